@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds Tavrenix, starts the device simulator on a pseudo-terminal with the sample
+# image, and starts the tool with that port in its list.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target tavrenix tavrenix-sim tavrenix-make-sample tavrenix-cli
+
+sample=build/sample.img
+build/tools/sample/tavrenix-make-sample "$sample"
+
+portfile=$(mktemp)
+build/tools/sim/tavrenix-sim --image "$sample" >"$portfile" &
+sim=$!
+trap 'kill $sim 2>/dev/null; rm -f "$portfile"' EXIT
+for _ in $(seq 50); do
+    [[ -s "$portfile" ]] && break
+    sleep 0.1
+done
+port=$(head -n 1 "$portfile")
+echo "Simulated device on $port (address 1, any line settings)" >&2
+
+TAVRENIX_PORTS="$port" build/src/shell/tavrenix "$@"

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "udz.h"
+
+// The journal table's rules, shared by the journal screen and the command-line tool.
+
+// DD.MM.20YY HH:MM:SS:NNNN, each byte field at least two digits, SubSecond at least four.
+std::u16string FormatLogTime(const sLogTime& time);
+
+// Which order button is down. With neither, the table shows ascending order.
+enum class LogOrder { Ascending, Descending, Neither };
+
+// A calendar date as a date picker holds it.
+struct sCalendarDate {
+    int Year = 2018;
+    int Month = 4;
+    int Day = 5;
+};
+
+// Inclusive bounds over all seven time fields: the start day from 00:00:00:0000, the end
+// day to 23:59:59:0999; the year byte is calendar year + 48 in 8 bits.
+struct sLogRange {
+    sLogTime Start;
+    sLogTime End;
+};
+sLogRange MakeLogRange(const sCalendarDate& start, const sCalendarDate& end);
+
+// The slots of log.Records[0..Count-1] that the table shows, in row order (row 1 first).
+std::vector<int> SelectLogRows(const sLog& log, LogOrder order, const std::optional<sLogRange>& range);
+
+// The four cells of an event's row: number (Number + 1), time text, signal, event type.
+struct sLogRowCells {
+    std::u16string Number;
+    std::u16string Time;
+    std::u16string Signal;
+    std::u16string EventType;
+};
+sLogRowCells LogRowCells(const sLogRecord& record);
+
+// The four column titles: "Номер", "Метка времени", "Сигнал", "Тип".
+const std::array<std::u16string_view, 4>& LogColumnTitles();
+
+// The three status panels. With no events the two date panels show their labels alone.
+struct sLogStatus {
+    std::u16string Total;
+    std::u16string First;
+    std::u16string Last;
+};
+sLogStatus LogStatusTexts(const sLog& log);
+// The panels' texts before any journal was retrieved.
+sLogStatus LogStatusLabels();

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+// Where the model reports a failure: a message box on the screens, standard error in
+// the command-line tool, a recording double in the tests.
+class IErrorReporter {
+public:
+    virtual ~IErrorReporter() = default;
+    virtual void ShowError(std::u16string_view caption, std::u16string_view text) = 0;
+};
+
+inline constexpr std::u16string_view ErrorCaption = u"Ошибка";

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "link/mbus.h"
+#include "reporter.h"
+
+// Layout of the device memory image.
+constexpr int32_t ImageSize = 160768;
+constexpr int32_t AddressByteTable = 0x45;   // byte of block address a at 0x45 + a
+constexpr int32_t BlockTableOffset = 0x0800; // u32: image offset of the block table
+constexpr int32_t BlockCountOffset = 0x0804; // u8: block count
+constexpr int32_t LogCounterA = 0x1F410;     // u16: records in use, unless counter B is 1520
+constexpr int32_t LogCounterB = 0x1F412;     // u16: 1520 when every record is in use
+constexpr int32_t LogRecordArea = 0x1FC00;   // 1520 records of 12 bytes
+constexpr int32_t LogRecordSize = 12;
+constexpr int32_t LogRecordAreaChunks = 2280;
+
+constexpr int MaxBlocks = 127;
+constexpr int MaxNames = 20;
+constexpr int MaxLogRecords = 1520;
+constexpr uint8_t NoBlock = 0xFF;
+constexpr uint8_t FurtherAddress = 0x80;
+
+struct sUDZNode {
+    uint8_t BlockAddress = 0;
+    uint8_t BlockType = 0;
+    uint8_t AddressBytes[10] = {};
+    uint8_t InputCount = 0;
+    uint8_t OutputCount = 0;
+    std::u16string Description;
+    std::array<std::u16string, MaxNames> Inputs;
+    std::array<std::u16string, MaxNames> Outputs;
+};
+
+struct sLogTime {
+    uint16_t SubSecond = 0;
+    uint8_t Second = 0;
+    uint8_t Minute = 0;
+    uint8_t Hour = 0;
+    uint8_t Day = 0;
+    uint8_t Month = 0;
+    uint8_t Year = 0; // year within the century
+};
+
+struct sLogRecord {
+    int32_t Number = 0; // index in the record area
+    sLogTime Time;
+    std::u16string Spare;
+    std::u16string EventType; // "ПУСК" or "СТОП"
+    std::u16string Signal;
+};
+
+struct sLog {
+    int32_t Capacity = 0;
+    int32_t Count = 0;
+    bool Decoded = false;
+    std::u16string Spare1;
+    std::u16string Spare2;
+    std::array<sLogRecord, MaxLogRecords> Records;
+};
+
+// The model of the one device: its memory image and what is decoded from it.
+class TUdz {
+public:
+    TUdz();
+    TUdz(const TUdz&) = delete;
+    TUdz& operator=(const TUdz&) = delete;
+
+    // Reads the whole image through Bus and decodes the configuration; true on success.
+    // A cancelled read changes neither ImageLoaded nor the decodings.
+    bool FetchImage();
+    // Re-reads the journal counters and the record area into the image.
+    bool ReadLogArea();
+
+    void DecodeConfig();
+    static uint8_t AddressSpan(uint8_t blockType);
+    bool DecodeLog();
+    void SortLog();
+    static int32_t CompareLogTime(const sLogTime& a, const sLogTime& b);
+
+    // The image file: the raw image, no header. Loading reads up to ImageSize bytes,
+    // sets ImageLoaded and decodes the configuration. Failures are reported through
+    // Reporter with the file name and the system's reason, and change nothing.
+    bool LoadImageFile(const std::string& path);
+    bool SaveImageFile(const std::string& path);
+
+    uint8_t Image[ImageSize];
+    std::array<sUDZNode, MaxBlocks> Nodes;
+    std::array<uint8_t, MaxBlocks> AddressMap; // entry a - 1 for block address a
+    sLog Log;
+    sLog Log2;
+    TMBus* Bus = nullptr;
+    IErrorReporter* Reporter = nullptr;
+    bool ImageLoaded = false;
+};

@@ -1,0 +1,38 @@
+#include <cstdio>
+#include <cstring>
+
+#include "command.h"
+
+namespace {
+
+std::vector<const CliCommand*>& Registry() {
+    static std::vector<const CliCommand*> commands;
+    return commands;
+}
+
+void PrintUsage() {
+    std::fputs("usage:\n", stderr);
+    for (const CliCommand* command : CliCommands())
+        std::fprintf(stderr, "  tavrenix-cli %s\n", command->Usage);
+}
+
+} // namespace
+
+CliCommand::CliCommand(const char* name, const char* usage, Runner run) : Name(name), Usage(usage), Run(run) {
+    Registry().push_back(this);
+}
+
+const std::vector<const CliCommand*>& CliCommands() { return Registry(); }
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        PrintUsage();
+        return ExitUsage;
+    }
+    for (const CliCommand* command : CliCommands()) {
+        if (std::strcmp(argv[1], command->Name) == 0)
+            return command->Run(std::vector<std::string>(argv + 2, argv + argc));
+    }
+    PrintUsage();
+    return ExitUsage;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A MODBUS RTU field device on a pseudo-terminal: answers the connect probe (function
+// 0x03, register 0x0070, one register) and the memory window (0x10 to 0x1000..0x1001,
+// 0x03 from 0x1000 for four registers) for its own address, with an exception answer to
+// anything else. Serves its memory from a background thread; the port path it prints
+// can be opened and closed by a client any number of times.
+class DeviceSimulator {
+public:
+    enum class Fault {
+        None,
+        NoAnswer,     // swallow the request
+        BadCrc,       // answer with the last CRC byte flipped
+        WrongAddress, // answer from address + 1
+        Exception,    // answer with a MODBUS exception (function | 0x80, code 4)
+        ShortAnswer,  // answer with the last two bytes missing
+        LateAnswer,   // answer after more than the client's time-out (800 ms)
+    };
+
+    struct Stats {
+        uint64_t Probes = 0;        // probe requests answered
+        uint64_t WindowWrites = 0;  // address selections answered
+        uint64_t WindowReads = 0;   // window reads answered
+        uint64_t Transactions = 0;  // every request answered, exceptions included
+        std::vector<uint32_t> SelectedAddresses; // each address selection, in order
+    };
+
+    // `memory` is the image served; addresses past its end read as zero.
+    explicit DeviceSimulator(std::vector<uint8_t> memory, int address = 1);
+    ~DeviceSimulator(); // stops the thread and closes the terminal
+    DeviceSimulator(const DeviceSimulator&) = delete;
+    DeviceSimulator& operator=(const DeviceSimulator&) = delete;
+
+    // Creates the pseudo-terminal and starts serving. False with `error` set on failure.
+    bool Start(std::string* error = nullptr);
+    void Stop();
+    const std::string& PortPath() const;
+
+    // Every answer gets `fault` for the next `times` requests (-1: until cleared).
+    void SetFault(Fault fault, int times = -1);
+    // The memory window fails (both halves of the transaction count as one attempt)
+    // `times` times for the chunk at `chunkAddress`, then serves it.
+    void FailWindowAt(uint32_t chunkAddress, int times, Fault fault = Fault::NoAnswer);
+    // Paces answers at the real line time of `bitsPerSecond` (11 bits a character); 0: off.
+    void SetPacing(int bitsPerSecond);
+
+    void WriteMemory(uint32_t offset, const std::vector<uint8_t>& bytes);
+    Stats GetStats() const;
+    void ResetStats();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
