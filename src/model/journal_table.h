@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,3 +54,7 @@ struct sLogStatus {
 sLogStatus LogStatusTexts(const sLog& log);
 // The panels' texts before any journal was retrieved.
 sLogStatus LogStatusLabels();
+
+// The rows as CSV (RFC 4180 quoting, CRLF line ends) in UTF-8, the four column titles
+// first; `separator` is ',' for the command-line tool and ';' for spreadsheet export.
+std::string FormatLogCsv(const sLog& log, const std::vector<int>& rows, char separator);
