@@ -1,0 +1,18 @@
+#include "shell/error_box.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+void ShowErrorBox(QWidget* parent, const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.exec();
+}
+
+void TErrorBox::ShowError(std::u16string_view caption, std::u16string_view text) {
+    ShowErrorBox(QApplication::activeWindow(), ToQString(caption), ToQString(text));
+}
+
+QString ToQString(std::u16string_view text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}

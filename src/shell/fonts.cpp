@@ -1,0 +1,37 @@
+#include "shell/fonts.h"
+
+#include <QFont>
+#include <QStringList>
+#include <QVariant>
+#include <QWidget>
+
+namespace {
+
+// The screens are designed with the Windows faces; these are the nearest faces with
+// Cyrillic that the install step provides (fonts-noto-core, fonts-dejavu-core), the
+// light cuts first where a distribution ships them.
+const QStringList LightFaces = {"Noto Sans Light", "DejaVu Sans Light", "Noto Sans", "DejaVu Sans"};
+const QStringList RegularFaces = {"Noto Sans", "DejaVu Sans"};
+
+constexpr const char* FontPixelSizeProperty = "fontPixelSize";
+
+} // namespace
+
+void InstallFontFallbacks() {
+    QFont::insertSubstitutions("Segoe UI Light", LightFaces);
+    QFont::insertSubstitutions("Segoe UI", RegularFaces);
+}
+
+void ApplyFontPixelSizes(QWidget* window) {
+    QList<QWidget*> widgets = window->findChildren<QWidget*>();
+    widgets.prepend(window);
+    for (QWidget* widget : widgets) {
+        const QVariant pixels = widget->property(FontPixelSizeProperty);
+        if (!pixels.isValid()) {
+            continue;
+        }
+        QFont font = widget->font();
+        font.setPixelSize(pixels.toInt());
+        widget->setFont(font);
+    }
+}

@@ -1,0 +1,115 @@
+#include "shell/process_indicator.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QScreen>
+
+#include "shell/error_box.h"
+#include "shell/fonts.h"
+#include "ui_process_indicator.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr int FullPercent = 100;
+constexpr qint64 MillisecondsPerSecond = 1000;
+constexpr qint64 SecondsPerMinute = 60;
+constexpr qint64 SecondsPerHour = 3600;
+
+} // namespace
+
+QString DurationText(qint64 milliseconds) {
+    const qint64 seconds = std::max<qint64>(0, milliseconds) / MillisecondsPerSecond;
+    const qint64 hours = seconds / SecondsPerHour;
+    const qint64 minutes = seconds % SecondsPerHour / SecondsPerMinute;
+    const qint64 rest = seconds % SecondsPerMinute;
+    if (hours > 0) {
+        return QStringLiteral("%1:%2:%3")
+            .arg(hours)
+            .arg(minutes, 2, 10, QChar('0'))
+            .arg(rest, 2, 10, QChar('0'));
+    }
+    return QStringLiteral("%1:%2").arg(minutes).arg(rest, 2, 10, QChar('0'));
+}
+
+QString ProgressTimeText(qint64 elapsedMilliseconds, int percent) {
+    const QString spent = QStringLiteral("Прошло %1").arg(DurationText(elapsedMilliseconds));
+    if (percent <= 0 || percent >= FullPercent) {
+        return spent;
+    }
+    const qint64 left = elapsedMilliseconds * (FullPercent - percent) / percent;
+    return spent + QStringLiteral(", осталось ~%1").arg(DurationText(left));
+}
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>()) {
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    ui->setupUi(this);
+    ApplyFontPixelSizes(this);
+    setFixedSize(size());
+    connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::Button1Click() {
+    CancelRequestedFlag = true;
+}
+
+void TForm1::Show(std::u16string_view text) {
+    // A request left from an earlier read must not stop this one before it starts.
+    CancelRequestedFlag = false;
+    ui->Gauge1->setValue(0);
+    ui->Label1->setText(ToQString(text));
+    Elapsed.start();
+    ShowTimes(0);
+    setWindowModality(Qt::ApplicationModal);
+    CentreOnScreen();
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm1::SetPercent(int percent) {
+    if (percent != ui->Gauge1->value()) {
+        ui->Gauge1->setValue(percent);
+    }
+    ShowTimes(percent);
+}
+
+void TForm1::ProcessEvents() {
+    QApplication::processEvents();
+}
+
+void TForm1::Close() {
+    hide();
+    setWindowModality(Qt::NonModal);
+}
+
+int TForm1::Percent() const {
+    return ui->Gauge1->value();
+}
+
+QString TForm1::Text() const {
+    return ui->Label1->text();
+}
+
+QString TForm1::TimeText() const {
+    return ui->Label2->text();
+}
+
+void TForm1::ShowTimes(int percent) {
+    const QString text = ProgressTimeText(Elapsed.isValid() ? Elapsed.elapsed() : 0, percent);
+    if (text != ui->Label2->text()) {
+        ui->Label2->setText(text);
+    }
+}
+
+void TForm1::CentreOnScreen() {
+    const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        QRect frame(QPoint(), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <memory>
+
+#include "link/progress.h"
+
+namespace Ui {
+class TForm1;
+}
+
+// The progress window of the bulk reads: the operation's text, the gauge, the time spent
+// and an estimate of the time left, and "Отменить". While shown it is application-modal,
+// so no second device operation can start under a running one.
+class TForm1 : public QWidget, public IProgress {
+    Q_OBJECT
+
+  public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    void Button1Click();
+
+    void Show(std::u16string_view text) override;
+    void SetPercent(int percent) override;
+    void ProcessEvents() override;
+    bool CancelRequested() const override { return CancelRequestedFlag; }
+    void Close() override;
+
+    int Percent() const;
+    QString Text() const;
+    QString TimeText() const;
+
+  private:
+    void ShowTimes(int percent);
+    void CentreOnScreen();
+
+    std::unique_ptr<Ui::TForm1> ui;
+    QElapsedTimer Elapsed;
+    bool CancelRequestedFlag = false;
+};
+
+extern TForm1* Form1;
+
+// "m:ss", or "h:mm:ss" from an hour on.
+QString DurationText(qint64 milliseconds);
+// The time line of the window: time spent, and once some work is done, the time left
+// estimated from the pace so far.
+QString ProgressTimeText(qint64 elapsedMilliseconds, int percent);

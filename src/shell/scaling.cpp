@@ -1,0 +1,111 @@
+#include "shell/scaling.h"
+
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QWidget>
+
+#include <cmath>
+
+namespace {
+
+// The screen the layouts were designed for, and the fixed-point base of the divisor.
+// Single precision on purpose: the rounding of these factors decides the results.
+constexpr float ReferenceWidth = 1920.0f;
+constexpr float ReferenceHeight = 1200.0f;
+constexpr float DivisorBase = 1000.0f;
+constexpr int Multiplier = 1000;
+
+int TruncatedQuotient(int value, float factor) {
+    return static_cast<int>(std::trunc(static_cast<double>(value) / static_cast<double>(factor)));
+}
+
+int ScaleValue(int value, int multiplier, int divisor) {
+    return static_cast<int>(std::lround(static_cast<double>(value) * multiplier / divisor));
+}
+
+// Controls whose height follows their font rather than their design.
+bool HasFixedHeight(const QWidget* widget) {
+    return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QComboBox*>(widget) ||
+           qobject_cast<const QAbstractSpinBox*>(widget);
+}
+
+// Compound controls lay out their own inner parts; only a scroll box's content is ours.
+QList<QWidget*> DesignedChildren(QWidget* parent) {
+    if (auto* scrollBox = qobject_cast<QScrollArea*>(parent)) {
+        return scrollBox->widget() ? QList<QWidget*>{scrollBox->widget()} : QList<QWidget*>{};
+    }
+    if (qobject_cast<QAbstractScrollArea*>(parent) || qobject_cast<QComboBox*>(parent) ||
+        qobject_cast<QAbstractSpinBox*>(parent)) {
+        return {};
+    }
+    QList<QWidget*> children;
+    for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!child->isWindow()) {
+            children.append(child);
+        }
+    }
+    return children;
+}
+
+void ScaleOwnFont(QWidget* widget, int multiplier, int divisor) {
+    if (!widget->testAttribute(Qt::WA_SetFont)) {
+        return;
+    }
+    QFont font = widget->font();
+    if (!(font.resolveMask() & QFont::SizeResolved)) {
+        return;
+    }
+    if (font.pixelSize() > 0) {
+        font.setPixelSize(std::max(1, ScaleValue(font.pixelSize(), multiplier, divisor)));
+    } else {
+        font.setPointSizeF(font.pointSizeF() * multiplier / divisor);
+    }
+    widget->setFont(font);
+}
+
+void ScaleWidget(QWidget* widget, int multiplier, int divisor) {
+    const QRect design = widget->geometry();
+    const int height =
+        HasFixedHeight(widget) ? design.height() : ScaleValue(design.height(), multiplier, divisor);
+    widget->setGeometry(ScaleValue(design.x(), multiplier, divisor),
+                        ScaleValue(design.y(), multiplier, divisor),
+                        ScaleValue(design.width(), multiplier, divisor), height);
+    ScaleOwnFont(widget, multiplier, divisor);
+    ScaleChildren(widget, multiplier, divisor);
+}
+
+} // namespace
+
+sScaleResult ComputeScreenScaling(int screenWidth, int screenHeight, int windowWidth, int windowHeight) {
+    const float fx = ReferenceWidth / static_cast<float>(screenWidth);
+    const float fy = ReferenceHeight / static_cast<float>(screenHeight);
+    const int divisor =
+        static_cast<int>(std::trunc(static_cast<double>(fx) * static_cast<double>(DivisorBase)));
+    return {TruncatedQuotient(windowWidth, fx), TruncatedQuotient(windowHeight, fy), divisor};
+}
+
+void ScaleChildren(QWidget* parent, int multiplier, int divisor) {
+    if (multiplier == divisor || divisor <= 0) {
+        return;
+    }
+    for (QWidget* child : DesignedChildren(parent)) {
+        ScaleWidget(child, multiplier, divisor);
+    }
+}
+
+void ApplyScreenScaling(QWidget* window) {
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        return;
+    }
+    const QSize screenSize = screen->geometry().size();
+    const sScaleResult scale =
+        ComputeScreenScaling(screenSize.width(), screenSize.height(), window->width(), window->height());
+    window->resize(scale.Width, scale.Height);
+    ScaleChildren(window, Multiplier, scale.Divisor);
+}
