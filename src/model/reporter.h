@@ -5,7 +5,7 @@
 // Where the model reports a failure: a message box on the screens, standard error in
 // the command-line tool, a recording double in the tests.
 class IErrorReporter {
-public:
+  public:
     virtual ~IErrorReporter() = default;
     virtual void ShowError(std::u16string_view caption, std::u16string_view text) = 0;
 };

@@ -64,7 +64,7 @@ struct sLog {
 
 // The model of the one device: its memory image and what is decoded from it.
 class TUdz {
-public:
+  public:
     TUdz();
     TUdz(const TUdz&) = delete;
     TUdz& operator=(const TUdz&) = delete;
@@ -95,4 +95,12 @@ public:
     TMBus* Bus = nullptr;
     IErrorReporter* Reporter = nullptr;
     bool ImageLoaded = false;
+
+  private:
+    // The error box of a failed device operation: codes 1..5 only.
+    void ReportDeviceError(int code) const;
+    void DecodeBlockHeaders();
+    void AttachSignalNames();
+    std::u16string SignalName(uint8_t blockAddress, uint8_t kind) const;
+    void ReportFileError(const char* what, const std::string& path, int error) const;
 };

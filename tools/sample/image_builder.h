@@ -10,12 +10,12 @@
 // records and image strings, and journal records with their counters. Texts are given
 // in UTF-8 and stored as the device stores them (Windows-1251).
 class ImageBuilder {
-public:
+  public:
     struct Block {
         uint8_t Address = 1;
         uint8_t Type = 1;
-        std::string Description;          // empty: offset 0
-        std::vector<std::string> Inputs;  // an empty name: offset 0
+        std::string Description;         // empty: offset 0
+        std::vector<std::string> Inputs; // an empty name: offset 0
         std::vector<std::string> Outputs;
     };
     struct Event {
@@ -24,6 +24,11 @@ public:
         bool Start = true;   // "ПУСК" or "СТОП"
         sLogTime Time;
     };
+
+    // Where Build() lays out the configuration: the block table first, then each block's
+    // record followed by its strings.
+    static constexpr uint32_t BlockTableAt = 0x1000;
+    static constexpr uint32_t RecordsAt = 0x3000;
 
     ImageBuilder();
 
@@ -38,9 +43,15 @@ public:
 
     std::vector<uint8_t> Build() const;
 
-private:
+  private:
+    struct PokedBytes {
+        uint32_t Offset;
+        std::vector<uint8_t> Bytes;
+    };
+
     std::vector<uint8_t> Image;
     std::vector<Block> Blocks;
+    std::vector<PokedBytes> Pokes; // applied last, over the laid-out configuration
     int EventCount = 0;
 };
 

@@ -1,0 +1,155 @@
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "link/utf8.h"
+#include "udz.h"
+
+namespace {
+
+// Closes a descriptor on every way out.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : Fd(fd) {}
+    ~FileDescriptor() {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return Fd; }
+    bool Valid() const { return Fd >= 0; }
+    // Closes now, so that a failing close is seen; errno tells why.
+    bool Close() {
+        const int fd = Fd;
+        Fd = -1;
+        return ::close(fd) == 0;
+    }
+
+  private:
+    int Fd;
+};
+
+// Reads up to `size` bytes; a short count means the end of the file. -1 on error.
+ssize_t ReadUpTo(int fd, uint8_t* buffer, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, buffer + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteImageTo(FileDescriptor& file, const uint8_t* image) {
+    return WriteAll(file.Get(), image, ImageSize) && ::fsync(file.Get()) == 0 && file.Close();
+}
+
+// A device or pipe as target (/dev/stdout, a FIFO) cannot be replaced by a rename; it is
+// written in place. Regular files and new names go through a temporary file.
+bool IsSpecialFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+// The name the save really replaces: a symbolic link keeps pointing at its new contents.
+std::string ResolvedTarget(const std::string& path) {
+    char resolved[PATH_MAX];
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && ::realpath(path.c_str(), resolved))
+        return resolved;
+    return path;
+}
+
+// A new file beside `target`, so that the rename stays within one file system.
+FileDescriptor CreateTemporaryBeside(const std::string& target, std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return FileDescriptor(fd);
+    }
+    return FileDescriptor(-1);
+}
+
+} // namespace
+
+bool TUdz::LoadImageFile(const std::string& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid()) {
+        ReportFileError("Не удалось открыть файл", path, errno);
+        return false;
+    }
+    // Read into a buffer first, so that a failing read leaves the image as it was.
+    std::vector<uint8_t> buffer(ImageSize);
+    const ssize_t size = ReadUpTo(file.Get(), buffer.data(), buffer.size());
+    if (size < 0) {
+        ReportFileError("Не удалось прочитать файл", path, errno);
+        return false;
+    }
+    // A shorter file replaces only the leading bytes; a longer one is cut.
+    std::copy(buffer.begin(), buffer.begin() + size, Image);
+    ImageLoaded = true;
+    DecodeConfig();
+    return true;
+}
+
+bool TUdz::SaveImageFile(const std::string& path) {
+    if (IsSpecialFile(path)) {
+        FileDescriptor file(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        if (!file.Valid() || !WriteAll(file.Get(), Image, ImageSize) || !file.Close()) {
+            ReportFileError("Не удалось записать файл", path, errno);
+            return false;
+        }
+        return true;
+    }
+    // The old file stays in place until the new one is whole on disk: a full disk or a lost
+    // mount must not leave a truncated image where a good one stood.
+    const std::string target = ResolvedTarget(path);
+    std::string temporary;
+    FileDescriptor file = CreateTemporaryBeside(target, temporary);
+    if (!file.Valid()) {
+        ReportFileError("Не удалось создать файл", path, errno);
+        return false;
+    }
+    if (!WriteImageTo(file, Image) || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        ReportFileError("Не удалось записать файл", path, error);
+        return false;
+    }
+    return true;
+}
+
+void TUdz::ReportFileError(const char* what, const std::string& path, int error) const {
+    if (!Reporter)
+        return;
+    const std::string text = std::string(what) + " \"" + path + "\": " + std::strerror(error);
+    Reporter->ShowError(ErrorCaption, FromUtf8(text));
+}

@@ -1,0 +1,155 @@
+#include "journal_table.h"
+
+#include <algorithm>
+
+#include "link/utf8.h"
+
+namespace {
+
+constexpr int ByteFieldDigits = 2;
+constexpr int SubSecondDigits = 4;
+constexpr std::u16string_view CenturyDigits = u"20";
+constexpr int YearByteOffset = 48; // the year byte is the calendar year + 48, kept to 8 bits
+
+constexpr std::u16string_view TotalLabel = u"Событий всего: ";
+constexpr std::u16string_view FirstLabel = u"Дата первого события:";
+constexpr std::u16string_view LastLabel = u"Дата последенего события:";
+
+constexpr std::array<std::u16string_view, 4> ColumnTitles = {u"Номер", u"Метка времени", u"Сигнал", u"Тип"};
+
+// Decimal with at least `digits` digits, zeros on the left, as printf's "%0.Nu" writes.
+std::u16string Decimal(unsigned value, int digits = 1) {
+    std::u16string text;
+    do {
+        text.insert(text.begin(), static_cast<char16_t>(u'0' + value % 10));
+        value /= 10;
+    } while (value > 0);
+    if (static_cast<int>(text.size()) < digits)
+        text.insert(0, digits - text.size(), u'0');
+    return text;
+}
+
+sLogTime DayBound(const sCalendarDate& date, uint8_t hour, uint8_t minute, uint8_t second,
+                  uint16_t subSecond) {
+    sLogTime time;
+    time.Year = static_cast<uint8_t>(date.Year + YearByteOffset);
+    time.Month = static_cast<uint8_t>(date.Month);
+    time.Day = static_cast<uint8_t>(date.Day);
+    time.Hour = hour;
+    time.Minute = minute;
+    time.Second = second;
+    time.SubSecond = subSecond;
+    return time;
+}
+
+bool InRange(const sLogTime& time, const sLogRange& range) {
+    return TUdz::CompareLogTime(time, range.Start) >= 0 && TUdz::CompareLogTime(time, range.End) <= 0;
+}
+
+void AppendCsvField(std::string& out, std::u16string_view field, char separator) {
+    const std::string text = ToUtf8(field);
+    const bool quote = text.find_first_of(std::string{separator, '"', '\r', '\n'}) != std::string::npos;
+    if (!quote) {
+        out += text;
+        return;
+    }
+    out += '"';
+    for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+template <typename Fields> void AppendCsvLine(std::string& out, const Fields& fields, char separator) {
+    bool first = true;
+    for (std::u16string_view field : fields) {
+        if (!first)
+            out += separator;
+        AppendCsvField(out, field, separator);
+        first = false;
+    }
+    out += "\r\n";
+}
+
+} // namespace
+
+std::u16string FormatLogTime(const sLogTime& time) {
+    std::u16string text;
+    text += Decimal(time.Day, ByteFieldDigits);
+    text += u'.';
+    text += Decimal(time.Month, ByteFieldDigits);
+    text += u'.';
+    text += CenturyDigits;
+    text += Decimal(time.Year, ByteFieldDigits);
+    text += u' ';
+    text += Decimal(time.Hour, ByteFieldDigits);
+    text += u':';
+    text += Decimal(time.Minute, ByteFieldDigits);
+    text += u':';
+    text += Decimal(time.Second, ByteFieldDigits);
+    text += u':';
+    text += Decimal(time.SubSecond, SubSecondDigits);
+    return text;
+}
+
+sLogRange MakeLogRange(const sCalendarDate& start, const sCalendarDate& end) {
+    constexpr uint16_t LastSubSecondOfDay = 999;
+    return {DayBound(start, 0, 0, 0, 0), DayBound(end, 23, 59, 59, LastSubSecondOfDay)};
+}
+
+std::vector<int> SelectLogRows(const sLog& log, LogOrder order, const std::optional<sLogRange>& range) {
+    const int count = std::clamp(log.Count, 0, MaxLogRecords);
+    std::vector<int> rows;
+    rows.reserve(count);
+    // With neither order button down the table still shows every event, earliest first,
+    // rather than numbers beside stale cells.
+    const bool descending = order == LogOrder::Descending;
+    for (int step = 0; step < count; ++step) {
+        const int slot = descending ? count - 1 - step : step;
+        if (!range || InRange(log.Records[slot].Time, *range))
+            rows.push_back(slot);
+    }
+    return rows;
+}
+
+sLogRowCells LogRowCells(const sLogRecord& record) {
+    return {Decimal(static_cast<unsigned>(record.Number + 1)), FormatLogTime(record.Time), record.Signal,
+            record.EventType};
+}
+
+const std::array<std::u16string_view, 4>& LogColumnTitles() {
+    return ColumnTitles;
+}
+
+sLogStatus LogStatusTexts(const sLog& log) {
+    sLogStatus status = LogStatusLabels();
+    status.Total += u' ';
+    status.Total += Decimal(static_cast<unsigned>(std::max(log.Count, 0)));
+    const int count = std::clamp(log.Count, 0, MaxLogRecords);
+    // An empty journal has no first or last event: its date panels keep their labels.
+    if (count > 0) {
+        status.First += u' ';
+        status.First += FormatLogTime(log.Records[0].Time);
+        status.Last += u' ';
+        status.Last += FormatLogTime(log.Records[count - 1].Time);
+    }
+    return status;
+}
+
+sLogStatus LogStatusLabels() {
+    return {std::u16string(TotalLabel), std::u16string(FirstLabel), std::u16string(LastLabel)};
+}
+
+std::string FormatLogCsv(const sLog& log, const std::vector<int>& rows, char separator) {
+    std::string out;
+    AppendCsvLine(out, ColumnTitles, separator);
+    for (int slot : rows) {
+        const sLogRowCells cells = LogRowCells(log.Records.at(slot));
+        const std::array<std::u16string_view, 4> fields = {cells.Number, cells.Time, cells.Signal,
+                                                           cells.EventType};
+        AppendCsvLine(out, fields, separator);
+    }
+    return out;
+}
