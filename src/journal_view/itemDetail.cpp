@@ -1,0 +1,498 @@
+#include "journal_view/itemDetail.h"
+
+#include "ui_itemDetail.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QGestureEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QSvgRenderer>
+#include <QSwipeGesture>
+
+#include "shell/error_box.h"
+#include "shell/fonts.h"
+#include "shell/scaling.h"
+
+TDetailForm* DetailForm = nullptr;
+
+namespace {
+
+constexpr std::array<int, 4> DesignColumnWidths = {64, 367, 885, 216};
+constexpr std::array<int, 3> DesignStatusPanelWidths = {300, 300, 50};
+constexpr int ActionBarHeight = 75;
+constexpr int CloseButtonWidth = 60;
+constexpr int PictureSize = 40;
+constexpr int GridRowPadding = 6;
+constexpr int ScaleMultiplier = 1000;
+
+constexpr char Utf8ByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr char SpreadsheetSeparator = ';';
+
+const QString BackPicture = QStringLiteral(":/images/back.svg");
+const QString ClosePicture = QStringLiteral(":/images/close.svg");
+
+// Pausing repaints while many cells change lets the table draw once, at the end.
+class UpdatesPause {
+  public:
+    explicit UpdatesPause(QWidget* widget) : Widget(widget), WasEnabled(widget->updatesEnabled()) {
+        Widget->setUpdatesEnabled(false);
+    }
+    ~UpdatesPause() { Widget->setUpdatesEnabled(WasEnabled); }
+    UpdatesPause(const UpdatesPause&) = delete;
+    UpdatesPause& operator=(const UpdatesPause&) = delete;
+
+  private:
+    QWidget* Widget;
+    bool WasEnabled;
+};
+
+QPixmap RenderPicture(const QString& resource) {
+    QPixmap pixmap(PictureSize, PictureSize);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(resource);
+    QPainter painter(&pixmap);
+    renderer.render(&painter);
+    return pixmap;
+}
+
+sCalendarDate CalendarDate(const QDate& date) {
+    return {date.year(), date.month(), date.day()};
+}
+
+// The model's file operations take the name in the system's encoding.
+std::string LocalPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+QString StandardOpenDialog(QWidget* parent) {
+    return QFileDialog::getOpenFileName(parent);
+}
+
+// The image file has always been written over without asking.
+QString StandardSaveDialog(QWidget* parent) {
+    return QFileDialog::getSaveFileName(parent, QString(), QString(), QString(), nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
+}
+
+// Writes `bytes` as the whole file; the reason of a failure, or nothing on success.
+std::optional<QString> WriteWholeFile(const QString& path, const std::string& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return file.errorString();
+    }
+    const qint64 written = file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    if (written != static_cast<qint64>(bytes.size()) || !file.flush()) {
+        return file.errorString();
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        return file.errorString();
+    }
+    return std::nullopt;
+}
+
+bool IsUpwardSwipe(const QGesture* gesture) {
+    const auto* swipe = qobject_cast<const QSwipeGesture*>(gesture);
+    return swipe && swipe->verticalDirection() == QSwipeGesture::Up;
+}
+
+} // namespace
+
+TDetailForm::TDetailForm(QWidget* owner)
+    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::TDetailForm>()),
+      OpenDialog1(StandardOpenDialog), SaveDialog1(StandardSaveDialog) {
+    ui->setupUi(this);
+    SetDesignFonts();
+    SetUpGrid();
+    SetUpStatusLine();
+    SetPictures();
+    ConnectHandlers();
+    FormCreate();
+}
+
+TDetailForm::~TDetailForm() = default;
+
+void TDetailForm::SetModel(TUdz* model) {
+    Udz = model;
+}
+
+void TDetailForm::SetDesignFonts() {
+    ApplyFontPixelSizes(this);
+}
+
+void TDetailForm::SetUpGrid() {
+    QTableWidget* grid = ui->StringGrid1;
+    grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    // One fixed row height spares the view from measuring 1520 rows on every fill.
+    grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    for (int column = 0; column < grid->columnCount(); ++column) {
+        SetCell(0, column, QString());
+    }
+}
+
+void TDetailForm::SetUpStatusLine() {
+    for (std::size_t panel = 0; panel < StatusPanels.size(); ++panel) {
+        auto* label = new QLabel(ui->StatusBar1);
+        label->setObjectName(QStringLiteral("StatusPanel%1").arg(panel));
+        const bool isLast = panel + 1 == StatusPanels.size();
+        ui->StatusBar1->addWidget(label, isLast ? 1 : 0);
+        StatusPanels[panel] = label;
+    }
+    const sLogStatus labels = LogStatusLabels();
+    StatusPanels[0]->setText(ToQString(labels.Total));
+    StatusPanels[1]->setText(ToQString(labels.First));
+    StatusPanels[2]->setText(ToQString(labels.Last));
+}
+
+void TDetailForm::SetPictures() {
+    ui->Image1->setPixmap(RenderPicture(BackPicture));
+    ui->CloseButton->setPixmap(RenderPicture(ClosePicture));
+    ui->Image1->installEventFilter(this);
+    ui->CloseButton->installEventFilter(this);
+}
+
+void TDetailForm::ConnectHandlers() {
+    connect(ui->Button1, &QPushButton::clicked, this, &TDetailForm::Button1Click);
+    connect(ui->Button2, &QPushButton::clicked, this, &TDetailForm::Button2Click);
+    connect(ui->Button3, &QPushButton::clicked, this, &TDetailForm::Button3Click);
+    connect(ui->Button4, &QPushButton::clicked, this, &TDetailForm::Button4Click);
+    connect(ui->SpeedButton2, &QToolButton::clicked, this, &TDetailForm::SpeedButton2Click);
+    connect(ui->SpeedButton3, &QToolButton::clicked, this, &TDetailForm::SpeedButton3Click);
+    connect(ui->SpeedButton7, &QToolButton::clicked, this, &TDetailForm::SpeedButton7Click);
+    connect(ui->DateTimePicker1, &QDateEdit::dateChanged, this, &TDetailForm::DateTimePicker1Change);
+    connect(ui->DateTimePicker2, &QDateEdit::dateChanged, this, &TDetailForm::DateTimePicker2Change);
+    // The screen previews every key before the focused control gets it.
+    qApp->installEventFilter(this);
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    grabGesture(Qt::SwipeGesture);
+}
+
+void TDetailForm::FormCreate() {
+    ApplyScreenScaling(this);
+    ScaleDesignLengths();
+    PlaceActionBar();
+    PlaceStatusLine();
+}
+
+// The screen scaling moves and sizes the controls; the lengths inside them (columns,
+// status panels) follow here with the same ratio.
+void TDetailForm::ScaleDesignLengths() {
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QSize size = screen->geometry().size();
+        const sScaleResult scale = ComputeScreenScaling(size.width(), size.height(), width(), height());
+        if (scale.Divisor > 0) {
+            DesignScale = static_cast<double>(ScaleMultiplier) / scale.Divisor;
+        }
+    }
+    for (std::size_t column = 0; column < DesignColumnWidths.size(); ++column) {
+        ui->StringGrid1->setColumnWidth(static_cast<int>(column),
+                                        qRound(DesignColumnWidths[column] * DesignScale));
+    }
+    for (std::size_t panel = 0; panel < StatusPanels.size(); ++panel) {
+        StatusPanels[panel]->setMinimumWidth(qRound(DesignStatusPanelWidths[panel] * DesignScale));
+    }
+    ui->StringGrid1->verticalHeader()->setDefaultSectionSize(ui->StringGrid1->fontMetrics().height() +
+                                                             GridRowPadding);
+}
+
+void TDetailForm::FormShow() {
+    ShowActionBar(0);
+    WriteColumnTitles();
+}
+
+void TDetailForm::FormResize() {
+    PlaceActionBar();
+    PlaceStatusLine();
+}
+
+void TDetailForm::BackToMainForm() {
+    hide();
+    if (QWidget* owner = parentWidget()) {
+        owner->raise();
+        owner->activateWindow();
+    }
+}
+
+void TDetailForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        FormShow();
+    }
+}
+
+void TDetailForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FormResize();
+}
+
+// ---- retrieval and files ------------------------------------------------------------
+
+void TDetailForm::Button1Click() {
+    if (!Udz) {
+        return;
+    }
+    // Each read reports its own failure; the journal is decoded from whatever the image
+    // holds afterwards, and only a model that holds no image at all shows nothing new.
+    if (Udz->ImageLoaded) {
+        Udz->ReadLogArea();
+    } else {
+        Udz->FetchImage();
+    }
+    ShowDecodedLog();
+}
+
+void TDetailForm::Button2Click() {
+    if (!Udz || !Udz->ImageLoaded) {
+        return;
+    }
+    const QString path = SaveDialog1(this);
+    if (path.isEmpty()) {
+        return;
+    }
+    Udz->SaveImageFile(LocalPath(path));
+}
+
+void TDetailForm::Button3Click() {
+    if (!Udz) {
+        return;
+    }
+    const QString path = OpenDialog1(this);
+    if (path.isEmpty()) {
+        return;
+    }
+    if (Udz->LoadImageFile(LocalPath(path))) {
+        ShowDecodedLog();
+    }
+}
+
+// Writes the table as it stands, in its order and range, for a spreadsheet.
+void TDetailForm::Button4Click() {
+    if (!Udz) {
+        return;
+    }
+    const QString path = SaveDialog1(this);
+    if (path.isEmpty()) {
+        return;
+    }
+    const std::string csv = Utf8ByteOrderMark + FormatLogCsv(Udz->Log, ShownRows(), SpreadsheetSeparator);
+    if (const std::optional<QString> reason = WriteWholeFile(path, csv)) {
+        ShowErrorBox(this, ToQString(ErrorCaption),
+                     QStringLiteral("Не удалось записать файл %1: %2").arg(path, *reason));
+    }
+}
+
+void TDetailForm::ShowDecodedLog() {
+    if (!Udz->DecodeLog()) {
+        return;
+    }
+    Udz->SortLog();
+    ShowLogStatus();
+    FillLogGrid();
+}
+
+// ---- the table and the status line --------------------------------------------------
+
+void TDetailForm::SpeedButton2Click() {
+    if (ui->SpeedButton2->isChecked()) {
+        ui->SpeedButton3->setChecked(false);
+    }
+    FillLogGrid();
+}
+
+void TDetailForm::SpeedButton3Click() {
+    if (ui->SpeedButton3->isChecked()) {
+        ui->SpeedButton2->setChecked(false);
+    }
+    FillLogGrid();
+}
+
+void TDetailForm::SpeedButton7Click() {
+    FillLogGrid();
+}
+void TDetailForm::DateTimePicker1Change() {
+    FillLogGrid();
+}
+void TDetailForm::DateTimePicker2Change() {
+    FillLogGrid();
+}
+
+LogOrder TDetailForm::CurrentOrder() const {
+    if (ui->SpeedButton2->isChecked()) {
+        return LogOrder::Ascending;
+    }
+    if (ui->SpeedButton3->isChecked()) {
+        return LogOrder::Descending;
+    }
+    return LogOrder::Neither;
+}
+
+std::optional<sLogRange> TDetailForm::CurrentRange() const {
+    if (!ui->SpeedButton7->isChecked()) {
+        return std::nullopt;
+    }
+    return MakeLogRange(CalendarDate(ui->DateTimePicker1->date()), CalendarDate(ui->DateTimePicker2->date()));
+}
+
+std::vector<int> TDetailForm::ShownRows() const {
+    if (!Udz) {
+        return {};
+    }
+    return SelectLogRows(Udz->Log, CurrentOrder(), CurrentRange());
+}
+
+void TDetailForm::FillLogGrid() {
+    if (!Udz) {
+        return;
+    }
+    const std::vector<int> rows = ShownRows();
+    const UpdatesPause pause(ui->StringGrid1);
+    // A range that matches nothing keeps one blank row below the titles.
+    if (rows.empty() && CurrentRange()) {
+        ShowBlankRow();
+        return;
+    }
+    ui->StringGrid1->setRowCount(static_cast<int>(rows.size()));
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        SetRowCells(static_cast<int>(row),
+                    LogRowCells(Udz->Log.Records[static_cast<std::size_t>(rows[row])]));
+    }
+}
+
+void TDetailForm::ShowBlankRow() {
+    ui->StringGrid1->setRowCount(1);
+    for (int column = 0; column < ui->StringGrid1->columnCount(); ++column) {
+        SetCell(0, column, QString());
+    }
+}
+
+void TDetailForm::SetRowCells(int row, const sLogRowCells& cells) {
+    SetCell(row, 0, ToQString(cells.Number));
+    SetCell(row, 1, ToQString(cells.Time));
+    SetCell(row, 2, ToQString(cells.Signal));
+    SetCell(row, 3, ToQString(cells.EventType));
+}
+
+// Cells are made once and then only get new text: a refill of 1520 rows allocates nothing.
+void TDetailForm::SetCell(int row, int column, const QString& text) {
+    QTableWidgetItem* item = ui->StringGrid1->item(row, column);
+    if (!item) {
+        item = new QTableWidgetItem;
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        if (column == 0) {
+            // The number column is shaded like the title row, as a fixed column.
+            item->setBackground(palette().button());
+        }
+        ui->StringGrid1->setItem(row, column, item);
+    }
+    if (item->text() != text) {
+        item->setText(text);
+    }
+}
+
+void TDetailForm::WriteColumnTitles() {
+    QStringList titles;
+    for (const std::u16string_view title : LogColumnTitles()) {
+        titles.append(ToQString(title));
+    }
+    ui->StringGrid1->setHorizontalHeaderLabels(titles);
+}
+
+void TDetailForm::ShowLogStatus() {
+    if (!Udz) {
+        return;
+    }
+    const sLogStatus status = LogStatusTexts(Udz->Log);
+    const UpdatesPause pause(ui->StatusBar1);
+    StatusPanels[0]->setText(ToQString(status.Total));
+    StatusPanels[1]->setText(ToQString(status.First));
+    StatusPanels[2]->setText(ToQString(status.Last));
+}
+
+QString TDetailForm::StatusPanelText(int panel) const {
+    return StatusPanels.at(static_cast<std::size_t>(panel))->text();
+}
+
+void TDetailForm::PlaceStatusLine() {
+    const int statusHeight = ui->StatusBar1->height();
+    ui->StatusBar1->setGeometry(0, height() - statusHeight, width(), statusHeight);
+}
+
+// ---- the action bar, keys and gestures ----------------------------------------------
+
+void TDetailForm::PlaceActionBar() {
+    // The window has no frame, so its size is its client size.
+    ui->AppBar->setGeometry(0, height() - ActionBarHeight, width(), ActionBarHeight);
+    ui->CloseButton->setGeometry(width() - CloseButtonWidth, 0, CloseButtonWidth, ActionBarHeight);
+}
+
+void TDetailForm::ShowActionBar(int mode) {
+    const bool show = mode == -1 ? ui->AppBar->isHidden() : mode != 0;
+    ui->AppBar->setVisible(show);
+    if (show) {
+        ui->AppBar->raise();
+    }
+}
+
+void TDetailForm::FormKeyDown(int key) {
+    ShowActionBar(key == Qt::Key_Escape ? -1 : 0);
+}
+
+void TDetailForm::Action1Execute() {
+    ShowActionBar(-1);
+}
+
+void TDetailForm::FormGesture() {
+    ShowActionBar(0);
+}
+
+// A key travels from the focused control up through its parents, passing the
+// application's filters at each step: the screen looks at it once, at its first stop.
+bool TDetailForm::IsFirstReceiverOfKey(QObject* watched) const {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this) {
+        return false;
+    }
+    QWidget* focused = focusWidget();
+    return widget == (focused ? focused : this);
+}
+
+bool TDetailForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && isVisible() && IsFirstReceiverOfKey(watched)) {
+        FormKeyDown(static_cast<QKeyEvent*>(event)->key());
+    } else if (event->type() == QEvent::MouseButtonRelease &&
+               (watched == ui->Image1 || watched == ui->CloseButton) &&
+               static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        BackToMainForm();
+        return true;
+    }
+    // Keys are never consumed: the focused control still gets every one.
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TDetailForm::event(QEvent* event) {
+    if (event->type() == QEvent::Gesture) {
+        HandleGestures(static_cast<QGestureEvent*>(event));
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void TDetailForm::HandleGestures(QGestureEvent* event) {
+    for (QGesture* gesture : event->gestures()) {
+        if (gesture->state() != Qt::GestureFinished) {
+            continue;
+        }
+        if (IsUpwardSwipe(gesture)) {
+            Action1Execute();
+        } else {
+            FormGesture();
+        }
+    }
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "model/journal_table.h"
+#include "model/udz.h"
+
+namespace Ui {
+class TDetailForm;
+}
+class QGestureEvent;
+class QLabel;
+
+// The journal screen: fetches the event journal from the device or an image file, saves
+// the image, and shows the journal as a table in date order, optionally limited to a date
+// range, with a status line of totals. What is shown comes from the model's journal rules;
+// the screen only renders it.
+class TDetailForm : public QWidget {
+    Q_OBJECT
+
+  public:
+    // Asks the operator for a file; an empty name means the dialog was cancelled.
+    using FileDialog = std::function<QString(QWidget* parent)>;
+
+    explicit TDetailForm(QWidget* owner = nullptr);
+    ~TDetailForm() override;
+
+    void SetModel(TUdz* model);
+    TUdz* Model() const { return Udz; }
+
+    // The standard open and save dialogs, replaceable (tests script them).
+    void SetOpenDialog(FileDialog dialog) { OpenDialog1 = std::move(dialog); }
+    void SetSaveDialog(FileDialog dialog) { SaveDialog1 = std::move(dialog); }
+
+    void FormCreate();
+    void FormShow();
+    void FormResize();
+    void BackToMainForm();
+
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+
+    void SpeedButton2Click();
+    void SpeedButton3Click();
+    void SpeedButton7Click();
+    void DateTimePicker1Change();
+    void DateTimePicker2Change();
+
+    void FillLogGrid();
+    void ShowLogStatus();
+
+    void PlaceActionBar();
+    // -1 toggles the action bar, 0 hides it, any other value shows it and brings it to front.
+    void ShowActionBar(int mode);
+    void FormKeyDown(int key);
+    void Action1Execute();
+    void FormGesture();
+
+    // The text of status panel 0, 1 or 2.
+    QString StatusPanelText(int panel) const;
+
+  protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void SetDesignFonts();
+    void SetUpGrid();
+    void SetUpStatusLine();
+    void SetPictures();
+    void ConnectHandlers();
+    void ScaleDesignLengths();
+
+    void PlaceStatusLine();
+    bool IsFirstReceiverOfKey(QObject* watched) const;
+    void HandleGestures(QGestureEvent* event);
+
+    void ShowDecodedLog();
+    LogOrder CurrentOrder() const;
+    std::optional<sLogRange> CurrentRange() const;
+    std::vector<int> ShownRows() const;
+    void ShowBlankRow();
+    void SetRowCells(int row, const sLogRowCells& cells);
+    void SetCell(int row, int column, const QString& text);
+    void WriteColumnTitles();
+
+    std::unique_ptr<Ui::TDetailForm> ui;
+    std::array<QLabel*, 3> StatusPanels{};
+    TUdz* Udz = nullptr;
+    FileDialog OpenDialog1;
+    FileDialog SaveDialog1;
+    // Design lengths (columns, status panels) are multiplied by this once the screen
+    // scaling has run.
+    double DesignScale = 1.0;
+};
+
+extern TDetailForm* DetailForm;
