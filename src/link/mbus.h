@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "progress.h"
+#include "serial_port.h"
 
 // Result codes of every device operation.
 enum : int {
@@ -22,7 +23,7 @@ std::u16string_view ResultMessage(int code);
 
 // Line settings of the last successful connect probe.
 struct sPortCtrl {
-    std::string PortName; // "ttyUSB0" (opened as /dev/ttyUSB0) or an absolute path
+    std::string PortName;      // "ttyUSB0" (opened as /dev/ttyUSB0) or an absolute path
     int32_t SpeedIndex = 0;    // 0..6: 2400 .. 115200 bit/s
     int32_t ParityIndex = 0;   // 0 none, 1 even, 2 odd
     int32_t StopBitsIndex = 0; // 0 one, 1 two
@@ -44,7 +45,7 @@ constexpr int32_t ImageChunks = 20096;
 // The link to the device: the serial port, MODBUS RTU frames and the memory window.
 // The port is opened at the start of each operation and closed at its end.
 class TMBus {
-public:
+  public:
     TMBus();
     TMBus(const TMBus&) = delete;
     TMBus& operator=(const TMBus&) = delete;
@@ -79,9 +80,28 @@ public:
 
     const sPortCtrl& Port() const { return PortSettings; }
 
-private:
-    // (implementation members: the port, TxBuf and RxBuf of 256 bytes, ...)
+    // Why the last port open failed: the path, the step and the system's error text;
+    // empty after a successful open.
+    const std::string& LastPortError() const { return PortError; }
+
+  private:
+    // Sends the request standing in TxBuf[0..requestSize) and judges the answer that
+    // comes into RxBuf; 0, 3 or 4.
+    int Transact(size_t requestSize, int32_t address);
+    // Bytes of the answer received: exactly as many as the request calls for, fewer when
+    // the device stays silent or stops short.
+    size_t Exchange(size_t requestSize);
+    int ReadRange(int32_t start, uint8_t* dest, int32_t count, std::u16string_view text);
+    int ReadChunkWithRetries(int64_t memoryAddress, uint8_t* dest);
+    void ShowProgress(std::u16string_view text);
+    // Lets the operator act and updates the gauge; false when a cancel was requested.
+    bool ContinueAt(int64_t chunk, int64_t total);
+    void CloseProgress();
+
     sPortCtrl PortSettings;
+    SerialPort Serial;
+    int32_t OpenSpeedIndex = 0;
+    std::string PortError;
     uint8_t TxBuf[256] = {};
     uint8_t RxBuf[256] = {};
     IProgress* Progress = nullptr;

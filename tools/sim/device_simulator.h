@@ -11,7 +11,7 @@
 // anything else. Serves its memory from a background thread; the port path it prints
 // can be opened and closed by a client any number of times.
 class DeviceSimulator {
-public:
+  public:
     enum class Fault {
         None,
         NoAnswer,     // swallow the request
@@ -23,11 +23,11 @@ public:
     };
 
     struct Stats {
-        uint64_t Probes = 0;        // probe requests answered
-        uint64_t WindowWrites = 0;  // address selections answered
-        uint64_t WindowReads = 0;   // window reads answered
-        uint64_t Transactions = 0;  // every request answered, exceptions included
-        std::vector<uint32_t> SelectedAddresses; // each address selection, in order
+        uint64_t Probes = 0;                     // probe requests answered
+        uint64_t WindowWrites = 0;               // address selections answered
+        uint64_t WindowReads = 0;                // window reads answered
+        uint64_t Transactions = 0;               // every request answered, exceptions included
+        std::vector<uint32_t> SelectedAddresses; // each address selection received, in order
     };
 
     // `memory` is the image served; addresses past its end read as zero.
@@ -50,10 +50,14 @@ public:
     void SetPacing(int bitsPerSecond);
 
     void WriteMemory(uint32_t offset, const std::vector<uint8_t>& bytes);
+    // Keeps a copy of every request received for this device (off by default: a long
+    // run would keep every frame).
+    void SetRecording(bool on);
+    std::vector<std::vector<uint8_t>> RecordedRequests() const;
     Stats GetStats() const;
     void ResetStats();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl;
 };
