@@ -6,7 +6,7 @@
 // progress window, the command-line tool with a terminal line; the link knows nothing
 // of either.
 class IProgress {
-  public:
+public:
     virtual ~IProgress() = default;
 
     // Sets the gauge to 0 and the text line to `text`, clears any earlier cancel
