@@ -1,0 +1,94 @@
+#include "line_options.h"
+
+#include <charconv>
+
+#include "link/line_settings.h"
+
+namespace {
+
+// The connection panel's address field spins over 1..256; 256 reaches no device.
+constexpr int32_t AddressMin = 1;
+constexpr int32_t AddressMax = 256;
+
+constexpr const char* ParityNames[ParityCount] = {"none", "even", "odd"};
+constexpr const char* StopBitsNames[StopBitsCount] = {"1", "2"};
+
+bool ParseInteger(const std::string& text, int32_t& value) {
+    const char* end = text.data() + text.size();
+    const auto [stop, failure] = std::from_chars(text.data(), end, value);
+    return failure == std::errc() && stop == end && !text.empty();
+}
+
+template <size_t N> bool IndexOfName(const char* const (&names)[N], const std::string& text, int32_t& index) {
+    for (size_t i = 0; i < N; ++i) {
+        if (text == names[i]) {
+            index = static_cast<int32_t>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string SpeedList() {
+    std::string list;
+    for (const sSpeedEntry& entry : SpeedTable)
+        list += (list.empty() ? "" : ", ") + std::to_string(entry.BitsPerSecond);
+    return list;
+}
+
+bool ApplyOption(const std::string& name, const std::string& value, LineOptions& options,
+                 std::string& error) {
+    if (name == "--port") {
+        options.Port = value;
+        if (value.empty())
+            error = "--port needs a port name";
+    } else if (name == "--speed") {
+        int32_t bitsPerSecond = 0;
+        options.SpeedIndex = ParseInteger(value, bitsPerSecond) ? SpeedIndexOf(bitsPerSecond) : -1;
+        if (options.SpeedIndex < 0)
+            error = "--speed must be one of " + SpeedList() + ", not '" + value + "'";
+    } else if (name == "--parity") {
+        if (!IndexOfName(ParityNames, value, options.ParityIndex))
+            error = "--parity must be none, even or odd, not '" + value + "'";
+    } else if (name == "--stop-bits") {
+        if (!IndexOfName(StopBitsNames, value, options.StopBitsIndex))
+            error = "--stop-bits must be 1 or 2, not '" + value + "'";
+    } else if (name == "--address") {
+        if (!ParseInteger(value, options.Address) || options.Address < AddressMin ||
+            options.Address > AddressMax)
+            error = "--address must be a number from 1 to 256, not '" + value + "'";
+    }
+    return error.empty();
+}
+
+bool IsLineOption(const std::string& name) {
+    return name == "--port" || name == "--speed" || name == "--parity" || name == "--stop-bits" ||
+           name == "--address";
+}
+
+} // namespace
+
+bool ParseLineOptions(const std::vector<std::string>& args, LineOptions& options,
+                      std::vector<std::string>& rest, std::string& error) {
+    error.clear();
+    bool portGiven = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& name = args[i];
+        if (!IsLineOption(name)) {
+            rest.push_back(name);
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            error = name + " needs a value";
+            return false;
+        }
+        if (!ApplyOption(name, args[++i], options, error))
+            return false;
+        portGiven = portGiven || name == "--port";
+    }
+    if (!portGiven) {
+        error = "--port is required";
+        return false;
+    }
+    return true;
+}
