@@ -1,0 +1,174 @@
+// The model's reads through the link, against the device simulator on a real
+// pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include "device_simulator.h"
+#include "model_fixtures.h"
+
+namespace {
+
+// Asks to cancel once the read has gone through `chunksBeforeCancel` chunks.
+class CancellingProgress : public IProgress {
+  public:
+    explicit CancellingProgress(int chunksBeforeCancel) : Limit(chunksBeforeCancel) {}
+    void Show(std::u16string_view text) override {
+        Texts.emplace_back(text);
+        Events = 0;
+    }
+    void SetPercent(int) override {}
+    void ProcessEvents() override { ++Events; }
+    bool CancelRequested() const override { return Limit >= 0 && Events > Limit; }
+    void Close() override { ++Closed; }
+
+    std::vector<std::u16string> Texts;
+    int Closed = 0;
+
+  private:
+    int Limit;
+    int Events = 0;
+};
+
+class Fetch : public testing::Test {
+  protected:
+    // The journal of the device at the time of the first fetch, and later.
+    static std::vector<uint8_t> DeviceImage(int events) {
+        ImageBuilder builder;
+        builder.AddBlock({1, 2, "Насос", {"Н: пуск", "Н: стоп"}, {"Н: работа"}});
+        for (int n = 0; n < events; ++n)
+            builder.AddEvent({1, static_cast<uint8_t>(2 + n % 2), n % 2 == 0, LogTime(18, 4, 5, 0, 0, 0, n)});
+        return builder.Build();
+    }
+
+    void StartDevice(const std::vector<uint8_t>& image) {
+        Device = std::make_unique<DeviceSimulator>(image);
+        std::string error;
+        ASSERT_TRUE(Device->Start(&error)) << error;
+        ASSERT_EQ(Bus.Connect(Device->PortPath(), 6, 0, 0, 1), ResultOk);
+        Device->ResetStats();
+        Model->Bus = &Bus;
+        Model->Reporter = &Reporter;
+    }
+
+    static std::vector<uint8_t> ImageOf(const TUdz& model) { return {model.Image, model.Image + ImageSize}; }
+
+    std::unique_ptr<DeviceSimulator> Device;
+    TMBus Bus;
+    std::unique_ptr<TUdz> Model = std::make_unique<TUdz>();
+    RecordingReporter Reporter;
+};
+
+TEST_F(Fetch, WholeImageThroughTheLink) {
+    const std::vector<uint8_t> image = MakeSampleImage();
+    StartDevice(image);
+    ASSERT_TRUE(Model->FetchImage());
+    EXPECT_TRUE(Model->ImageLoaded);
+    EXPECT_EQ(ImageOf(*Model), image);
+    EXPECT_EQ(MappedBlocks(*Model), MappedBlocks(*ModelWithImage(image)));
+    EXPECT_TRUE(Reporter.Calls.empty());
+    EXPECT_EQ(Device->GetStats().SelectedAddresses.size(), static_cast<size_t>(ImageChunks));
+}
+
+TEST_F(Fetch, NotConnectedShowsTheErrorBoxAndChangesNothing) {
+    TMBus neverConnected;
+    Model->Reporter = &Reporter;
+    for (TMBus* bus : {&neverConnected, static_cast<TMBus*>(nullptr)}) {
+        Reporter.Calls.clear();
+        Model->Bus = bus;
+        EXPECT_FALSE(Model->FetchImage());
+        EXPECT_FALSE(Model->ReadLogArea());
+        EXPECT_FALSE(Model->ImageLoaded);
+        EXPECT_EQ(ImageOf(*Model), std::vector<uint8_t>(ImageSize, 0));
+        ASSERT_EQ(Reporter.Calls.size(), 2u);
+        for (const auto& call : Reporter.Calls) {
+            EXPECT_EQ(Utf8(call.Caption), "Ошибка");
+            EXPECT_EQ(Utf8(call.Text), "Нет подключения к COM порту");
+        }
+    }
+}
+
+TEST_F(Fetch, FailedReadKeepsTheChunksReadAndTheFlag) {
+    const std::vector<uint8_t> image = MakeSampleImage();
+    StartDevice(image);
+    constexpr int failingChunk = 3;
+    Device->FailWindowAt(failingChunk * ChunkSize, 5);
+    std::fill(Model->Image, Model->Image + ImageSize, uint8_t{0xAA});
+    EXPECT_FALSE(Model->FetchImage());
+    EXPECT_FALSE(Model->ImageLoaded);
+    ASSERT_EQ(Reporter.Calls.size(), 1u);
+    EXPECT_EQ(Reporter.Calls[0].Caption, ErrorCaption);
+    EXPECT_EQ(Reporter.Calls[0].Text, ResultMessage(ResultReceiveError));
+    const std::vector<uint8_t> now = ImageOf(*Model);
+    EXPECT_TRUE(std::equal(now.begin(), now.begin() + failingChunk * ChunkSize, image.begin()));
+    EXPECT_TRUE(
+        std::all_of(now.begin() + failingChunk * ChunkSize, now.end(), [](uint8_t b) { return b == 0xAA; }));
+}
+
+// A cancelled whole-image read holds only part of an image: it is not marked whole and
+// nothing is decoded from it.
+TEST_F(Fetch, CancelledWholeReadLeavesTheModelAsItWas) {
+    StartDevice(MakeSampleImage());
+    CancellingProgress progress(600); // past the configuration, far from the end
+    Bus.SetProgress(&progress);
+    EXPECT_FALSE(Model->FetchImage());
+    EXPECT_TRUE(Bus.LastReadCancelled());
+    EXPECT_FALSE(Model->ImageLoaded);
+    EXPECT_TRUE(MappedBlocks(*Model).empty());
+    EXPECT_TRUE(Reporter.Calls.empty());
+    EXPECT_FALSE(Model->DecodeLog());
+    EXPECT_EQ(progress.Texts, std::vector<std::u16string>{u"Загрузка образа памяти"});
+}
+
+// The journal's second fetch renews the counters' chunk and the record area in one port
+// session, and nothing else of the image.
+TEST_F(Fetch, RecordAreaReadRenewsTheCountersToo) {
+    const std::vector<uint8_t> before = DeviceImage(3);
+    auto first = ModelWithImage(before);
+    Model = std::move(first);
+    ASSERT_TRUE(Model->DecodeLog());
+    ASSERT_EQ(Model->Log.Count, 3);
+
+    std::vector<uint8_t> later = DeviceImage(5);
+    later[0x100] = 0x99; // outside the journal: must not be read
+    StartDevice(later);
+    CancellingProgress progress(-1);
+    Bus.SetProgress(&progress);
+    ASSERT_TRUE(Model->ReadLogArea());
+
+    std::vector<uint32_t> expected = {static_cast<uint32_t>(LogCounterA)};
+    for (int i = 0; i < LogRecordAreaChunks; ++i)
+        expected.push_back(static_cast<uint32_t>(LogRecordArea + ChunkSize * i));
+    EXPECT_EQ(Device->GetStats().SelectedAddresses, expected);
+    EXPECT_EQ(progress.Texts, std::vector<std::u16string>{u"Загрузка данных из памяти"});
+    EXPECT_EQ(progress.Closed, 1);
+    EXPECT_EQ(Model->Image[0x100], before[0x100]);
+    ASSERT_TRUE(Model->DecodeLog());
+    EXPECT_EQ(Model->Log.Count, 5);
+    EXPECT_EQ(Utf8(Model->Log.Records[4].Signal), "Н: пуск");
+}
+
+// A cancelled record-area read still counts as a read: what arrived is decoded.
+TEST_F(Fetch, CancelledRecordAreaReadDecodesWhatArrived) {
+    auto model = ModelWithImage(DeviceImage(0));
+    Model = std::move(model);
+    StartDevice(DeviceImage(4));
+    CancellingProgress progress(8); // the counters and seven chunks: four records and a bit
+    Bus.SetProgress(&progress);
+    EXPECT_TRUE(Model->ReadLogArea());
+    EXPECT_TRUE(Bus.LastReadCancelled());
+    ASSERT_TRUE(Model->DecodeLog());
+    EXPECT_EQ(Model->Log.Count, 4);
+    EXPECT_EQ(Utf8(Model->Log.Records[3].Signal), "Н: стоп");
+}
+
+TEST_F(Fetch, FailedRecordAreaReadShowsTheErrorBox) {
+    auto model = ModelWithImage(DeviceImage(2));
+    Model = std::move(model);
+    StartDevice(DeviceImage(4));
+    Device->SetFault(DeviceSimulator::Fault::Exception);
+    EXPECT_FALSE(Model->ReadLogArea());
+    ASSERT_EQ(Reporter.Calls.size(), 1u);
+    EXPECT_EQ(Reporter.Calls[0].Text, ResultMessage(ResultExchangeError));
+    EXPECT_TRUE(Model->ImageLoaded);
+}
+
+} // namespace

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "model/udz.h"
+#include "stderr_reporter.h"
+
+// What the commands that work on an image file share.
+
+// Prints the error and the command's usage line; returns the usage exit status.
+int UsageError(const char* usage, const std::string& error);
+
+// A model (it is large: on the heap) that reports to standard error. `reporter` must
+// outlive it.
+std::unique_ptr<TUdz> MakeModel(StderrReporter& reporter);
+
+// Writes a UTF-16 text to standard output as UTF-8; tabs and line breaks inside a field
+// would split the line, so they become blanks.
+void PrintField(std::u16string_view text);
