@@ -29,6 +29,8 @@ constexpr int ActionBarHeight = 75;
 constexpr int CloseButtonWidth = 60;
 constexpr int PictureSize = 40;
 constexpr int GridRowPadding = 6;
+// The header's own minimum, taken from its font, would widen the narrow number column.
+constexpr int MinimumColumnWidth = 8;
 constexpr int ScaleMultiplier = 1000;
 
 constexpr char Utf8ByteOrderMark[] = "\xEF\xBB\xBF";
@@ -129,6 +131,7 @@ void TDetailForm::SetDesignFonts() {
 void TDetailForm::SetUpGrid() {
     QTableWidget* grid = ui->StringGrid1;
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    grid->horizontalHeader()->setMinimumSectionSize(MinimumColumnWidth);
     // One fixed row height spares the view from measuring 1520 rows on every fill.
     grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     for (int column = 0; column < grid->columnCount(); ++column) {
@@ -284,7 +287,7 @@ void TDetailForm::Button4Click() {
     const std::string csv = Utf8ByteOrderMark + FormatLogCsv(Udz->Log, ShownRows(), SpreadsheetSeparator);
     if (const std::optional<QString> reason = WriteWholeFile(path, csv)) {
         ShowErrorBox(this, ToQString(ErrorCaption),
-                     QStringLiteral("Не удалось записать файл %1: %2").arg(path, *reason));
+                     QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, *reason));
     }
 }
 

@@ -1,0 +1,193 @@
+#pragma once
+
+// What the journal screen tests share: journals built for the case, image files in a
+// temporary folder, a catcher for the real message boxes, and a picture of what the
+// screen shows.
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <vector>
+
+#include "image_builder.h"
+#include "journal_view/itemDetail.h"
+#include "shell/error_box.h"
+
+inline sLogTime LogTime(int day, int month, int year, int hour, int minute, int second, int subSecond) {
+    sLogTime time;
+    time.Day = static_cast<uint8_t>(day);
+    time.Month = static_cast<uint8_t>(month);
+    time.Year = static_cast<uint8_t>(year - 2000);
+    time.Hour = static_cast<uint8_t>(hour);
+    time.Minute = static_cast<uint8_t>(minute);
+    time.Second = static_cast<uint8_t>(second);
+    time.SubSecond = static_cast<uint16_t>(subSecond);
+    return time;
+}
+
+// One block at address 1 with two input and two output names.
+inline ImageBuilder JournalBuilder() {
+    ImageBuilder builder;
+    builder.AddBlock({1, 1, "Насос", {"Давление", "Уровень"}, {"Насос 1", "Насос 2"}});
+    return builder;
+}
+
+// Seven events around 5 April 2018 (record n is event number n + 1):
+//   1: 06.04 12:00:00:0000   2: 05.04 23:59:59:0999   3: 05.04 00:00:00:0000
+//   4: 05.04 23:59:59:1000   5: 04.04 23:59:59:0999   6 and 7: 05.04 10:00:00:0000
+// In time order the numbers read 5 3 6 7 2 4 1; the day 5 April holds 3 6 7 2.
+inline std::vector<uint8_t> SevenEventImage() {
+    ImageBuilder builder = JournalBuilder();
+    builder.AddEvent({1, 2, true, LogTime(6, 4, 2018, 12, 0, 0, 0)})
+        .AddEvent({1, 3, false, LogTime(5, 4, 2018, 23, 59, 59, 999)})
+        .AddEvent({1, 6, true, LogTime(5, 4, 2018, 0, 0, 0, 0)})
+        .AddEvent({1, 7, false, LogTime(5, 4, 2018, 23, 59, 59, 1000)})
+        .AddEvent({1, 2, true, LogTime(4, 4, 2018, 23, 59, 59, 999)})
+        .AddEvent({1, 3, true, LogTime(5, 4, 2018, 10, 0, 0, 0)})
+        .AddEvent({1, 6, false, LogTime(5, 4, 2018, 10, 0, 0, 0)});
+    return builder.Build();
+}
+
+// `count` events a minute apart on 1 March 2019.
+inline ImageBuilder MinuteEvents(int count) {
+    ImageBuilder builder = JournalBuilder();
+    for (int i = 0; i < count; ++i) {
+        builder.AddEvent({1, 2, i % 2 == 0, LogTime(1, 3, 2019, 8, i, 0, 0)});
+    }
+    return builder;
+}
+
+inline std::vector<uint8_t> EmptyJournalImage() {
+    return JournalBuilder().SetCounters(0, 0).Build();
+}
+
+class ImageFolder {
+  public:
+    QString Write(const QString& name, const std::vector<uint8_t>& bytes) {
+        const QString path = Dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
+                static_cast<qint64>(bytes.size())) {
+            qFatal("cannot write %s", qPrintable(path));
+        }
+        return path;
+    }
+    QString Path(const QString& name) const { return Dir.filePath(name); }
+
+  private:
+    QTemporaryDir Dir;
+};
+
+inline QByteArray ReadWholeFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Closes every message box that opens while it lives and records its caption and text.
+class BoxCatcher {
+  public:
+    struct Box {
+        QString Caption;
+        QString Text;
+    };
+
+    BoxCatcher() {
+        QObject::connect(&Timer, &QTimer::timeout, [this] { CloseOpenBox(); });
+        Timer.start(0);
+    }
+    const std::vector<Box>& Boxes() const { return Seen; }
+
+  private:
+    void CloseOpenBox() {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            Seen.push_back({box->windowTitle(), box->text()});
+            box->done(QMessageBox::Ok);
+        }
+    }
+
+    QTimer Timer;
+    std::vector<Box> Seen;
+};
+
+// A scripted file dialog: answers `answer` (empty: cancelled) and counts its openings.
+struct ScriptedDialog {
+    QString Answer;
+    int Openings = 0;
+    TDetailForm::FileDialog Get() {
+        return [this](QWidget*) {
+            ++Openings;
+            return Answer;
+        };
+    }
+};
+
+inline QTableWidget* Grid(TDetailForm& form) {
+    return form.findChild<QTableWidget*>("StringGrid1");
+}
+
+template <typename T = QWidget> T* Control(TDetailForm& form, const char* name) {
+    T* control = form.findChild<T*>(name);
+    if (!control) {
+        qFatal("no control %s", name);
+    }
+    return control;
+}
+
+// Every cell of the table (nullptr cells as "<none>"), then the three status panels.
+inline QStringList ShownState(TDetailForm& form) {
+    QStringList state;
+    QTableWidget* grid = Grid(form);
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < grid->columnCount(); ++column) {
+            const QTableWidgetItem* item = grid->item(row, column);
+            cells.append(item ? item->text() : QStringLiteral("<none>"));
+        }
+        state.append(cells.join(QLatin1Char('|')));
+    }
+    for (int panel = 0; panel < 3; ++panel) {
+        state.append(form.StatusPanelText(panel));
+    }
+    return state;
+}
+
+inline QStringList Column(TDetailForm& form, int column) {
+    QStringList texts;
+    QTableWidget* grid = Grid(form);
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        const QTableWidgetItem* item = grid->item(row, column);
+        texts.append(item ? item->text() : QString());
+    }
+    return texts;
+}
+
+// A screen on its own model, the model reporting through real error boxes; the open
+// and save dialogs scripted.
+struct JournalScreen {
+    TUdz Model;
+    TErrorBox Errors;
+    ScriptedDialog OpenDialog;
+    ScriptedDialog SaveDialog;
+    TDetailForm Form;
+
+    explicit JournalScreen(TMBus* bus = nullptr) {
+        Model.Bus = bus;
+        Model.Reporter = &Errors;
+        Form.SetModel(&Model);
+        Form.SetOpenDialog(OpenDialog.Get());
+        Form.SetSaveDialog(SaveDialog.Get());
+    }
+
+    void Load(const QString& path) {
+        OpenDialog.Answer = path;
+        Form.Button3Click();
+        OpenDialog.Answer.clear();
+    }
+};

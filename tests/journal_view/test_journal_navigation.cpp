@@ -1,0 +1,216 @@
+// The journal screen's design on the screen it runs on, its way back, the action bar with
+// its keys and gestures, and what a second visit shows.
+
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPointingDevice>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QtTest>
+
+#include "journal_fixture.h"
+#include "shell/scaling.h"
+
+namespace {
+
+constexpr int ActionBarHeight = 75;
+
+int Scaled(int design, int divisor) {
+    return qRound(design * 1000.0 / divisor);
+}
+
+QWidget* ActionBar(TDetailForm& form) {
+    return Control(form, "AppBar");
+}
+
+// A three-finger swipe over the empty strip right of the table, `offset` from the start.
+void Swipe(TDetailForm& form, QPointingDevice* touch, QPoint offset) {
+    const QList<QPoint> starts = {{1900, 600}, {1920, 600}, {1940, 600}};
+    QTest::QTouchEventWidgetSequence press = QTest::touchEvent(&form, touch);
+    for (int id = 0; id < starts.size(); ++id) {
+        press.press(id, starts[id], &form);
+    }
+    press.commit();
+    for (int step = 1; step <= 2; ++step) {
+        QTest::QTouchEventWidgetSequence move = QTest::touchEvent(&form, touch);
+        for (int id = 0; id < starts.size(); ++id) {
+            move.move(id, starts[id] + offset * step / 2, &form);
+        }
+        move.commit();
+    }
+    QTest::QTouchEventWidgetSequence release = QTest::touchEvent(&form, touch);
+    for (int id = 0; id < starts.size(); ++id) {
+        release.release(id, starts[id] + offset, &form);
+    }
+    release.commit();
+}
+
+} // namespace
+
+class TestJournalNavigation : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void formCreateLaysOutTheDesign();
+    void actionBarFollowsEveryResize_data();
+    void actionBarFollowsEveryResize();
+    void escapeTogglesOtherKeysHideAndStillReachTheFocus();
+    void upwardSwipeTogglesOtherSwipesHide();
+    void leavingAndReopeningShowsTheSameTable_data();
+    void leavingAndReopeningShowsTheSameTable();
+
+  private:
+    ImageFolder Files;
+};
+
+// Runs at 1920 x 1200 (nothing changes) and at 1366 x 768 (everything shrinks by the
+// width factor, the window's own height by the height factor).
+void TestJournalNavigation::formCreateLaysOutTheDesign() {
+    const QSize screenSize = QGuiApplication::primaryScreen()->geometry().size();
+    const sScaleResult scale = ComputeScreenScaling(screenSize.width(), screenSize.height(), 2000, 1000);
+    if (screenSize == QSize(1920, 1200)) {
+        QCOMPARE(scale.Divisor, 1000);
+    } else if (screenSize == QSize(1366, 768)) {
+        QCOMPARE(QSize(scale.Width, scale.Height), QSize(1422, 640));
+    }
+    const int d = scale.Divisor;
+    TDetailForm form;
+    QCOMPARE(form.size(), QSize(scale.Width, scale.Height));
+    QVERIFY(form.windowFlags() & Qt::FramelessWindowHint);
+
+    auto* grid = Grid(form);
+    QCOMPARE(grid->geometry(), QRect(Scaled(391, d), Scaled(16, d), Scaled(1441, d), Scaled(876, d)));
+    const QList<int> widths = {grid->columnWidth(0), grid->columnWidth(1), grid->columnWidth(2),
+                               grid->columnWidth(3)};
+    QCOMPARE(widths, QList<int>({Scaled(64, d), Scaled(367, d), Scaled(885, d), Scaled(216, d)}));
+    QCOMPARE(grid->font().pixelSize(), Scaled(22, d));
+    QCOMPARE(Control(form, "TitleLabel")->font().pixelSize(), Scaled(56, d));
+    QCOMPARE(Control(form, "TitleLabel")->font().family(), QStringLiteral("Segoe UI Light"));
+    QCOMPARE(Control(form, "GroupBox1")->font().pixelSize(), Scaled(30, d));
+    QCOMPARE(Control(form, "SpeedButton2")->font().pixelSize(), Scaled(30, d));
+    QCOMPARE(Control(form, "Image1")->geometry(),
+             QRect(Scaled(36, d), Scaled(14, d), Scaled(53, d), Scaled(47, d)));
+
+    const QStringList buttons = {"Button1",      "Button2",      "Button3",     "Button4",
+                                 "SpeedButton2", "SpeedButton3", "SpeedButton7"};
+    const QList<int> designTops = {56, 111, 166, 221, 380, 435, 490};
+    for (int i = 0; i < buttons.size(); ++i) {
+        QCOMPARE(Control(form, qPrintable(buttons[i]))->geometry(),
+                 QRect(Scaled(14, d), Scaled(designTops[i], d), Scaled(321, d), Scaled(49, d)));
+    }
+    QCOMPARE(Control<QPushButton>(form, "Button4")->text(), QStringLiteral("Экспорт в CSV"));
+
+    auto* status = Control<QStatusBar>(form, "StatusBar1");
+    QCOMPARE(status->geometry(), QRect(0, form.height() - Scaled(28, d), form.width(), Scaled(28, d)));
+    QCOMPARE(ActionBar(form)->geometry(),
+             QRect(0, form.height() - ActionBarHeight, form.width(), ActionBarHeight));
+    QCOMPARE(Control(form, "CloseButton")->geometry(), QRect(form.width() - 60, 0, 60, ActionBarHeight));
+}
+
+void TestJournalNavigation::actionBarFollowsEveryResize_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("design") << QSize(2000, 1000);
+    QTest::newRow("smaller") << QSize(1422, 640);
+    QTest::newRow("taller") << QSize(1200, 1900);
+}
+
+void TestJournalNavigation::actionBarFollowsEveryResize() {
+    QFETCH(QSize, size);
+    JournalScreen screen;
+    screen.Form.show();
+    QTest::keyClick(Control(screen.Form, "StringGrid1"), Qt::Key_Escape);
+    screen.Form.resize(size);
+    QCOMPARE(screen.Form.size(), size);
+    QCOMPARE(ActionBar(screen.Form)->geometry(),
+             QRect(0, size.height() - ActionBarHeight, size.width(), ActionBarHeight));
+    QVERIFY(ActionBar(screen.Form)->isVisible());
+}
+
+void TestJournalNavigation::escapeTogglesOtherKeysHideAndStillReachTheFocus() {
+    JournalScreen screen;
+    screen.Form.show();
+    screen.Load(Files.Write("seven.bin", SevenEventImage()));
+    QTableWidget* grid = Grid(screen.Form);
+    grid->setFocus();
+    grid->setCurrentCell(0, 0);
+    QVERIFY(!ActionBar(screen.Form)->isVisible());
+
+    QTest::keyClick(grid, Qt::Key_Escape);
+    QVERIFY(ActionBar(screen.Form)->isVisible());
+    QTest::keyClick(grid, Qt::Key_Escape);
+    QVERIFY(!ActionBar(screen.Form)->isVisible());
+    QTest::keyClick(grid, Qt::Key_Escape);
+    QVERIFY(ActionBar(screen.Form)->isVisible());
+
+    QTest::keyClick(grid, Qt::Key_Down);
+    QVERIFY(!ActionBar(screen.Form)->isVisible());
+    QCOMPARE(grid->currentRow(), 1);
+    QTest::keyClick(grid, Qt::Key_Down);
+    QVERIFY(!ActionBar(screen.Form)->isVisible());
+    QCOMPARE(grid->currentRow(), 2);
+}
+
+// Through Qt's gesture recognition from real touch points.
+void TestJournalNavigation::upwardSwipeTogglesOtherSwipesHide() {
+    JournalScreen screen;
+    screen.Form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.Form));
+    QPointingDevice* touch = QTest::createTouchDevice();
+
+    Swipe(screen.Form, touch, {0, -200});
+    QVERIFY(ActionBar(screen.Form)->isVisible());
+    Swipe(screen.Form, touch, {0, -200});
+    QVERIFY(!ActionBar(screen.Form)->isVisible());
+    Swipe(screen.Form, touch, {0, -200});
+    QVERIFY(ActionBar(screen.Form)->isVisible());
+    Swipe(screen.Form, touch, {0, 200});
+    QVERIFY(!ActionBar(screen.Form)->isVisible());
+    screen.Form.ShowActionBar(1);
+    Swipe(screen.Form, touch, {-200, 0});
+    QVERIFY(!ActionBar(screen.Form)->isVisible());
+}
+
+void TestJournalNavigation::leavingAndReopeningShowsTheSameTable_data() {
+    QTest::addColumn<QString>("wayBack");
+    QTest::newRow("back image") << "Image1";
+    QTest::newRow("close image of the action bar") << "CloseButton";
+}
+
+void TestJournalNavigation::leavingAndReopeningShowsTheSameTable() {
+    QFETCH(QString, wayBack);
+    QWidget owner;
+    owner.show();
+    TUdz model;
+    TErrorBox errors;
+    model.Reporter = &errors;
+    ScriptedDialog open;
+    TDetailForm form(&owner);
+    form.SetOpenDialog(open.Get());
+    form.SetModel(&model);
+    form.show();
+
+    open.Answer = Files.Write("seven.bin", SevenEventImage());
+    form.Button3Click();
+    QTest::mouseClick(Control(form, "SpeedButton3"), Qt::LeftButton);
+    QTest::mouseClick(Control(form, "SpeedButton7"), Qt::LeftButton);
+    Grid(form)->horizontalHeaderItem(0)->setText(QStringLiteral("stale title"));
+    const QStringList shown = ShownState(form);
+    form.ShowActionBar(1);
+    QVERIFY(ActionBar(form)->isVisible());
+
+    QTest::mouseClick(Control(form, qPrintable(wayBack)), Qt::LeftButton);
+    QVERIFY(form.isHidden());
+
+    form.SetModel(&model);
+    form.showMaximized();
+    QCOMPARE(ShownState(form), shown);
+    QCOMPARE(Grid(form)->horizontalHeaderItem(0)->text(), QStringLiteral("Номер"));
+    QVERIFY(!ActionBar(form)->isVisible());
+    QVERIFY(Control<QToolButton>(form, "SpeedButton3")->isChecked());
+    QVERIFY(Control<QToolButton>(form, "SpeedButton7")->isChecked());
+}
+
+QTEST_MAIN(TestJournalNavigation)
+#include "test_journal_navigation.moc"

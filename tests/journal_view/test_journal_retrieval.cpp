@@ -1,0 +1,235 @@
+// "Получить", "Сохранить в файл" and "Получить из файла" on the journal screen: the
+// device simulator on a pseudo-terminal behind the model, real files, real error boxes.
+
+#include <QDir>
+#include <QPushButton>
+#include <QtTest>
+
+#include <cstring>
+
+#include "device_simulator.h"
+#include "journal_fixture.h"
+#include "shell/process_indicator.h"
+
+namespace {
+
+constexpr int FirstChunkOfCounters = LogCounterA - LogCounterA % ChunkSize;
+
+// A simulator serving `image`, and a link connected to it with the progress window.
+struct ConnectedDevice {
+    DeviceSimulator Simulator;
+    TMBus Bus;
+    TForm1 Progress;
+
+    explicit ConnectedDevice(std::vector<uint8_t> image) : Simulator(std::move(image)) {
+        std::string error;
+        if (!Simulator.Start(&error)) {
+            qFatal("simulator: %s", error.c_str());
+        }
+        Bus.SetProgress(&Progress);
+        if (Bus.Connect(Simulator.PortPath(), 3, 0, 1, 1) != ResultOk) {
+            qFatal("cannot connect to %s", Simulator.PortPath().c_str());
+        }
+    }
+};
+
+std::vector<uint32_t> LogAreaAddresses() {
+    std::vector<uint32_t> addresses = {FirstChunkOfCounters};
+    for (int chunk = 0; chunk < LogRecordAreaChunks; ++chunk) {
+        addresses.push_back(static_cast<uint32_t>(LogRecordArea + ChunkSize * chunk));
+    }
+    return addresses;
+}
+
+std::vector<uint8_t> ImageOf(const TUdz& model) {
+    return {model.Image, model.Image + ImageSize};
+}
+
+} // namespace
+
+class TestJournalRetrieval : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void firstFetchReadsTheImageLaterOnesTheCountersAndRecords();
+    void cancelledFirstFetchLeavesTheScreenAsItWas();
+    void fetchWithoutConnectionShowsTheBoxAndChangesNothing_data();
+    void fetchWithoutConnectionShowsTheBoxAndChangesNothing();
+    void saveWithoutImageOpensNoDialog();
+    void savedFileLoadsAsTheSameJournal();
+    void cancelledDialogChangesNothing_data();
+    void cancelledDialogChangesNothing();
+    void fileFailureShowsTheReasonAndChangesNothing_data();
+    void fileFailureShowsTheReasonAndChangesNothing();
+
+  private:
+    ImageFolder Files;
+};
+
+// The whole image once; after it, only the counters and the record area, so that the
+// events logged since the first fetch are counted too.
+void TestJournalRetrieval::firstFetchReadsTheImageLaterOnesTheCountersAndRecords() {
+    ConnectedDevice device(MinuteEvents(12).Build());
+    JournalScreen screen(&device.Bus);
+    screen.Form.show();
+    BoxCatcher boxes;
+
+    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
+    QCOMPARE(device.Simulator.GetStats().WindowReads, uint64_t(ImageChunks));
+    QCOMPARE(Grid(screen.Form)->rowCount(), 12);
+    QCOMPARE(screen.Form.StatusPanelText(0), QStringLiteral("Событий всего:  12"));
+
+    device.Simulator.WriteMemory(0, MinuteEvents(15).Build());
+    device.Simulator.ResetStats();
+    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
+    const DeviceSimulator::Stats second = device.Simulator.GetStats();
+    QCOMPARE(second.WindowReads, uint64_t(LogRecordAreaChunks + 1));
+    QVERIFY(second.SelectedAddresses == LogAreaAddresses());
+    QCOMPARE(Grid(screen.Form)->rowCount(), 15);
+    QCOMPARE(Column(screen.Form, 0).last(), QStringLiteral("15"));
+    QCOMPARE(screen.Form.StatusPanelText(0), QStringLiteral("Событий всего:  15"));
+    QVERIFY(boxes.Boxes().empty());
+}
+
+void TestJournalRetrieval::cancelledFirstFetchLeavesTheScreenAsItWas() {
+    ConnectedDevice device(MinuteEvents(12).Build());
+    JournalScreen screen(&device.Bus);
+    screen.Form.show();
+    const QStringList before = ShownState(screen.Form);
+    BoxCatcher boxes;
+
+    // The press is handled while the read lets events through, after its first chunk.
+    QTimer::singleShot(0, &device.Progress, [&] { device.Progress.Button1Click(); });
+    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
+
+    QVERIFY(device.Simulator.GetStats().WindowReads < uint64_t(ImageChunks));
+    QVERIFY(!screen.Model.ImageLoaded);
+    QCOMPARE(ShownState(screen.Form), before);
+    QVERIFY(boxes.Boxes().empty());
+}
+
+void TestJournalRetrieval::fetchWithoutConnectionShowsTheBoxAndChangesNothing_data() {
+    QTest::addColumn<bool>("imageHeld");
+    QTest::newRow("fresh screen") << false;
+    QTest::newRow("image from a file") << true;
+}
+
+void TestJournalRetrieval::fetchWithoutConnectionShowsTheBoxAndChangesNothing() {
+    QFETCH(bool, imageHeld);
+    TMBus bus;
+    JournalScreen screen(&bus);
+    screen.Form.show();
+    if (imageHeld) {
+        screen.Load(Files.Write("seven.bin", SevenEventImage()));
+    }
+    const QStringList before = ShownState(screen.Form);
+    const std::vector<uint8_t> image = ImageOf(screen.Model);
+    BoxCatcher boxes;
+
+    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
+
+    QCOMPARE(boxes.Boxes().size(), size_t(1));
+    QCOMPARE(boxes.Boxes().front().Caption, QStringLiteral("Ошибка"));
+    QCOMPARE(boxes.Boxes().front().Text, QStringLiteral("Нет подключения к COM порту"));
+    QCOMPARE(ShownState(screen.Form), before);
+    QCOMPARE(screen.Model.ImageLoaded, imageHeld);
+    QVERIFY(ImageOf(screen.Model) == image);
+}
+
+void TestJournalRetrieval::saveWithoutImageOpensNoDialog() {
+    JournalScreen screen;
+    screen.Form.show();
+    screen.SaveDialog.Answer = Files.Path("never.bin");
+    QTest::mouseClick(Control(screen.Form, "Button2"), Qt::LeftButton);
+    QCOMPARE(screen.SaveDialog.Openings, 0);
+    QVERIFY(!QFile::exists(Files.Path("never.bin")));
+}
+
+void TestJournalRetrieval::savedFileLoadsAsTheSameJournal() {
+    JournalScreen screen;
+    screen.Form.show();
+    const std::vector<uint8_t> seven = SevenEventImage();
+    screen.Load(Files.Write("seven.bin", seven));
+    const QStringList shown = ShownState(screen.Form);
+
+    screen.SaveDialog.Answer = Files.Path("saved.bin");
+    QTest::mouseClick(Control(screen.Form, "Button2"), Qt::LeftButton);
+    const QByteArray saved = ReadWholeFile(Files.Path("saved.bin"));
+    QCOMPARE(saved.size(), qsizetype(ImageSize));
+    QVERIFY(std::memcmp(saved.constData(), seven.data(), ImageSize) == 0);
+    QCOMPARE(ShownState(screen.Form), shown);
+
+    screen.Load(Files.Write("empty.bin", EmptyJournalImage()));
+    QVERIFY(ShownState(screen.Form) != shown);
+    screen.OpenDialog.Answer = Files.Path("saved.bin");
+    QTest::mouseClick(Control(screen.Form, "Button3"), Qt::LeftButton);
+    QCOMPARE(ShownState(screen.Form), shown);
+}
+
+void TestJournalRetrieval::cancelledDialogChangesNothing_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("opensFile");
+    QTest::newRow("Получить из файла") << "Button3" << true;
+    QTest::newRow("Сохранить в файл") << "Button2" << false;
+    QTest::newRow("Экспорт в CSV") << "Button4" << false;
+}
+
+void TestJournalRetrieval::cancelledDialogChangesNothing() {
+    QFETCH(QString, button);
+    QFETCH(bool, opensFile);
+    JournalScreen screen;
+    screen.Form.show();
+    screen.Load(Files.Write("seven.bin", SevenEventImage()));
+    const QStringList shown = ShownState(screen.Form);
+    const std::vector<uint8_t> image = ImageOf(screen.Model);
+    const QStringList files = QDir(Files.Path(".")).entryList(QDir::Files);
+    const int openings = screen.OpenDialog.Openings;
+
+    QTest::mouseClick(Control(screen.Form, qPrintable(button)), Qt::LeftButton);
+
+    QCOMPARE(screen.OpenDialog.Openings - openings + screen.SaveDialog.Openings, 1);
+    QCOMPARE(screen.OpenDialog.Openings - openings, opensFile ? 1 : 0);
+    QCOMPARE(ShownState(screen.Form), shown);
+    QVERIFY(ImageOf(screen.Model) == image);
+    QCOMPARE(QDir(Files.Path(".")).entryList(QDir::Files), files);
+}
+
+void TestJournalRetrieval::fileFailureShowsTheReasonAndChangesNothing_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("load a missing file") << "Button3"
+                                         << "missing.bin"
+                                         << "Не удалось открыть файл \"%1\": No such file or directory";
+    QTest::newRow("save into a missing folder")
+        << "Button2"
+        << "missing/saved.bin"
+        << "Не удалось создать файл \"%1\": No such file or directory";
+}
+
+void TestJournalRetrieval::fileFailureShowsTheReasonAndChangesNothing() {
+    QFETCH(QString, button);
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    JournalScreen screen;
+    screen.Form.show();
+    screen.Load(Files.Write("seven.bin", SevenEventImage()));
+    const QStringList shown = ShownState(screen.Form);
+    const std::vector<uint8_t> image = ImageOf(screen.Model);
+    const QString path = Files.Path(name);
+    screen.OpenDialog.Answer = path;
+    screen.SaveDialog.Answer = path;
+    BoxCatcher boxes;
+
+    QTest::mouseClick(Control(screen.Form, qPrintable(button)), Qt::LeftButton);
+
+    QCOMPARE(boxes.Boxes().size(), size_t(1));
+    QCOMPARE(boxes.Boxes().front().Caption, QStringLiteral("Ошибка"));
+    QCOMPARE(boxes.Boxes().front().Text, message.arg(path));
+    QCOMPARE(ShownState(screen.Form), shown);
+    QVERIFY(screen.Model.ImageLoaded);
+    QVERIFY(ImageOf(screen.Model) == image);
+}
+
+QTEST_MAIN(TestJournalRetrieval)
+#include "test_journal_retrieval.moc"

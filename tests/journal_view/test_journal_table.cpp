@@ -1,0 +1,249 @@
+// The journal table on the screen: its start state, the order buttons, the date range,
+// the status line and the CSV export, on journals loaded from image files.
+
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+#include "journal_fixture.h"
+
+namespace {
+
+enum class Order { Ascending, Descending, Neither };
+
+const QStringList SevenInTimeOrder = {"5", "3", "6", "7", "2", "4", "1"};
+
+// Brings the order buttons from their start state (ascending down) to `order` by clicks.
+void ChooseOrder(TDetailForm& form, Order order) {
+    if (order == Order::Descending) {
+        QTest::mouseClick(Control(form, "SpeedButton3"), Qt::LeftButton);
+    } else if (order == Order::Neither) {
+        QTest::mouseClick(Control(form, "SpeedButton2"), Qt::LeftButton);
+    }
+}
+
+void ChooseRange(TDetailForm& form, QDate start, QDate end) {
+    Control<QDateEdit>(form, "DateTimePicker1")->setDate(start);
+    Control<QDateEdit>(form, "DateTimePicker2")->setDate(end);
+    QTest::mouseClick(Control(form, "SpeedButton7"), Qt::LeftButton);
+}
+
+QStringList Reversed(QStringList list) {
+    std::reverse(list.begin(), list.end());
+    return list;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Order)
+
+class TestJournalTable : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void startStateShowsTitlesOneEmptyRowAndLabels();
+    void orderButtonsReleaseEachOther();
+    void orderAndRangeChooseTheRows_data();
+    void orderAndRangeChooseTheRows();
+    void rowsCarryTheirOwnEvent();
+    void pickerChangeRebuildsInTheCurrentOrder();
+    void emptyJournal();
+    void statusLineDescribesTheWholeLatestJournal();
+    void exportWritesTheTableAsShown();
+    void exportFailureNamesTheFile();
+
+  private:
+    ImageFolder Files;
+};
+
+void TestJournalTable::startStateShowsTitlesOneEmptyRowAndLabels() {
+    JournalScreen screen;
+    screen.Form.show();
+    QTableWidget* grid = Grid(screen.Form);
+    QCOMPARE(grid->columnCount(), 4);
+    QStringList titles;
+    for (int column = 0; column < 4; ++column) {
+        titles.append(grid->horizontalHeaderItem(column)->text());
+    }
+    QCOMPARE(titles, QStringList({"Номер", "Метка времени", "Сигнал", "Тип"}));
+    QCOMPARE(ShownState(screen.Form),
+             QStringList({"|||", "Событий всего: ", "Дата первого события:", "Дата последенего события:"}));
+    QVERIFY(Control<QToolButton>(screen.Form, "SpeedButton2")->isChecked());
+    QVERIFY(!Control<QToolButton>(screen.Form, "SpeedButton3")->isChecked());
+    QVERIFY(!Control<QToolButton>(screen.Form, "SpeedButton7")->isChecked());
+    QCOMPARE(Control<QDateEdit>(screen.Form, "DateTimePicker1")->date(), QDate(2018, 4, 5));
+    QCOMPARE(Control<QDateEdit>(screen.Form, "DateTimePicker2")->date(), QDate(2018, 4, 5));
+    QVERIFY(Control<QDateEdit>(screen.Form, "DateTimePicker1")->calendarPopup());
+    QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+void TestJournalTable::orderButtonsReleaseEachOther() {
+    JournalScreen screen;
+    screen.Form.show();
+    auto* ascending = Control<QToolButton>(screen.Form, "SpeedButton2");
+    auto* descending = Control<QToolButton>(screen.Form, "SpeedButton3");
+    auto state = [&] { return std::pair{ascending->isChecked(), descending->isChecked()}; };
+
+    QTest::mouseClick(descending, Qt::LeftButton);
+    QCOMPARE(state(), std::pair(false, true));
+    QTest::mouseClick(ascending, Qt::LeftButton);
+    QCOMPARE(state(), std::pair(true, false));
+    QTest::mouseClick(ascending, Qt::LeftButton);
+    QCOMPARE(state(), std::pair(false, false));
+    QTest::mouseClick(descending, Qt::LeftButton);
+    QTest::mouseClick(descending, Qt::LeftButton);
+    QCOMPARE(state(), std::pair(false, false));
+}
+
+void TestJournalTable::orderAndRangeChooseTheRows_data() {
+    QTest::addColumn<Order>("order");
+    QTest::addColumn<bool>("ranged");
+    QTest::addColumn<QDate>("start");
+    QTest::addColumn<QDate>("end");
+    QTest::addColumn<QStringList>("numbers");
+
+    const QDate day(2018, 4, 5);
+    const QStringList dayInTimeOrder = {"3", "6", "7", "2"};
+    QTest::newRow("ascending") << Order::Ascending << false << day << day << SevenInTimeOrder;
+    QTest::newRow("descending") << Order::Descending << false << day << day << Reversed(SevenInTimeOrder);
+    QTest::newRow("neither shows ascending") << Order::Neither << false << day << day << SevenInTimeOrder;
+    // 00:00:00:0000 and 23:59:59:0999 are in, 23:59:59:1000 and the day before are out.
+    QTest::newRow("one day ascending") << Order::Ascending << true << day << day << dayInTimeOrder;
+    QTest::newRow("one day descending")
+        << Order::Descending << true << day << day << Reversed(dayInTimeOrder);
+    QTest::newRow("one day neither") << Order::Neither << true << day << day << dayInTimeOrder;
+    QTest::newRow("three days") << Order::Ascending << true << day.addDays(-1) << day.addDays(1)
+                                << SevenInTimeOrder;
+    QTest::newRow("start after end") << Order::Ascending << true << day.addDays(1) << day
+                                     << QStringList({""});
+    QTest::newRow("no event in range")
+        << Order::Descending << true << QDate(2019, 1, 1) << QDate(2019, 12, 31) << QStringList({""});
+}
+
+void TestJournalTable::orderAndRangeChooseTheRows() {
+    QFETCH(Order, order);
+    QFETCH(bool, ranged);
+    QFETCH(QDate, start);
+    QFETCH(QDate, end);
+    QFETCH(QStringList, numbers);
+
+    JournalScreen screen;
+    screen.Form.show();
+    screen.Load(Files.Write("seven.bin", SevenEventImage()));
+    ChooseOrder(screen.Form, order);
+    if (ranged) {
+        ChooseRange(screen.Form, start, end);
+    }
+    QCOMPARE(Column(screen.Form, 0), numbers);
+    if (numbers == QStringList({""})) {
+        QCOMPARE(ShownState(screen.Form).first(), QStringLiteral("|||"));
+    }
+}
+
+// Every cell of a row belongs to the row's own event, also after switching the order
+// and with both order buttons up.
+void TestJournalTable::rowsCarryTheirOwnEvent() {
+    JournalScreen screen;
+    screen.Form.show();
+    screen.Load(Files.Write("seven.bin", SevenEventImage()));
+    const QStringList ascending = ShownState(screen.Form).mid(0, 7);
+    QCOMPARE(ascending.first(), QStringLiteral("5|04.04.2018 23:59:59:0999|Давление|ПУСК"));
+    QCOMPARE(ascending.at(1), QStringLiteral("3|05.04.2018 00:00:00:0000|Насос 1|ПУСК"));
+    QCOMPARE(ascending.last(), QStringLiteral("1|06.04.2018 12:00:00:0000|Давление|ПУСК"));
+
+    ChooseOrder(screen.Form, Order::Descending);
+    QCOMPARE(ShownState(screen.Form).mid(0, 7), Reversed(ascending));
+    QTest::mouseClick(Control(screen.Form, "SpeedButton3"), Qt::LeftButton);
+    QCOMPARE(ShownState(screen.Form).mid(0, 7), ascending);
+}
+
+void TestJournalTable::pickerChangeRebuildsInTheCurrentOrder() {
+    JournalScreen screen;
+    screen.Form.show();
+    screen.Load(Files.Write("seven.bin", SevenEventImage()));
+    ChooseOrder(screen.Form, Order::Descending);
+    auto* end = Control<QDateEdit>(screen.Form, "DateTimePicker2");
+
+    end->setDate(QDate(2018, 4, 1)); // no range: the whole journal still
+    QCOMPARE(Column(screen.Form, 0), Reversed(SevenInTimeOrder));
+    ChooseRange(screen.Form, QDate(2018, 4, 5), QDate(2018, 4, 5));
+    end->setDate(QDate(2018, 4, 6));
+    QCOMPARE(Column(screen.Form, 0), QStringList({"1", "4", "2", "7", "6", "3"}));
+    QTest::mouseClick(Control(screen.Form, "SpeedButton7"), Qt::LeftButton);
+    QCOMPARE(Column(screen.Form, 0), Reversed(SevenInTimeOrder));
+}
+
+void TestJournalTable::emptyJournal() {
+    JournalScreen screen;
+    screen.Form.show();
+    screen.Load(Files.Write("seven.bin", SevenEventImage()));
+    screen.Load(Files.Write("empty.bin", EmptyJournalImage()));
+    QCOMPARE(ShownState(screen.Form),
+             QStringList({"Событий всего:  0", "Дата первого события:", "Дата последенего события:"}));
+    QTest::mouseClick(Control(screen.Form, "SpeedButton7"), Qt::LeftButton);
+    QCOMPARE(ShownState(screen.Form).first(), QStringLiteral("|||"));
+    QCOMPARE(Grid(screen.Form)->rowCount(), 1);
+}
+
+void TestJournalTable::statusLineDescribesTheWholeLatestJournal() {
+    JournalScreen screen;
+    screen.Form.show();
+    screen.Load(Files.Write("seven.bin", SevenEventImage()));
+    const QStringList sevenStatus = {"Событий всего:  7", "Дата первого события: 04.04.2018 23:59:59:0999",
+                                     "Дата последенего события: 06.04.2018 12:00:00:0000"};
+    QCOMPARE(ShownState(screen.Form).mid(7), sevenStatus);
+
+    // Order and range change the table, never the status line.
+    ChooseOrder(screen.Form, Order::Descending);
+    ChooseRange(screen.Form, QDate(2018, 4, 6), QDate(2018, 4, 6));
+    QCOMPARE(ShownState(screen.Form).mid(1), sevenStatus);
+
+    screen.Load(Files.Write("twelve.bin", MinuteEvents(12).Build()));
+    screen.Load(Files.Write("fifteen.bin", MinuteEvents(15).Build()));
+    QCOMPARE(screen.Form.StatusPanelText(0), QStringLiteral("Событий всего:  15"));
+    QCOMPARE(screen.Form.StatusPanelText(1),
+             QStringLiteral("Дата первого события: 01.03.2019 08:00:00:0000"));
+    QCOMPARE(screen.Form.StatusPanelText(2),
+             QStringLiteral("Дата последенего события: 01.03.2019 08:14:00:0000"));
+}
+
+void TestJournalTable::exportWritesTheTableAsShown() {
+    JournalScreen screen;
+    screen.Form.show();
+    screen.Load(Files.Write("seven.bin", SevenEventImage()));
+    ChooseOrder(screen.Form, Order::Descending);
+    ChooseRange(screen.Form, QDate(2018, 4, 5), QDate(2018, 4, 5));
+    screen.SaveDialog.Answer = Files.Path("journal.csv");
+    QTest::mouseClick(Control(screen.Form, "Button4"), Qt::LeftButton);
+
+    const QByteArray csv = ReadWholeFile(Files.Path("journal.csv"));
+    QVERIFY(csv.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines = QString::fromUtf8(csv.mid(3)).split(QStringLiteral("\r\n"));
+    QCOMPARE(lines, QStringList({"Номер;Метка времени;Сигнал;Тип", "2;05.04.2018 23:59:59:0999;Уровень;СТОП",
+                                 "7;05.04.2018 10:00:00:0000;Насос 1;СТОП",
+                                 "6;05.04.2018 10:00:00:0000;Уровень;ПУСК",
+                                 "3;05.04.2018 00:00:00:0000;Насос 1;ПУСК", ""}));
+}
+
+void TestJournalTable::exportFailureNamesTheFile() {
+    JournalScreen screen;
+    screen.Form.show();
+    screen.Load(Files.Write("seven.bin", SevenEventImage()));
+    const QStringList before = ShownState(screen.Form);
+    const QString path = Files.Path("missing-folder/journal.csv");
+    screen.SaveDialog.Answer = path;
+    BoxCatcher boxes;
+    QTest::mouseClick(Control(screen.Form, "Button4"), Qt::LeftButton);
+
+    QCOMPARE(boxes.Boxes().size(), size_t(1));
+    QCOMPARE(boxes.Boxes().front().Caption, QStringLiteral("Ошибка"));
+    QVERIFY2(boxes.Boxes().front().Text.contains(path), qPrintable(boxes.Boxes().front().Text));
+    QVERIFY2(boxes.Boxes().front().Text.contains(QStringLiteral("No such file or directory")),
+             qPrintable(boxes.Boxes().front().Text));
+    QCOMPARE(ShownState(screen.Form), before);
+}
+
+QTEST_MAIN(TestJournalTable)
+#include "test_journal_table.moc"
