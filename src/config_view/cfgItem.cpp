@@ -1,0 +1,255 @@
+#include "config_view/cfgItem.h"
+
+#include <QEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QSvgRenderer>
+#include <QTableWidget>
+#include <algorithm>
+#include <cmath>
+
+#include "config_view/block_types.h"
+#include "model/udz.h"
+#include "shell/fonts.h"
+#include "shell/scaling.h"
+#include "ui_cfgItem.h"
+
+TForm2* Form2 = nullptr;
+
+namespace {
+
+// The value labels' text before anything is selected.
+const QString NoValue = QStringLiteral("        ");
+const QString UnnamedTypePrefix = QStringLiteral("Тип ");
+const QString AddressTitle = QStringLiteral("Адрес");
+const QString BlockTitle = QStringLiteral("Блок устройства");
+
+// Column widths of every list at the reference screen size.
+constexpr int NumberColumnWidth = 64;
+constexpr int TextColumnWidth = 368;
+constexpr int RowTextPadding = 4;
+constexpr int ScaleMultiplier = 1000;
+
+int ScaledWidth(int designWidth, int divisor) {
+    return int(std::lround(double(designWidth) * ScaleMultiplier / divisor));
+}
+
+const QString BackImage = QStringLiteral(":/images/back.svg");
+constexpr int BackImageSize = 40;
+
+QString CellText(const QTableWidget* grid, int row, int column) {
+    const QTableWidgetItem* item = grid->item(row, column);
+    return item != nullptr ? item->text() : QString();
+}
+
+// Writes data row `index`; a row past the end is added, as a string grid grows.
+void WriteRow(QTableWidget* grid, int index, const QString& number, const QString& text) {
+    if (index >= grid->rowCount()) {
+        grid->setRowCount(index + 1);
+    }
+    grid->setItem(index, 0, new QTableWidgetItem(number));
+    grid->setItem(index, 1, new QTableWidgetItem(text));
+}
+
+// A list is never without rows: when empty it shows one blank data row.
+void ResetList(QTableWidget* grid) {
+    grid->setRowCount(1);
+    WriteRow(grid, 0, QString(), QString());
+}
+
+// Every named slot is shown in the row of its position, up to the last one with a name:
+// the count alone would hide the names after an entry without text.
+void FillSignalList(QTableWidget* grid, const std::array<std::u16string, MaxNames>& names) {
+    ResetList(grid);
+    const auto lastNamed =
+        std::find_if(names.rbegin(), names.rend(), [](const std::u16string& name) { return !name.empty(); });
+    const int shown = int(names.rend() - lastNamed);
+    for (int i = 0; i < shown; ++i) {
+        WriteRow(grid, i, QString::number(i + 1), QString::fromStdU16String(names[i]));
+    }
+}
+
+QPixmap RenderSvg(const QString& path, int size) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(path);
+    QPainter painter(&pixmap);
+    renderer.render(&painter);
+    return pixmap;
+}
+
+QString StandardOpenDialog(QWidget* parent) {
+    return QFileDialog::getOpenFileName(parent);
+}
+
+} // namespace
+
+TForm2::TForm2(QWidget* owner)
+    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::TForm2>()),
+      OpenDialog1(StandardOpenDialog) {
+    ui->setupUi(this);
+    ui->Image1->installEventFilter(this);
+    connect(ui->Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
+    connect(ui->Button3, &QPushButton::clicked, this, &TForm2::Button3Click);
+    connect(ui->StringGrid1, &QTableWidget::currentCellChanged, this,
+            [this](int row, int column) { StringGrid1SelectCell(column, row); });
+    connect(ui->StringGrid1, &QTableWidget::cellClicked, this, &TForm2::StringGrid1Click);
+    FormCreate();
+}
+
+TForm2::~TForm2() = default;
+
+void TForm2::SetModel(TUdz* model) {
+    Model = model;
+}
+
+void TForm2::SetOpenDialog(OpenDialogFunction dialog) {
+    OpenDialog1 = std::move(dialog);
+}
+
+void TForm2::FormCreate() {
+    ApplyFontPixelSizes(this);
+    // The same measure of the screen as ApplyScreenScaling takes, for what it does not
+    // scale itself: the lists' columns.
+    const QSize screenSize = screen()->geometry().size();
+    const int divisor =
+        ComputeScreenScaling(screenSize.width(), screenSize.height(), width(), height()).Divisor;
+    ApplyScreenScaling(this);
+    SetListColumns(divisor);
+    ui->StringGrid1->setHorizontalHeaderLabels({AddressTitle, BlockTitle});
+    // Set here: the form compiler drops a text that is only spaces.
+    ClearBlockDetails();
+    ui->Image1->setPixmap(RenderSvg(BackImage, BackImageSize));
+    ui->Image1->setAlignment(Qt::AlignCenter);
+    ui->Image1->setCursor(Qt::PointingHandCursor);
+}
+
+// The columns are given at the reference size and scale with the lists; the rows follow
+// the (scaled) font.
+void TForm2::SetListColumns(int divisor) {
+    for (QTableWidget* grid : {ui->StringGrid1, ui->StringGrid2, ui->StringGrid3, ui->StringGrid4}) {
+        grid->setColumnWidth(0, ScaledWidth(NumberColumnWidth, divisor));
+        grid->setColumnWidth(1, ScaledWidth(TextColumnWidth, divisor));
+        grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + RowTextPadding);
+        grid->horizontalHeader()->setSectionsClickable(false);
+    }
+}
+
+void TForm2::Image1Click() {
+    hide();
+    if (QWidget* owner = parentWidget()) {
+        owner->raise();
+        owner->activateWindow();
+    }
+}
+
+void TForm2::Button1Click() {
+    if (Model == nullptr) {
+        return;
+    }
+    if (!Model->ImageLoaded) {
+        // A failed read has been reported by the model; the list then shows whatever the
+        // image holds, which for a model that never held an image is no blocks at all.
+        Model->FetchImage();
+        Model->DecodeConfig();
+    }
+    FillBlockList();
+}
+
+void TForm2::Button3Click() {
+    if (Model == nullptr) {
+        return;
+    }
+    const QString path = OpenDialog1(this);
+    // A file that cannot be read is reported by the model and leaves the list as it is.
+    if (!path.isEmpty() && !Model->LoadImageFile(QFile::encodeName(path).toStdString())) {
+        return;
+    }
+    FillBlockList();
+}
+
+void TForm2::StringGrid1SelectCell(int /*column*/, int row) {
+    if (row < 0) {
+        return;
+    }
+    ResetList(ui->StringGrid2);
+    ResetList(ui->StringGrid3);
+    const QString addressText = CellText(ui->StringGrid1, row, 0);
+    bool isNumber = false;
+    const int address = addressText.toInt(&isNumber);
+    const sUDZNode* node = isNumber ? BlockAt(address) : nullptr;
+    if (node == nullptr) {
+        ClearBlockDetails();
+        return;
+    }
+    ShowBlockDetails(*node, addressText);
+}
+
+void TForm2::StringGrid1Click() {}
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->Image1 && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && ui->Image1->rect().contains(mouse->position().toPoint())) {
+            Image1Click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// One row per block, at its first address; the further addresses of a block that spans
+// several have no row. The details stay as they are until the operator selects a row.
+void TForm2::FillBlockList() {
+    const QSignalBlocker noSelectionWhileFilling(ui->StringGrid1);
+    ResetList(ui->StringGrid1);
+    int row = 0;
+    for (int address = 1; address <= MaxBlocks; ++address) {
+        if (const sUDZNode* node = BlockAt(address)) {
+            WriteRow(ui->StringGrid1, row++, QString::number(address),
+                     QString::fromStdU16String(node->Description));
+        }
+    }
+    ui->StringGrid1->setCurrentCell(-1, -1);
+}
+
+// The block whose first address is `address`, or null. The list may be older than the
+// model (the journal screen loads images too), so a row's address is looked up anew.
+const sUDZNode* TForm2::BlockAt(int address) const {
+    if (Model == nullptr || address < 1 || address > MaxBlocks) {
+        return nullptr;
+    }
+    const uint8_t entry = Model->AddressMap[address - 1];
+    return entry < MaxBlocks ? &Model->Nodes[entry] : nullptr;
+}
+
+void TForm2::ShowBlockDetails(const sUDZNode& node, const QString& addressText) {
+    ShowBlockType(node.BlockType);
+    ui->Label12->setText(QString::fromStdU16String(node.Description));
+    ui->Label13->setText(addressText);
+    FillSignalList(ui->StringGrid2, node.Inputs);
+    FillSignalList(ui->StringGrid3, node.Outputs);
+}
+
+void TForm2::ShowBlockType(int typeCode) {
+    if (const auto type = FindBlockType(uint8_t(typeCode))) {
+        ui->Label11->setText(QString::fromStdU16String(std::u16string(type->Name)));
+        ui->Button4->setEnabled(type->EditEnabled);
+    } else {
+        ui->Label11->setText(UnnamedTypePrefix + QString::number(typeCode));
+        ui->Button4->setEnabled(false);
+    }
+}
+
+void TForm2::ClearBlockDetails() {
+    ui->Label11->setText(NoValue);
+    ui->Label12->setText(NoValue);
+    ui->Label13->setText(NoValue);
+    ui->Button4->setEnabled(false);
+}

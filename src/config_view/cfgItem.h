@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QTableWidget;
+class TUdz;
+struct sUDZNode;
+
+namespace Ui {
+class TForm2;
+}
+
+// The configuration screen: the device's blocks by address, and the type, address and
+// signal names of the block the operator selects. Works on the one shared model, which
+// the main screen hands over before each showing.
+class TForm2 : public QWidget {
+    Q_OBJECT
+
+  public:
+    // Returns the chosen file, or an empty string when the operator cancels.
+    using OpenDialogFunction = std::function<QString(QWidget* parent)>;
+
+    explicit TForm2(QWidget* owner = nullptr);
+    ~TForm2() override;
+
+    void SetModel(TUdz* model);
+    // Replaces the standard open dialog, so that tests can pick the file.
+    void SetOpenDialog(OpenDialogFunction dialog);
+
+    void FormCreate();
+    void Image1Click();
+    void Button1Click();
+    void Button3Click();
+    void StringGrid1SelectCell(int column, int row);
+    void StringGrid1Click();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void SetListColumns(int divisor);
+    void FillBlockList();
+    const sUDZNode* BlockAt(int address) const;
+    void ShowBlockDetails(const sUDZNode& node, const QString& addressText);
+    void ShowBlockType(int typeCode);
+    void ClearBlockDetails();
+
+    std::unique_ptr<Ui::TForm2> ui;
+    TUdz* Model = nullptr;
+    OpenDialogFunction OpenDialog1;
+};
+
+extern TForm2* Form2;

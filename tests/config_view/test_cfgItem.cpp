@@ -1,0 +1,508 @@
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "config_view/cfgItem.h"
+#include "model/udz.h"
+#include "sample/image_builder.h"
+#include "shell/error_box.h"
+#include "shell/fonts.h"
+#include "shell/process_indicator.h"
+#include "shell/scaling.h"
+#include "sim/device_simulator.h"
+
+namespace {
+
+using Rows = QList<QStringList>;
+using Block = ImageBuilder::Block;
+
+const QString NoValue = QStringLiteral("        ");
+const Rows OneEmptyRow = {{"", ""}};
+
+std::vector<uint8_t> ImageOf(const std::vector<Block>& blocks) {
+    ImageBuilder builder;
+    for (const Block& block : blocks) {
+        builder.AddBlock(block);
+    }
+    return builder.Build();
+}
+
+// Five single-address blocks, then three others: the second image shares no address and
+// no text with the first.
+const std::vector<Block> FiveBlocks = {
+    {1, 1, "Насос 1", {"Пуск"}, {}},
+    {2, 2, "Насос 2", {}, {}},
+    {3, 3, "Насос 3", {}, {}},
+    {4, 4, "Задвижка 4", {}, {}},
+    {7, 10, "Клапан 7", {}, {"Открыть"}},
+};
+const std::vector<Block> ThreeBlocks = {
+    {10, 5, "Вентилятор", {}, {}},
+    {20, 24, "Щит ЦЖ", {"Ввод 1", "Ввод 2"}, {}},
+    {40, 11, "Сигнализация", {}, {}},
+};
+const Rows FiveBlockRows = {
+    {"1", "Насос 1"}, {"2", "Насос 2"}, {"3", "Насос 3"}, {"4", "Задвижка 4"}, {"7", "Клапан 7"}};
+const Rows ThreeBlockRows = {{"10", "Вентилятор"}, {"20", "Щит ЦЖ"}, {"40", "Сигнализация"}};
+
+Rows ListRows(const QTableWidget* grid) {
+    Rows rows;
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < grid->columnCount(); ++column) {
+            const QTableWidgetItem* item = grid->item(row, column);
+            cells << (item ? item->text() : QString());
+        }
+        rows << cells;
+    }
+    return rows;
+}
+
+// Closes every message box that comes up while it lives, keeping its caption and text.
+class MessageBoxCatcher : public QObject {
+  public:
+    MessageBoxCatcher() {
+        connect(&Poll, &QTimer::timeout, this, &MessageBoxCatcher::CloseOpenBox);
+        Poll.start(0);
+    }
+
+    QStringList Captions;
+    QStringList Texts;
+
+  private:
+    void CloseOpenBox() {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            Captions << box->windowTitle();
+            Texts << box->text();
+            box->accept();
+        }
+    }
+
+    QTimer Poll;
+};
+
+} // namespace
+
+class TestCfgItem : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void formCreateLaysOutTheDesign_data();
+    void formCreateLaysOutTheDesign();
+    void formCreateSetsTheStartState();
+    void fetchListsBlocksOnceThenStaysOffTheWire();
+    void failedFetchOfAFreshModelListsNoBlocks();
+    void loadingAFileReplacesTheWholeList();
+    void cancelledDialogRebuildsFromTheHeldConfiguration();
+    void unreadableFileIsReportedAndKeepsTheList();
+    void selectingABlockShowsItsDetails();
+    void signalListsShowEveryNamedSlot();
+    void typeCodeGivesNameAndEditButton();
+    void selectingARowWithoutABlockEmptiesTheDetails();
+    void backImageHidesAndKeepsTheContents();
+    void screenshotWithTheSampleImage();
+
+  private:
+    void OpenScreen();
+    QString WriteImageFile(const QString& name, const std::vector<uint8_t>& image);
+    void LoadThroughDialog(const QString& path);
+    void ClickRow(int row);
+    template <class T> T* Control(const char* name) const {
+        T* control = Form->findChild<T*>(name);
+        if (control == nullptr) {
+            qFatal("no control %s", name);
+        }
+        return control;
+    }
+    QTableWidget* Grid(const char* name) const { return Control<QTableWidget>(name); }
+    QString Text(const char* label) const { return Control<QLabel>(label)->text(); }
+
+    std::unique_ptr<TMBus> Bus;
+    std::unique_ptr<TUdz> Model;
+    TErrorBox Reporter;
+    std::unique_ptr<TForm1> Progress;
+    std::unique_ptr<QWidget> Owner;
+    TForm2* Form = nullptr;
+    std::unique_ptr<QTemporaryDir> Files;
+};
+
+void TestCfgItem::initTestCase() {
+    InstallFontFallbacks();
+}
+
+void TestCfgItem::init() {
+    Bus = std::make_unique<TMBus>();
+    Model = std::make_unique<TUdz>();
+    Model->Bus = Bus.get();
+    Model->Reporter = &Reporter;
+    Progress = std::make_unique<TForm1>();
+    Bus->SetProgress(Progress.get());
+    Owner = std::make_unique<QWidget>();
+    Owner->show();
+    Form = new TForm2(Owner.get());
+    Files = std::make_unique<QTemporaryDir>();
+}
+
+void TestCfgItem::cleanup() {
+    Owner.reset(); // takes the screen with it
+    Form = nullptr;
+    Progress.reset();
+}
+
+// As the main screen opens it: the model handed over, shown and brought to the front.
+void TestCfgItem::OpenScreen() {
+    Form->SetModel(Model.get());
+    Form->showMaximized();
+    Form->raise();
+    Form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(Form));
+}
+
+QString TestCfgItem::WriteImageFile(const QString& name, const std::vector<uint8_t>& image) {
+    const QString path = Files->filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(reinterpret_cast<const char*>(image.data()),
+                                                       qint64(image.size())) != qint64(image.size())) {
+        qFatal("cannot write %s", qPrintable(path));
+    }
+    return path;
+}
+
+void TestCfgItem::LoadThroughDialog(const QString& path) {
+    Form->SetOpenDialog([path](QWidget*) { return path; });
+    QTest::mouseClick(Control<QPushButton>("Button3"), Qt::LeftButton);
+}
+
+void TestCfgItem::ClickRow(int row) {
+    QTableWidget* grid = Grid("StringGrid1");
+    QTableWidgetItem* item = grid->item(row, 0);
+    QVERIFY(item != nullptr);
+    grid->scrollToItem(item);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(item).center());
+}
+
+void TestCfgItem::formCreateLaysOutTheDesign_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("design");
+    QTest::addColumn<int>("fontPixels");
+
+    QTest::newRow("title panel") << "Panel1" << QRect(0, 0, 1583, 74) << 0;
+    QTest::newRow("back image") << "Image1" << QRect(36, 13, 53, 47) << 0;
+    QTest::newRow("title") << "TitleLabel" << QRect(120, 0, 1463, 74) << 56;
+    QTest::newRow("actions") << "GroupBox1" << QRect(36, 0, 349, 836) << 30;
+    QTest::newRow("Получить") << "Button1" << QRect(16, 56, 321, 49) << 30;
+    QTest::newRow("Сохранить в файл") << "Button2" << QRect(16, 111, 321, 49) << 30;
+    QTest::newRow("Получить из файла") << "Button3" << QRect(16, 166, 321, 49) << 30;
+    QTest::newRow("pages") << "PageControl1" << QRect(408, 22, 1172, 819) << 19;
+    QTest::newRow("blocks list") << "StringGrid1" << QRect(12, 32, 446, 744) << 19;
+    QTest::newRow("type") << "Label11" << QRect(568, 32, 593, 25) << 19;
+    QTest::newRow("description") << "Label12" << QRect(568, 63, 593, 25) << 19;
+    QTest::newRow("address") << "Label13" << QRect(522, 94, 100, 25) << 19;
+    QTest::newRow("Изменить>") << "Button4" << QRect(624, 95, 129, 25) << 19;
+    QTest::newRow("inputs") << "StringGrid2" << QRect(464, 156, 697, 133) << 19;
+    QTest::newRow("outputs") << "StringGrid3" << QRect(464, 326, 697, 133) << 19;
+    QTest::newRow("logic commands") << "StringGrid4" << QRect(464, 496, 697, 280) << 19;
+}
+
+// Checked before the first showing: maximising then gives the window the screen's size.
+void TestCfgItem::formCreateLaysOutTheDesign() {
+    QFETCH(QString, name);
+    QFETCH(QRect, design);
+    QFETCH(int, fontPixels);
+
+    const QSize screen = Form->screen()->geometry().size();
+    const sScaleResult scale = ComputeScreenScaling(screen.width(), screen.height(), 1583, 961);
+    const auto scaled = [&scale](int value) {
+        return int(std::lround(double(value) * 1000 / scale.Divisor));
+    };
+    QCOMPARE(Form->size(), QSize(scale.Width, scale.Height));
+
+    const QWidget* control = Control<QWidget>(qPrintable(name));
+    QCOMPARE(control->geometry(),
+             QRect(scaled(design.x()), scaled(design.y()), scaled(design.width()), scaled(design.height())));
+    if (fontPixels != 0) {
+        QCOMPARE(control->font().pixelSize(), scaled(fontPixels));
+        QCOMPARE(control->font().family(), QStringLiteral("Segoe UI Light"));
+    }
+    if (auto* grid = qobject_cast<const QTableWidget*>(control)) {
+        QCOMPARE(grid->columnWidth(0), scaled(64));
+        QCOMPARE(grid->columnWidth(1), scaled(368));
+    }
+}
+
+void TestCfgItem::formCreateSetsTheStartState() {
+    QVERIFY(Form->isWindow());
+    QVERIFY(Form->windowFlags().testFlag(Qt::FramelessWindowHint));
+    QCOMPARE(Form->parentWidget(), Owner.get());
+    QCOMPARE(Text("TitleLabel"), QStringLiteral("Конфигурация устройства"));
+    QCOMPARE(Control<QGroupBox>("GroupBox1")->title(), QStringLiteral("Действия"));
+    QCOMPARE(Control<QPushButton>("Button1")->text(), QStringLiteral("Получить"));
+    QCOMPARE(Control<QPushButton>("Button2")->text(), QStringLiteral("Сохранить в файл"));
+    QCOMPARE(Control<QPushButton>("Button3")->text(), QStringLiteral("Получить из файла"));
+    QCOMPARE(Control<QPushButton>("Button4")->text(), QStringLiteral("Изменить>"));
+    QVERIFY(!Control<QPushButton>("Button4")->isEnabled());
+
+    const auto* pages = Control<QTabWidget>("PageControl1");
+    QCOMPARE(pages->count(), 3);
+    QCOMPARE(pages->currentIndex(), 0);
+    QCOMPARE(pages->tabText(0), QStringLiteral("Блоки"));
+    QCOMPARE(pages->tabText(1), QStringLiteral("Входные сигналы"));
+    QCOMPARE(pages->tabText(2), QStringLiteral("Выходные сигналы"));
+
+    const QStringList captions = {
+        "Блоки в устройстве", "Данные блока",         "Тип блока", "Описание", "Адрес", "Входные сигналы",
+        "Выходные сигналы",   "Команды логики работы"};
+    QStringList shown;
+    for (const QLabel* label : pages->widget(0)->findChildren<QLabel*>()) {
+        shown << label->text();
+    }
+    for (const QString& caption : captions) {
+        QVERIFY2(shown.contains(caption), qPrintable(caption));
+    }
+    for (const char* label : {"Label11", "Label12", "Label13"}) {
+        QCOMPARE(Text(label), NoValue);
+    }
+
+    const QStringList blockTitles = {"Адрес", "Блок устройства"};
+    for (const char* name : {"StringGrid1", "StringGrid2", "StringGrid3", "StringGrid4"}) {
+        const QTableWidget* grid = Grid(name);
+        QCOMPARE(ListRows(grid), OneEmptyRow);
+        QVERIFY(!grid->horizontalHeader()->isHidden());
+        QVERIFY(grid->showGrid());
+        QCOMPARE(grid->selectionBehavior(), QAbstractItemView::SelectRows);
+        for (int column = 0; column < 2; ++column) {
+            const QString expected = QString(name) == "StringGrid1" ? blockTitles[column] : QString();
+            QCOMPARE(grid->horizontalHeaderItem(column)->text(), expected);
+        }
+    }
+}
+
+// The one whole read of the suite: a type-25 block at address 5 owns addresses 5 to 14
+// and still gives a single row.
+void TestCfgItem::fetchListsBlocksOnceThenStaysOffTheWire() {
+    DeviceSimulator device(ImageOf({{5, 25, "Шкаф ПЕЙР", {"Вход 1"}, {}}}));
+    std::string error;
+    QVERIFY2(device.Start(&error), error.c_str());
+    QCOMPARE(Bus->Connect(device.PortPath(), 6, 0, 1, 1), int(ResultOk));
+    OpenScreen();
+
+    MessageBoxCatcher boxes;
+    QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+    const Rows expected = {{"5", "Шкаф ПЕЙР"}};
+    QCOMPARE(ListRows(Grid("StringGrid1")), expected);
+    QVERIFY(Model->ImageLoaded);
+    QVERIFY(device.GetStats().WindowReads >= uint64_t(ImageChunks));
+
+    device.ResetStats();
+    QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+    QCOMPARE(device.GetStats().Transactions, uint64_t(0));
+    QCOMPARE(ListRows(Grid("StringGrid1")), expected);
+    QVERIFY(boxes.Texts.isEmpty());
+}
+
+// A fetch before any connect fails; the screen then decodes the image the model has
+// held from the start, which has no blocks.
+void TestCfgItem::failedFetchOfAFreshModelListsNoBlocks() {
+    OpenScreen();
+    MessageBoxCatcher boxes;
+    QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+
+    QCOMPARE(boxes.Captions, QStringList{"Ошибка"});
+    QCOMPARE(boxes.Texts, QStringList{"Нет подключения к COM порту"});
+    QVERIFY(!Model->ImageLoaded);
+    QCOMPARE(ListRows(Grid("StringGrid1")), OneEmptyRow);
+}
+
+void TestCfgItem::loadingAFileReplacesTheWholeList() {
+    OpenScreen();
+    LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
+    QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
+    QVERIFY(Model->ImageLoaded);
+
+    LoadThroughDialog(WriteImageFile("three.img", ImageOf(ThreeBlocks)));
+    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
+
+    LoadThroughDialog(WriteImageFile("empty.img", ImageOf({})));
+    QCOMPARE(ListRows(Grid("StringGrid1")), OneEmptyRow);
+}
+
+// The journal screen loads images into the same model; cancelling here shows that one.
+void TestCfgItem::cancelledDialogRebuildsFromTheHeldConfiguration() {
+    OpenScreen();
+    LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
+    QVERIFY(Model->LoadImageFile(WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
+    QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
+
+    bool dialogShown = false;
+    Form->SetOpenDialog([&dialogShown](QWidget*) {
+        dialogShown = true;
+        return QString();
+    });
+    QTest::mouseClick(Control<QPushButton>("Button3"), Qt::LeftButton);
+    QVERIFY(dialogShown);
+    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
+}
+
+void TestCfgItem::unreadableFileIsReportedAndKeepsTheList() {
+    OpenScreen();
+    LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
+    QVERIFY(Model->LoadImageFile(WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
+
+    MessageBoxCatcher boxes;
+    const QString missing = Files->filePath("missing.img");
+    LoadThroughDialog(missing);
+    QCOMPARE(boxes.Captions, QStringList{"Ошибка"});
+    QVERIFY2(boxes.Texts.value(0).contains(missing), qPrintable(boxes.Texts.value(0)));
+    QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
+}
+
+void TestCfgItem::selectingABlockShowsItsDetails() {
+    OpenScreen();
+    LoadThroughDialog(WriteImageFile("blocks.img", ImageOf({
+                                                       {3, 2, "Насос 3", {"Пуск", "Стоп", "Авария"}, {}},
+                                                       {4, 1, "Насос 4", {"Пуск"}, {"Работа", "Отказ"}},
+                                                   })));
+    // Filling the list shows no details by itself.
+    QCOMPARE(Text("Label11"), NoValue);
+
+    ClickRow(1);
+    QCOMPARE(Text("Label11"), QStringLiteral("РАНК-1-Н"));
+    QCOMPARE(Text("Label12"), QStringLiteral("Насос 4"));
+    QCOMPARE(Text("Label13"), QStringLiteral("4"));
+    QCOMPARE(ListRows(Grid("StringGrid2")), (Rows{{"1", "Пуск"}}));
+    QCOMPARE(ListRows(Grid("StringGrid3")), (Rows{{"1", "Работа"}, {"2", "Отказ"}}));
+
+    ClickRow(0);
+    QCOMPARE(Text("Label11"), QStringLiteral("РАНК-2-Н"));
+    QCOMPARE(Text("Label12"), QStringLiteral("Насос 3"));
+    QCOMPARE(Text("Label13"), QStringLiteral("3"));
+    QCOMPARE(ListRows(Grid("StringGrid2")), (Rows{{"1", "Пуск"}, {"2", "Стоп"}, {"3", "Авария"}}));
+    QCOMPARE(ListRows(Grid("StringGrid3")), OneEmptyRow);
+    QCOMPARE(ListRows(Grid("StringGrid4")), OneEmptyRow);
+    QCOMPARE(Control<QTabWidget>("PageControl1")->currentIndex(), 0);
+}
+
+// A record may leave a name entry without text; the names after it are still shown, each
+// in the row of its position, which is also how the journal finds a signal.
+void TestCfgItem::signalListsShowEveryNamedSlot() {
+    OpenScreen();
+    LoadThroughDialog(
+        WriteImageFile("gaps.img", ImageOf({{6, 19, "Щит", {"Ввод 1", "", "Ввод 3"}, {"", "Выход 2"}}})));
+    ClickRow(0);
+    QCOMPARE(ListRows(Grid("StringGrid2")), (Rows{{"1", "Ввод 1"}, {"2", ""}, {"3", "Ввод 3"}}));
+    QCOMPARE(ListRows(Grid("StringGrid3")), (Rows{{"1", ""}, {"2", "Выход 2"}}));
+}
+
+// Every named code, and codes without a name, in one configuration; the order of
+// selection takes the button from enabled to disabled and back several times.
+void TestCfgItem::typeCodeGivesNameAndEditButton() {
+    struct Case {
+        uint8_t Type;
+        const char* Name;
+        bool EditEnabled;
+    };
+    const std::vector<Case> cases = {
+        {24, "ПЕЙР-ЦЖ", false},   {2, "РАНК-2-Н", true},  {30, "Тип 30", false},    {1, "РАНК-1-Н", true},
+        {0, "Тип 0", false},      {3, "РАНК-3-Н", true},  {12, "Тип 12", false},    {4, "РАНК-4-Н", true},
+        {17, "Тип 17", false},    {5, "ПЕЙР-1-Н", true},  {18, "РАНК-4-ЦЖ", false}, {6, "ПЕЙР-2-Н", true},
+        {19, "РАНК-3-ЦЖ", false}, {7, "ПЕЙР-3-Н", true},  {20, "РАНК-2-ЦЖ", false}, {8, "ПЕЙР-4-Н", true},
+        {21, "РАНК-1-ЦЖ", false}, {9, "ПЕЙР-1-Н", true},  {22, "ЗОИК-ЦЖ", false},   {10, "ЗОИК-1-Н", true},
+        {23, "ПЕЙР-ЦЖ", false},   {11, "ЗОИК-2-Н", true}, {25, "ПЕЙР-ЦЖ", false},   {255, "Тип 255", false},
+    };
+    std::vector<Block> blocks;
+    uint8_t address = 1;
+    for (const Case& c : cases) {
+        blocks.push_back({address, c.Type, "Блок", {}, {}});
+        address += TUdz::AddressSpan(c.Type);
+    }
+    OpenScreen();
+    LoadThroughDialog(WriteImageFile("types.img", ImageOf(blocks)));
+    QCOMPARE(Grid("StringGrid1")->rowCount(), int(cases.size()));
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ClickRow(int(i));
+        QCOMPARE(Text("Label11"), QString::fromUtf8(cases[i].Name));
+        QCOMPARE(Text("Label13"), QString::number(blocks[i].Address));
+        QCOMPARE(Control<QPushButton>("Button4")->isEnabled(), cases[i].EditEnabled);
+    }
+}
+
+// Two rows that hold no block: the blank row of an empty list, and a row of a list built
+// before the journal screen loaded an image without that block.
+void TestCfgItem::selectingARowWithoutABlockEmptiesTheDetails() {
+    const auto expectEmptyDetails = [this] {
+        for (const char* label : {"Label11", "Label12", "Label13"}) {
+            QCOMPARE(Text(label), NoValue);
+        }
+        QVERIFY(!Control<QPushButton>("Button4")->isEnabled());
+        QCOMPARE(ListRows(Grid("StringGrid2")), OneEmptyRow);
+        QCOMPARE(ListRows(Grid("StringGrid3")), OneEmptyRow);
+    };
+    OpenScreen();
+    LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
+    ClickRow(0);
+    QCOMPARE(Text("Label11"), QStringLiteral("РАНК-1-Н"));
+
+    LoadThroughDialog(WriteImageFile("empty.img", ImageOf({})));
+    ClickRow(0);
+    expectEmptyDetails();
+
+    LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
+    ClickRow(4);
+    QCOMPARE(Text("Label11"), QStringLiteral("ЗОИК-1-Н"));
+    QVERIFY(Model->LoadImageFile(WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
+    ClickRow(0);
+    expectEmptyDetails();
+}
+
+void TestCfgItem::backImageHidesAndKeepsTheContents() {
+    OpenScreen();
+    LoadThroughDialog(WriteImageFile("three.img", ImageOf(ThreeBlocks)));
+    ClickRow(1);
+
+    QTest::mouseClick(Control<QLabel>("Image1"), Qt::LeftButton);
+    QVERIFY(!Form->isVisible());
+    QVERIFY(Owner->isVisible());
+    QTRY_COMPARE(QApplication::activeWindow(), Owner.get());
+
+    OpenScreen();
+    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
+    QCOMPARE(Text("Label11"), QStringLiteral("ПЕЙР-ЦЖ"));
+    QCOMPARE(ListRows(Grid("StringGrid2")), (Rows{{"1", "Ввод 1"}, {"2", "Ввод 2"}}));
+}
+
+// Writes the screen as the operator sees it with the sample image, when asked to.
+void TestCfgItem::screenshotWithTheSampleImage() {
+    const QString directory = qEnvironmentVariable("TAVRENIX_SCREENSHOT_DIR");
+    if (directory.isEmpty()) {
+        QSKIP("set TAVRENIX_SCREENSHOT_DIR to write the screenshot");
+    }
+    OpenScreen();
+    LoadThroughDialog(WriteImageFile("sample.img", MakeSampleImage()));
+    QVERIFY(Grid("StringGrid1")->rowCount() > 1);
+    ClickRow(1);
+    const QString path = QDir(directory).filePath("config-blocks.png");
+    QVERIFY2(Form->grab().save(path), qPrintable(path));
+}
+
+QTEST_MAIN(TestCfgItem)
+#include "test_cfgItem.moc"
