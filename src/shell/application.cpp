@@ -1,0 +1,18 @@
+#include "shell/application.h"
+
+#include "shell/error_box.h"
+#include "shell/groupedItems.h"
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QString::fromUtf8(ApplicationTitle));
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    bool handled = false;
+    RunShowingExceptions([&] { handled = QApplication::notify(receiver, event); });
+    return handled;
+}
+
+void TApplication::ShowException(const QString& message) {
+    ShowErrorBox(QApplication::activeWindow(), QString::fromUtf8(ApplicationTitle), message);
+}

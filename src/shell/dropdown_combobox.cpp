@@ -1,0 +1,19 @@
+#include "shell/dropdown_combobox.h"
+
+#include <QAbstractItemView>
+#include <QKeyEvent>
+
+TDropDownComboBox::TDropDownComboBox(QWidget* parent) : QComboBox(parent) {}
+
+void TDropDownComboBox::showPopup() {
+    emit DropDown();
+    QComboBox::showPopup();
+}
+
+void TDropDownComboBox::keyPressEvent(QKeyEvent* event) {
+    const bool typed = !event->text().isEmpty() && event->text().at(0).isPrint();
+    if (typed && !view()->isVisible()) {
+        showPopup();
+    }
+    QComboBox::keyPressEvent(event);
+}

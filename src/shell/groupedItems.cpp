@@ -1,0 +1,259 @@
+#include "shell/groupedItems.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QScroller>
+#include <QSignalBlocker>
+
+#include "config_view/cfgItem.h"
+#include "journal_view/itemDetail.h"
+#include "link/mbus.h"
+#include "model/udz.h"
+#include "shell/error_box.h"
+#include "shell/fonts.h"
+#include "shell/process_indicator.h"
+#include "shell/scaling.h"
+#include "ui_groupedItems.h"
+
+TGridForm* GridForm = nullptr;
+
+namespace {
+
+// The one link and the one model of the run. Made during program initialisation, before
+// the application object, and never destroyed: nothing may reach a dead link while the
+// windows go down at exit.
+TMBus& Link = *new TMBus;
+TUdz& Model = *new TUdz;
+TErrorBox& ErrorBox = *new TErrorBox;
+
+constexpr int PresetSpeedIndex = 3;    // "19200 бит/сек"
+constexpr int PresetParityIndex = 0;   // "Нет"
+constexpr int PresetStopBitsIndex = 1; // "2"
+// Room left below the connection panel and the tile group inside the scroll box.
+constexpr int GroupBottomMargin = 10;
+
+const QString ErrorCaptionText = QStringLiteral("Ошибка");
+const QString ConnectFailedText = QStringLiteral("Ошибка установки соединения");
+const QString BadAddressText = QStringLiteral("Адрес MODBUS должен быть числом от 1 до 256.");
+
+// The item index of a radio group is the index of its checked button.
+QButtonGroup* IndexedChoice(QGroupBox* group) {
+    auto* choice = new QButtonGroup(group);
+    int index = 0;
+    for (QRadioButton* button : group->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly)) {
+        choice->addButton(button, index++);
+    }
+    return choice;
+}
+
+void SelectIndex(QButtonGroup* choice, int index) {
+    if (QAbstractButton* button = choice->button(index)) {
+        button->setChecked(true);
+    }
+}
+
+// The address as typed; a spin box keeps its last value while its text is being edited,
+// so the text is what counts.
+bool ParseAddress(const QString& text, int* address) {
+    bool ok = false;
+    *address = text.trimmed().toInt(&ok);
+    return ok;
+}
+
+template <typename Screen> void OpenScreen(Screen* screen, TUdz& model) {
+    screen->SetModel(&model);
+    screen->showMaximized();
+    screen->raise();
+    screen->activateWindow();
+}
+
+} // namespace
+
+TGridForm::TGridForm(TMBus& link, TUdz& model, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TGridForm>()), Link(link), Model(model),
+      MachinePortSource(MachinePorts) {
+    ui->setupUi(this);
+    ApplyFontPixelSizes(this);
+    SpeedChoice = IndexedChoice(ui->RadioGroup1);
+    ParityChoice = IndexedChoice(ui->RadioGroup2);
+    StopBitsChoice = IndexedChoice(ui->RadioGroup3);
+    ConnectionButtons = new QButtonGroup(this);
+    ConnectionButtons->addButton(ui->SpeedButton1);
+    ConnectionButtons->addButton(ui->SpeedButton2);
+    EnableTouchPanning();
+    ConnectTiles();
+    connect(ui->ComboBox1, &TDropDownComboBox::DropDown, this, &TGridForm::ComboBox1DropDown);
+    connect(ui->SpeedButton1, &QToolButton::clicked, this, &TGridForm::SpeedButton1Click);
+    FormCreate();
+}
+
+TGridForm::~TGridForm() = default;
+
+void TGridForm::SetMachinePorts(PortSource source) {
+    MachinePortSource = std::move(source);
+}
+
+void TGridForm::FormCreate() {
+    PresetConnectionPanel();
+    Model.Bus = &Link;
+    ApplyScreenScaling(this);
+}
+
+void TGridForm::PresetConnectionPanel() {
+    SelectIndex(SpeedChoice, PresetSpeedIndex);
+    SelectIndex(ParityChoice, PresetParityIndex);
+    SelectIndex(StopBitsChoice, PresetStopBitsIndex);
+}
+
+void TGridForm::EnableTouchPanning() {
+    QWidget* viewport = ui->ScrollBox2->viewport();
+    QScroller::grabGesture(viewport, QScroller::TouchGesture);
+    QScrollerProperties properties = QScroller::scroller(viewport)->scrollerProperties();
+    properties.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy,
+                               QScrollerProperties::OvershootAlwaysOff);
+    QScroller::scroller(viewport)->setScrollerProperties(properties);
+    viewport->installEventFilter(this);
+}
+
+void TGridForm::ConnectTiles() {
+    for (QWidget* picture : {ui->Image4, ui->Image5, ui->Image1, ui->Image2}) {
+        picture->installEventFilter(this);
+    }
+}
+
+bool TGridForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->ScrollBox2->viewport() && event->type() == QEvent::Resize) {
+        ScrollBox2Resize();
+        return false;
+    }
+    if (event->type() != QEvent::MouseButtonRelease) {
+        return QWidget::eventFilter(watched, event);
+    }
+    auto* release = static_cast<QMouseEvent*>(event);
+    auto* picture = qobject_cast<QWidget*>(watched);
+    if (release->button() != Qt::LeftButton || !picture ||
+        !picture->rect().contains(release->position().toPoint())) {
+        return QWidget::eventFilter(watched, event);
+    }
+    if (watched == ui->Image4 || watched == ui->Image1) {
+        GroupPanel1_1Click();
+    } else if (watched == ui->Image5) {
+        Image5Click();
+    } else if (watched == ui->Image2) {
+        Image2Click();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TGridForm::GroupPanel1_1Click() {
+    OpenJournalScreen();
+}
+
+void TGridForm::Image5Click() {
+    OpenJournalScreen();
+}
+
+void TGridForm::OpenJournalScreen() {
+    if (!DetailForm) {
+        DetailForm = new TDetailForm(this);
+    }
+    OpenScreen(DetailForm, Model);
+}
+
+void TGridForm::Image2Click() {
+    if (!Form2) {
+        Form2 = new TForm2(this);
+    }
+    OpenScreen(Form2, Model);
+}
+
+void TGridForm::ScrollBox2Resize() {
+    const int height = ui->ScrollBox2->viewport()->height() - GroupBottomMargin;
+    ui->GroupPanel1->resize(ui->GroupPanel1->width(), height);
+    ui->GroupPanel2->resize(ui->GroupPanel2->width(), height);
+    FitScrollContents();
+}
+
+// The content spans the viewport's height and is as wide as the visible groups need, so
+// the operator pans horizontally only when they do not fit.
+void TGridForm::FitScrollContents() {
+    QWidget* contents = ui->ScrollBox2Contents;
+    const QWidget* viewport = ui->ScrollBox2->viewport();
+    const int neededWidth = contents->childrenRect().right() + 1 + ui->GroupPanel1->x();
+    contents->resize(std::max(viewport->width(), neededWidth), viewport->height());
+}
+
+void TGridForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    ui->Panel1->setGeometry(0, 0, width(), ui->Panel1->height());
+    ui->ScrollBox2->setGeometry(0, ui->Panel1->height(), width(), height() - ui->Panel1->height());
+}
+
+void TGridForm::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted()) {
+        QApplication::quit();
+    }
+}
+
+void TGridForm::ComboBox1DropDown() {
+    const QStringList entries = PortListEntries(AvailablePorts(MachinePortSource));
+    const QSignalBlocker quiet(ui->ComboBox1);
+    ui->ComboBox1->setUpdatesEnabled(false);
+    ui->ComboBox1->clear();
+    ui->ComboBox1->addItems(entries);
+    ui->ComboBox1->setCurrentIndex(0);
+    ui->ComboBox1->setUpdatesEnabled(true);
+}
+
+void TGridForm::SpeedButton1Click() {
+    const QString entry = ui->ComboBox1->currentText();
+    if (entry == NoPortEntry) {
+        ShowConnected(false);
+        return;
+    }
+    int address = 0;
+    if (!ParseAddress(ui->LabeledEdit1->text(), &address)) {
+        ShowErrorBox(this, ErrorCaptionText, BadAddressText);
+        ShowConnected(false);
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const int result = Link.Connect(PortNameOfEntry(entry).toStdString(), SpeedChoice->checkedId(),
+                                    ParityChoice->checkedId(), StopBitsChoice->checkedId(), address);
+    QApplication::restoreOverrideCursor();
+    if (result != ResultOk) {
+        ShowErrorBox(this, ErrorCaptionText, ConnectFailedText);
+    }
+    ShowConnected(result == ResultOk);
+}
+
+void TGridForm::ShowConnected(bool connected) {
+    (connected ? ui->SpeedButton1 : ui->SpeedButton2)->setChecked(true);
+}
+
+sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created) {
+    const auto announce = [&created](QWidget* window) {
+        if (created) {
+            created(window);
+        }
+    };
+    InstallFontFallbacks();
+    GridForm = new TGridForm(Link, Model);
+    announce(GridForm);
+    DetailForm = new TDetailForm(GridForm);
+    announce(DetailForm);
+    Form1 = new TForm1(GridForm);
+    announce(Form1);
+    Form2 = new TForm2(GridForm);
+    announce(Form2);
+    Link.SetProgress(Form1);
+    Model.Reporter = &ErrorBox;
+    return {&Link, &Model, GridForm, DetailForm, Form1, Form2};
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "shell/port_list.h"
+
+class QButtonGroup;
+class QGroupBox;
+class TDetailForm;
+class TForm1;
+class TForm2;
+class TMBus;
+class TUdz;
+
+namespace Ui {
+class TGridForm;
+}
+
+// The main tile screen: the connection panel and the tiles that open the journal and
+// the configuration screens.
+class TGridForm : public QWidget {
+    Q_OBJECT
+
+  public:
+    TGridForm(TMBus& link, TUdz& model, QWidget* parent = nullptr);
+    ~TGridForm() override;
+
+    // Where the port list takes the machine's ports from; the system's list by default.
+    void SetMachinePorts(PortSource source);
+
+    void FormCreate();
+    void GroupPanel1_1Click();
+    void Image5Click();
+    void Image2Click();
+    void ScrollBox2Resize();
+    void ComboBox1DropDown();
+    void SpeedButton1Click();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void PresetConnectionPanel();
+    void EnableTouchPanning();
+    void ConnectTiles();
+    void OpenJournalScreen();
+    void ShowConnected(bool connected);
+    void FitScrollContents();
+
+    std::unique_ptr<Ui::TGridForm> ui;
+    TMBus& Link;
+    TUdz& Model;
+    PortSource MachinePortSource;
+    QButtonGroup* SpeedChoice;
+    QButtonGroup* ParityChoice;
+    QButtonGroup* StopBitsChoice;
+    QButtonGroup* ConnectionButtons;
+};
+
+extern TGridForm* GridForm;
+
+// The application's title: the caption of the boxes that report unexpected errors.
+inline constexpr const char* ApplicationTitle = "Metropolis UI Application";
+
+// The windows of a run, in the order start-up creates them, with the link and the model
+// they share.
+struct sShellWindows {
+    TMBus* Link = nullptr;
+    TUdz* Model = nullptr;
+    TGridForm* Grid = nullptr;
+    TDetailForm* Detail = nullptr;
+    TForm1* Progress = nullptr;
+    TForm2* Config = nullptr;
+};
+
+// Start-up once the application object exists: the font fallbacks, the four windows in
+// the order GridForm, DetailForm, Form1, Form2 (each global assigned when its window is
+// made; `created` is told of each), then the progress window handed to the link and the
+// error box to the model. The link and the model are this unit's own, made before the
+// application object and never destroyed.
+sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created = {});

@@ -1,0 +1,70 @@
+#include "shell/screenshot_tour.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cstdio>
+
+#include "config_view/cfgItem.h"
+#include "journal_view/itemDetail.h"
+#include "shell/groupedItems.h"
+
+namespace {
+
+// Without a window manager nothing maximises a window: size it to the screen ourselves.
+void FillScreen(QWidget* window) {
+    window->setGeometry(window->screen()->geometry());
+    QApplication::processEvents();
+}
+
+bool SaveGrab(QWidget* window, const QDir& folder, const QString& name) {
+    FillScreen(window);
+    const QString path = folder.filePath(name);
+    if (!window->grab().save(path)) {
+        std::fprintf(stderr, "tavrenix: cannot save %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
+template <typename T> T* Child(QWidget* window, const char* name) {
+    return window->findChild<T*>(name);
+}
+
+void ConnectToLastPort() {
+    GridForm->ComboBox1DropDown();
+    auto* ports = Child<QComboBox>(GridForm, "ComboBox1");
+    ports->setCurrentIndex(ports->count() - 1);
+    Child<QToolButton>(GridForm, "SpeedButton1")->click();
+}
+
+int RunTour(const QDir& folder) {
+    bool saved = true;
+    ConnectToLastPort();
+    saved &= SaveGrab(GridForm, folder, "main.png");
+    GridForm->GroupPanel1_1Click();
+    Child<QPushButton>(DetailForm, "Button1")->click();
+    saved &= SaveGrab(DetailForm, folder, "journal.png");
+    DetailForm->hide();
+    GridForm->Image2Click();
+    saved &= SaveGrab(Form2, folder, "configuration.png");
+    return saved ? 0 : 1;
+}
+
+} // namespace
+
+void StartScreenshotTourIfAsked() {
+    const QString folder = qEnvironmentVariable(ScreenshotDirVariable);
+    if (folder.isEmpty()) {
+        return;
+    }
+    QTimer::singleShot(0, qApp, [folder] {
+        QDir().mkpath(folder);
+        QApplication::exit(RunTour(QDir(folder)));
+    });
+}
