@@ -106,6 +106,8 @@ constexpr int SampleEvents = 360;
 constexpr int EqualTimeEvery = 23; // this event repeats the previous event's time
 constexpr int LateEntryEvery = 41; // this event was logged late: its time is days earlier
 constexpr uint16_t SubSecondsPerSecond = 1000;
+constexpr int MinimumGap = 10 * 60; // seconds between two events, at least
+constexpr int MaximumExtraGap = 20 * 3600;
 
 void AddJournal(ImageBuilder& builder, Sequence& random) {
     using namespace std::chrono;
@@ -117,7 +119,7 @@ void AddJournal(ImageBuilder& builder, Sequence& random) {
         event.Address = static_cast<uint8_t>(sample.Address + random.Next(TUdz::AddressSpan(sample.Type)));
         event.Kind = std::array<uint8_t, 4>{2, 3, 6, 7}[random.Next(4)];
         event.Start = random.Next(2) == 0;
-        now += minutes(10 + random.Next(20 * 60));
+        now += seconds(MinimumGap + random.Next(MaximumExtraGap));
         const auto subSecond = static_cast<uint16_t>(random.Next(SubSecondsPerSecond));
         if (n > 0 && n % EqualTimeEvery == 0)
             event.Time = previous;
