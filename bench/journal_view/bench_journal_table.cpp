@@ -1,0 +1,134 @@
+// The journal table with a full journal of 1520 events: the first fill, a refill in the
+// other order, the range switched on and off, a picker changed under a range, and the
+// same with the repaint that follows, on the offscreen platform at 1920 x 1200.
+
+#include <QApplication>
+#include <QDateEdit>
+#include <QTableWidget>
+#include <QToolButton>
+
+#include <benchmark/benchmark.h>
+
+#include "image_builder.h"
+#include "journal_view/itemDetail.h"
+
+namespace {
+
+// 1520 events a quarter of an hour apart from 1 March 2018, so that the default range
+// day and its neighbours hold some of them.
+std::vector<uint8_t> FullJournalImage() {
+    ImageBuilder builder;
+    builder.AddBlock({1, 1, "Насос", {"Давление на входе", "Уровень в резервуаре"}, {"Насос 1", "Насос 2"}});
+    for (int i = 0; i < MaxLogRecords; ++i) {
+        sLogTime time;
+        const int minutes = 15 * i;
+        time.Year = 18;
+        time.Month = 3 + minutes / (60 * 24 * 31);
+        time.Day = 1 + minutes / (60 * 24) % 31;
+        time.Hour = minutes / 60 % 24;
+        time.Minute = minutes % 60;
+        time.SubSecond = static_cast<uint16_t>(i);
+        builder.AddEvent({1, static_cast<uint8_t>(i % 2 == 0 ? 2 : 7), i % 3 != 0, time});
+    }
+    return builder.Build();
+}
+
+struct FullJournalScreen {
+    TUdz Model;
+    TDetailForm Form;
+
+    FullJournalScreen() {
+        const std::vector<uint8_t> image = FullJournalImage();
+        std::copy(image.begin(), image.end(), Model.Image);
+        Model.ImageLoaded = true;
+        Model.DecodeConfig();
+        Model.DecodeLog();
+        Model.SortLog();
+        Form.SetModel(&Model);
+        Form.show();
+        Form.ShowLogStatus();
+        Form.FillLogGrid();
+        QApplication::processEvents();
+    }
+    QTableWidget* Grid() { return Form.findChild<QTableWidget*>("StringGrid1"); }
+    QToolButton* Button(const char* name) { return Form.findChild<QToolButton*>(name); }
+    void Paint() { Grid()->viewport()->repaint(); }
+};
+
+FullJournalScreen& Screen() {
+    static FullJournalScreen screen;
+    return screen;
+}
+
+void FirstFill(benchmark::State& state) {
+    FullJournalScreen& screen = Screen();
+    for (auto _ : state) {
+        state.PauseTiming();
+        screen.Grid()->setRowCount(1);
+        state.ResumeTiming();
+        screen.Form.FillLogGrid();
+        if (state.range(0)) {
+            screen.Paint();
+        }
+    }
+    state.counters["rows"] = screen.Grid()->rowCount();
+}
+BENCHMARK(FirstFill)->ArgName("paint")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void SwitchOrder(benchmark::State& state) {
+    FullJournalScreen& screen = Screen();
+    bool descending = false;
+    for (auto _ : state) {
+        descending = !descending;
+        screen.Button(descending ? "SpeedButton3" : "SpeedButton2")->click();
+        if (state.range(0)) {
+            screen.Paint();
+        }
+    }
+    screen.Button("SpeedButton2")->click();
+    state.counters["rows"] = screen.Grid()->rowCount();
+}
+BENCHMARK(SwitchOrder)->ArgName("paint")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void ToggleRange(benchmark::State& state) {
+    FullJournalScreen& screen = Screen();
+    screen.Form.findChild<QDateEdit*>("DateTimePicker1")->setDate(QDate(2018, 3, 1));
+    screen.Form.findChild<QDateEdit*>("DateTimePicker2")->setDate(QDate(2018, 3, 8));
+    for (auto _ : state) {
+        screen.Button("SpeedButton7")->click();
+        if (state.range(0)) {
+            screen.Paint();
+        }
+    }
+    if (screen.Button("SpeedButton7")->isChecked()) {
+        screen.Button("SpeedButton7")->click();
+    }
+}
+BENCHMARK(ToggleRange)->ArgName("paint")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void ChangePickerUnderRange(benchmark::State& state) {
+    FullJournalScreen& screen = Screen();
+    auto* end = screen.Form.findChild<QDateEdit*>("DateTimePicker2");
+    screen.Form.findChild<QDateEdit*>("DateTimePicker1")->setDate(QDate(2018, 3, 1));
+    screen.Button("SpeedButton7")->click();
+    int day = 0;
+    for (auto _ : state) {
+        day = (day + 1) % 16;
+        end->setDate(QDate(2018, 3, 1).addDays(day));
+    }
+    screen.Button("SpeedButton7")->click();
+}
+BENCHMARK(ChangePickerUnderRange)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + REFERENCE_SCREEN);
+    }
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
