@@ -1,0 +1,161 @@
+// How fast the link reads device memory through a pseudo-terminal and the simulator:
+//   1. the whole image (20,096 chunks) by TMBus::ReadImage;
+//   2. the same 20,096 write/read pairs by a libmodbus client, against the same simulator;
+//   3. the journal record area (2,280 chunks) at 115,200 bit/s with the simulator pacing
+//      its answers at the real line rate, against the time the characters need on the line.
+// Both clients take turns over several rounds, so a busy machine slows both alike; the
+// best round of each counts.
+
+#include <modbus/modbus.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device_simulator.h"
+#include "link/line_settings.h"
+#include "link/mbus.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t ImageSize = size_t{ImageChunks} * ChunkSize;
+constexpr int32_t Speed19200 = 3;
+constexpr int32_t Speed115200 = 6;
+constexpr int32_t NoParity = 0;
+constexpr int32_t TwoStopBits = 1;
+constexpr int SlaveAddress = 1;
+constexpr int32_t LogRecordArea = 130048;
+constexpr int32_t LogRecordChunks = 2280;
+// Characters on the line per chunk: 13 + 8 for the selection, 8 + 13 for the read.
+constexpr int CharactersPerChunk = 42;
+constexpr int BitsPerCharacter = 11; // start, 8 data, 2 stop
+constexpr int WindowRegister = 0x1000;
+
+struct Options {
+    int Rounds = 3;
+    int Chunks = ImageChunks;
+};
+
+Bytes PatternImage() {
+    Bytes image(ImageSize);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
+    return image;
+}
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "bench_link: %s\n", what.c_str());
+    std::exit(1);
+}
+
+double OurRead(DeviceSimulator& sim, int chunks, const Bytes& image) {
+    TMBus bus;
+    if (bus.Connect(sim.PortPath(), Speed19200, NoParity, TwoStopBits, SlaveAddress) != ResultOk)
+        Fail("probe failed");
+    Bytes buffer(ImageSize);
+    const auto start = Clock::now();
+    const int code =
+        chunks == ImageChunks ? bus.ReadImage(buffer.data()) : bus.ReadRange(0, buffer.data(), chunks);
+    const double seconds = SecondsSince(start);
+    if (code != ResultOk || !std::equal(buffer.begin(), buffer.begin() + chunks * ChunkSize, image.begin()))
+        Fail("our read did not return the image");
+    return seconds;
+}
+
+double LibmodbusRead(DeviceSimulator& sim, int chunks, const Bytes& image) {
+    modbus_t* ctx = modbus_new_rtu(sim.PortPath().c_str(), 19200, 'N', 8, 2);
+    if (ctx == nullptr || modbus_set_slave(ctx, SlaveAddress) != 0 || modbus_connect(ctx) != 0)
+        Fail(std::string("libmodbus: ") + modbus_strerror(errno));
+    Bytes buffer(ImageSize);
+    const auto start = Clock::now();
+    for (int i = 0; i < chunks; ++i) {
+        const uint32_t address = static_cast<uint32_t>(i) * ChunkSize;
+        const uint16_t select[2] = {static_cast<uint16_t>((address & 0xFF) << 8 | (address >> 8 & 0xFF)),
+                                    static_cast<uint16_t>((address >> 16 & 0xFF) << 8)};
+        uint16_t window[4];
+        if (modbus_write_registers(ctx, WindowRegister, 2, select) != 2 ||
+            modbus_read_registers(ctx, WindowRegister, 4, window) != 4)
+            Fail(std::string("libmodbus: ") + modbus_strerror(errno));
+        for (int r = 0; r < 4; ++r) {
+            buffer[address + 2 * r] = static_cast<uint8_t>(window[r] >> 8);
+            buffer[address + 2 * r + 1] = static_cast<uint8_t>(window[r] & 0xFF);
+        }
+    }
+    const double seconds = SecondsSince(start);
+    modbus_close(ctx);
+    modbus_free(ctx);
+    if (!std::equal(buffer.begin(), buffer.begin() + chunks * ChunkSize, image.begin()))
+        Fail("libmodbus read did not return the image");
+    return seconds;
+}
+
+double PacedRead(DeviceSimulator& sim, const Bytes& image) {
+    TMBus bus;
+    if (bus.Connect(sim.PortPath(), Speed115200, NoParity, TwoStopBits, SlaveAddress) != ResultOk)
+        Fail("paced probe failed");
+    Bytes buffer(size_t{LogRecordChunks} * ChunkSize);
+    const auto start = Clock::now();
+    if (bus.ReadRange(LogRecordArea, buffer.data(), LogRecordChunks) != ResultOk)
+        Fail("paced read failed");
+    const double seconds = SecondsSince(start);
+    if (!std::equal(buffer.begin(), buffer.end(), image.begin() + LogRecordArea))
+        Fail("paced read did not return the record area");
+    return seconds;
+}
+
+Options ParseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--rounds") == 0)
+            options.Rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--chunks") == 0)
+            options.Chunks = std::clamp(std::atoi(argv[i + 1]), 1, int{ImageChunks});
+    }
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options options = ParseOptions(argc, argv);
+    const Bytes image = PatternImage();
+    DeviceSimulator sim(image, SlaveAddress);
+    std::string error;
+    if (!sim.Start(&error))
+        Fail(error);
+
+    double ours = 1e9;
+    double theirs = 1e9;
+    for (int round = 1; round <= options.Rounds; ++round) {
+        const double a = OurRead(sim, options.Chunks, image);
+        const double b = LibmodbusRead(sim, options.Chunks, image);
+        std::printf("round %d: tavrenix %.3f s, libmodbus %.3f s\n", round, a, b);
+        ours = std::min(ours, a);
+        theirs = std::min(theirs, b);
+    }
+    const double perChunk = 1e6 / options.Chunks;
+    const std::string heading = "read of " + std::to_string(options.Chunks) + " chunks (best round)";
+    std::printf("\n%-34s %10s %14s\n", heading.c_str(), "wall s", "us per chunk");
+    std::printf("%-34s %10.3f %14.1f\n", "tavrenix TMBus::ReadImage", ours, ours * perChunk);
+    std::printf("%-34s %10.3f %14.1f\n", "libmodbus write+read pairs", theirs, theirs * perChunk);
+    std::printf("ratio tavrenix / libmodbus: %.3f (target 0.9 or less)\n\n", ours / theirs);
+
+    sim.SetPacing(115200);
+    const double paced = PacedRead(sim, image);
+    const double lineTime = double{LogRecordChunks} * CharactersPerChunk * BitsPerCharacter / 115200.0;
+    std::printf(
+        "paced at 115200 bit/s, %d chunks: %.3f s, line time %.3f s, ratio %.4f (target 1.02 or less)\n",
+        LogRecordChunks, paced, lineTime, paced / lineTime);
+    return 0;
+}

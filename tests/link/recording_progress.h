@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "link/progress.h"
+#include "link/utf8.h"
+
+// A progress display that writes down what the read does to it, and presses cancel
+// while a chosen chunk is being read.
+class RecordingProgress : public IProgress {
+  public:
+    std::vector<std::string> Events; // "show <text>", "close"
+    std::vector<int> Percents;
+    int EventCalls = 0;
+    int CancelWhileChunk = -1; // the press lands while this chunk is read
+
+    void Show(std::u16string_view text) override {
+        Events.push_back("show " + ToUtf8(text));
+        Cancel = false;
+        EventCalls = 0;
+    }
+    void SetPercent(int percent) override { Percents.push_back(percent); }
+    void ProcessEvents() override {
+        // Call k + 1 comes before chunk k; the next one sees a press made during chunk k.
+        if (CancelWhileChunk >= 0 && EventCalls == CancelWhileChunk + 1)
+            Cancel = true;
+        ++EventCalls;
+    }
+    bool CancelRequested() const override { return Cancel; }
+    void Close() override { Events.push_back("close"); }
+
+  private:
+    bool Cancel = false;
+};

@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device_simulator.h"
+#include "link/line_settings.h"
+#include "link/mbus.h"
+#include "recording_progress.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Fault = DeviceSimulator::Fault;
+
+constexpr size_t ImageSize = size_t{ImageChunks} * ChunkSize;
+constexpr int32_t Speed19200 = 3;
+constexpr int32_t NoParity = 0;
+constexpr int32_t TwoStopBits = 1;
+constexpr uint8_t Untouched = 0xEE;
+
+// Every byte differs from its neighbours' and 0x11 / 0x13 (XON / XOFF) occur often.
+Bytes PatternImage() {
+    Bytes image(ImageSize);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<uint8_t>(i * 7 + (i >> 8) * 13 + (i >> 16));
+    return image;
+}
+
+const Bytes& Image() {
+    static const Bytes image = PatternImage();
+    return image;
+}
+
+Bytes ImageBytes(size_t offset, size_t count) {
+    return Bytes(Image().begin() + static_cast<ptrdiff_t>(offset),
+                 Image().begin() + static_cast<ptrdiff_t>(offset + count));
+}
+
+// True when nobody holds the port: our own open must have been closed.
+bool PortIsFree(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+}
+
+class LinkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        StartSimulator();
+        Bus.SetProgress(&Progress);
+    }
+
+    void StartSimulator() {
+        Sim = std::make_unique<DeviceSimulator>(Image(), 1);
+        std::string error;
+        ASSERT_TRUE(Sim->Start(&error)) << error;
+        Sim->SetRecording(true);
+    }
+
+    int Connect(int32_t address = 1) {
+        return Bus.Connect(Sim->PortPath(), Speed19200, NoParity, TwoStopBits, address);
+    }
+
+    // Connects, then forgets what the probe did on the line.
+    void ConnectQuietly() {
+        ASSERT_EQ(Connect(), ResultOk);
+        Sim->ResetStats();
+    }
+
+    std::unique_ptr<DeviceSimulator> Sim;
+    RecordingProgress Progress;
+    TMBus Bus;
+};
+
+TEST_F(LinkTest, ProbeSendsTheExampleRequestAndStoresTheSettings) {
+    ASSERT_EQ(Bus.Connect(Sim->PortPath(), 6, 2, 0, 1), ResultOk);
+    EXPECT_EQ(Sim->RecordedRequests(),
+              (std::vector<Bytes>{{0x01, 0x03, 0x00, 0x70, 0x00, 0x01, 0x85, 0xD1}}));
+    const sPortCtrl& port = Bus.Port();
+    EXPECT_EQ(port.PortName, Sim->PortPath());
+    EXPECT_EQ(port.SpeedIndex, 6);
+    EXPECT_EQ(port.ParityIndex, 2);
+    EXPECT_EQ(port.StopBitsIndex, 0);
+    EXPECT_EQ(port.Address, 1);
+    EXPECT_TRUE(port.Connected);
+    EXPECT_TRUE(PortIsFree(Sim->PortPath()));
+}
+
+TEST_F(LinkTest, WindowTransactionsSendTheExampleRequests) {
+    ConnectQuietly();
+    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Speed19200, NoParity, TwoStopBits), ResultOk);
+    uint8_t first[ChunkSize];
+    uint8_t last[ChunkSize];
+    EXPECT_EQ(Bus.ReadWindow(0, first), ResultOk);
+    EXPECT_EQ(Bus.ReadWindow(160760, last), ResultOk);
+    Bus.ClosePort();
+
+    const std::vector<Bytes> expected = {
+        {0x01, 0x10, 0x10, 0x00, 0x00, 0x02, 0x04, 0x00, 0x00, 0x00, 0x00, 0x3E, 0x6F},
+        {0x01, 0x03, 0x10, 0x00, 0x00, 0x04, 0x40, 0xC9},
+        {0x01, 0x10, 0x10, 0x00, 0x00, 0x02, 0x04, 0xF8, 0x73, 0x02, 0x00, 0xFF, 0xB4},
+        {0x01, 0x03, 0x10, 0x00, 0x00, 0x04, 0x40, 0xC9},
+    };
+    EXPECT_EQ(Sim->RecordedRequests(), expected);
+    EXPECT_EQ(Bytes(first, first + ChunkSize), ImageBytes(0, ChunkSize));
+    EXPECT_EQ(Bytes(last, last + ChunkSize), ImageBytes(160760, ChunkSize));
+}
+
+// Each kind of bad answer, to the probe and to a window transaction.
+TEST_F(LinkTest, BadAnswersGiveTheirResultCodes) {
+    struct Case {
+        const char* Name;
+        Fault With;
+        int Expected;
+    };
+    const Case cases[] = {
+        {"silent", Fault::NoAnswer, ResultReceiveError},
+        {"short", Fault::ShortAnswer, ResultReceiveError},
+        {"wrong address", Fault::WrongAddress, ResultReceiveError},
+        {"late", Fault::LateAnswer, ResultReceiveError},
+        {"exception", Fault::Exception, ResultExchangeError},
+        {"bad crc", Fault::BadCrc, ResultExchangeError},
+    };
+    for (const Case& c : cases) {
+        // A fresh device each time: a late answer must not land in the next case.
+        StartSimulator();
+        ConnectQuietly();
+        Sim->SetFault(c.With, 1);
+        EXPECT_EQ(Connect(), c.Expected) << "probe, " << c.Name;
+        EXPECT_TRUE(PortIsFree(Sim->PortPath())) << c.Name;
+
+        ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Speed19200, NoParity, TwoStopBits), ResultOk);
+        uint8_t chunk[ChunkSize];
+        std::fill(std::begin(chunk), std::end(chunk), Untouched);
+        Sim->SetFault(c.With, 1);
+        EXPECT_EQ(Bus.ReadWindow(64, chunk), c.Expected) << "window, " << c.Name;
+        EXPECT_EQ(Bytes(chunk, chunk + ChunkSize), Bytes(ChunkSize, Untouched)) << c.Name;
+        Bus.ClosePort();
+    }
+}
+
+TEST_F(LinkTest, SilentDeviceIsNotTakenForTheAnswerOfAnEarlierProbe) {
+    ASSERT_EQ(Connect(), ResultOk);
+    Sim->SetFault(Fault::NoAnswer);
+    EXPECT_EQ(Connect(), ResultReceiveError);
+}
+
+TEST_F(LinkTest, ProbeOfAnotherOrAnImpossibleAddressGivesReceiveError) {
+    EXPECT_EQ(Connect(2), ResultReceiveError);
+    // 256 goes out as 0, a broadcast, and could never match anyway.
+    EXPECT_EQ(Connect(256), ResultReceiveError);
+    EXPECT_EQ(Sim->RecordedRequests().size(), 0u);
+    EXPECT_FALSE(Bus.Port().Connected);
+}
+
+TEST_F(LinkTest, PortThatCannotBeOpenedGivesOpenErrorWithoutSendingAByte) {
+    EXPECT_EQ(Bus.Connect("/dev/tavrenix-no-such-port", Speed19200, NoParity, TwoStopBits, 1),
+              ResultOpenError);
+    EXPECT_NE(Bus.LastPortError().find("/dev/tavrenix-no-such-port"), std::string::npos);
+    EXPECT_EQ(Bus.Connect("tavrenix-no-such-port", Speed19200, NoParity, TwoStopBits, 1), ResultOpenError);
+    EXPECT_NE(Bus.LastPortError().find("/dev/tavrenix-no-such-port"), std::string::npos);
+    EXPECT_EQ(Bus.Connect("/dev/null", Speed19200, NoParity, TwoStopBits, 1), ResultOpenError);
+    EXPECT_EQ(Sim->GetStats().Transactions, 0u);
+}
+
+TEST_F(LinkTest, LineSettingsOutsideTheTablesGiveOpenError) {
+    const int32_t bad[][3] = {{-1, 0, 0}, {7, 0, 0}, {3, 3, 0}, {3, -1, 0}, {3, 0, 2}};
+    for (const auto& index : bad)
+        EXPECT_EQ(Bus.Connect(Sim->PortPath(), index[0], index[1], index[2], 1), ResultOpenError);
+    EXPECT_EQ(Sim->GetStats().Transactions, 0u);
+}
+
+TEST_F(LinkTest, BusyPortGivesOpenError) {
+    TMBus holder;
+    ASSERT_EQ(holder.OpenPort(Sim->PortPath(), Speed19200, NoParity, TwoStopBits), ResultOk);
+    EXPECT_EQ(Connect(), ResultOpenError);
+    holder.ClosePort();
+    EXPECT_EQ(Connect(), ResultOk);
+
+    // Another program's lock on the terminal.
+    const int other = open(Sim->PortPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(Connect(), ResultOpenError);
+    Progress.Events.clear();
+    EXPECT_EQ(Bus.ReadRange(0, nullptr, 0), ResultOpenError);
+    EXPECT_TRUE(Progress.Events.empty());
+    close(other);
+    EXPECT_EQ(Connect(), ResultOk);
+}
+
+TEST_F(LinkTest, PortIsConfiguredRawWithTheChosenLine) {
+    struct Case {
+        int32_t Speed, Parity, StopBits;
+        speed_t Baud;
+        tcflag_t ParityFlags;
+    };
+    // A pseudo-terminal clears PARENB whatever it is asked; INPCK and PARODD show the parity.
+    const Case cases[] = {
+        {0, 0, 0, B2400, 0},
+        {3, 1, 1, B19200, 0},
+        {6, 2, 1, B115200, PARODD},
+    };
+    // A terminal left with software flow control would eat XON and XOFF bytes.
+    termios before{};
+    const int fd = open(Sim->PortPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
+    before.c_iflag |= IXON | IXOFF;
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &before), 0);
+
+    for (const Case& c : cases) {
+        ASSERT_EQ(Bus.Connect(Sim->PortPath(), c.Speed, c.Parity, c.StopBits, 1), ResultOk);
+        termios tio{};
+        ASSERT_EQ(tcgetattr(fd, &tio), 0);
+        EXPECT_EQ(cfgetospeed(&tio), c.Baud);
+        EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t{CS8});
+        EXPECT_EQ(tio.c_cflag & PARODD, c.ParityFlags);
+        EXPECT_EQ((tio.c_iflag & INPCK) != 0, c.Parity != 0);
+        EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.StopBits == 1);
+        EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
+        EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+        EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+    }
+    close(fd);
+}
+
+TEST_F(LinkTest, XonAndXoffBytesSurviveAPortThatHadFlowControlOn) {
+    const int fd = open(Sim->PortPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios tio{};
+    ASSERT_EQ(tcgetattr(fd, &tio), 0);
+    tio.c_iflag |= IXON | IXOFF;
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
+    close(fd);
+
+    const Bytes flowBytes = {0x11, 0x13, 0x11, 0x13, 0x00, 0x11, 0xFF, 0x13};
+    Sim->WriteMemory(0x1311, flowBytes); // the address bytes themselves are XON and XOFF
+    ConnectQuietly();
+    Bytes chunk(ChunkSize, Untouched);
+    ASSERT_EQ(Bus.ReadRange(0x1311, chunk.data(), 1), ResultOk);
+    EXPECT_EQ(chunk, flowBytes);
+}
+
+TEST_F(LinkTest, BulkReadsNeedAConnectionFirst) {
+    Bytes buffer(ImageSize, Untouched);
+    EXPECT_EQ(Bus.ReadImage(buffer.data()), ResultNotConnected);
+    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 4), ResultNotConnected);
+    EXPECT_TRUE(Progress.Events.empty());
+    EXPECT_EQ(Sim->GetStats().Transactions, 0u);
+    EXPECT_EQ(buffer, Bytes(ImageSize, Untouched));
+}
+
+TEST_F(LinkTest, FailedProbeElsewhereKeepsTheEarlierPort) {
+    ASSERT_EQ(Connect(), ResultOk);
+    EXPECT_EQ(Bus.Connect("/dev/tavrenix-no-such-port", 0, 1, 0, 7), ResultOpenError);
+    EXPECT_EQ(Connect(9), ResultReceiveError);
+    EXPECT_EQ(Bus.Port().PortName, Sim->PortPath());
+    EXPECT_EQ(Bus.Port().SpeedIndex, Speed19200);
+    EXPECT_EQ(Bus.Port().Address, 1);
+    EXPECT_TRUE(Bus.Port().Connected);
+
+    Bytes chunks(2 * ChunkSize);
+    EXPECT_EQ(Bus.ReadRange(800, chunks.data(), 2), ResultOk);
+    EXPECT_EQ(chunks, ImageBytes(800, 2 * ChunkSize));
+}
+
+TEST_F(LinkTest, EmptyRangeShowsAndClosesTheProgressAndExchangesNothing) {
+    ConnectQuietly();
+    for (int32_t count : {0, -3}) {
+        Progress.Events.clear();
+        EXPECT_EQ(Bus.ReadRange(0, nullptr, count), ResultOk);
+        EXPECT_EQ(Progress.Events, (std::vector<std::string>{"show Загрузка данных из памяти", "close"}));
+        EXPECT_TRUE(Progress.Percents.empty());
+        EXPECT_TRUE(PortIsFree(Sim->PortPath()));
+    }
+    EXPECT_EQ(Sim->GetStats().Transactions, 0u);
+}
+
+TEST_F(LinkTest, RangeFillsTheBufferFromItsBeginningWithGaugeSteps) {
+    ConnectQuietly();
+    Bytes buffer(6 * ChunkSize, Untouched);
+    ASSERT_EQ(Bus.ReadRange(130048, buffer.data(), 5), ResultOk);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 5 * ChunkSize), ImageBytes(130048, 5 * ChunkSize));
+    EXPECT_EQ(Bytes(buffer.begin() + 5 * ChunkSize, buffer.end()), Bytes(ChunkSize, Untouched));
+    EXPECT_EQ(Progress.Percents, (std::vector<int>{0, 20, 40, 60, 80}));
+    EXPECT_EQ(Sim->GetStats().SelectedAddresses,
+              (std::vector<uint32_t>{130048, 130056, 130064, 130072, 130080}));
+    EXPECT_FALSE(Bus.LastReadCancelled());
+    EXPECT_TRUE(PortIsFree(Sim->PortPath()));
+}
+
+TEST_F(LinkTest, SeveralRunsShareOnePortSessionAndOneGauge) {
+    ConnectQuietly();
+    Bytes counters(ChunkSize, Untouched);
+    Bytes records(3 * ChunkSize, Untouched);
+    const sChunkRun runs[] = {{0x1F410, counters.data(), 1}, {130048, records.data(), 3}};
+    ASSERT_EQ(Bus.ReadRanges(runs, u"Загрузка данных из памяти"), ResultOk);
+    EXPECT_EQ(counters, ImageBytes(0x1F410, ChunkSize));
+    EXPECT_EQ(records, ImageBytes(130048, 3 * ChunkSize));
+    EXPECT_EQ(Progress.Events, (std::vector<std::string>{"show Загрузка данных из памяти", "close"}));
+    EXPECT_EQ(Progress.Percents, (std::vector<int>{0, 25, 50, 75}));
+}
+
+TEST_F(LinkTest, CancelDuringAChunkEndsTheReadAfterIt) {
+    ConnectQuietly();
+    constexpr int k = 3;
+    Progress.CancelWhileChunk = k;
+    Bytes buffer(10 * ChunkSize, Untouched);
+    EXPECT_EQ(Bus.ReadRange(4096, buffer.data(), 10), ResultOk);
+    EXPECT_TRUE(Bus.LastReadCancelled());
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + (k + 1) * ChunkSize),
+              ImageBytes(4096, (k + 1) * ChunkSize));
+    EXPECT_EQ(Bytes(buffer.begin() + (k + 1) * ChunkSize, buffer.end()),
+              Bytes((9 - k) * ChunkSize, Untouched));
+    EXPECT_EQ(Sim->GetStats().WindowReads, uint64_t{k + 1});
+    EXPECT_EQ(Progress.Events.back(), "close");
+    EXPECT_TRUE(PortIsFree(Sim->PortPath()));
+
+    // Showing the display again clears the request: the next read is whole.
+    Progress.CancelWhileChunk = -1;
+    EXPECT_EQ(Bus.ReadRange(4096, buffer.data(), 10), ResultOk);
+    EXPECT_FALSE(Bus.LastReadCancelled());
+    EXPECT_EQ(buffer, ImageBytes(4096, 10 * ChunkSize));
+}
+
+TEST_F(LinkTest, ChunkThatSucceedsOnItsFifthAttemptLetsTheReadGoOn) {
+    ConnectQuietly();
+    Sim->FailWindowAt(16, 4, Fault::BadCrc);
+    Bytes buffer(4 * ChunkSize, Untouched);
+    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 4), ResultOk);
+    EXPECT_EQ(buffer, ImageBytes(0, 4 * ChunkSize));
+    EXPECT_EQ(Sim->GetStats().SelectedAddresses, (std::vector<uint32_t>{0, 8, 16, 16, 16, 16, 16, 24}));
+}
+
+TEST_F(LinkTest, ChunkThatFailsFiveTimesEndsTheReadWithTheLastCode) {
+    ConnectQuietly();
+    Sim->FailWindowAt(16, 4, Fault::Exception);
+    Sim->FailWindowAt(16, 1, Fault::WrongAddress);
+    Bytes buffer(4 * ChunkSize, Untouched);
+    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 4), ResultReceiveError);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 2 * ChunkSize), ImageBytes(0, 2 * ChunkSize));
+    EXPECT_EQ(Bytes(buffer.begin() + 2 * ChunkSize, buffer.end()), Bytes(2 * ChunkSize, Untouched));
+    EXPECT_EQ(Sim->GetStats().SelectedAddresses, (std::vector<uint32_t>{0, 8, 16, 16, 16, 16, 16}));
+    EXPECT_EQ(Progress.Events, (std::vector<std::string>{"show Загрузка данных из памяти", "close"}));
+    EXPECT_TRUE(PortIsFree(Sim->PortPath()));
+    EXPECT_FALSE(Bus.LastReadCancelled());
+}
+
+TEST_F(LinkTest, WholeImageIsReadByteForByte) {
+    ConnectQuietly();
+    Sim->SetRecording(false);
+    Bytes image(ImageSize, Untouched);
+    ASSERT_EQ(Bus.ReadImage(image.data()), ResultOk);
+    EXPECT_TRUE(image == Image());
+    EXPECT_EQ(Progress.Events, (std::vector<std::string>{"show Загрузка образа памяти", "close"}));
+    ASSERT_EQ(Progress.Percents.size(), size_t{ImageChunks});
+    EXPECT_EQ(Progress.Percents.front(), 0);
+    EXPECT_EQ(Progress.Percents.back(), 99);
+    EXPECT_TRUE(std::is_sorted(Progress.Percents.begin(), Progress.Percents.end()));
+    EXPECT_EQ(Sim->GetStats().WindowReads, uint64_t{ImageChunks});
+}
+
+TEST_F(LinkTest, ReadsWorkWithoutAProgressDisplay) {
+    ConnectQuietly();
+    Bus.SetProgress(nullptr);
+    Bytes buffer(2 * ChunkSize);
+    EXPECT_EQ(Bus.ReadRange(8, buffer.data(), 2), ResultOk);
+    EXPECT_EQ(buffer, ImageBytes(8, 2 * ChunkSize));
+}
+
+} // namespace
