@@ -99,6 +99,30 @@ std::optional<QString> WriteWholeFile(const QString& path, const std::string& by
     return std::nullopt;
 }
 
+// Makes a picture clickable: a left-button release over it runs `onClick`. Owned by the
+// picture.
+class PictureClick : public QObject {
+  public:
+    PictureClick(QWidget* picture, std::function<void()> onClick)
+        : QObject(picture), OnClick(std::move(onClick)) {
+        picture->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (event->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton &&
+            static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint())) {
+            OnClick();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> OnClick;
+};
+
 bool IsUpwardSwipe(const QGesture* gesture) {
     const auto* swipe = qobject_cast<const QSwipeGesture*>(gesture);
     return swipe && swipe->verticalDirection() == QSwipeGesture::Up;
@@ -156,8 +180,8 @@ void TDetailForm::SetUpStatusLine() {
 void TDetailForm::SetPictures() {
     ui->Image1->setPixmap(RenderPicture(BackPicture));
     ui->CloseButton->setPixmap(RenderPicture(ClosePicture));
-    ui->Image1->installEventFilter(this);
-    ui->CloseButton->installEventFilter(this);
+    new PictureClick(ui->Image1, [this] { BackToMainForm(); });
+    new PictureClick(ui->CloseButton, [this] { BackToMainForm(); });
 }
 
 void TDetailForm::ConnectHandlers() {
@@ -469,11 +493,6 @@ bool TDetailForm::IsFirstReceiverOfKey(QObject* watched) const {
 bool TDetailForm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && isVisible() && IsFirstReceiverOfKey(watched)) {
         FormKeyDown(static_cast<QKeyEvent*>(event)->key());
-    } else if (event->type() == QEvent::MouseButtonRelease &&
-               (watched == ui->Image1 || watched == ui->CloseButton) &&
-               static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        BackToMainForm();
-        return true;
     }
     // Keys are never consumed: the focused control still gets every one.
     return QWidget::eventFilter(watched, event);

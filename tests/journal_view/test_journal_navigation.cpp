@@ -1,6 +1,7 @@
 // The journal screen's design on the screen it runs on, its way back, the action bar with
 // its keys and gestures, and what a second visit shows.
 
+#include <QDateEdit>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -56,6 +57,7 @@ class TestJournalNavigation : public QObject {
     void formCreateLaysOutTheDesign();
     void actionBarFollowsEveryResize_data();
     void actionBarFollowsEveryResize();
+    void escapeTogglesOtherKeysHideAndStillReachTheFocus_data();
     void escapeTogglesOtherKeysHideAndStillReachTheFocus();
     void upwardSwipeTogglesOtherSwipesHide();
     void leavingAndReopeningShowsTheSameTable_data();
@@ -128,28 +130,48 @@ void TestJournalNavigation::actionBarFollowsEveryResize() {
     QVERIFY(ActionBar(screen.Form)->isVisible());
 }
 
+void TestJournalNavigation::escapeTogglesOtherKeysHideAndStillReachTheFocus_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QStringList>("states");
+    QTest::newRow("table") << "StringGrid1" << int(Qt::Key_Down) << QStringList({"0", "1", "2"});
+    QTest::newRow("date picker") << "DateTimePicker1" << int(Qt::Key_Up)
+                                 << QStringList({"05.04.2018", "06.04.2018", "07.04.2018"});
+}
+
 void TestJournalNavigation::escapeTogglesOtherKeysHideAndStillReachTheFocus() {
+    QFETCH(QString, control);
+    QFETCH(int, key);
+    QFETCH(QStringList, states);
     JournalScreen screen;
     screen.Form.show();
     screen.Load(Files.Write("seven.bin", SevenEventImage()));
     QTableWidget* grid = Grid(screen.Form);
-    grid->setFocus();
     grid->setCurrentCell(0, 0);
+    auto* picker = Control<QDateEdit>(screen.Form, "DateTimePicker1");
+    Control(screen.Form, qPrintable(control))->setFocus();
+    QWidget* focused = screen.Form.focusWidget();
+    QVERIFY(focused);
+    auto state = [&] {
+        return control == "StringGrid1" ? QString::number(grid->currentRow())
+                                        : picker->date().toString("dd.MM.yyyy");
+    };
     QVERIFY(!ActionBar(screen.Form)->isVisible());
 
-    QTest::keyClick(grid, Qt::Key_Escape);
+    QTest::keyClick(focused, Qt::Key_Escape);
     QVERIFY(ActionBar(screen.Form)->isVisible());
-    QTest::keyClick(grid, Qt::Key_Escape);
+    QTest::keyClick(focused, Qt::Key_Escape);
     QVERIFY(!ActionBar(screen.Form)->isVisible());
-    QTest::keyClick(grid, Qt::Key_Escape);
+    QTest::keyClick(focused, Qt::Key_Escape);
     QVERIFY(ActionBar(screen.Form)->isVisible());
+    QCOMPARE(state(), states[0]);
 
-    QTest::keyClick(grid, Qt::Key_Down);
+    QTest::keyClick(focused, Qt::Key(key));
     QVERIFY(!ActionBar(screen.Form)->isVisible());
-    QCOMPARE(grid->currentRow(), 1);
-    QTest::keyClick(grid, Qt::Key_Down);
+    QCOMPARE(state(), states[1]);
+    QTest::keyClick(focused, Qt::Key(key));
     QVERIFY(!ActionBar(screen.Form)->isVisible());
-    QCOMPARE(grid->currentRow(), 2);
+    QCOMPARE(state(), states[2]);
 }
 
 // Through Qt's gesture recognition from real touch points.
