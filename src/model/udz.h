@@ -72,7 +72,9 @@ class TUdz {
     // Reads the whole image through Bus and decodes the configuration; true on success.
     // A cancelled read changes neither ImageLoaded nor the decodings.
     bool FetchImage();
-    // Re-reads the journal counters and the record area into the image.
+    // Re-reads the journal counters and the record area into the image, in one port
+    // session. True on result 0, a cancelled read included: what arrived stays and is
+    // decoded as it is.
     bool ReadLogArea();
 
     void DecodeConfig();
@@ -87,7 +89,7 @@ class TUdz {
     bool LoadImageFile(const std::string& path);
     bool SaveImageFile(const std::string& path);
 
-    uint8_t Image[ImageSize];
+    uint8_t Image[ImageSize]; // all zero until the first read or load: no blocks, no events
     std::array<sUDZNode, MaxBlocks> Nodes;
     std::array<uint8_t, MaxBlocks> AddressMap; // entry a - 1 for block address a
     sLog Log;
