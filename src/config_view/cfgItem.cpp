@@ -35,7 +35,7 @@ constexpr int TextColumnWidth = 368;
 constexpr int RowTextPadding = 4;
 constexpr int ScaleMultiplier = 1000;
 
-int ScaledWidth(int designWidth, int divisor) {
+int ScaledSize(int designWidth, int divisor) {
     return int(std::lround(double(designWidth) * ScaleMultiplier / divisor));
 }
 
@@ -115,7 +115,7 @@ void TForm2::SetOpenDialog(OpenDialogFunction dialog) {
 void TForm2::FormCreate() {
     ApplyFontPixelSizes(this);
     // The same measure of the screen as ApplyScreenScaling takes, for what it does not
-    // scale itself: the lists' columns.
+    // scale itself: the lists' columns and the back picture.
     const QSize screenSize = screen()->geometry().size();
     const int divisor =
         ComputeScreenScaling(screenSize.width(), screenSize.height(), width(), height()).Divisor;
@@ -124,7 +124,7 @@ void TForm2::FormCreate() {
     ui->StringGrid1->setHorizontalHeaderLabels({AddressTitle, BlockTitle});
     // Set here: the form compiler drops a text that is only spaces.
     ClearBlockDetails();
-    ui->Image1->setPixmap(RenderSvg(BackImage, BackImageSize));
+    ui->Image1->setPixmap(RenderSvg(BackImage, ScaledSize(BackImageSize, divisor)));
     ui->Image1->setAlignment(Qt::AlignCenter);
     ui->Image1->setCursor(Qt::PointingHandCursor);
 }
@@ -133,8 +133,8 @@ void TForm2::FormCreate() {
 // the (scaled) font.
 void TForm2::SetListColumns(int divisor) {
     for (QTableWidget* grid : {ui->StringGrid1, ui->StringGrid2, ui->StringGrid3, ui->StringGrid4}) {
-        grid->setColumnWidth(0, ScaledWidth(NumberColumnWidth, divisor));
-        grid->setColumnWidth(1, ScaledWidth(TextColumnWidth, divisor));
+        grid->setColumnWidth(0, ScaledSize(NumberColumnWidth, divisor));
+        grid->setColumnWidth(1, ScaledSize(TextColumnWidth, divisor));
         grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
         grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + RowTextPadding);
         grid->horizontalHeader()->setSectionsClickable(false);

@@ -22,6 +22,7 @@
 #include "sample/image_builder.h"
 #include "shell/error_box.h"
 #include "shell/fonts.h"
+#include "shell/groupedItems.h"
 #include "shell/process_indicator.h"
 #include "shell/scaling.h"
 #include "sim/device_simulator.h"
@@ -73,7 +74,8 @@ Rows ListRows(const QTableWidget* grid) {
     return rows;
 }
 
-// Closes every message box that comes up while it lives, keeping its caption and text.
+// Closes every message box (and any other dialog) that comes up while it lives, keeping
+// its caption and text.
 class MessageBoxCatcher : public QObject {
   public:
     MessageBoxCatcher() {
@@ -90,6 +92,10 @@ class MessageBoxCatcher : public QObject {
             Captions << box->windowTitle();
             Texts << box->text();
             box->accept();
+        } else if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            Captions << dialog->windowTitle();
+            Texts << QString();
+            dialog->reject();
         }
     }
 
@@ -117,6 +123,7 @@ class TestCfgItem : public QObject {
     void selectingABlockShowsItsDetails();
     void signalListsShowEveryNamedSlot();
     void typeCodeGivesNameAndEditButton();
+    void saveAndEditButtonsDoNothing();
     void selectingARowWithoutABlockEmptiesTheDetails();
     void backImageHidesAndKeepsTheContents();
     void screenshotWithTheSampleImage();
@@ -140,7 +147,7 @@ class TestCfgItem : public QObject {
     std::unique_ptr<TUdz> Model;
     TErrorBox Reporter;
     std::unique_ptr<TForm1> Progress;
-    std::unique_ptr<QWidget> Owner;
+    std::unique_ptr<TGridForm> MainScreen;
     TForm2* Form = nullptr;
     std::unique_ptr<QTemporaryDir> Files;
 };
@@ -156,24 +163,28 @@ void TestCfgItem::init() {
     Model->Reporter = &Reporter;
     Progress = std::make_unique<TForm1>();
     Bus->SetProgress(Progress.get());
-    Owner = std::make_unique<QWidget>();
-    Owner->show();
-    Form = new TForm2(Owner.get());
+    // As at start-up: the main tile screen first, the configuration screen later, owned
+    // by it and hidden until a tile opens it.
+    MainScreen = std::make_unique<TGridForm>(*Bus, *Model);
+    MainScreen->show();
+    Form2 = new TForm2(MainScreen.get());
+    Form = Form2;
     Files = std::make_unique<QTemporaryDir>();
 }
 
 void TestCfgItem::cleanup() {
-    Owner.reset(); // takes the screen with it
+    MainScreen.reset(); // takes the screen with it
+    Form2 = nullptr;
     Form = nullptr;
     Progress.reset();
 }
 
-// As the main screen opens it: the model handed over, shown and brought to the front.
+// Through the main screen's (hidden) tile, which hands over the model and shows the one
+// instance made at start-up.
 void TestCfgItem::OpenScreen() {
-    Form->SetModel(Model.get());
-    Form->showMaximized();
-    Form->raise();
-    Form->activateWindow();
+    MainScreen->Image2Click();
+    QCOMPARE(Form2, Form);
+    QVERIFY(Form->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(Form));
 }
 
@@ -243,6 +254,9 @@ void TestCfgItem::formCreateLaysOutTheDesign() {
         QCOMPARE(control->font().pixelSize(), scaled(fontPixels));
         QCOMPARE(control->font().family(), QStringLiteral("Segoe UI Light"));
     }
+    if (auto* picture = qobject_cast<const QLabel*>(control); picture && name == "Image1") {
+        QCOMPARE(picture->pixmap().size(), QSize(scaled(40), scaled(40)));
+    }
     if (auto* grid = qobject_cast<const QTableWidget*>(control)) {
         QCOMPARE(grid->columnWidth(0), scaled(64));
         QCOMPARE(grid->columnWidth(1), scaled(368));
@@ -252,7 +266,7 @@ void TestCfgItem::formCreateLaysOutTheDesign() {
 void TestCfgItem::formCreateSetsTheStartState() {
     QVERIFY(Form->isWindow());
     QVERIFY(Form->windowFlags().testFlag(Qt::FramelessWindowHint));
-    QCOMPARE(Form->parentWidget(), Owner.get());
+    QCOMPARE(Form->parentWidget(), MainScreen.get());
     QCOMPARE(Text("TitleLabel"), QStringLiteral("Конфигурация устройства"));
     QCOMPARE(Control<QGroupBox>("GroupBox1")->title(), QStringLiteral("Действия"));
     QCOMPARE(Control<QPushButton>("Button1")->text(), QStringLiteral("Получить"));
@@ -446,6 +460,28 @@ void TestCfgItem::typeCodeGivesNameAndEditButton() {
     }
 }
 
+void TestCfgItem::saveAndEditButtonsDoNothing() {
+    OpenScreen();
+    LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
+    ClickRow(0);
+    QVERIFY(Control<QPushButton>("Button4")->isEnabled());
+    bool dialogShown = false;
+    Form->SetOpenDialog([&dialogShown](QWidget*) {
+        dialogShown = true;
+        return QString();
+    });
+
+    MessageBoxCatcher boxes;
+    QTest::mouseClick(Control<QPushButton>("Button2"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
+    QVERIFY(boxes.Captions.isEmpty());
+    QVERIFY(!dialogShown);
+    QVERIFY(Form->isVisible());
+    QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
+    QCOMPARE(Text("Label12"), QStringLiteral("Насос 1"));
+    QCOMPARE(ListRows(Grid("StringGrid2")), (Rows{{"1", "Пуск"}}));
+}
+
 // Two rows that hold no block: the blank row of an empty list, and a row of a list built
 // before the journal screen loaded an image without that block.
 void TestCfgItem::selectingARowWithoutABlockEmptiesTheDetails() {
@@ -481,8 +517,8 @@ void TestCfgItem::backImageHidesAndKeepsTheContents() {
 
     QTest::mouseClick(Control<QLabel>("Image1"), Qt::LeftButton);
     QVERIFY(!Form->isVisible());
-    QVERIFY(Owner->isVisible());
-    QTRY_COMPARE(QApplication::activeWindow(), Owner.get());
+    QVERIFY(MainScreen->isVisible());
+    QTRY_COMPARE(QApplication::activeWindow(), MainScreen.get());
 
     OpenScreen();
     QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
