@@ -102,6 +102,27 @@ class MessageBoxCatcher : public QObject {
     QTimer Poll;
 };
 
+// A progress display whose operator cancels once `chunksBeforeCancel` chunks are read.
+class CancellingProgress : public IProgress {
+  public:
+    explicit CancellingProgress(int chunksBeforeCancel) : ChunksBeforeCancel(chunksBeforeCancel) {}
+
+    void Show(std::u16string_view) override {
+        Chunks = 0;
+        Cancel = false;
+    }
+    void SetPercent(int) override {}
+    void ProcessEvents() override { Cancel = Chunks++ >= ChunksBeforeCancel; }
+    bool CancelRequested() const override { return Cancel; }
+    void Close() override {}
+
+    int ChunksBeforeCancel;
+
+  private:
+    int Chunks = 0;
+    bool Cancel = false;
+};
+
 } // namespace
 
 class TestCfgItem : public QObject {
@@ -117,6 +138,7 @@ class TestCfgItem : public QObject {
     void formCreateSetsTheStartState();
     void fetchListsBlocksOnceThenStaysOffTheWire();
     void failedFetchOfAFreshModelListsNoBlocks();
+    void cancelledFetchListsWhatArrivedAndReadsAgain();
     void loadingAFileReplacesTheWholeList();
     void cancelledDialogRebuildsFromTheHeldConfiguration();
     void unreadableFileIsReportedAndKeepsTheList();
@@ -344,6 +366,31 @@ void TestCfgItem::failedFetchOfAFreshModelListsNoBlocks() {
     QCOMPARE(boxes.Texts, QStringList{"Нет подключения к COM порту"});
     QVERIFY(!Model->ImageLoaded);
     QCOMPARE(ListRows(Grid("StringGrid1")), OneEmptyRow);
+}
+
+// A cancelled read is no whole image: the list shows what arrived (here the whole
+// configuration, which lies in the first chunks), and the next press reads again.
+void TestCfgItem::cancelledFetchListsWhatArrivedAndReadsAgain() {
+    DeviceSimulator device(ImageOf(ThreeBlocks));
+    std::string error;
+    QVERIFY2(device.Start(&error), error.c_str());
+    QCOMPARE(Bus->Connect(device.PortPath(), 6, 0, 1, 1), int(ResultOk));
+    constexpr int ConfigurationChunks = 0x4000 / ChunkSize;
+    CancellingProgress progress(ConfigurationChunks);
+    Bus->SetProgress(&progress);
+    OpenScreen();
+
+    QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
+    QVERIFY(!Model->ImageLoaded);
+    QVERIFY(device.GetStats().WindowReads < uint64_t(ImageChunks));
+
+    progress.ChunksBeforeCancel = ImageChunks;
+    device.ResetStats();
+    QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+    QVERIFY(Model->ImageLoaded);
+    QVERIFY(device.GetStats().WindowReads >= uint64_t(ImageChunks));
+    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
 }
 
 void TestCfgItem::loadingAFileReplacesTheWholeList() {
