@@ -63,6 +63,18 @@ QPixmap RenderPicture(const QString& resource) {
     return pixmap;
 }
 
+// The ratio by which the screen scaling rescales the window's children: 1000 / D.
+double DesignScale(const QWidget* window) {
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        return 1.0;
+    }
+    const QSize size = screen->geometry().size();
+    const sScaleResult scale =
+        ComputeScreenScaling(size.width(), size.height(), window->width(), window->height());
+    return scale.Divisor > 0 ? static_cast<double>(ScaleMultiplier) / scale.Divisor : 1.0;
+}
+
 sCalendarDate CalendarDate(const QDate& date) {
     return {date.year(), date.month(), date.day()};
 }
@@ -210,20 +222,12 @@ void TDetailForm::FormCreate() {
 // The screen scaling moves and sizes the controls; the lengths inside them (columns,
 // status panels) follow here with the same ratio.
 void TDetailForm::ScaleDesignLengths() {
-    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        const QSize size = screen->geometry().size();
-        const sScaleResult scale = ComputeScreenScaling(size.width(), size.height(), width(), height());
-        if (scale.Divisor > 0) {
-            DesignScale = static_cast<double>(ScaleMultiplier) / scale.Divisor;
-        }
-    }
+    const double scale = DesignScale(this);
     for (std::size_t column = 0; column < DesignColumnWidths.size(); ++column) {
-        ui->StringGrid1->setColumnWidth(static_cast<int>(column),
-                                        qRound(DesignColumnWidths[column] * DesignScale));
+        ui->StringGrid1->setColumnWidth(static_cast<int>(column), qRound(DesignColumnWidths[column] * scale));
     }
     for (std::size_t panel = 0; panel < StatusPanels.size(); ++panel) {
-        StatusPanels[panel]->setMinimumWidth(qRound(DesignStatusPanelWidths[panel] * DesignScale));
+        StatusPanels[panel]->setMinimumWidth(qRound(DesignStatusPanelWidths[panel] * scale));
     }
     ui->StringGrid1->verticalHeader()->setDefaultSectionSize(ui->StringGrid1->fontMetrics().height() +
                                                              GridRowPadding);

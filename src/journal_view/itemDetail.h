@@ -99,9 +99,6 @@ class TDetailForm : public QWidget {
     TUdz* Udz = nullptr;
     FileDialog OpenDialog1;
     FileDialog SaveDialog1;
-    // Design lengths (columns, status panels) are multiplied by this once the screen
-    // scaling has run.
-    double DesignScale = 1.0;
 };
 
 extern TDetailForm* DetailForm;
