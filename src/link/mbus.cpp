@@ -30,6 +30,14 @@ constexpr std::array<std::u16string_view, 6> ResultMessages = {
 constexpr SerialPort::Parity ParityTable[ParityCount] = {SerialPort::Parity::None, SerialPort::Parity::Even,
                                                          SerialPort::Parity::Odd};
 
+// The most bits a character takes on the line: start, 8 data, parity, 2 stop.
+constexpr int64_t MaxBitsPerCharacter = 12;
+
+Clock::duration LineTime(size_t characters, int32_t bitsPerSecond) {
+    return std::chrono::microseconds(static_cast<int64_t>(characters) * MaxBitsPerCharacter * 1'000'000 /
+                                     bitsPerSecond);
+}
+
 bool InRange(int32_t index, size_t count) {
     return index >= 0 && static_cast<size_t>(index) < count;
 }
@@ -108,18 +116,23 @@ int TMBus::Connect(const std::string& portName, int32_t speedIndex, int32_t pari
 }
 
 size_t TMBus::Exchange(size_t requestSize) {
-    const auto perByte = std::chrono::milliseconds(SpeedTable[static_cast<size_t>(OpenSpeedIndex)].PerByteMs);
-    const auto writeDeadline = Clock::now() + std::chrono::milliseconds(WriteTimeoutConstantMs) +
-                               perByte * static_cast<int>(requestSize);
+    const sSpeedEntry& speed = SpeedTable[static_cast<size_t>(OpenSpeedIndex)];
+    const auto perByte = std::chrono::milliseconds(speed.PerByteMs);
+    const auto written = Clock::now();
+    const auto writeDeadline =
+        written + std::chrono::milliseconds(WriteTimeoutConstantMs) + perByte * static_cast<int>(requestSize);
     // Nothing can answer a request that did not go out.
     if (!Serial.Write(TxBuf, requestSize, writeDeadline))
         return 0;
-    (void)Serial.Drain(writeDeadline);
 
+    // The answer's time-out runs from when the transmitter has sent the last request
+    // byte. Flow control is off, so that moment is known from the line rate: counting it
+    // in costs no system call, where asking the driver would cost one per exchange.
     const std::span<const uint8_t> request(TxBuf, requestSize);
     size_t expected = rtu::ExpectedAnswerSize(request, {});
-    const auto giveUp = Clock::now() + std::chrono::milliseconds(ReadTimeoutConstantMs) +
-                        perByte * static_cast<int>(expected);
+    const auto sent = written + LineTime(requestSize, speed.BitsPerSecond);
+    const auto giveUp =
+        sent + std::chrono::milliseconds(ReadTimeoutConstantMs) + perByte * static_cast<int>(expected);
     auto deadline = giveUp;
     size_t received = 0;
     while (received < expected) {

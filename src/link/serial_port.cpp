@@ -9,12 +9,9 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
-
-constexpr int BitsPerCharacterMax = 12; // start, 8 data, parity, 2 stop
 
 struct sBaudEntry {
     int32_t BitsPerSecond;
@@ -97,7 +94,6 @@ bool SerialPort::Open(const std::string& path, const Settings& settings, std::st
         Close();
         return false;
     }
-    BitsPerSecond = settings.BitsPerSecond;
     return true;
 }
 
@@ -182,23 +178,6 @@ bool SerialPort::Write(const uint8_t* data, size_t count, Clock::time_point dead
             return false;
     }
     return true;
-}
-
-bool SerialPort::Drain(Clock::time_point deadline) {
-    using namespace std::chrono;
-    const auto characterTime = microseconds(1'000'000 * BitsPerCharacterMax / std::max(BitsPerSecond, 1));
-    for (;;) {
-        int queued = 0;
-        if (ioctl(Fd, TIOCOUTQ, &queued) != 0)
-            return false;
-        if (queued <= 0)
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        // Sleep about as long as the queued characters need on the line.
-        std::this_thread::sleep_for(
-            std::min<Clock::duration>(characterTime * queued, deadline - Clock::now()));
-    }
 }
 
 long SerialPort::ReadSome(uint8_t* data, size_t count, Clock::time_point deadline) {

@@ -38,8 +38,6 @@ class SerialPort {
     bool Purge();
     // Writes all of `data` unless `deadline` passes first.
     bool Write(const uint8_t* data, size_t count, Clock::time_point deadline);
-    // Waits until the transmitter has sent everything written, at most until `deadline`.
-    bool Drain(Clock::time_point deadline);
     // Reads up to `count` bytes, waiting for the first one until `deadline`. Returns the
     // number read: 0 when nothing came in time, -1 when the port failed or went away.
     long ReadSome(uint8_t* data, size_t count, Clock::time_point deadline);
@@ -49,5 +47,4 @@ class SerialPort {
     bool WaitFor(short events, Clock::time_point deadline);
 
     int Fd = -1;
-    int32_t BitsPerSecond = 0;
 };

@@ -33,6 +33,7 @@ constexpr auto UnknownFrameGap = std::chrono::milliseconds(5);
 constexpr auto LateAnswerDelay = std::chrono::milliseconds(800);
 constexpr int64_t BitsPerCharacter = 11;
 constexpr size_t ReadBlock = 512;
+constexpr int DelayProbes = 16;
 constexpr size_t NoLengthYet = 0;
 constexpr size_t LengthByGap = static_cast<size_t>(-1);
 
@@ -106,6 +107,8 @@ struct DeviceSimulator::Impl {
     int FaultTimes = 0;
     std::vector<WindowFailure> WindowFailures;
     int PaceBitsPerSecond = 0;
+    // The shortest time the terminal took to carry a byte from the client's side to ours.
+    Clock::duration TerminalDelay{};
     uint32_t Selected = 0;
     Stats Counters;
     bool Recording = false;
@@ -121,6 +124,7 @@ struct DeviceSimulator::Impl {
     Fault FaultFor(const Frame& request);
     bool Deliver(Frame answer, Fault fault, size_t requestSize, Clock::time_point arrival);
     bool WaitForStop(Clock::duration duration) const;
+    void MeasureTerminalDelay();
     void CloseAll();
 };
 
@@ -163,6 +167,7 @@ bool DeviceSimulator::Start(std::string* error) {
         return fail("settings");
     if (fcntl(impl->Master, F_SETFL, O_NONBLOCK) != 0)
         return fail("non-blocking");
+    impl->MeasureTerminalDelay();
     impl->Wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (impl->Wake < 0)
         return fail("eventfd");
@@ -385,6 +390,25 @@ bool DeviceSimulator::Impl::Deliver(Frame answer, Fault fault, size_t requestSiz
     }
     // A client that does not read loses what does not fit, as on a real line.
     return write(Master, answer.data(), answer.size()) > 0;
+}
+
+// On a real line a request's characters start on the wire when the client writes them;
+// here they only reach us a terminal hop later. Paced answers count from the write, taking
+// the shortest hop seen so that no answer ever comes sooner than the line allows.
+void DeviceSimulator::Impl::MeasureTerminalDelay() {
+    Clock::duration shortest = Clock::duration::max();
+    for (int i = 0; i < DelayProbes; ++i) {
+        const uint8_t byte = 0;
+        const auto sent = Clock::now();
+        if (write(Slave, &byte, 1) != 1)
+            break;
+        pollfd master{Master, POLLIN, 0};
+        uint8_t received = 0;
+        if (poll(&master, 1, 1000) != 1 || read(Master, &received, 1) != 1)
+            break;
+        shortest = std::min(shortest, Clock::now() - sent);
+    }
+    TerminalDelay = shortest == Clock::duration::max() ? Clock::duration{} : shortest;
 }
 
 bool DeviceSimulator::Impl::WaitForStop(Clock::duration duration) const {
