@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QPushButton>
 #include <QScreen>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 
@@ -43,6 +44,13 @@ void ConnectToLastPort() {
     Child<QToolButton>(GridForm, "SpeedButton1")->click();
 }
 
+void ShowFirstBlock() {
+    auto* blocks = Child<QTableWidget>(Form2, "StringGrid1");
+    if (blocks && blocks->rowCount() > 1) {
+        blocks->setCurrentCell(1, 1);
+    }
+}
+
 int RunTour(const QDir& folder) {
     bool saved = true;
     ConnectToLastPort();
@@ -52,6 +60,8 @@ int RunTour(const QDir& folder) {
     saved &= SaveGrab(DetailForm, folder, "journal.png");
     DetailForm->hide();
     GridForm->Image2Click();
+    Child<QPushButton>(Form2, "Button1")->click();
+    ShowFirstBlock();
     saved &= SaveGrab(Form2, folder, "configuration.png");
     return saved ? 0 : 1;
 }

@@ -1,0 +1,279 @@
+// The connection panel of the main tile screen: the port list, connecting through the
+// simulator, the failures, and the layout of the scroll box.
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScroller>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+#include "device_simulator.h"
+#include "link/mbus.h"
+#include "message_boxes.h"
+#include "model/udz.h"
+#include "shell/groupedItems.h"
+#include "shell/port_list.h"
+
+using PortList = QList<sPortEntry>;
+Q_DECLARE_METATYPE(PortList)
+
+namespace {
+
+const QString ConnectFailed = "Ошибка установки соединения";
+const QString AddressNotANumber = "Адрес MODBUS должен быть числом от 1 до 256.";
+
+} // namespace
+
+class ConnectionPanelTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+
+    void startsPresetAndDisconnected();
+    void portListIsRebuiltOnEveryOpening_data();
+    void portListIsRebuiltOnEveryOpening();
+    void portNameIsTheTextInsideTheFirstBrackets_data();
+    void portNameIsTheTextInsideTheFirstBrackets();
+    void connectsThroughTheSimulator();
+    void failedConnectShowsTheBoxThenDisconnected_data();
+    void failedConnectShowsTheBoxThenDisconnected();
+    void placeholderOrEmptyAddressMakesNoProbe_data();
+    void placeholderOrEmptyAddressMakesNoProbe();
+    void groupsFollowTheScrollBoxHeight_data();
+    void groupsFollowTheScrollBoxHeight();
+
+  private:
+    template <typename T> T* Control(const char* name) const { return Form->findChild<T*>(name); }
+    void ListPorts(const PortList& machine);
+    void SelectEntryOf(const QString& portName);
+    void PressConnect();
+    bool ConnectedDown() const;
+
+    std::unique_ptr<TMBus> Link;
+    std::unique_ptr<TUdz> Model;
+    std::unique_ptr<TGridForm> Form;
+    std::unique_ptr<DeviceSimulator> Device;
+};
+
+void ConnectionPanelTest::init() {
+    qunsetenv(ExtraPortsVariable);
+    Link = std::make_unique<TMBus>();
+    Model = std::make_unique<TUdz>();
+    Form = std::make_unique<TGridForm>(*Link, *Model);
+    Device = std::make_unique<DeviceSimulator>(std::vector<uint8_t>(64));
+    std::string error;
+    QVERIFY2(Device->Start(&error), error.c_str());
+}
+
+void ConnectionPanelTest::cleanup() {
+    Form.reset();
+    Device.reset();
+    qunsetenv(ExtraPortsVariable);
+}
+
+void ConnectionPanelTest::ListPorts(const PortList& machine) {
+    Form->SetMachinePorts([machine] { return machine; });
+    auto* list = Control<QComboBox>("ComboBox1");
+    list->showPopup();
+    list->hidePopup();
+}
+
+void ConnectionPanelTest::SelectEntryOf(const QString& portName) {
+    qputenv(ExtraPortsVariable, portName.toUtf8());
+    ListPorts({});
+    auto* list = Control<QComboBox>("ComboBox1");
+    list->setCurrentIndex(list->findText('(' + portName + ')'));
+    QCOMPARE(list->currentText(), '(' + portName + ')');
+}
+
+void ConnectionPanelTest::PressConnect() {
+    QTest::mouseClick(Control<QToolButton>("SpeedButton1"), Qt::LeftButton);
+}
+
+bool ConnectionPanelTest::ConnectedDown() const {
+    const bool connected = Control<QToolButton>("SpeedButton1")->isChecked();
+    const bool disconnected = Control<QToolButton>("SpeedButton2")->isChecked();
+    Q_ASSERT(connected != disconnected);
+    return connected;
+}
+
+void ConnectionPanelTest::startsPresetAndDisconnected() {
+    QVERIFY(Control<QRadioButton>("RadioGroup1Item3")->isChecked());
+    QCOMPARE(Control<QRadioButton>("RadioGroup1Item3")->text(), QString("19200 бит/сек"));
+    QVERIFY(Control<QRadioButton>("RadioGroup2Item0")->isChecked());
+    QVERIFY(Control<QRadioButton>("RadioGroup3Item1")->isChecked());
+    QCOMPARE(Control<QRadioButton>("RadioGroup3Item1")->text(), QString("2"));
+    QCOMPARE(Control<QComboBox>("ComboBox1")->currentText(), NoPortEntry);
+    QCOMPARE(Control<QSpinBox>("LabeledEdit1")->value(), 1);
+    QCOMPARE(Control<QSpinBox>("LabeledEdit1")->maximum(), 256);
+    QVERIFY(!ConnectedDown());
+    QCOMPARE(Model->Bus, Link.get());
+    QVERIFY(QScroller::hasScroller(Control<QScrollArea>("ScrollBox2")->viewport()));
+}
+
+void ConnectionPanelTest::portListIsRebuiltOnEveryOpening_data() {
+    QTest::addColumn<PortList>("machine");
+    QTest::addColumn<QString>("extra");
+    QTest::addColumn<QStringList>("entries");
+    const PortList twoPorts = {{"ttyUSB0", "USB Serial Port "}, {"ttyS0", ""}};
+    QTest::newRow("none") << PortList{} << QString() << QStringList{NoPortEntry};
+    QTest::newRow("machine ports in reported order")
+        << twoPorts << QString() << QStringList{"(ttyUSB0)USB Serial Port ", "(ttyS0)"};
+    QTest::newRow("environment ports after the machine's")
+        << twoPorts << "/dev/pts/7::/tmp/link"
+        << QStringList{"(ttyUSB0)USB Serial Port ", "(ttyS0)", "(/dev/pts/7)", "(/tmp/link)"};
+    QTest::newRow("environment ports alone") << PortList{} << "/dev/pts/7" << QStringList{"(/dev/pts/7)"};
+}
+
+void ConnectionPanelTest::portListIsRebuiltOnEveryOpening() {
+    QFETCH(PortList, machine);
+    QFETCH(QString, extra);
+    QFETCH(QStringList, entries);
+    if (!extra.isEmpty()) {
+        qputenv(ExtraPortsVariable, extra.toUtf8());
+    }
+    auto* list = Control<QComboBox>("ComboBox1");
+    ListPorts({{"ttyACM9", "stale"}});
+    list->setCurrentIndex(list->count() - 1);
+
+    ListPorts(machine);
+
+    QStringList shown;
+    for (int i = 0; i < list->count(); ++i) {
+        shown.append(list->itemText(i));
+    }
+    QCOMPARE(shown, entries);
+    QCOMPARE(list->currentIndex(), 0);
+}
+
+void ConnectionPanelTest::portNameIsTheTextInsideTheFirstBrackets_data() {
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("portName");
+    QTest::newRow("windows style") << "(COM5)USB Serial Port "
+                                   << "COM5";
+    QTest::newRow("linux name") << "(ttyUSB0)FT232R USB UART"
+                                << "ttyUSB0";
+    QTest::newRow("path") << "(/dev/pts/3)"
+                          << "/dev/pts/3";
+    QTest::newRow("first bracket wins") << "(ttyS0)Port (x)"
+                                        << "ttyS0";
+    QTest::newRow("no closing bracket") << "(ttyS0"
+                                        << "";
+}
+
+void ConnectionPanelTest::portNameIsTheTextInsideTheFirstBrackets() {
+    QFETCH(QString, entry);
+    QFETCH(QString, portName);
+    QCOMPARE(PortNameOfEntry(entry), portName);
+}
+
+void ConnectionPanelTest::connectsThroughTheSimulator() {
+    const QString port = QString::fromStdString(Device->PortPath());
+    SelectEntryOf(port);
+    Control<QRadioButton>("RadioGroup1Item6")->setChecked(true);
+    Control<QRadioButton>("RadioGroup2Item1")->setChecked(true);
+    MessageBoxCatcher boxes;
+
+    PressConnect();
+
+    QVERIFY(boxes.Boxes().isEmpty());
+    QVERIFY(ConnectedDown());
+    QCOMPARE(Device->GetStats().Probes, uint64_t(1));
+    const sPortCtrl& stored = Link->Port();
+    QVERIFY(stored.Connected);
+    QCOMPARE(QString::fromStdString(stored.PortName), port);
+    QCOMPARE(stored.SpeedIndex, 6);
+    QCOMPARE(stored.ParityIndex, 1);
+    QCOMPARE(stored.StopBitsIndex, 1);
+    QCOMPARE(stored.Address, 1);
+}
+
+void ConnectionPanelTest::failedConnectShowsTheBoxThenDisconnected_data() {
+    QTest::addColumn<bool>("simulatorPort");
+    QTest::addColumn<int>("address");
+    QTest::newRow("port does not open") << false << 1;
+    QTest::newRow("no device at that address") << true << 2;
+    QTest::newRow("address 256") << true << 256;
+}
+
+void ConnectionPanelTest::failedConnectShowsTheBoxThenDisconnected() {
+    QFETCH(bool, simulatorPort);
+    QFETCH(int, address);
+    SelectEntryOf(simulatorPort ? QString::fromStdString(Device->PortPath()) : "/nonexistent/ttyUSB9");
+    Control<QSpinBox>("LabeledEdit1")->setValue(address);
+    MessageBoxCatcher boxes;
+
+    PressConnect();
+
+    QCOMPARE(boxes.Boxes().size(), 1);
+    QCOMPARE(boxes.Boxes()[0].Caption, QString("Ошибка"));
+    QCOMPARE(boxes.Boxes()[0].Text, ConnectFailed);
+    QCOMPARE(boxes.Boxes()[0].Icon, QMessageBox::Critical);
+    QVERIFY(boxes.Boxes()[0].OnTop);
+    QVERIFY(!ConnectedDown());
+    QVERIFY(!Link->Port().Connected);
+}
+
+void ConnectionPanelTest::placeholderOrEmptyAddressMakesNoProbe_data() {
+    QTest::addColumn<bool>("choosePort");
+    QTest::addColumn<QString>("addressText");
+    QTest::addColumn<QStringList>("boxTexts");
+    QTest::newRow("no port chosen") << false << "1" << QStringList{};
+    QTest::newRow("empty address") << true << "" << QStringList{AddressNotANumber};
+}
+
+void ConnectionPanelTest::placeholderOrEmptyAddressMakesNoProbe() {
+    QFETCH(bool, choosePort);
+    QFETCH(QString, addressText);
+    QFETCH(QStringList, boxTexts);
+    if (choosePort) {
+        SelectEntryOf(QString::fromStdString(Device->PortPath()));
+    }
+    auto* address = Control<QSpinBox>("LabeledEdit1")->findChild<QLineEdit*>();
+    address->setText(addressText);
+    MessageBoxCatcher boxes;
+
+    PressConnect();
+
+    QStringList shown;
+    for (const auto& box : boxes.Boxes()) {
+        shown.append(box.Text);
+    }
+    QCOMPARE(shown, boxTexts);
+    QVERIFY(!ConnectedDown());
+    QCOMPARE(Device->GetStats().Probes, uint64_t(0));
+    QCOMPARE(Device->GetStats().Transactions, uint64_t(0));
+}
+
+void ConnectionPanelTest::groupsFollowTheScrollBoxHeight_data() {
+    QTest::addColumn<int>("clientHeight");
+    QTest::newRow("design") << 876;
+    QTest::newRow("smaller") << 500;
+    QTest::newRow("taller") << 1100;
+}
+
+void ConnectionPanelTest::groupsFollowTheScrollBoxHeight() {
+    QFETCH(int, clientHeight);
+    auto* scrollBox = Control<QScrollArea>("ScrollBox2");
+    Form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+    const int header = Control<QWidget>("Panel1")->height();
+    Form->resize(1916, header + clientHeight);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(scrollBox->viewport()->height(), clientHeight);
+    QCOMPARE(Control<QWidget>("GroupPanel1")->height(), clientHeight - 10);
+    QCOMPARE(Control<QWidget>("GroupPanel2")->height(), clientHeight - 10);
+    QCOMPARE(Control<QWidget>("Panel4")->height(), 565);
+}
+
+QTEST_MAIN(ConnectionPanelTest)
+#include "test_connection_panel.moc"

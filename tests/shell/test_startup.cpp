@@ -1,0 +1,231 @@
+// Start-up and navigation of the whole program: the four windows, the shared link and
+// model, the tiles and the way back, and the application's handling of exceptions.
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+#include "config_view/cfgItem.h"
+#include "device_simulator.h"
+#include "image_builder.h"
+#include "journal_view/itemDetail.h"
+#include "link/mbus.h"
+#include "message_boxes.h"
+#include "model/udz.h"
+#include "shell/application.h"
+#include "shell/error_box.h"
+#include "shell/groupedItems.h"
+#include "shell/process_indicator.h"
+
+namespace {
+
+struct sAnnounced {
+    QWidget* Window;
+    QList<QWidget*> GlobalsThen; // GridForm, DetailForm, Form1, Form2 when it was announced
+};
+
+QList<QWidget*> Globals() {
+    return {GridForm, DetailForm, Form1, Form2};
+}
+
+// A widget whose handler fails the way a programming error would.
+class FailingWidget : public QWidget {
+  public:
+    int Handled = 0;
+
+  protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::User) {
+            ++Handled;
+            throw std::runtime_error("сбой обработчика");
+        }
+        if (event->type() == QEvent::Type(QEvent::User + 1)) {
+            ++Handled;
+            return true;
+        }
+        return QWidget::event(event);
+    }
+};
+
+QString JournalCell(int row, int column) {
+    const QTableWidgetItem* item = DetailForm->findChild<QTableWidget*>("StringGrid1")->item(row, column);
+    return item ? item->text() : QString();
+}
+
+} // namespace
+
+class StartupTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void windowsAreMadeInOrderAndShareTheModel();
+    void journalTileOpensTheSameScreenWithItsContents();
+    void configurationTileHandsTheModel();
+    void readBeforeConnectingReportsCode5();
+    void readAfterConnectingShowsTheProgressWindowAndCancels();
+    void exceptionInAHandlerShowsABoxAndTheLoopGoesOn();
+
+  private:
+    template <typename T> T* Control(QWidget* window, const char* name) {
+        return window->findChild<T*>(name);
+    }
+
+    QList<sAnnounced> Announced;
+    sShellWindows Windows;
+    QSize GridSizeAfterStartUp;
+    QTemporaryDir Folder;
+    DeviceSimulator Device{MakeSampleImage()};
+};
+
+void StartupTest::initTestCase() {
+    std::string error;
+    QVERIFY2(Device.Start(&error), error.c_str());
+    qputenv(ExtraPortsVariable, QByteArray::fromStdString(Device.PortPath()));
+    QVERIFY(Globals() == QList<QWidget*>({nullptr, nullptr, nullptr, nullptr}));
+    Windows = CreateShellWindows([this](QWidget* window) { Announced.append({window, Globals()}); });
+    GridSizeAfterStartUp = GridForm->size();
+    GridForm->showMaximized();
+    QVERIFY(QTest::qWaitForWindowExposed(GridForm));
+}
+
+void StartupTest::windowsAreMadeInOrderAndShareTheModel() {
+    QCOMPARE(Announced.size(), 4);
+    QWidget* const grid = GridForm;
+    QWidget* const detail = DetailForm;
+    QWidget* const progress = Form1;
+    QWidget* const config = Form2;
+    const QList<QList<QWidget*>> expected = {{grid, nullptr, nullptr, nullptr},
+                                             {grid, detail, nullptr, nullptr},
+                                             {grid, detail, progress, nullptr},
+                                             {grid, detail, progress, config}};
+    for (int i = 0; i < Announced.size(); ++i) {
+        QCOMPARE(Announced[i].GlobalsThen, expected[i]);
+        QCOMPARE(Announced[i].Window, expected[i][i]);
+    }
+    QCOMPARE(Windows.Grid, GridForm);
+    QCOMPARE(Windows.Detail, DetailForm);
+    QCOMPARE(Windows.Progress, Form1);
+    QCOMPARE(Windows.Config, Form2);
+
+    QCOMPARE(Windows.Model->Bus, Windows.Link);
+    QVERIFY(Windows.Model->Reporter != nullptr);
+    QCOMPARE(DetailForm->Model(), nullptr);
+    QCOMPARE(QApplication::applicationName(), QString("Metropolis UI Application"));
+    // On the reference screen the main window keeps its design size.
+    QCOMPARE(GridSizeAfterStartUp, QSize(1916, 950));
+    QVERIFY(GridForm->isVisible());
+    for (QWidget* hidden : {detail, progress, config}) {
+        QVERIFY(!hidden->isVisible());
+    }
+}
+
+void StartupTest::journalTileOpensTheSameScreenWithItsContents() {
+    const QString imagePath = Folder.filePath("sample.img");
+    const std::vector<uint8_t> image = MakeSampleImage();
+    std::ofstream(imagePath.toStdString(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    auto* picture = Control<QLabel>(GridForm, "Image4");
+    auto* captionStrip = Control<QLabel>(GridForm, "Label12");
+
+    QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(120, 40));
+    QVERIFY(DetailForm->isVisible());
+    QCOMPARE(DetailForm->Model(), Windows.Model);
+    DetailForm->SetOpenDialog([imagePath](QWidget*) { return imagePath; });
+    QTest::mouseClick(Control<QPushButton>(DetailForm, "Button3"), Qt::LeftButton);
+    const int rows = DetailForm->findChild<QTableWidget*>("StringGrid1")->rowCount();
+    const QString firstSignal = JournalCell(1, 2);
+    QVERIFY(rows > 100);
+    QVERIFY(!firstSignal.isEmpty());
+
+    DetailForm->BackToMainForm();
+    QVERIFY(!DetailForm->isVisible());
+    QTest::mouseClick(captionStrip, Qt::LeftButton);
+    QVERIFY2(!DetailForm->isVisible(), "a caption strip opens nothing");
+
+    TDetailForm* const before = DetailForm;
+    QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(120, 40));
+    QVERIFY(DetailForm->isVisible());
+    QCOMPARE(DetailForm, before);
+    QCOMPARE(DetailForm->findChild<QTableWidget*>("StringGrid1")->rowCount(), rows);
+    QCOMPARE(JournalCell(1, 2), firstSignal);
+    DetailForm->BackToMainForm();
+}
+
+// The configuration tile is hidden; its handler still opens the screen on the shared model,
+// which now holds the image loaded on the journal screen.
+void StartupTest::configurationTileHandsTheModel() {
+    QVERIFY(!Control<QWidget>(GridForm, "Panel4")->isVisible());
+    QVERIFY(Windows.Model->ImageLoaded);
+    TForm2* const before = Form2;
+    GridForm->Image2Click();
+    QCOMPARE(Form2, before);
+    QVERIFY(Form2->isVisible());
+    QTest::mouseClick(Control<QPushButton>(Form2, "Button1"), Qt::LeftButton);
+    QVERIFY(Control<QTableWidget>(Form2, "StringGrid1")->rowCount() > 10);
+    Form2->Image1Click();
+    QVERIFY(!Form2->isVisible());
+    QCOMPARE(Windows.Model->Bus, Windows.Link);
+}
+
+void StartupTest::readBeforeConnectingReportsCode5() {
+    GridForm->GroupPanel1_1Click();
+    MessageBoxCatcher boxes;
+    QTest::mouseClick(Control<QPushButton>(DetailForm, "Button1"), Qt::LeftButton);
+    QCOMPARE(boxes.Boxes().size(), 1);
+    QCOMPARE(boxes.Boxes()[0].Caption, QString("Ошибка"));
+    QCOMPARE(boxes.Boxes()[0].Text, ToQString(ResultMessage(ResultNotConnected)));
+    DetailForm->BackToMainForm();
+}
+
+void StartupTest::readAfterConnectingShowsTheProgressWindowAndCancels() {
+    GridForm->ComboBox1DropDown();
+    auto* ports = Control<QComboBox>(GridForm, "ComboBox1");
+    ports->setCurrentIndex(ports->count() - 1);
+    QTest::mouseClick(Control<QToolButton>(GridForm, "SpeedButton1"), Qt::LeftButton);
+    QVERIFY(Control<QToolButton>(GridForm, "SpeedButton1")->isChecked());
+
+    GridForm->GroupPanel1_1Click();
+    bool progressShown = false;
+    QTimer::singleShot(0, Form1, [&] {
+        progressShown = Form1->isVisible() && Form1->isModal();
+        Control<QPushButton>(Form1, "Button1")->click();
+    });
+    Device.ResetStats();
+    MessageBoxCatcher boxes;
+    QTest::mouseClick(Control<QPushButton>(DetailForm, "Button1"), Qt::LeftButton);
+
+    QVERIFY(progressShown);
+    QVERIFY(!Form1->isVisible());
+    QVERIFY(boxes.Boxes().isEmpty());
+    QVERIFY(Device.GetStats().WindowReads < uint64_t(LogRecordAreaChunks));
+    DetailForm->BackToMainForm();
+}
+
+void StartupTest::exceptionInAHandlerShowsABoxAndTheLoopGoesOn() {
+    FailingWidget widget;
+    MessageBoxCatcher boxes;
+    QCoreApplication::postEvent(&widget, new QEvent(QEvent::User));
+    QCoreApplication::postEvent(&widget, new QEvent(QEvent::Type(QEvent::User + 1)));
+    QCoreApplication::processEvents();
+    QTRY_COMPARE(widget.Handled, 2);
+    QCOMPARE(boxes.Boxes().size(), 1);
+    QCOMPARE(boxes.Boxes()[0].Caption, QString("Metropolis UI Application"));
+    QCOMPARE(boxes.Boxes()[0].Text, QString("сбой обработчика"));
+    QCOMPARE(boxes.Boxes()[0].Icon, QMessageBox::Critical);
+}
+
+int main(int argc, char** argv) {
+    TApplication application(argc, argv);
+    StartupTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_startup.moc"
