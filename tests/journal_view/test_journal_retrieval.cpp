@@ -53,6 +53,7 @@ class TestJournalRetrieval : public QObject {
   private slots:
     void firstFetchReadsTheImageLaterOnesTheCountersAndRecords();
     void cancelledFirstFetchLeavesTheScreenAsItWas();
+    void failedRecordAreaReadStillShowsWhatArrived();
     void fetchWithoutConnectionShowsTheBoxAndChangesNothing_data();
     void fetchWithoutConnectionShowsTheBoxAndChangesNothing();
     void saveWithoutImageOpensNoDialog();
@@ -106,6 +107,28 @@ void TestJournalRetrieval::cancelledFirstFetchLeavesTheScreenAsItWas() {
     QVERIFY(!screen.Model.ImageLoaded);
     QCOMPARE(ShownState(screen.Form), before);
     QVERIFY(boxes.Boxes().empty());
+}
+
+// An image from a file counts as held: "Получить" reads the device's counters and record
+// area into it, and a read that gives up half-way still shows the records that arrived.
+void TestJournalRetrieval::failedRecordAreaReadStillShowsWhatArrived() {
+    ConnectedDevice device(MinuteEvents(15).Build());
+    constexpr int FailingChunk = 30; // past the 15 records
+    device.Simulator.FailWindowAt(LogRecordArea + ChunkSize * FailingChunk, 5,
+                                  DeviceSimulator::Fault::Exception);
+    JournalScreen screen(&device.Bus);
+    screen.Form.show();
+    screen.Load(Files.Write("seven.bin", SevenEventImage()));
+    BoxCatcher boxes;
+
+    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
+
+    QCOMPARE(boxes.Boxes().size(), size_t(1));
+    QCOMPARE(boxes.Boxes().front().Caption, QStringLiteral("Ошибка"));
+    QCOMPARE(device.Simulator.GetStats().WindowReads, uint64_t(1 + FailingChunk));
+    QCOMPARE(Grid(screen.Form)->rowCount(), 15);
+    QCOMPARE(ShownState(screen.Form).first(), QStringLiteral("1|01.03.2019 08:00:00:0000|Давление|ПУСК"));
+    QCOMPARE(screen.Form.StatusPanelText(0), QStringLiteral("Событий всего:  15"));
 }
 
 void TestJournalRetrieval::fetchWithoutConnectionShowsTheBoxAndChangesNothing_data() {
