@@ -122,7 +122,9 @@ struct DeviceSimulator::Impl {
     void HandleFrame(const Frame& request, Clock::time_point arrival);
     Frame Answer(const Frame& request);
     Fault FaultFor(const Frame& request);
-    bool Deliver(Frame answer, Fault fault, size_t requestSize, Clock::time_point arrival);
+    bool ApplyFault(Frame& answer, Fault fault);
+    void WaitForLine(size_t characters, Clock::time_point arrival);
+    void Count(const Frame& request);
     bool WaitForStop(Clock::duration duration) const;
     void MeasureTerminalDelay();
     void CloseAll();
@@ -300,8 +302,16 @@ void DeviceSimulator::Impl::HandleFrame(const Frame& request, Clock::time_point 
         fault = FaultFor(request);
         answer = Answer(request);
     }
-    if (!Deliver(std::move(answer), fault, request.size(), arrival))
+    if (!ApplyFault(answer, fault))
         return;
+    WaitForLine(request.size() + answer.size(), arrival);
+    // Counted before the answer goes out: a client that has its answer sees it counted.
+    Count(request);
+    // A client that does not read loses what does not fit, as on a real line.
+    (void)!write(Master, answer.data(), answer.size());
+}
+
+void DeviceSimulator::Impl::Count(const Frame& request) {
     std::lock_guard guard(Lock);
     ++Counters.Transactions;
     if (IsProbe(request))
@@ -347,8 +357,7 @@ Frame DeviceSimulator::Impl::Answer(const Frame& request) {
                            knownFunction ? ExceptionIllegalAddress : ExceptionIllegalFunction);
 }
 
-bool DeviceSimulator::Impl::Deliver(Frame answer, Fault fault, size_t requestSize,
-                                    Clock::time_point arrival) {
+bool DeviceSimulator::Impl::ApplyFault(Frame& answer, Fault fault) {
     switch (fault) {
     case Fault::None:
         break;
@@ -368,28 +377,29 @@ bool DeviceSimulator::Impl::Deliver(Frame answer, Fault fault, size_t requestSiz
         answer.resize(answer.size() - rtu::CrcSize);
         break;
     case Fault::LateAnswer:
-        if (WaitForStop(LateAnswerDelay))
-            return false;
-        break;
+        return !WaitForStop(LateAnswerDelay);
     }
+    return true;
+}
+
+// With pacing on, the answer is complete when the request and the answer would have
+// taken their time on the line.
+void DeviceSimulator::Impl::WaitForLine(size_t characters, Clock::time_point arrival) {
     int pace = 0;
     {
         std::lock_guard guard(Lock);
         pace = PaceBitsPerSecond;
     }
-    if (pace > 0) {
-        // The request took its line time to come in, and the answer takes its own to go out.
-        const int64_t characters = static_cast<int64_t>(requestSize + answer.size());
-        const auto due =
-            arrival + std::chrono::nanoseconds(characters * BitsPerCharacter * 1'000'000'000 / pace);
-        const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch());
-        const timespec at{static_cast<time_t>(sinceEpoch.count() / 1'000'000'000),
-                          static_cast<long>(sinceEpoch.count() % 1'000'000'000)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-        }
+    if (pace <= 0)
+        return;
+    const auto lineTime =
+        std::chrono::nanoseconds(static_cast<int64_t>(characters) * BitsPerCharacter * 1'000'000'000 / pace);
+    const auto due = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        (arrival - TerminalDelay + lineTime).time_since_epoch());
+    const timespec at{static_cast<time_t>(due.count() / 1'000'000'000),
+                      static_cast<long>(due.count() % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
-    // A client that does not read loses what does not fit, as on a real line.
-    return write(Master, answer.data(), answer.size()) > 0;
 }
 
 // On a real line a request's characters start on the wire when the client writes them;
