@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -98,6 +99,43 @@ FileDescriptor CreateTemporaryBeside(const std::string& target, std::string& nam
     return FileDescriptor(-1);
 }
 
+// The replacement keeps the permissions of the file it replaces.
+bool KeepModeOf(const std::string& target, const FileDescriptor& file) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0)
+        return true; // a new file: the creation mode and umask decide
+    return ::fchmod(file.Get(), info.st_mode & 07777) == 0;
+}
+
+struct FileError {
+    const char* What;
+    int Errno;
+};
+
+std::optional<FileError> WriteInPlace(const std::string& path, const uint8_t* image) {
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!file.Valid() || !WriteAll(file.Get(), image, ImageSize) || !file.Close())
+        return FileError{"Не удалось записать файл", errno};
+    return std::nullopt;
+}
+
+// The old file stays in place until the new one is whole on disk: a full disk or a lost
+// mount must not leave a truncated image where a good one stood.
+std::optional<FileError> ReplaceFile(const std::string& path, const uint8_t* image) {
+    const std::string target = ResolvedTarget(path);
+    std::string temporary;
+    FileDescriptor file = CreateTemporaryBeside(target, temporary);
+    if (!file.Valid())
+        return FileError{"Не удалось создать файл", errno};
+    if (!KeepModeOf(target, file) || !WriteImageTo(file, image) ||
+        ::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return FileError{"Не удалось записать файл", error};
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 bool TUdz::LoadImageFile(const std::string& path) {
@@ -121,30 +159,11 @@ bool TUdz::LoadImageFile(const std::string& path) {
 }
 
 bool TUdz::SaveImageFile(const std::string& path) {
-    if (IsSpecialFile(path)) {
-        FileDescriptor file(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-        if (!file.Valid() || !WriteAll(file.Get(), Image, ImageSize) || !file.Close()) {
-            ReportFileError("Не удалось записать файл", path, errno);
-            return false;
-        }
-        return true;
-    }
-    // The old file stays in place until the new one is whole on disk: a full disk or a lost
-    // mount must not leave a truncated image where a good one stood.
-    const std::string target = ResolvedTarget(path);
-    std::string temporary;
-    FileDescriptor file = CreateTemporaryBeside(target, temporary);
-    if (!file.Valid()) {
-        ReportFileError("Не удалось создать файл", path, errno);
-        return false;
-    }
-    if (!WriteImageTo(file, Image) || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        ReportFileError("Не удалось записать файл", path, error);
-        return false;
-    }
-    return true;
+    const std::optional<FileError> error =
+        IsSpecialFile(path) ? WriteInPlace(path, Image) : ReplaceFile(path, Image);
+    if (error)
+        ReportFileError(error->What, path, error->Errno);
+    return !error;
 }
 
 void TUdz::ReportFileError(const char* what, const std::string& path, int error) const {

@@ -162,6 +162,22 @@ TEST(DecodeConfig, ANewImageLeavesNothingOfTheEarlierOne) {
     }
 }
 
+// The second pass finds a block's names by counting occupied addresses, not by its place
+// in the table: a table out of address order swaps the names between the blocks.
+TEST(DecodeConfig, SecondPassCountsOccupiedAddresses) {
+    ImageBuilder builder;
+    builder.AddBlock({5, 2, "Пятый", {"имя пятого"}, {}}).AddBlock({2, 18, "Второй", {"имя второго"}, {}});
+    auto model = ModelWithImage(builder.Build());
+    EXPECT_EQ(MappedBlocks(*model), (std::vector<std::pair<int, int>>{{2, 1}, {5, 0}}));
+    EXPECT_EQ(Utf8(model->Nodes[0].Description), "Пятый");
+    EXPECT_EQ(Utf8(model->Nodes[1].Description), "Второй");
+    // Address 2 is the first occupied: entry 0, the record of the block at 5. Address 3 is
+    // a further address and counts an entry, so address 5 reads entry 2, which the table
+    // of the block at 2 left pointing at its own record.
+    EXPECT_EQ(Utf8(model->Nodes[1].Inputs[0]), "имя пятого");
+    EXPECT_EQ(Utf8(model->Nodes[0].Inputs[0]), "имя второго");
+}
+
 TEST(DecodeConfig, LaterBlocksOverwriteEarlierMapEntries) {
     ImageBuilder builder;
     builder.AddBlock({5, 22, "Широкий", {}, {}}).AddBlock({6, 2, "Поверх", {}, {}});

@@ -49,10 +49,13 @@ TEST_F(ImageFile, SaveThenLoadGivesTheSameImage) {
     auto saved = ModelWithImage(MakeSampleImage());
     const fs::path path = Dir / "образ.img";
     WriteFile(path, std::vector<uint8_t>(1000, 0xEE)); // an older file that the save replaces
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     RecordingReporter reporter;
     saved->Reporter = &reporter;
     ASSERT_TRUE(saved->SaveImageFile(path));
     EXPECT_EQ(ReadFile(path), MakeSampleImage());
+    EXPECT_EQ(fs::status(path).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
     auto loaded = std::make_unique<TUdz>();
     loaded->Reporter = &reporter;
