@@ -29,18 +29,21 @@ const QString UnnamedTypePrefix = QStringLiteral("Тип ");
 const QString AddressTitle = QStringLiteral("Адрес");
 const QString BlockTitle = QStringLiteral("Блок устройства");
 
-// Column widths of every list at the reference screen size.
+// Sizes at the reference screen, scaled like the rest of the design.
 constexpr int NumberColumnWidth = 64;
 constexpr int TextColumnWidth = 368;
+constexpr int BackImageSize = 40;
+const QString BackImage = QStringLiteral(":/images/back.svg");
+
+// Space around a list row's text, over the font's height.
 constexpr int RowTextPadding = 4;
+
+// The screen-fitting rule scales the design by this over its divisor.
 constexpr int ScaleMultiplier = 1000;
 
-int ScaledSize(int designWidth, int divisor) {
-    return int(std::lround(double(designWidth) * ScaleMultiplier / divisor));
+int ScaledSize(int designSize, int divisor) {
+    return int(std::lround(double(designSize) * ScaleMultiplier / divisor));
 }
-
-const QString BackImage = QStringLiteral(":/images/back.svg");
-constexpr int BackImageSize = 40;
 
 QString CellText(const QTableWidget* grid, int row, int column) {
     const QTableWidgetItem* item = grid->item(row, column);
@@ -154,8 +157,9 @@ void TForm2::Button1Click() {
         return;
     }
     if (!Model->ImageLoaded) {
-        // A failed read has been reported by the model; the list then shows whatever the
-        // image holds, which for a model that never held an image is no blocks at all.
+        // A failed read has been reported by the model. After it, or after a cancelled
+        // read, the list shows what the image holds: what arrived, and for a model that
+        // never held an image, no blocks at all.
         Model->FetchImage();
         Model->DecodeConfig();
     }
