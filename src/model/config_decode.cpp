@@ -6,7 +6,6 @@
 namespace {
 
 constexpr int TableEntrySize = 4;
-constexpr uint8_t LastBlockAddress = 127;
 constexpr uint8_t LastFirstAddress = 126;
 
 // Block record layout, relative to the record's offset.

@@ -75,7 +75,7 @@ bool TUdz::DecodeLog() {
 // address's input names, every other kind its output names counted from kind 6. A
 // record that names no block or a slot outside the lists gets no name.
 std::u16string TUdz::SignalName(uint8_t blockAddress, uint8_t kind) const {
-    if (blockAddress < 1 || blockAddress > MaxBlocks)
+    if (blockAddress < 1 || blockAddress > LastBlockAddress)
         return {};
     const uint8_t entry = AddressMap[blockAddress - 1];
     if (entry == NoBlock)

@@ -19,6 +19,7 @@ constexpr int32_t LogRecordSize = 12;
 constexpr int32_t LogRecordAreaChunks = 2280;
 
 constexpr int MaxBlocks = 127;
+constexpr uint8_t LastBlockAddress = 127; // block addresses run 1..127
 constexpr int MaxNames = 20;
 constexpr int MaxLogRecords = 1520;
 constexpr uint8_t NoBlock = 0xFF;

@@ -9,7 +9,6 @@
 namespace {
 
 constexpr uint8_t MaxStringLength = 255;
-constexpr uint8_t LastBlockAddress = 127;
 constexpr char UnmappedCharacter = '?';
 
 void PutU32(std::vector<uint8_t>& image, uint32_t offset, uint32_t value) {
