@@ -3,6 +3,11 @@
 
 #include <csignal>
 #include <fstream>
+#include <poll.h>
+#include <termios.h>
+
+#include "device_simulator.h"
+#include "link/rtu_frames.h"
 
 #include "link/mbus.h"
 #include "program_run.h"
@@ -86,6 +91,83 @@ TEST_F(SimProgram, MissingImageOrBadArgumentsAreRefused) {
         EXPECT_EQ(outcome.Status, 2) << testing::PrintToString(args);
         EXPECT_NE(outcome.Err.find("usage: tavrenix-sim"), std::string::npos);
     }
+}
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Sealed(Bytes frame) {
+    frame.resize(frame.size() + rtu::CrcSize);
+    rtu::AppendCrc(frame.data(), frame.size() - rtu::CrcSize);
+    return frame;
+}
+
+// The simulator's side of the wire, spoken to byte by byte.
+class SimWire : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(Sim.Start());
+        Fd = open(Sim.PortPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(Fd, 0);
+        termios tio{};
+        tcgetattr(Fd, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(Fd, TCSANOW, &tio);
+    }
+    void TearDown() override { close(Fd); }
+
+    // Sends `request` and reads `answerSize` bytes back (fewer only if none come for
+    // many seconds, which fails the comparison).
+    Bytes Exchange(const Bytes& request, size_t answerSize) {
+        EXPECT_EQ(write(Fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+        Bytes answer(answerSize);
+        size_t received = 0;
+        pollfd entry{Fd, POLLIN, 0};
+        while (received < answerSize && poll(&entry, 1, GiveUpMs) == 1) {
+            const ssize_t n = read(Fd, answer.data() + received, answerSize - received);
+            if (n <= 0)
+                break;
+            received += static_cast<size_t>(n);
+        }
+        answer.resize(received);
+        return answer;
+    }
+
+    static constexpr int GiveUpMs = 10000;
+    DeviceSimulator Sim{Bytes(32, 0x42), 7};
+    int Fd = -1;
+};
+
+TEST_F(SimWire, AnswersWhatItServesAndAnExceptionToAnythingElse) {
+    struct Case {
+        const char* Name;
+        Bytes Request;
+        Bytes Answer;
+    };
+    const Case cases[] = {
+        {"probe", Sealed({7, 0x03, 0x00, 0x70, 0x00, 0x01}), Sealed({7, 0x03, 0x02, 0x00, 0x01})},
+        {"select", Sealed({7, 0x10, 0x10, 0x00, 0x00, 0x02, 0x04, 0x18, 0x00, 0x00, 0x00}),
+         Sealed({7, 0x10, 0x10, 0x00, 0x00, 0x02})},
+        {"window past the image end", Sealed({7, 0x03, 0x10, 0x00, 0x00, 0x04}),
+         Sealed({7, 0x03, 0x08, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42})},
+        {"other register", Sealed({7, 0x03, 0x00, 0x71, 0x00, 0x01}), Sealed({7, 0x83, 0x02})},
+        {"other function", Sealed({7, 0x04, 0x10, 0x00, 0x00, 0x04}), Sealed({7, 0x84, 0x02})},
+        {"unknown function", Sealed({7, 0x2B, 0x0E, 0x01, 0x00}), Sealed({7, 0xAB, 0x01})},
+        {"other device", Sealed({8, 0x03, 0x00, 0x70, 0x00, 0x01}), {}},
+        {"broadcast", Sealed({0, 0x03, 0x00, 0x70, 0x00, 0x01}), {}},
+        {"bad crc", {7, 0x03, 0x00, 0x70, 0x00, 0x01, 0x00, 0x00}, {}},
+    };
+    const Bytes probe = Sealed({7, 0x03, 0x00, 0x70, 0x00, 0x01});
+    const Bytes probeAnswer = Sealed({7, 0x03, 0x02, 0x00, 0x01});
+    for (const Case& c : cases) {
+        EXPECT_EQ(Exchange(c.Request, c.Answer.size()), c.Answer) << c.Name;
+        // The next bytes on the line answer the next request: nothing else came.
+        EXPECT_EQ(Exchange(probe, probeAnswer.size()), probeAnswer) << c.Name;
+    }
+    // Byte by byte, the frame is still found by its length.
+    for (size_t i = 0; i + 1 < probe.size(); ++i)
+        Exchange({probe[i]}, 0);
+    EXPECT_EQ(Exchange({probe.back()}, probeAnswer.size()), probeAnswer);
+    EXPECT_EQ(Sim.GetStats().Probes, std::size(cases) + 2);
 }
 
 } // namespace

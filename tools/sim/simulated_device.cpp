@@ -1,0 +1,188 @@
+#include "simulated_device.h"
+
+#include <algorithm>
+
+#include "link/rtu_frames.h"
+
+namespace {
+
+using Frame = SimulatedDevice::Frame;
+
+constexpr size_t ShortRequestSize = 8;      // functions 0x01..0x06
+constexpr size_t MultipleRequestHeader = 7; // functions 0x0F and 0x10, before the data
+constexpr uint8_t FnWriteMultipleCoils = 0x0F;
+constexpr uint8_t ExceptionIllegalFunction = 0x01;
+constexpr uint8_t ExceptionIllegalAddress = 0x02;
+constexpr uint8_t ExceptionDeviceFailure = 0x04;
+constexpr uint16_t ProbeValue = 0x0001;
+
+uint16_t RegisterAt(const Frame& frame, size_t offset) {
+    return static_cast<uint16_t>(frame[offset] << 8 | frame[offset + 1]);
+}
+
+bool IsProbe(const Frame& f) {
+    return f.size() == ShortRequestSize && f[1] == rtu::FnReadHoldingRegisters &&
+           RegisterAt(f, 2) == rtu::ProbeRegister && RegisterAt(f, 4) == 1;
+}
+
+bool IsWindowSelect(const Frame& f) {
+    return f.size() == rtu::SelectRequestSize && f[1] == rtu::FnWriteMultipleRegisters &&
+           RegisterAt(f, 2) == rtu::WindowRegister && RegisterAt(f, 4) == rtu::WindowSelectRegisters &&
+           f[6] == 2 * rtu::WindowSelectRegisters;
+}
+
+bool IsWindowRead(const Frame& f) {
+    return f.size() == ShortRequestSize && f[1] == rtu::FnReadHoldingRegisters &&
+           RegisterAt(f, 2) == rtu::WindowRegister && RegisterAt(f, 4) == rtu::WindowReadRegisters;
+}
+
+// The memory address travels least significant byte first.
+uint32_t SelectedAddress(const Frame& f) {
+    return uint32_t{f[7]} | uint32_t{f[8]} << 8 | uint32_t{f[9]} << 16;
+}
+
+Frame Sealed(Frame frame) {
+    frame.resize(frame.size() + rtu::CrcSize);
+    rtu::AppendCrc(frame.data(), frame.size() - rtu::CrcSize);
+    return frame;
+}
+
+} // namespace
+
+size_t SimulatedDevice::RequestLength(const Frame& pending) {
+    if (pending.size() < 2)
+        return NoLengthYet;
+    const uint8_t function = pending[1];
+    if (function >= 0x01 && function <= 0x06)
+        return ShortRequestSize;
+    if (function == FnWriteMultipleCoils || function == rtu::FnWriteMultipleRegisters)
+        return pending.size() < MultipleRequestHeader ? NoLengthYet
+                                                      : MultipleRequestHeader + pending[6] + rtu::CrcSize;
+    return LengthByGap;
+}
+
+SimulatedDevice::SimulatedDevice(std::vector<uint8_t> memory, uint8_t address)
+    : Address(address), Memory(std::move(memory)) {}
+
+std::optional<SimulatedDevice::Reply> SimulatedDevice::Receive(const Frame& request) {
+    if (request.size() < 2 || request[0] != Address)
+        return std::nullopt; // another device's, or a broadcast, which gets no answer
+    std::lock_guard guard(Lock);
+    if (Recording)
+        Requests.push_back(request);
+    const Fault fault = FaultFor(request);
+    return WithFault(Answer(request), fault);
+}
+
+void SimulatedDevice::Count(const Frame& request) {
+    std::lock_guard guard(Lock);
+    ++Counters.Transactions;
+    if (IsProbe(request))
+        ++Counters.Probes;
+    else if (IsWindowSelect(request))
+        ++Counters.WindowWrites;
+    else if (IsWindowRead(request))
+        ++Counters.WindowReads;
+}
+
+SimulatedDevice::Fault SimulatedDevice::FaultFor(const Frame& request) {
+    if (IsWindowSelect(request)) {
+        for (WindowFailure& failure : WindowFailures) {
+            if (failure.ChunkAddress == SelectedAddress(request) && failure.Times > 0) {
+                --failure.Times;
+                return failure.With;
+            }
+        }
+    }
+    if (FaultTimes == 0)
+        return Fault::None;
+    if (FaultTimes > 0)
+        --FaultTimes;
+    return CurrentFault;
+}
+
+Frame SimulatedDevice::Answer(const Frame& request) {
+    if (IsProbe(request))
+        return Sealed({Address, rtu::FnReadHoldingRegisters, 2, ProbeValue >> 8, ProbeValue & 0xFF});
+    if (IsWindowSelect(request)) {
+        Selected = SelectedAddress(request);
+        Counters.SelectedAddresses.push_back(Selected);
+        return Sealed(Frame(request.begin(), request.begin() + 6)); // the echo of a function 0x10 request
+    }
+    if (IsWindowRead(request)) {
+        Frame answer{Address, rtu::FnReadHoldingRegisters, rtu::WindowDataBytes};
+        for (size_t i = 0; i < rtu::WindowDataBytes; ++i)
+            answer.push_back(Selected + i < Memory.size() ? Memory[Selected + i] : 0);
+        return Sealed(std::move(answer));
+    }
+    const bool knownFunction = RequestLength(request) != LengthByGap;
+    return ExceptionAnswer(request[1], knownFunction ? ExceptionIllegalAddress : ExceptionIllegalFunction);
+}
+
+Frame SimulatedDevice::ExceptionAnswer(uint8_t function, uint8_t code) const {
+    return Sealed({Address, static_cast<uint8_t>(function | rtu::ExceptionFlag), code});
+}
+
+std::optional<SimulatedDevice::Reply> SimulatedDevice::WithFault(Frame answer, Fault fault) const {
+    switch (fault) {
+    case Fault::None:
+        break;
+    case Fault::NoAnswer:
+        return std::nullopt;
+    case Fault::BadCrc:
+        answer.back() ^= 0xFF;
+        break;
+    case Fault::WrongAddress:
+        answer[0] = static_cast<uint8_t>(Address + 1);
+        answer = Sealed(Frame(answer.begin(), answer.end() - rtu::CrcSize));
+        break;
+    case Fault::Exception:
+        answer = ExceptionAnswer(answer[1] & ~rtu::ExceptionFlag, ExceptionDeviceFailure);
+        break;
+    case Fault::ShortAnswer:
+        answer.resize(answer.size() - rtu::CrcSize);
+        break;
+    case Fault::LateAnswer:
+        return Reply{std::move(answer), true};
+    }
+    return Reply{std::move(answer), false};
+}
+
+void SimulatedDevice::SetFault(Fault fault, int times) {
+    std::lock_guard guard(Lock);
+    CurrentFault = fault;
+    FaultTimes = fault == Fault::None ? 0 : times;
+}
+
+void SimulatedDevice::FailWindowAt(uint32_t chunkAddress, int times, Fault fault) {
+    std::lock_guard guard(Lock);
+    WindowFailures.push_back({chunkAddress, times, fault});
+}
+
+void SimulatedDevice::WriteMemory(uint32_t offset, const std::vector<uint8_t>& bytes) {
+    std::lock_guard guard(Lock);
+    if (Memory.size() < offset + bytes.size())
+        Memory.resize(offset + bytes.size());
+    std::copy(bytes.begin(), bytes.end(), Memory.begin() + offset);
+}
+
+void SimulatedDevice::SetRecording(bool on) {
+    std::lock_guard guard(Lock);
+    Recording = on;
+}
+
+DeviceSimulator::Stats SimulatedDevice::GetStats() const {
+    std::lock_guard guard(Lock);
+    return Counters;
+}
+
+void SimulatedDevice::ResetStats() {
+    std::lock_guard guard(Lock);
+    Counters = DeviceSimulator::Stats{};
+    Requests.clear();
+}
+
+std::vector<Frame> SimulatedDevice::RecordedRequests() const {
+    std::lock_guard guard(Lock);
+    return Requests;
+}
