@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Starts Tavrenix under a virtual X server at 1920x1200 and at 1366x768, connected to the
+# device simulator serving the sample image, and saves a picture of each screen (main,
+# journal with the journal fetched, configuration) into docs/screenshots/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh --shots
+
+build=${TAVRENIX_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target tavrenix tavrenix-sim tavrenix-make-sample
+
+work=$(mktemp -d)
+sim=""
+cleanup() {
+    [[ -n "$sim" ]] && kill "$sim" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$build"/tools/sample/tavrenix-make-sample "$work/sample.img"
+"$build"/tools/sim/tavrenix-sim --image "$work/sample.img" >"$work/port" &
+sim=$!
+for _ in $(seq 50); do
+    [[ -s "$work/port" ]] && break
+    sleep 0.1
+done
+port=$(head -n 1 "$work/port")
+[[ -n "$port" ]] || { echo "screenshots: the simulator reported no port" >&2; exit 1; }
+
+mkdir -p docs/screenshots
+for size in 1920x1200 1366x768; do
+    shots="$work/$size"
+    xvfb-run -a -s "-screen 0 ${size}x24 -dpi 96" \
+        env QT_QPA_PLATFORM=xcb TAVRENIX_PORTS="$port" TAVRENIX_SCREENSHOT_DIR="$shots" \
+        "$build"/src/shell/tavrenix
+    for screen in main journal configuration; do
+        # Without metadata the pictures change only when the screens do.
+        convert "$shots/$screen.png" -strip "docs/screenshots/$screen-$size.png"
+        echo "docs/screenshots/$screen-$size.png"
+    done
+done
