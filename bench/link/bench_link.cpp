@@ -3,8 +3,8 @@
 //   2. the same 20,096 write/read pairs by a libmodbus client, against the same simulator;
 //   3. the journal record area (2,280 chunks) at 115,200 bit/s with the simulator pacing
 //      its answers at the real line rate, against the time the characters need on the line.
-// Both clients take turns over several rounds, so a busy machine slows both alike; the
-// best round of each counts.
+// Both clients take turns in each round, so a busy machine slows both alike; the median
+// over the rounds is reported.
 
 #include <modbus/modbus.h>
 
@@ -39,7 +39,7 @@ constexpr int BitsPerCharacter = 11; // start, 8 data, 2 stop
 constexpr int WindowRegister = 0x1000;
 
 struct Options {
-    int Rounds = 3;
+    int Rounds = 5;
     int Chunks = ImageChunks;
 };
 
@@ -48,6 +48,12 @@ Bytes PatternImage() {
     for (size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
     return image;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 double SecondsSince(Clock::time_point start) {
@@ -135,21 +141,22 @@ int main(int argc, char** argv) {
     if (!sim.Start(&error))
         Fail(error);
 
-    double ours = 1e9;
-    double theirs = 1e9;
+    std::vector<double> ours, theirs, ratios;
     for (int round = 1; round <= options.Rounds; ++round) {
-        const double a = OurRead(sim, options.Chunks, image);
-        const double b = LibmodbusRead(sim, options.Chunks, image);
-        std::printf("round %d: tavrenix %.3f s, libmodbus %.3f s\n", round, a, b);
-        ours = std::min(ours, a);
-        theirs = std::min(theirs, b);
+        ours.push_back(OurRead(sim, options.Chunks, image));
+        theirs.push_back(LibmodbusRead(sim, options.Chunks, image));
+        ratios.push_back(ours.back() / theirs.back());
+        std::printf("round %d: tavrenix %.3f s, libmodbus %.3f s, ratio %.3f\n", round, ours.back(),
+                    theirs.back(), ratios.back());
     }
     const double perChunk = 1e6 / options.Chunks;
-    const std::string heading = "read of " + std::to_string(options.Chunks) + " chunks (best round)";
+    const std::string heading = "read of " + std::to_string(options.Chunks) + " chunks (median)";
     std::printf("\n%-34s %10s %14s\n", heading.c_str(), "wall s", "us per chunk");
-    std::printf("%-34s %10.3f %14.1f\n", "tavrenix TMBus::ReadImage", ours, ours * perChunk);
-    std::printf("%-34s %10.3f %14.1f\n", "libmodbus write+read pairs", theirs, theirs * perChunk);
-    std::printf("ratio tavrenix / libmodbus: %.3f (target 0.9 or less)\n\n", ours / theirs);
+    std::printf("%-34s %10.3f %14.1f\n", "tavrenix TMBus::ReadImage", Median(ours), Median(ours) * perChunk);
+    std::printf("%-34s %10.3f %14.1f\n", "libmodbus write+read pairs", Median(theirs),
+                Median(theirs) * perChunk);
+    std::printf("ratio tavrenix / libmodbus, median of rounds: %.3f (target 0.9 or less)\n\n",
+                Median(ratios));
 
     sim.SetPacing(115200);
     const double paced = PacedRead(sim, image);
