@@ -179,7 +179,9 @@ void TestJournalNavigation::upwardSwipeTogglesOtherSwipesHide() {
     JournalScreen screen;
     screen.Form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&screen.Form));
-    QPointingDevice* touch = QTest::createTouchDevice();
+    // The test owns the device it registers.
+    const std::unique_ptr<QPointingDevice> touchDevice(QTest::createTouchDevice());
+    QPointingDevice* touch = touchDevice.get();
 
     Swipe(screen.Form, touch, {0, -200});
     QVERIFY(ActionBar(screen.Form)->isVisible());
