@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSaveFile>
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QSwipeGesture>
@@ -94,18 +95,13 @@ QString StandardSaveDialog(QWidget* parent) {
                                         QFileDialog::DontConfirmOverwrite);
 }
 
-// Writes `bytes` as the whole file; the reason of a failure, or nothing on success.
+// Writes `bytes` as the whole file, through a temporary file beside it, so that a failure
+// half-way leaves an earlier file as it was. The reason of a failure, or nothing.
 std::optional<QString> WriteWholeFile(const QString& path, const std::string& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return file.errorString();
-    }
-    const qint64 written = file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-    if (written != static_cast<qint64>(bytes.size()) || !file.flush()) {
-        return file.errorString();
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
+        !file.commit()) {
         return file.errorString();
     }
     return std::nullopt;
