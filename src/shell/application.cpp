@@ -1,10 +1,15 @@
 #include "shell/application.h"
 
+#include <QIcon>
+
 #include "shell/error_box.h"
 #include "shell/groupedItems.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QString::fromUtf8(ApplicationTitle));
+    // The installed menu entry and icon (dist/linux) carry this name.
+    setDesktopFileName(QStringLiteral("tavrenix"));
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("tavrenix")));
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

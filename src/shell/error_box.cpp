@@ -4,8 +4,13 @@
 #include <QMessageBox>
 
 void ShowErrorBox(QWidget* parent, const QString& caption, const QString& text) {
+    ShowErrorBox(parent, caption, text, QString());
+}
+
+void ShowErrorBox(QWidget* parent, const QString& caption, const QString& text, const QString& details) {
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.setInformativeText(details);
     box.exec();
 }
 

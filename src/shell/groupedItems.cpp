@@ -229,7 +229,9 @@ void TGridForm::SpeedButton1Click() {
                                     ParityChoice->checkedId(), StopBitsChoice->checkedId(), address);
     QApplication::restoreOverrideCursor();
     if (result != ResultOk) {
-        ShowErrorBox(this, ErrorCaptionText, ConnectFailedText);
+        // The system's reason for a port that would not open (no such device, no access
+        // without the dialout group, taken by another program) under the panel's own text.
+        ShowErrorBox(this, ErrorCaptionText, ConnectFailedText, QString::fromStdString(Link.LastPortError()));
     }
     ShowConnected(result == ResultOk);
 }

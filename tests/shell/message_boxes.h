@@ -12,6 +12,7 @@ class MessageBoxCatcher : public QObject {
     struct Box {
         QString Caption;
         QString Text;
+        QString Details;
         QMessageBox::Icon Icon;
         bool OnTop;
     };
@@ -29,7 +30,7 @@ class MessageBoxCatcher : public QObject {
         if (!box || !box->isVisible()) {
             return;
         }
-        Seen.append({box->windowTitle(), box->text(), box->icon(),
+        Seen.append({box->windowTitle(), box->text(), box->informativeText(), box->icon(),
                      box->windowFlags().testFlag(Qt::WindowStaysOnTopHint)});
         box->done(QMessageBox::Ok);
     }

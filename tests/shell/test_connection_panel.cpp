@@ -26,6 +26,7 @@ Q_DECLARE_METATYPE(PortList)
 namespace {
 
 const QString ConnectFailed = "Ошибка установки соединения";
+const QString MissingPort = "/nonexistent/ttyUSB9";
 const QString AddressNotANumber = "Адрес MODBUS должен быть числом от 1 до 256.";
 
 } // namespace
@@ -199,15 +200,17 @@ void ConnectionPanelTest::connectsThroughTheSimulator() {
 void ConnectionPanelTest::failedConnectShowsTheBoxThenDisconnected_data() {
     QTest::addColumn<bool>("simulatorPort");
     QTest::addColumn<int>("address");
-    QTest::newRow("port does not open") << false << 1;
-    QTest::newRow("no device at that address") << true << 2;
-    QTest::newRow("address 256") << true << 256;
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("port does not open") << false << 1 << MissingPort;
+    QTest::newRow("no device at that address") << true << 2 << QString();
+    QTest::newRow("address 256") << true << 256 << QString();
 }
 
 void ConnectionPanelTest::failedConnectShowsTheBoxThenDisconnected() {
     QFETCH(bool, simulatorPort);
     QFETCH(int, address);
-    SelectEntryOf(simulatorPort ? QString::fromStdString(Device->PortPath()) : "/nonexistent/ttyUSB9");
+    QFETCH(QString, reason);
+    SelectEntryOf(simulatorPort ? QString::fromStdString(Device->PortPath()) : MissingPort);
     Control<QSpinBox>("LabeledEdit1")->setValue(address);
     MessageBoxCatcher boxes;
 
@@ -218,6 +221,8 @@ void ConnectionPanelTest::failedConnectShowsTheBoxThenDisconnected() {
     QCOMPARE(boxes.Boxes()[0].Text, ConnectFailed);
     QCOMPARE(boxes.Boxes()[0].Icon, QMessageBox::Critical);
     QVERIFY(boxes.Boxes()[0].OnTop);
+    QCOMPARE(boxes.Boxes()[0].Details.isEmpty(), reason.isEmpty());
+    QVERIFY2(boxes.Boxes()[0].Details.contains(reason), qPrintable(boxes.Boxes()[0].Details));
     QVERIFY(!ConnectedDown());
     QVERIFY(!Link->Port().Connected);
 }
