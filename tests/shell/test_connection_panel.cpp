@@ -1,5 +1,6 @@
 // The connection panel of the main tile screen: the port list, connecting through the
 // simulator, the failures, and the layout of the scroll box.
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -41,6 +42,7 @@ class ConnectionPanelTest : public QObject {
     void startsPresetAndDisconnected();
     void portListIsRebuiltOnEveryOpening_data();
     void portListIsRebuiltOnEveryOpening();
+    void typingIntoTheListOpensAndRebuildsIt();
     void portNameIsTheTextInsideTheFirstBrackets_data();
     void portNameIsTheTextInsideTheFirstBrackets();
     void connectsThroughTheSimulator();
@@ -153,6 +155,19 @@ void ConnectionPanelTest::portListIsRebuiltOnEveryOpening() {
     }
     QCOMPARE(shown, entries);
     QCOMPARE(list->currentIndex(), 0);
+}
+
+void ConnectionPanelTest::typingIntoTheListOpensAndRebuildsIt() {
+    auto* list = Control<QComboBox>("ComboBox1");
+    Form->SetMachinePorts([] { return PortList{{"ttyUSB0", "FT232R USB UART"}, {"ttyUSB1", ""}}; });
+    QCOMPARE(list->count(), 1);
+
+    QTest::keyClick(list, Qt::Key_X);
+
+    QVERIFY(list->view()->isVisible());
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->itemText(0), QString("(ttyUSB0)FT232R USB UART"));
+    list->hidePopup();
 }
 
 void ConnectionPanelTest::portNameIsTheTextInsideTheFirstBrackets_data() {
