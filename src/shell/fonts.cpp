@@ -8,9 +8,9 @@
 namespace {
 
 // The screens are designed with the Windows faces; these are the nearest faces with
-// Cyrillic that the install step provides (fonts-noto-core, fonts-dejavu-core), the
-// light cuts first where a distribution ships them.
-const QStringList LightFaces = {"Noto Sans Light", "DejaVu Sans Light", "Noto Sans", "DejaVu Sans"};
+// Cyrillic that the install step provides (fonts-noto-core, fonts-dejavu-core). Noto Sans
+// is the lighter and narrower of the two; its Light cut is taken where a system has it.
+const QStringList LightFaces = {"Noto Sans Light", "Noto Sans", "DejaVu Sans"};
 const QStringList RegularFaces = {"Noto Sans", "DejaVu Sans"};
 
 constexpr const char* FontPixelSizeProperty = "fontPixelSize";
