@@ -135,6 +135,9 @@ Options ParseOptions(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1)
+        std::printf("load average at start: %.2f (figures compare well only on an idle machine)\n", load[0]);
     const Bytes image = PatternImage();
     DeviceSimulator sim(image, SlaveAddress);
     std::string error;
