@@ -66,6 +66,16 @@ bool ParseAddress(const QString& text, int* address) {
     return ok;
 }
 
+// A click as the pictures take it: the left button let go over the picture.
+bool IsClickOn(QObject* watched, QEvent* event) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || event->type() != QEvent::MouseButtonRelease) {
+        return false;
+    }
+    const auto* release = static_cast<QMouseEvent*>(event);
+    return release->button() == Qt::LeftButton && widget->rect().contains(release->position().toPoint());
+}
+
 template <typename Screen> void OpenScreen(Screen* screen, TUdz& model) {
     screen->SetModel(&model);
     screen->showMaximized();
@@ -130,25 +140,20 @@ void TGridForm::ConnectTiles() {
 bool TGridForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->ScrollBox2->viewport() && event->type() == QEvent::Resize) {
         ScrollBox2Resize();
-        return false;
-    }
-    if (event->type() != QEvent::MouseButtonRelease) {
-        return QWidget::eventFilter(watched, event);
-    }
-    auto* release = static_cast<QMouseEvent*>(event);
-    auto* picture = qobject_cast<QWidget*>(watched);
-    if (release->button() != Qt::LeftButton || !picture ||
-        !picture->rect().contains(release->position().toPoint())) {
-        return QWidget::eventFilter(watched, event);
-    }
-    if (watched == ui->Image4 || watched == ui->Image1) {
-        GroupPanel1_1Click();
-    } else if (watched == ui->Image5) {
-        Image5Click();
-    } else if (watched == ui->Image2) {
-        Image2Click();
+    } else if (IsClickOn(watched, event)) {
+        OpenTileOf(watched);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TGridForm::OpenTileOf(QObject* picture) {
+    if (picture == ui->Image4 || picture == ui->Image1) {
+        GroupPanel1_1Click();
+    } else if (picture == ui->Image5) {
+        Image5Click();
+    } else if (picture == ui->Image2) {
+        Image2Click();
+    }
 }
 
 void TGridForm::GroupPanel1_1Click() {

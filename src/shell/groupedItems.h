@@ -49,6 +49,7 @@ class TGridForm : public QWidget {
     void EnableTouchPanning();
     void ConnectTiles();
     void OpenJournalScreen();
+    void OpenTileOf(QObject* picture);
     void ShowConnected(bool connected);
     void FitScrollContents();
 
