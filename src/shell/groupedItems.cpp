@@ -4,10 +4,8 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QGroupBox>
-#include <QLineEdit>
 #include <QMouseEvent>
 #include <QRadioButton>
-#include <QScrollBar>
 #include <QScroller>
 #include <QSignalBlocker>
 
