@@ -8,7 +8,6 @@
 #include "shell/port_list.h"
 
 class QButtonGroup;
-class QGroupBox;
 class TDetailForm;
 class TForm1;
 class TForm2;
