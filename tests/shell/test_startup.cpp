@@ -215,7 +215,7 @@ void StartupTest::exceptionInAHandlerShowsABoxAndTheLoopGoesOn() {
     QCoreApplication::postEvent(&widget, new QEvent(QEvent::User));
     QCoreApplication::postEvent(&widget, new QEvent(QEvent::Type(QEvent::User + 1)));
     QCoreApplication::processEvents();
-    QTRY_COMPARE(widget.Handled, 2);
+    QCOMPARE(widget.Handled, 2);
     QCOMPARE(boxes.Boxes().size(), 1);
     QCOMPARE(boxes.Boxes()[0].Caption, QString("Metropolis UI Application"));
     QCOMPARE(boxes.Boxes()[0].Text, QString("сбой обработчика"));
