@@ -26,6 +26,7 @@ using Frame = SimulatedDevice::Frame;
 constexpr auto UnknownFrameGap = std::chrono::milliseconds(5);
 constexpr auto LateAnswerDelay = std::chrono::milliseconds(800);
 constexpr int64_t BitsPerCharacter = 11;
+constexpr auto PacingSpinMargin = std::chrono::microseconds(200);
 constexpr size_t ReadBlock = 512;
 constexpr int DelayProbes = 16;
 constexpr int DelayProbeTimeoutMs = 1000;
@@ -250,11 +251,16 @@ void DeviceSimulator::Impl::WaitForLine(size_t characters, Clock::time_point arr
         return;
     const auto lineTime =
         std::chrono::nanoseconds(static_cast<int64_t>(characters) * BitsPerCharacter * 1'000'000'000 / pace);
-    const auto due = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        (arrival - TerminalDelay + lineTime).time_since_epoch());
-    const timespec at{static_cast<time_t>(due.count() / 1'000'000'000),
-                      static_cast<long>(due.count() % 1'000'000'000)};
+    const auto due = arrival - TerminalDelay + lineTime;
+    // A timer wakes us tens of microseconds late (more in a virtual machine): sleep to
+    // just before the moment and wait out the rest awake.
+    const auto wake =
+        std::chrono::duration_cast<std::chrono::nanoseconds>((due - PacingSpinMargin).time_since_epoch());
+    const timespec at{static_cast<time_t>(wake.count() / 1'000'000'000),
+                      static_cast<long>(wake.count() % 1'000'000'000)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+    while (Clock::now() < due) {
     }
 }
 
