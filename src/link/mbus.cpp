@@ -107,7 +107,7 @@ int TMBus::Connect(const std::string& portName, int32_t speedIndex, int32_t pari
     }
     const int code = Transact(rtu::BuildProbeRequest(TxBuf, address), address);
     if (code == ResultOk)
-        Serial.Purge();
+        Serial.PurgeIfPending();
     ClosePort();
     if (code != ResultOk)
         return code; // a failed probe leaves the settings of an earlier one in force
@@ -157,11 +157,11 @@ int TMBus::ReadWindow(int32_t address, uint8_t* dest) {
     int code = Transact(rtu::BuildSelectRequest(TxBuf, slave, static_cast<uint32_t>(address)), slave);
     if (code != ResultOk)
         return code;
-    Serial.Purge();
+    Serial.PurgeIfPending();
     code = Transact(rtu::BuildWindowReadRequest(TxBuf, slave), slave);
     if (code != ResultOk)
         return code;
-    Serial.Purge();
+    Serial.PurgeIfPending();
     std::memcpy(dest, rtu::WindowData(RxBuf), rtu::WindowDataBytes);
     return ResultOk;
 }
