@@ -276,6 +276,15 @@ TEST_F(LinkTest, FailedProbeElsewhereKeepsTheEarlierPort) {
     EXPECT_EQ(chunks, ImageBytes(800, 2 * ChunkSize));
 }
 
+TEST_F(LinkTest, StrayBytesAfterAGoodAnswerAreDroppedBeforeTheNextRequest) {
+    ConnectQuietly();
+    Sim->SetFault(Fault::StrayBytes, 3);
+    Bytes buffer(2 * ChunkSize);
+    EXPECT_EQ(Bus.ReadRange(40, buffer.data(), 2), ResultOk);
+    EXPECT_EQ(buffer, ImageBytes(40, 2 * ChunkSize));
+    EXPECT_EQ(Sim->GetStats().SelectedAddresses, (std::vector<uint32_t>{40, 48})); // no retry
+}
+
 TEST_F(LinkTest, EmptyRangeShowsAndClosesTheProgressAndExchangesNothing) {
     ConnectQuietly();
     for (int32_t count : {0, -3}) {

@@ -142,6 +142,9 @@ std::optional<SimulatedDevice::Reply> SimulatedDevice::WithFault(Frame answer, F
     case Fault::ShortAnswer:
         answer.resize(answer.size() - rtu::CrcSize);
         break;
+    case Fault::StrayBytes:
+        answer.insert(answer.end(), {0x00, 0xFF});
+        break;
     case Fault::LateAnswer:
         return Reply{std::move(answer), true};
     }
