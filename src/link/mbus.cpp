@@ -106,8 +106,6 @@ int TMBus::Connect(const std::string& portName, int32_t speedIndex, int32_t pari
         return ResultOpenError;
     }
     const int code = Transact(rtu::BuildProbeRequest(TxBuf, address), address);
-    if (code == ResultOk)
-        Serial.PurgeIfPending();
     ClosePort();
     if (code != ResultOk)
         return code; // a failed probe leaves the settings of an earlier one in force
@@ -136,7 +134,9 @@ size_t TMBus::Exchange(size_t requestSize) {
     auto deadline = giveUp;
     size_t received = 0;
     while (received < expected) {
-        const long n = Serial.ReadSome(RxBuf + received, expected - received, deadline);
+        // Room for more than the answer: bytes that came in behind it are taken in the same
+        // call, so telling whether any did costs no call of its own.
+        const long n = Serial.ReadSome(RxBuf + received, sizeof RxBuf - received, deadline);
         if (n <= 0)
             break;
         received += static_cast<size_t>(n);
@@ -148,8 +148,16 @@ size_t TMBus::Exchange(size_t requestSize) {
 }
 
 int TMBus::Transact(size_t requestSize, int32_t address) {
+    const std::span<const uint8_t> request(TxBuf, requestSize);
     const size_t received = Exchange(requestSize);
-    return ResultOf(rtu::CheckAnswer({TxBuf, requestSize}, {RxBuf, received}, address));
+    const size_t answerSize = std::min(received, rtu::ExpectedAnswerSize(request, {RxBuf, received}));
+    const int code = ResultOf(rtu::CheckAnswer(request, {RxBuf, answerSize}, address));
+    // Bytes behind a good answer answer nothing. Whatever of them still waits in the driver
+    // would open the next answer and cost a retry: drop it. After a failed answer the
+    // caller purges before it tries again.
+    if (code == ResultOk && received > answerSize)
+        Serial.Purge();
+    return code;
 }
 
 int TMBus::ReadWindow(int32_t address, uint8_t* dest) {
@@ -157,11 +165,9 @@ int TMBus::ReadWindow(int32_t address, uint8_t* dest) {
     int code = Transact(rtu::BuildSelectRequest(TxBuf, slave, static_cast<uint32_t>(address)), slave);
     if (code != ResultOk)
         return code;
-    Serial.PurgeIfPending();
     code = Transact(rtu::BuildWindowReadRequest(TxBuf, slave), slave);
     if (code != ResultOk)
         return code;
-    Serial.PurgeIfPending();
     std::memcpy(dest, rtu::WindowData(RxBuf), rtu::WindowDataBytes);
     return ResultOk;
 }

@@ -88,8 +88,8 @@ class TMBus {
     // Sends the request standing in TxBuf[0..requestSize) and judges the answer that
     // comes into RxBuf; 0, 3 or 4.
     int Transact(size_t requestSize, int32_t address);
-    // Bytes of the answer received: exactly as many as the request calls for, fewer when
-    // the device stays silent or stops short.
+    // Bytes received into RxBuf: the answer the request calls for and whatever came in
+    // with it, or fewer when the device stays silent or stops short.
     size_t Exchange(size_t requestSize);
     int ReadRange(int32_t start, uint8_t* dest, int32_t count, std::u16string_view text);
     int ReadChunkWithRetries(int64_t memoryAddress, uint8_t* dest);

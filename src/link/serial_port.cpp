@@ -152,13 +152,6 @@ bool SerialPort::Purge() {
     return Fd >= 0 && tcflush(Fd, TCIOFLUSH) == 0;
 }
 
-bool SerialPort::PurgeIfPending() {
-    int waiting = 0;
-    if (Fd < 0 || ioctl(Fd, FIONREAD, &waiting) != 0)
-        return Purge();
-    return waiting == 0 || Purge();
-}
-
 bool SerialPort::WaitFor(short events, Clock::time_point deadline) {
     pollfd entry{Fd, events, 0};
     for (;;) {

@@ -36,10 +36,6 @@ class SerialPort {
 
     // Discards whatever waits in both directions.
     bool Purge();
-    // Purge, when something is waiting to be read. After a complete answer the request
-    // has left and nothing is due in: flushing an empty terminal would only cost a lock
-    // round with the driver's worker on every exchange.
-    bool PurgeIfPending();
     // Writes all of `data` unless `deadline` passes first.
     bool Write(const uint8_t* data, size_t count, Clock::time_point deadline);
     // Reads up to `count` bytes, waiting for the first one until `deadline`. Returns the

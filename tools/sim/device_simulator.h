@@ -20,7 +20,7 @@ class DeviceSimulator {
         Exception,    // answer with a MODBUS exception (function | 0x80, code 4)
         ShortAnswer,  // answer with the last two bytes missing
         LateAnswer,   // answer after more than the client's time-out (800 ms)
-        StrayBytes,   // a good answer followed by two bytes that answer nothing
+        StrayBytes,   // a good answer followed by 512 bytes that answer nothing
     };
 
     struct Stats {

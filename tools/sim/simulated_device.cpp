@@ -15,6 +15,10 @@ constexpr uint8_t ExceptionIllegalFunction = 0x01;
 constexpr uint8_t ExceptionIllegalAddress = 0x02;
 constexpr uint8_t ExceptionDeviceFailure = 0x04;
 constexpr uint16_t ProbeValue = 0x0001;
+// Line noise behind an answer, longer than any frame: a client can neither take it all in
+// with the answer nor have it pass for the start of the next one.
+constexpr size_t StrayByteCount = 2 * rtu::MaxFrameSize;
+constexpr uint8_t StrayByte = 0xFF;
 
 uint16_t RegisterAt(const Frame& frame, size_t offset) {
     return static_cast<uint16_t>(frame[offset] << 8 | frame[offset + 1]);
@@ -143,7 +147,7 @@ std::optional<SimulatedDevice::Reply> SimulatedDevice::WithFault(Frame answer, F
         answer.resize(answer.size() - rtu::CrcSize);
         break;
     case Fault::StrayBytes:
-        answer.insert(answer.end(), {0x00, 0xFF});
+        answer.insert(answer.end(), StrayByteCount, StrayByte);
         break;
     case Fault::LateAnswer:
         return Reply{std::move(answer), true};
