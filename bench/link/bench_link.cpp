@@ -5,6 +5,13 @@
 //      its answers at the real line rate, against the time the characters need on the line.
 // Both clients take turns in each round, so a busy machine slows both alike; the median
 // over the rounds is reported.
+//
+// Each exchange wakes an idle CPU twice (the simulator for the request, the client for the
+// answer). In a virtual machine an idle CPU halts and a wake-up costs tens of microseconds,
+// more than the link's own work; a real serial line hides it behind the line time. While it
+// runs, the benchmark holds the system's CPU latency request at zero (/dev/cpu_dma_latency,
+// as latency benchmarks such as cyclictest do) so that idle CPUs poll instead of halting.
+// It needs root; without it (or with --cpu-latency-hold off) the run goes on and says so.
 
 #include <modbus/modbus.h>
 
@@ -13,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "device_simulator.h"
@@ -41,6 +50,7 @@ constexpr int WindowRegister = 0x1000;
 struct Options {
     int Rounds = 5;
     int Chunks = ImageChunks;
+    bool HoldCpuLatency = true;
 };
 
 Bytes PatternImage() {
@@ -64,6 +74,48 @@ double SecondsSince(Clock::time_point start) {
     std::fprintf(stderr, "bench_link: %s\n", what.c_str());
     std::exit(1);
 }
+
+// Keeps idle CPUs out of deep sleep while the object lives: the kernel holds a latency
+// request only as long as the file that made it stays open.
+class CpuLatencyHold {
+  public:
+    explicit CpuLatencyHold(bool wanted) {
+        if (!wanted) {
+            Error = "--cpu-latency-hold off";
+            return;
+        }
+        Fd = ::open(RequestFile, O_WRONLY | O_CLOEXEC);
+        if (Fd < 0) {
+            Error = std::strerror(errno);
+            return;
+        }
+        const int32_t noLatency = 0;
+        if (::write(Fd, &noLatency, sizeof noLatency) != static_cast<ssize_t>(sizeof noLatency)) {
+            Error = std::strerror(errno);
+            ::close(Fd);
+            Fd = -1;
+        }
+    }
+    CpuLatencyHold(const CpuLatencyHold&) = delete;
+    CpuLatencyHold& operator=(const CpuLatencyHold&) = delete;
+    ~CpuLatencyHold() {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+
+    void Report() const {
+        if (Fd >= 0)
+            std::printf("%s: 0 us held for the run (idle CPUs poll, they do not halt)\n", RequestFile);
+        else
+            std::printf("%s: not held (%s); idle-CPU wake-ups weigh on both clients\n", RequestFile,
+                        Error.c_str());
+    }
+
+  private:
+    static constexpr const char* RequestFile = "/dev/cpu_dma_latency";
+    int Fd = -1;
+    std::string Error;
+};
 
 double OurRead(DeviceSimulator& sim, int chunks, const Bytes& image) {
     TMBus bus;
@@ -127,6 +179,8 @@ Options ParseOptions(int argc, char** argv) {
             options.Rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--chunks") == 0)
             options.Chunks = std::clamp(std::atoi(argv[i + 1]), 1, int{ImageChunks});
+        else if (std::strcmp(argv[i], "--cpu-latency-hold") == 0)
+            options.HoldCpuLatency = std::strcmp(argv[i + 1], "off") != 0;
     }
     return options;
 }
@@ -135,6 +189,8 @@ Options ParseOptions(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
+    const CpuLatencyHold latencyHold(options.HoldCpuLatency);
+    latencyHold.Report();
     double load[1] = {0};
     if (getloadavg(load, 1) == 1)
         std::printf("load average at start: %.2f (figures compare well only on an idle machine)\n", load[0]);
