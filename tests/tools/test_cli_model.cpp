@@ -1,5 +1,6 @@
 // tavrenix-cli fetch, journal and config, run as a user runs them.
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -62,8 +63,9 @@ class Cli : public testing::Test {
     }
     void TearDown() override { fs::remove_all(Dir); }
 
-    // Starts the tool with standard output and error going to files; returns its pid.
-    pid_t Start(const std::vector<std::string>& args) {
+    // Starts the tool with standard output (to `out`, or a file read back by Finish) and
+    // error going to files; returns its pid.
+    pid_t Start(const std::vector<std::string>& args, const std::string& out = {}) {
         std::vector<std::string> argv = {TAVRENIX_CLI};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> pointers;
@@ -72,8 +74,8 @@ class Cli : public testing::Test {
         pointers.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (Dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
+        const std::string outPath = out.empty() ? (Dir / "out").string() : out;
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, (Dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         pid_t pid = -1;
@@ -178,6 +180,17 @@ TEST_F(Cli, FileAndUsageErrors) {
         EXPECT_EQ(run.Status, c.Status) << testing::PrintToString(c.Args);
         EXPECT_NE(run.Err.find(c.InError), std::string::npos) << run.Err;
         EXPECT_EQ(run.Out, "");
+    }
+}
+
+// Output that cannot be written (here a full disk) fails the command.
+TEST_F(Cli, UnwritableOutputIsAnError) {
+    const std::string image = WriteImage("a.img", SmallImage());
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"journal", image}, {"journal", image, "--csv"}, {"config", image}}) {
+        const Outcome run = Finish(Start(args, "/dev/full"));
+        EXPECT_EQ(run.Status, 1) << testing::PrintToString(args);
+        EXPECT_NE(run.Err.find(std::strerror(ENOSPC)), std::string::npos) << run.Err;
     }
 }
 

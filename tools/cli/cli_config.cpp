@@ -40,7 +40,7 @@ int RunConfig(const std::vector<std::string>& args) {
         if (entry < FurtherAddress)
             PrintBlock(address, model->Nodes[entry]);
     }
-    return ExitOk;
+    return FinishOutput();
 }
 
 const CliCommand Config("config", ConfigUsage, RunConfig);

@@ -95,7 +95,7 @@ int RunJournal(const std::vector<std::string>& args) {
         std::fputs(FormatLogCsv(model->Log, rows, ',').c_str(), stdout);
     else
         PrintRows(model->Log, rows);
-    return ExitOk;
+    return FinishOutput();
 }
 
 const CliCommand Journal("journal", JournalUsage, RunJournal);

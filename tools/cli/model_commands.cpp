@@ -1,6 +1,8 @@
 #include "model_commands.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "link/utf8.h"
 
@@ -22,4 +24,11 @@ void PrintField(std::u16string_view text) {
             c = ' ';
     }
     std::fputs(utf8.c_str(), stdout);
+}
+
+int FinishOutput() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return ExitOk;
+    std::fprintf(stderr, "tavrenix-cli: cannot write standard output: %s\n", std::strerror(errno));
+    return ExitFailure;
 }

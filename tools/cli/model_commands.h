@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "command.h"
 #include "model/udz.h"
 #include "stderr_reporter.h"
 
@@ -18,3 +19,7 @@ std::unique_ptr<TUdz> MakeModel(StderrReporter& reporter);
 // Writes a UTF-16 text to standard output as UTF-8; tabs and line breaks inside a field
 // would split the line, so they become blanks.
 void PrintField(std::u16string_view text);
+
+// Flushes standard output and returns the command's exit status: output that could not
+// be written (a full disk) is a failure, not a success.
+int FinishOutput();
