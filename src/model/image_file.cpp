@@ -123,6 +123,9 @@ std::optional<FileError> WriteInPlace(const std::string& path, const uint8_t* im
 // mount must not leave a truncated image where a good one stood.
 std::optional<FileError> ReplaceFile(const std::string& path, const uint8_t* image) {
     const std::string target = ResolvedTarget(path);
+    // The rename would replace a file we may not write to; such a file stays as it is.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+        return FileError{"Не удалось открыть файл", errno};
     std::string temporary;
     FileDescriptor file = CreateTemporaryBeside(target, temporary);
     if (!file.Valid())

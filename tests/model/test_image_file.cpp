@@ -32,6 +32,10 @@ class ImageFile : public testing::Test {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
+    static std::string ReadText(const fs::path& path) {
+        std::ifstream in(path);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
     // The names in the directory, to see that no temporary file was left behind.
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
@@ -129,20 +133,13 @@ TEST_F(ImageFile, SaveFailuresAreReportedWithTheFileAndReason) {
     EXPECT_TRUE(Entries().empty());
 }
 
-// A write that fails part way (here the file size limit, as a full disk would) leaves the
-// old file whole and no temporary file beside it.
-TEST_F(ImageFile, FailedWriteKeepsTheOldFile) {
-    const fs::path path = Dir / "журнал.img";
-    const std::vector<uint8_t> old(ImageSize, 0x77);
-    WriteFile(path, old);
-    const fs::path messageFile = Dir / "message";
-
+// Saves the sample image to `path` in a child process prepared by `prepare`; the exit
+// status tells whether the save succeeded, `messageFile` holds the error box's text.
+void SaveInChild(const fs::path& path, const fs::path& messageFile, void (*prepare)()) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        prepare();
         auto model = ModelWithImage(MakeSampleImage());
         RecordingReporter reporter;
         model->Reporter = &reporter;
@@ -153,13 +150,48 @@ TEST_F(ImageFile, FailedWriteKeepsTheOldFile) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "the save must report the failed write";
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the save must report its failure";
+}
+
+// A write that fails part way (here the file size limit, as a full disk would) leaves the
+// old file whole and no temporary file beside it.
+TEST_F(ImageFile, FailedWriteKeepsTheOldFile) {
+    const fs::path path = Dir / "журнал.img";
+    const std::vector<uint8_t> old(ImageSize, 0x77);
+    WriteFile(path, old);
+    const fs::path messageFile = Dir / "message";
+
+    SaveInChild(path, messageFile, [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
     EXPECT_EQ(ReadFile(path), old);
-    std::ifstream in(messageFile);
-    const std::string message((std::istreambuf_iterator<char>(in)), {});
+    const std::string message = ReadText(messageFile);
     EXPECT_NE(message.find(path.string()), std::string::npos) << message;
     EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
     EXPECT_EQ(Entries(), (std::vector<std::string>{"message", "журнал.img"}));
+}
+
+// A file the user may not write to is not replaced, though its directory would allow it.
+TEST_F(ImageFile, ReadOnlyFileIsNotReplaced) {
+    const fs::path path = Dir / "только чтение.img";
+    const std::vector<uint8_t> old(ImageSize, 0x66);
+    WriteFile(path, old);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(Dir, fs::perms::all);
+    const fs::path messageFile = Dir / "message";
+
+    SaveInChild(path, messageFile, [] {
+        constexpr uid_t Nobody = 65534; // root may write anything: save as someone else
+        if (::geteuid() == 0 && (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0))
+            ::_exit(2);
+    });
+    EXPECT_EQ(ReadFile(path), old);
+    const std::string message = ReadText(messageFile);
+    EXPECT_NE(message.find(path.string()), std::string::npos) << message;
+    EXPECT_NE(message.find(std::strerror(EACCES)), std::string::npos) << message;
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"message", "только чтение.img"}));
 }
 
 } // namespace
