@@ -252,8 +252,11 @@ TEST_F(CliFetch, CtrlCCancelsAndWritesNoFile) {
     const fs::path out = Dir / "образ.img";
     const pid_t pid = Start(FetchArgs({"--out", out}));
     // Interrupt once the read is under way (the simulator has seen its first chunks).
-    while (Device->GetStats().SelectedAddresses.size() < 50)
+    while (Device->GetStats().SelectedAddresses.size() < 50) {
+        // A tool that ended without reading would leave this loop waiting for ever.
+        ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "ended before its read: " << ReadText(Dir / "err");
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     ::kill(pid, SIGINT);
     const Outcome run = Finish(pid);
     EXPECT_EQ(run.Status, 1) << run.Err;
