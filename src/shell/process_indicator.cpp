@@ -63,6 +63,7 @@ void TForm1::Show(std::u16string_view text) {
     ui->Label1->setText(ToQString(text));
     Elapsed.start();
     ShowTimes(0);
+    ActiveBeforeShow = QApplication::activeWindow();
     setWindowModality(Qt::ApplicationModal);
     CentreOnScreen();
     show();
@@ -84,6 +85,7 @@ void TForm1::ProcessEvents() {
 void TForm1::Close() {
     hide();
     setWindowModality(Qt::NonModal);
+    GiveBackActivation();
 }
 
 int TForm1::Percent() const {
@@ -103,6 +105,16 @@ void TForm1::ShowTimes(int percent) {
     if (text != ui->Label2->text()) {
         ui->Label2->setText(text);
     }
+}
+
+// Hiding the active window leaves the choice of the next one to the window system, which
+// may pick none or the main screen behind; the operator's keys belong to the screen that
+// started the read.
+void TForm1::GiveBackActivation() {
+    if (ActiveBeforeShow && ActiveBeforeShow != this && ActiveBeforeShow->isVisible()) {
+        ActiveBeforeShow->activateWindow();
+    }
+    ActiveBeforeShow = nullptr;
 }
 
 void TForm1::CentreOnScreen() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -36,9 +37,11 @@ class TForm1 : public QWidget, public IProgress {
   private:
     void ShowTimes(int percent);
     void CentreOnScreen();
+    void GiveBackActivation();
 
     std::unique_ptr<Ui::TForm1> ui;
     QElapsedTimer Elapsed;
+    QPointer<QWidget> ActiveBeforeShow;
     bool CancelRequestedFlag = false;
 };
 

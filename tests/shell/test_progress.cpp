@@ -19,6 +19,7 @@ class ProgressTest : public QObject {
     void timeLine_data();
     void timeLine();
     void cancelStopsARunningReadAndTheNextReadRuns();
+    void closeGivesTheKeysBackToTheScreenThatWasActive();
 };
 
 void ProgressTest::showResetsGaugeTextAndCancel() {
@@ -112,6 +113,24 @@ void ProgressTest::cancelStopsARunningReadAndTheNextReadRuns() {
     QVERIFY(!link.LastReadCancelled());
     QCOMPARE(device.GetStats().WindowReads, uint64_t(16));
     QCOMPARE(memory[16 * ChunkSize - 1], uint8_t(0x5A));
+}
+
+// After a read the journal screen's keys (Escape for the action bar) must reach it again
+// without a click.
+void ProgressTest::closeGivesTheKeysBackToTheScreenThatWasActive() {
+    QWidget screen(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    screen.resize(400, 300);
+    screen.show();
+    screen.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&screen));
+    TForm1 form;
+    form.Show(u"Загрузка образа памяти");
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    form.Close();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(QApplication::activeWindow(), &screen);
 }
 
 QTEST_MAIN(ProgressTest)
