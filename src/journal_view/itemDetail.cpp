@@ -55,8 +55,8 @@ class UpdatesPause {
     bool WasEnabled;
 };
 
-QPixmap RenderPicture(const QString& resource) {
-    QPixmap pixmap(PictureSize, PictureSize);
+QPixmap RenderPicture(const QString& resource, int size = PictureSize) {
+    QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QSvgRenderer renderer(resource);
     QPainter painter(&pixmap);
@@ -189,7 +189,6 @@ void TDetailForm::SetUpStatusLine() {
 }
 
 void TDetailForm::SetPictures() {
-    ui->Image1->setPixmap(RenderPicture(BackPicture));
     ui->CloseButton->setPixmap(RenderPicture(ClosePicture));
     new PictureClick(ui->Image1, [this] { BackToMainForm(); });
     new PictureClick(ui->CloseButton, [this] { BackToMainForm(); });
@@ -219,9 +218,11 @@ void TDetailForm::FormCreate() {
 }
 
 // The screen scaling moves and sizes the controls; the lengths inside them (columns,
-// status panels) follow here with the same ratio.
+// status panels, the back picture) follow here with the same ratio. The action bar keeps
+// its height, so its picture keeps its size.
 void TDetailForm::ScaleDesignLengths() {
     const double scale = DesignScale(this);
+    ui->Image1->setPixmap(RenderPicture(BackPicture, qRound(PictureSize * scale)));
     for (std::size_t column = 0; column < DesignColumnWidths.size(); ++column) {
         ui->StringGrid1->setColumnWidth(static_cast<int>(column), qRound(DesignColumnWidths[column] * scale));
     }

@@ -94,6 +94,8 @@ void TestJournalNavigation::formCreateLaysOutTheDesign() {
     QCOMPARE(Control(form, "SpeedButton2")->font().pixelSize(), Scaled(30, d));
     QCOMPARE(Control(form, "Image1")->geometry(),
              QRect(Scaled(36, d), Scaled(14, d), Scaled(53, d), Scaled(47, d)));
+    // The back picture shrinks with its place, so that none of it is cut off.
+    QCOMPARE(Control<QLabel>(form, "Image1")->pixmap().size(), QSize(Scaled(40, d), Scaled(40, d)));
 
     const QStringList buttons = {"Button1",      "Button2",      "Button3",     "Button4",
                                  "SpeedButton2", "SpeedButton3", "SpeedButton7"};
