@@ -228,6 +228,7 @@ void TestJournalNavigation::leavingAndReopeningShowsTheSameTable() {
 
     QTest::mouseClick(Control(form, qPrintable(wayBack)), Qt::LeftButton);
     QVERIFY(form.isHidden());
+    QTRY_COMPARE(QApplication::activeWindow(), &owner);
 
     form.SetModel(&model);
     form.showMaximized();
