@@ -200,11 +200,12 @@ int main(int argc, char** argv) {
     if (!sim.Start(&error))
         Fail(error);
 
-    std::vector<double> ours, theirs, ratios;
+    std::vector<double> ours, theirs, ratios, savings;
     for (int round = 1; round <= options.Rounds; ++round) {
         ours.push_back(OurRead(sim, options.Chunks, image));
         theirs.push_back(LibmodbusRead(sim, options.Chunks, image));
         ratios.push_back(ours.back() / theirs.back());
+        savings.push_back(theirs.back() - ours.back());
         std::printf("round %d: tavrenix %.3f s, libmodbus %.3f s, ratio %.3f\n", round, ours.back(),
                     theirs.back(), ratios.back());
     }
@@ -214,8 +215,11 @@ int main(int argc, char** argv) {
     std::printf("%-34s %10.3f %14.1f\n", "tavrenix TMBus::ReadImage", Median(ours), Median(ours) * perChunk);
     std::printf("%-34s %10.3f %14.1f\n", "libmodbus write+read pairs", Median(theirs),
                 Median(theirs) * perChunk);
-    std::printf("ratio tavrenix / libmodbus, median of rounds: %.3f (target 0.9 or less)\n\n",
-                Median(ratios));
+    std::printf("ratio tavrenix / libmodbus, median of rounds: %.3f (target 0.9 or less)\n", Median(ratios));
+    // The ratio moves with the terminal's and the simulator's share of each exchange, which
+    // both clients pay alike and which varies from machine to machine and run to run; the
+    // time the link saves per chunk moves far less.
+    std::printf("saved by tavrenix, median of rounds: %.1f us per chunk\n\n", Median(savings) * perChunk);
 
     sim.SetPacing(115200);
     const double paced = PacedRead(sim, image);
