@@ -12,6 +12,11 @@
 // runs, the benchmark holds the system's CPU latency request at zero (/dev/cpu_dma_latency,
 // as latency benchmarks such as cyclictest do) so that idle CPUs poll instead of halting.
 // It needs root; without it (or with --cpu-latency-hold off) the run goes on and says so.
+//
+// The simulator stands in for a device that costs the host nothing. By default the whole
+// process (the simulator's thread and both clients) runs on one CPU, so that handing an
+// exchange from client to simulator and back is not a wake-up across the virtual machine's
+// CPUs, a cost no real device adds; --cpus all lets the threads spread.
 
 #include <modbus/modbus.h>
 
@@ -21,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -51,7 +57,24 @@ struct Options {
     int Rounds = 5;
     int Chunks = ImageChunks;
     bool HoldCpuLatency = true;
+    bool OneCpu = true;
 };
+
+// Keeps the process on the CPU it runs on; threads started later inherit it.
+void StayOnOneCpu(bool wanted) {
+    if (!wanted) {
+        std::printf("threads may run on every CPU (--cpus all)\n");
+        return;
+    }
+    const int cpu = sched_getcpu();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu < 0 ? 0 : cpu, &set);
+    if (sched_setaffinity(0, sizeof set, &set) == 0)
+        std::printf("simulator and clients share CPU %d\n", cpu < 0 ? 0 : cpu);
+    else
+        std::printf("could not keep to one CPU: %s\n", std::strerror(errno));
+}
 
 Bytes PatternImage() {
     Bytes image(ImageSize);
@@ -181,6 +204,8 @@ Options ParseOptions(int argc, char** argv) {
             options.Chunks = std::clamp(std::atoi(argv[i + 1]), 1, int{ImageChunks});
         else if (std::strcmp(argv[i], "--cpu-latency-hold") == 0)
             options.HoldCpuLatency = std::strcmp(argv[i + 1], "off") != 0;
+        else if (std::strcmp(argv[i], "--cpus") == 0)
+            options.OneCpu = std::strcmp(argv[i + 1], "all") != 0;
     }
     return options;
 }
@@ -191,6 +216,7 @@ int main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
     const CpuLatencyHold latencyHold(options.HoldCpuLatency);
     latencyHold.Report();
+    StayOnOneCpu(options.OneCpu);
     double load[1] = {0};
     if (getloadavg(load, 1) == 1)
         std::printf("load average at start: %.2f (figures compare well only on an idle machine)\n", load[0]);
