@@ -68,13 +68,17 @@ void ScaleOwnFont(QWidget* widget, int multiplier, int divisor) {
     widget->setFont(font);
 }
 
+// The edges are scaled, not the sizes: a control that ends where the next begins still
+// does after rounding, so tiles and panels stay adjacent without gaps or overlaps.
 void ScaleWidget(QWidget* widget, int multiplier, int divisor) {
     const QRect design = widget->geometry();
-    const int height =
-        HasFixedHeight(widget) ? design.height() : ScaleValue(design.height(), multiplier, divisor);
-    widget->setGeometry(ScaleValue(design.x(), multiplier, divisor),
-                        ScaleValue(design.y(), multiplier, divisor),
-                        ScaleValue(design.width(), multiplier, divisor), height);
+    const int left = ScaleValue(design.x(), multiplier, divisor);
+    const int top = ScaleValue(design.y(), multiplier, divisor);
+    const int width = ScaleValue(design.x() + design.width(), multiplier, divisor) - left;
+    const int height = HasFixedHeight(widget)
+                           ? design.height()
+                           : ScaleValue(design.y() + design.height(), multiplier, divisor) - top;
+    widget->setGeometry(left, top, width, height);
     ScaleOwnFont(widget, multiplier, divisor);
     ScaleChildren(widget, multiplier, divisor);
 }

@@ -270,8 +270,11 @@ void TestCfgItem::formCreateLaysOutTheDesign() {
     QCOMPARE(Form->size(), QSize(scale.Width, scale.Height));
 
     const QWidget* control = Control<QWidget>(qPrintable(name));
+    // Scaling moves a control's edges, so neighbours stay adjacent after rounding.
+    const QPoint topLeft(scaled(design.left()), scaled(design.top()));
+    const QPoint pastEnd(scaled(design.left() + design.width()), scaled(design.top() + design.height()));
     QCOMPARE(control->geometry(),
-             QRect(scaled(design.x()), scaled(design.y()), scaled(design.width()), scaled(design.height())));
+             QRect(topLeft, QSize(pastEnd.x() - topLeft.x(), pastEnd.y() - topLeft.y())));
     if (fontPixels != 0) {
         QCOMPARE(control->font().pixelSize(), scaled(fontPixels));
         QCOMPARE(control->font().family(), QStringLiteral("Segoe UI Light"));

@@ -22,6 +22,13 @@ int Scaled(int design, int divisor) {
     return qRound(design * 1000.0 / divisor);
 }
 
+// Scaling moves a control's edges, so neighbours stay adjacent after rounding.
+QRect ScaledRect(int left, int top, int width, int height, int divisor) {
+    const int x = Scaled(left, divisor);
+    const int y = Scaled(top, divisor);
+    return QRect(x, y, Scaled(left + width, divisor) - x, Scaled(top + height, divisor) - y);
+}
+
 QWidget* ActionBar(TDetailForm& form) {
     return Control(form, "AppBar");
 }
@@ -83,7 +90,7 @@ void TestJournalNavigation::formCreateLaysOutTheDesign() {
     QVERIFY(form.windowFlags() & Qt::FramelessWindowHint);
 
     auto* grid = Grid(form);
-    QCOMPARE(grid->geometry(), QRect(Scaled(391, d), Scaled(16, d), Scaled(1441, d), Scaled(876, d)));
+    QCOMPARE(grid->geometry(), ScaledRect(391, 16, 1441, 876, d));
     const QList<int> widths = {grid->columnWidth(0), grid->columnWidth(1), grid->columnWidth(2),
                                grid->columnWidth(3)};
     QCOMPARE(widths, QList<int>({Scaled(64, d), Scaled(367, d), Scaled(885, d), Scaled(216, d)}));
@@ -92,8 +99,7 @@ void TestJournalNavigation::formCreateLaysOutTheDesign() {
     QCOMPARE(Control(form, "TitleLabel")->font().family(), QStringLiteral("Segoe UI Light"));
     QCOMPARE(Control(form, "GroupBox1")->font().pixelSize(), Scaled(30, d));
     QCOMPARE(Control(form, "SpeedButton2")->font().pixelSize(), Scaled(30, d));
-    QCOMPARE(Control(form, "Image1")->geometry(),
-             QRect(Scaled(36, d), Scaled(14, d), Scaled(53, d), Scaled(47, d)));
+    QCOMPARE(Control(form, "Image1")->geometry(), ScaledRect(36, 14, 53, 47, d));
     // The back picture shrinks with its place, so that none of it is cut off.
     QCOMPARE(Control<QLabel>(form, "Image1")->pixmap().size(), QSize(Scaled(40, d), Scaled(40, d)));
 
@@ -102,7 +108,7 @@ void TestJournalNavigation::formCreateLaysOutTheDesign() {
     const QList<int> designTops = {56, 111, 166, 221, 380, 435, 490};
     for (int i = 0; i < buttons.size(); ++i) {
         QCOMPARE(Control(form, qPrintable(buttons[i]))->geometry(),
-                 QRect(Scaled(14, d), Scaled(designTops[i], d), Scaled(321, d), Scaled(49, d)));
+                 ScaledRect(14, designTops[i], 321, 49, d));
     }
     QCOMPARE(Control<QPushButton>(form, "Button4")->text(), QStringLiteral("Экспорт в CSV"));
 

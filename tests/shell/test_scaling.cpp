@@ -63,17 +63,24 @@ void ScalingTest::childrenScaleByTheWidthFactor() {
     edit->setGeometry(10, 120, 200, 33);
     auto* spin = new QSpinBox(panel);
     spin->setGeometry(220, 120, 88, 33);
+    // Two tiles of a column, the second starting where the first ends.
+    auto* upperTile = new QWidget(panel);
+    upperTile->setGeometry(5, 5, 250, 250);
+    auto* lowerTile = new QWidget(panel);
+    lowerTile->setGeometry(5, 255, 250, 250);
     const QFont inherited = plain->font();
 
     ApplyScreenScaling(&window);
 
     QCOMPARE(window.size(), QSize(1422, 640));
     QCOMPARE(panel->geometry(), QRect(71, 142, 427, 285));
-    QCOMPARE(caption->geometry(), QRect(7, 14, 214, 28));
+    QCOMPARE(caption->geometry(), QRect(7, 14, 214, 29));
     QCOMPARE(caption->font().pixelSize(), 19);
     QCOMPARE(plain->font(), inherited);
     QCOMPARE(edit->geometry(), QRect(7, 85, 142, 33));
-    QCOMPARE(spin->geometry(), QRect(157, 85, 63, 33));
+    QCOMPARE(spin->geometry(), QRect(157, 85, 62, 33));
+    QCOMPARE(upperTile->geometry(), QRect(4, 4, 177, 177));
+    QCOMPARE(lowerTile->geometry().top(), upperTile->geometry().bottom() + 1);
 }
 
 QTEST_MAIN(ScalingTest)
