@@ -95,6 +95,10 @@ QString StandardSaveDialog(QWidget* parent) {
                                         QFileDialog::DontConfirmOverwrite);
 }
 
+QString StandardExportDialog(QWidget* parent) {
+    return QFileDialog::getSaveFileName(parent);
+}
+
 // Writes `bytes` as the whole file, through a temporary file beside it, so that a failure
 // half-way leaves an earlier file as it was. The reason of a failure, or nothing.
 std::optional<QString> WriteWholeFile(const QString& path, const std::string& bytes) {
@@ -143,7 +147,7 @@ bool IsUpwardSwipe(const QGesture* gesture) {
 
 TDetailForm::TDetailForm(QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::TDetailForm>()),
-      OpenDialog1(StandardOpenDialog), SaveDialog1(StandardSaveDialog) {
+      OpenDialog1(StandardOpenDialog), SaveDialog1(StandardSaveDialog), ExportDialog(StandardExportDialog) {
     ui->setupUi(this);
     SetDesignFonts();
     SetUpGrid();
@@ -164,11 +168,9 @@ void TDetailForm::SetDesignFonts() {
 }
 
 void TDetailForm::SetUpGrid() {
-    QTableWidget* grid = ui->StringGrid1;
+    FixedColumnTable* grid = ui->StringGrid1;
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     grid->horizontalHeader()->setMinimumSectionSize(MinimumColumnWidth);
-    // One fixed row height spares the view from measuring 1520 rows on every fill.
-    grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     for (int column = 0; column < grid->columnCount(); ++column) {
         SetCell(0, column, QString());
     }
@@ -229,8 +231,7 @@ void TDetailForm::ScaleDesignLengths() {
     for (std::size_t panel = 0; panel < StatusPanels.size(); ++panel) {
         StatusPanels[panel]->setMinimumWidth(qRound(DesignStatusPanelWidths[panel] * scale));
     }
-    ui->StringGrid1->verticalHeader()->setDefaultSectionSize(ui->StringGrid1->fontMetrics().height() +
-                                                             GridRowPadding);
+    ui->StringGrid1->SetRowHeight(ui->StringGrid1->fontMetrics().height() + GridRowPadding);
 }
 
 void TDetailForm::FormShow() {
@@ -308,7 +309,7 @@ void TDetailForm::Button4Click() {
     if (!Udz) {
         return;
     }
-    const QString path = SaveDialog1(this);
+    const QString path = ExportDialog(this);
     if (path.isEmpty()) {
         return;
     }

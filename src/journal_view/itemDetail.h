@@ -34,9 +34,11 @@ class TDetailForm : public QWidget {
     void SetModel(TUdz* model);
     TUdz* Model() const { return Udz; }
 
-    // The standard open and save dialogs, replaceable (tests script them).
+    // The standard open and save dialogs, replaceable (tests script them). The image save
+    // writes over an existing file without asking; the CSV export asks first.
     void SetOpenDialog(FileDialog dialog) { OpenDialog1 = std::move(dialog); }
     void SetSaveDialog(FileDialog dialog) { SaveDialog1 = std::move(dialog); }
+    void SetExportDialog(FileDialog dialog) { ExportDialog = std::move(dialog); }
 
     void FormCreate();
     void FormShow();
@@ -99,6 +101,7 @@ class TDetailForm : public QWidget {
     TUdz* Udz = nullptr;
     FileDialog OpenDialog1;
     FileDialog SaveDialog1;
+    FileDialog ExportDialog;
 };
 
 extern TDetailForm* DetailForm;

@@ -168,13 +168,14 @@ inline QStringList Column(TDetailForm& form, int column) {
     return texts;
 }
 
-// A screen on its own model, the model reporting through real error boxes; the open
-// and save dialogs scripted.
+// A screen on its own model, the model reporting through real error boxes; the open,
+// save and export dialogs scripted.
 struct JournalScreen {
     TUdz Model;
     TErrorBox Errors;
     ScriptedDialog OpenDialog;
     ScriptedDialog SaveDialog;
+    ScriptedDialog ExportDialog;
     TDetailForm Form;
 
     explicit JournalScreen(TMBus* bus = nullptr) {
@@ -183,6 +184,7 @@ struct JournalScreen {
         Form.SetModel(&Model);
         Form.SetOpenDialog(OpenDialog.Get());
         Form.SetSaveDialog(SaveDialog.Get());
+        Form.SetExportDialog(ExportDialog.Get());
     }
 
     void Load(const QString& path) {

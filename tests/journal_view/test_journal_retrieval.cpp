@@ -210,7 +210,8 @@ void TestJournalRetrieval::cancelledDialogChangesNothing() {
 
     QTest::mouseClick(Control(screen.Form, qPrintable(button)), Qt::LeftButton);
 
-    QCOMPARE(screen.OpenDialog.Openings - openings + screen.SaveDialog.Openings, 1);
+    QCOMPARE(
+        screen.OpenDialog.Openings - openings + screen.SaveDialog.Openings + screen.ExportDialog.Openings, 1);
     QCOMPARE(screen.OpenDialog.Openings - openings, opensFile ? 1 : 0);
     QCOMPARE(ShownState(screen.Form), shown);
     QVERIFY(ImageOf(screen.Model) == image);

@@ -2,9 +2,11 @@
 // the status line and the CSV export, on journals loaded from image files.
 
 #include <QDateEdit>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "journal_fixture.h"
@@ -53,6 +55,9 @@ class TestJournalTable : public QObject {
     void statusLineDescribesTheWholeLatestJournal();
     void exportWritesTheTableAsShown();
     void exportFailureNamesTheFile();
+    void onlyTheExportAsksBeforeOverwriting();
+    void numberColumnStaysWhenScrolledSideways();
+    void numberColumnResizesByDraggingItsBorder();
 
   private:
     ImageFolder Files;
@@ -215,8 +220,9 @@ void TestJournalTable::exportWritesTheTableAsShown() {
     screen.Load(Files.Write("seven.bin", SevenEventImage()));
     ChooseOrder(screen.Form, Order::Descending);
     ChooseRange(screen.Form, QDate(2018, 4, 5), QDate(2018, 4, 5));
-    screen.SaveDialog.Answer = Files.Path("journal.csv");
+    screen.ExportDialog.Answer = Files.Path("journal.csv");
     QTest::mouseClick(Control(screen.Form, "Button4"), Qt::LeftButton);
+    QCOMPARE(screen.SaveDialog.Openings, 0);
 
     const QByteArray csv = ReadWholeFile(Files.Path("journal.csv"));
     QVERIFY(csv.startsWith("\xEF\xBB\xBF"));
@@ -233,7 +239,7 @@ void TestJournalTable::exportFailureNamesTheFile() {
     screen.Load(Files.Write("seven.bin", SevenEventImage()));
     const QStringList before = ShownState(screen.Form);
     const QString path = Files.Path("missing-folder/journal.csv");
-    screen.SaveDialog.Answer = path;
+    screen.ExportDialog.Answer = path;
     BoxCatcher boxes;
     QTest::mouseClick(Control(screen.Form, "Button4"), Qt::LeftButton);
 
@@ -243,6 +249,88 @@ void TestJournalTable::exportFailureNamesTheFile() {
     QVERIFY2(boxes.Boxes().front().Text.contains(QStringLiteral("No such file or directory")),
              qPrintable(boxes.Boxes().front().Text));
     QCOMPARE(ShownState(screen.Form), before);
+}
+
+// The standard dialogs themselves: the image has always been written over without asking,
+// while the export, a file the operator may keep beside others, asks first.
+void TestJournalTable::onlyTheExportAsksBeforeOverwriting() {
+    TUdz model;
+    model.ImageLoaded = true;
+    TDetailForm form;
+    form.SetModel(&model);
+    form.show();
+    QList<bool> asks;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+            asks.append(!dialog->testOption(QFileDialog::DontConfirmOverwrite));
+            dialog->reject();
+        }
+    });
+    closer.start(0);
+
+    QTest::mouseClick(Control(form, "Button2"), Qt::LeftButton);
+    QTest::mouseClick(Control(form, "Button4"), Qt::LeftButton);
+    QCOMPARE(asks, QList<bool>({false, true}));
+}
+
+// Scrolled to the far right and the bottom, the table still shows each row's number and
+// the number title at its left edge, level with the row beside it.
+void TestJournalTable::numberColumnStaysWhenScrolledSideways() {
+    JournalScreen screen;
+    screen.Form.show();
+    screen.Load(Files.Write("forty.bin", MinuteEvents(40).Build()));
+    QTableWidget* grid = Grid(screen.Form);
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.Form));
+    grid->horizontalScrollBar()->setValue(grid->horizontalScrollBar()->maximum());
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+    QVERIFY(grid->horizontalScrollBar()->value() > 0);
+    QVERIFY(grid->verticalScrollBar()->value() > 0);
+    QApplication::processEvents();
+
+    const QPoint viewportLeft = grid->viewport()->geometry().topLeft();
+    const int rowMiddle = grid->rowHeight(0) / 2;
+    // The view that shows what lies at the table's left edge, and the point there in it.
+    auto leftView = [&](int y) {
+        QWidget* shown = grid->childAt(viewportLeft + QPoint(2, y));
+        auto* view = shown ? qobject_cast<QTableView*>(shown->parentWidget()) : nullptr;
+        return std::pair{view, view ? shown->mapFrom(grid, viewportLeft + QPoint(2, y)) : QPoint()};
+    };
+
+    const auto [view, point] = leftView(rowMiddle);
+    QVERIFY(view);
+    const QModelIndex leftCell = view->indexAt(point);
+    QCOMPARE(leftCell.column(), 0);
+    QCOMPARE(leftCell.row(), grid->rowAt(rowMiddle));
+    QCOMPARE(leftCell.data().toString(), QString::number(leftCell.row() + 1));
+    QCOMPARE(view->columnWidth(0), grid->columnWidth(0));
+
+    const QPoint titleLeft = grid->horizontalHeader()->geometry().topLeft() + QPoint(2, 2);
+    QWidget* title = grid->childAt(titleLeft);
+    auto* header = title ? qobject_cast<QHeaderView*>(title->parentWidget()) : nullptr;
+    QVERIFY(header);
+    const int titleSection = header->logicalIndexAt(title->mapFrom(grid, titleLeft));
+    QCOMPARE(header->model()->headerData(titleSection, Qt::Horizontal).toString(), QStringLiteral("Номер"));
+}
+
+void TestJournalTable::numberColumnResizesByDraggingItsBorder() {
+    JournalScreen screen;
+    screen.Form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.Form));
+    QTableWidget* grid = Grid(screen.Form);
+    const int width = grid->columnWidth(0);
+    const int timeWidth = grid->columnWidth(1);
+    const QPoint border = grid->horizontalHeader()->geometry().topLeft() + QPoint(width - 1, 5);
+    QWidget* title = grid->childAt(border);
+    QVERIFY(title);
+    const QPoint start = title->mapFrom(grid, border);
+
+    QTest::mousePress(title, Qt::LeftButton, {}, start);
+    QTest::mouseMove(title, start + QPoint(30, 0));
+    QTest::mouseRelease(title, Qt::LeftButton, {}, start + QPoint(30, 0));
+    QCOMPARE(grid->columnWidth(0), width + 30);
+    QCOMPARE(grid->columnWidth(1), timeWidth);
 }
 
 QTEST_MAIN(TestJournalTable)

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QTableWidget>
+
+// A table whose first column stays in place when the table scrolls sideways, shaded like
+// the title row, the way a grid with a fixed column behaves. The column is drawn by a
+// second view laid over the left edge that shows the same cells and selection; the
+// table's own data keeps all its columns, so whoever reads the cells sees no difference.
+class FixedColumnTable : public QTableWidget {
+    Q_OBJECT
+
+  public:
+    explicit FixedColumnTable(QWidget* parent = nullptr);
+
+    // Every row gets `height` in both parts. Rows of one fixed height spare both views
+    // from measuring thousands of rows on every fill.
+    void SetRowHeight(int height);
+
+  protected:
+    void updateGeometries() override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
+  private:
+    void SyncFixedColumnWidth(int column, int oldWidth, int newWidth);
+    void SyncTableColumnWidth(int column, int oldWidth, int newWidth);
+    void PlaceFixedColumn();
+
+    QTableView* FixedColumn;
+};
