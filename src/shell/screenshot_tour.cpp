@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
@@ -18,9 +19,12 @@
 namespace {
 
 // Without a window manager nothing maximises a window: size it to the screen ourselves.
+// Views lay out their rows and scroll bars from timers, so the picture waits for those.
 void FillScreen(QWidget* window) {
     window->setGeometry(window->screen()->geometry());
-    QApplication::processEvents();
+    QEventLoop settle;
+    QTimer::singleShot(300, &settle, &QEventLoop::quit);
+    settle.exec();
 }
 
 bool SaveGrab(QWidget* window, const QDir& folder, const QString& name) {
