@@ -5,10 +5,8 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QScreen>
 #include <QSignalBlocker>
-#include <QSvgRenderer>
 #include <QTableWidget>
 #include <algorithm>
 #include <cmath>
@@ -16,6 +14,7 @@
 #include "config_view/block_types.h"
 #include "model/udz.h"
 #include "shell/fonts.h"
+#include "shell/pictures.h"
 #include "shell/scaling.h"
 #include "ui_cfgItem.h"
 
@@ -77,15 +76,6 @@ void FillSignalList(QTableWidget* grid, const std::array<std::u16string, MaxName
     }
 }
 
-QPixmap RenderSvg(const QString& path, int size) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(path);
-    QPainter painter(&pixmap);
-    renderer.render(&painter);
-    return pixmap;
-}
-
 QString StandardOpenDialog(QWidget* parent) {
     return QFileDialog::getOpenFileName(parent);
 }
@@ -127,7 +117,7 @@ void TForm2::FormCreate() {
     ui->StringGrid1->setHorizontalHeaderLabels({AddressTitle, BlockTitle});
     // Set here: the form compiler drops a text that is only spaces.
     ClearBlockDetails();
-    ui->Image1->setPixmap(RenderSvg(BackImage, ScaledSize(BackImageSize, divisor)));
+    ui->Image1->setPixmap(RenderPicture(BackImage, ScaledSize(BackImageSize, divisor)));
     ui->Image1->setAlignment(Qt::AlignCenter);
     ui->Image1->setCursor(Qt::PointingHandCursor);
 }

@@ -10,14 +10,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QSaveFile>
 #include <QScreen>
-#include <QSvgRenderer>
 #include <QSwipeGesture>
 
 #include "shell/error_box.h"
 #include "shell/fonts.h"
+#include "shell/pictures.h"
 #include "shell/scaling.h"
 
 TDetailForm* DetailForm = nullptr;
@@ -54,15 +53,6 @@ class UpdatesPause {
     QWidget* Widget;
     bool WasEnabled;
 };
-
-QPixmap RenderPicture(const QString& resource, int size = PictureSize) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(resource);
-    QPainter painter(&pixmap);
-    renderer.render(&painter);
-    return pixmap;
-}
 
 // The ratio by which the screen scaling rescales the window's children: 1000 / D.
 double DesignScale(const QWidget* window) {
@@ -191,7 +181,7 @@ void TDetailForm::SetUpStatusLine() {
 }
 
 void TDetailForm::SetPictures() {
-    ui->CloseButton->setPixmap(RenderPicture(ClosePicture));
+    ui->CloseButton->setPixmap(RenderPicture(ClosePicture, PictureSize));
     new PictureClick(ui->Image1, [this] { BackToMainForm(); });
     new PictureClick(ui->CloseButton, [this] { BackToMainForm(); });
 }
