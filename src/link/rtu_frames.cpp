@@ -6,7 +6,7 @@
 namespace rtu {
 namespace {
 
-// The two 256-entry tables of the MODBUS over serial line specification. For the index
+// The two 256-entry tables of the MODBUS over Serial Line guide. For the index
 // (low CRC byte ^ data byte), CrcNextLow is XORed into the old high byte to give the new
 // low byte, and CrcNextHigh is the new high byte.
 constexpr std::array<uint8_t, 256> CrcNextLow = {
