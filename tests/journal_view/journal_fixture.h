@@ -19,16 +19,9 @@
 #include "journal_view/itemDetail.h"
 #include "shell/error_box.h"
 
+// Day first and the calendar year, as the journal screen shows a time.
 inline sLogTime LogTime(int day, int month, int year, int hour, int minute, int second, int subSecond) {
-    sLogTime time;
-    time.Day = static_cast<uint8_t>(day);
-    time.Month = static_cast<uint8_t>(month);
-    time.Year = static_cast<uint8_t>(year - 2000);
-    time.Hour = static_cast<uint8_t>(hour);
-    time.Minute = static_cast<uint8_t>(minute);
-    time.Second = static_cast<uint8_t>(second);
-    time.SubSecond = static_cast<uint16_t>(subSecond);
-    return time;
+    return MakeLogTime(year - 2000, month, day, hour, minute, second, subSecond);
 }
 
 // One block at address 1 with two input and two output names.

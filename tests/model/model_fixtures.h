@@ -38,15 +38,7 @@ inline std::string Utf8(std::u16string_view text) {
 
 inline sLogTime LogTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                         int subSecond = 0) {
-    sLogTime time;
-    time.Year = static_cast<uint8_t>(year);
-    time.Month = static_cast<uint8_t>(month);
-    time.Day = static_cast<uint8_t>(day);
-    time.Hour = static_cast<uint8_t>(hour);
-    time.Minute = static_cast<uint8_t>(minute);
-    time.Second = static_cast<uint8_t>(second);
-    time.SubSecond = static_cast<uint16_t>(subSecond);
-    return time;
+    return MakeLogTime(year, month, day, hour, minute, second, subSecond);
 }
 
 // The blocks of AddressMap in ascending first address: (address, index in Nodes).

@@ -21,15 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 sLogTime Time(int year, int month, int day, int hour, int minute, int second, int subSecond) {
-    sLogTime t;
-    t.Year = static_cast<uint8_t>(year);
-    t.Month = static_cast<uint8_t>(month);
-    t.Day = static_cast<uint8_t>(day);
-    t.Hour = static_cast<uint8_t>(hour);
-    t.Minute = static_cast<uint8_t>(minute);
-    t.Second = static_cast<uint8_t>(second);
-    t.SubSecond = static_cast<uint16_t>(subSecond);
-    return t;
+    return MakeLogTime(year, month, day, hour, minute, second, subSecond);
 }
 
 // Three blocks and a journal of four events, recorded out of time order with two

@@ -160,3 +160,15 @@ std::vector<uint8_t> ImageBuilder::Build() const {
         std::copy(poke.Bytes.begin(), poke.Bytes.end(), image.begin() + poke.Offset);
     return image;
 }
+
+sLogTime MakeLogTime(int year, int month, int day, int hour, int minute, int second, int subSecond) {
+    sLogTime time;
+    time.Year = static_cast<uint8_t>(year);
+    time.Month = static_cast<uint8_t>(month);
+    time.Day = static_cast<uint8_t>(day);
+    time.Hour = static_cast<uint8_t>(hour);
+    time.Minute = static_cast<uint8_t>(minute);
+    time.Second = static_cast<uint8_t>(second);
+    time.SubSecond = static_cast<uint16_t>(subSecond);
+    return time;
+}

@@ -55,6 +55,10 @@ class ImageBuilder {
     int EventCount = 0;
 };
 
+// An event time from its fields as the device stores them (year within the century).
+sLogTime MakeLogTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                     int subSecond = 0);
+
 // A realistic image: over a dozen blocks of several types with Russian descriptions and
 // signal names, a few hundred events over several months, both event types, some equal
 // times. The same every time.
