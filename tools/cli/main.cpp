@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "command.h"
+#include "tavrenix_version.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ void PrintUsage() {
     std::fputs("usage:\n", stderr);
     for (const CliCommand* command : CliCommands())
         std::fprintf(stderr, "  tavrenix-cli %s\n", command->Usage);
+    std::fputs("  tavrenix-cli --version\n", stderr);
 }
 
 } // namespace
@@ -30,6 +32,10 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         PrintUsage();
         return ExitUsage;
+    }
+    if (std::strcmp(argv[1], "--version") == 0 && argc == 2) {
+        std::printf("tavrenix-cli %s\n", TavrenixVersion);
+        return ExitOk;
     }
     for (const CliCommand* command : CliCommands()) {
         if (std::strcmp(argv[1], command->Name) == 0)

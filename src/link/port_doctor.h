@@ -1,0 +1,84 @@
+#pragma once
+
+// The port doctor: why a serial port will not open, or will be slow, and the exact fix
+// for each cause. It reads the machine's files only and changes nothing.
+//
+//   for (const PortFinding& finding : DiagnosePort("ttyUSB0")) show(finding.Text, finding.Fix);
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "port_holders.h"
+#include "serial_devices.h"
+#include "system_files.h"
+#include "udev_rules.h"
+#include "user_groups.h"
+
+enum class FindingCause {
+    NoSuchPort,           // no device node by that name
+    NotInGroup,           // the node's group may open it, and the user is not in that group
+    GroupSinceLaterLogin, // the user was added to the group after this session began
+    NoGroupAccess,        // no group may open the node: only its owner
+    HeldByProcess,        // another process has the port open or locked
+    BrlttyRule,           // a brltty rule is written for the adapter: brltty takes it away
+    AdapterWithoutPort,   // an adapter of a usual chip is plugged in but got no port
+    ModemManagerProbes,   // ModemManager runs and no rule keeps it off the adapter
+    LatencyTimer,         // an FTDI adapter holds each answer back more than 1 ms
+};
+
+struct PortFinding {
+    FindingCause Cause;
+    bool Blocking;    // the port will not open (or will go away) until this is fixed
+    std::string Text; // what is wrong, in Russian, as the screens and the terminal show it
+    std::string Fix;  // the commands or the rule that fix it, one a line
+};
+
+struct PortReport {
+    std::string Path;        // "/dev/ttyUSB0"; empty for an adapter that has no port
+    std::string Description; // "FT232R USB UART (0403:6001, ftdi_sio)"
+    std::string StableName;  // "/dev/serial/by-id/usb-FTDI_...-if00-port0", or empty
+    std::vector<PortFinding> Findings;
+
+    bool Blocked() const;
+};
+
+struct DoctorOptions {
+    // The folder that stands for "/": only the tests give another one.
+    std::filesystem::path Root = "/";
+};
+
+class PortDoctor {
+  public:
+    // Reads who the user is, the processes and the udev rules once.
+    explicit PortDoctor(const DoctorOptions& options = {});
+
+    // One port by the name the connection panel uses: "ttyUSB0", or a path such as
+    // /dev/serial/by-id/... or /dev/pts/3.
+    PortReport Examine(const std::string& portName) const;
+    // Every serial port of the machine, then every adapter that has no port.
+    std::vector<PortReport> ExamineMachine() const;
+    // Processes whose open files this user could not see (another user's, without root):
+    // a port one of them holds is not found.
+    int HiddenProcesses() const { return Processes.HiddenCount(); }
+
+  private:
+    void CheckAccess(const std::string& node, const struct stat& st, const std::string& kernelName,
+                     const std::optional<UsbIds>& usb, std::vector<PortFinding>& findings) const;
+    void CheckHolders(const std::string& node, const struct stat& st, const std::optional<UsbIds>& usb,
+                      std::vector<PortFinding>& findings) const;
+    // `adapter` names it for the text: "этого адаптера (1a86:7523)".
+    void CheckBrltty(const UsbIds& ids, const std::string& adapter, std::vector<PortFinding>& findings) const;
+    void CheckModemManager(const std::string& numbers, const UsbIds& ids,
+                           std::vector<PortFinding>& findings) const;
+    PortFinding PortlessAdapterFinding(const PortlessAdapter& portless) const;
+
+    SystemFiles Files;
+    PortUser User;
+    ProcessTable Processes;
+    std::vector<UdevRule> Rules;
+};
+
+// What stands in the way of opening `portName` on this machine, as the connection panel
+// shows it under its error message.
+std::vector<PortFinding> DiagnosePort(const std::string& portName);
