@@ -2,6 +2,7 @@
 # Installs the Debian packages the build needs, when missing.
 #   install-deps.sh          packages to build and run the tool and its tests
 #   install-deps.sh --shots  also those for the screenshot script
+#   install-deps.sh --package  also those to build and check the Debian packages
 set -euo pipefail
 
 packages=(
@@ -12,9 +13,10 @@ packages=(
     clang libclang-rt-14-dev
     libmodbus-dev
 )
-if [[ "${1:-}" == "--shots" ]]; then
-    packages+=(xvfb x11-utils imagemagick)
-fi
+case "${1:-}" in
+--shots) packages+=(xvfb x11-utils imagemagick) ;;
+--package) packages+=(dpkg-dev fakeroot file lintian appstream mmdebstrap) ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
