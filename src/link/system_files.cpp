@@ -8,7 +8,10 @@
 namespace fs = std::filesystem;
 
 SystemFiles::SystemFiles(fs::path root) : Root(std::move(root)) {
+    // Links are followed to their real places, so the root is compared in its real form.
     std::error_code error;
+    if (fs::path real = fs::canonical(Root, error); !error)
+        Root = real;
     RealRoot = fs::equivalent(Root, "/", error);
 }
 
