@@ -65,7 +65,7 @@ std::map<std::string, fs::path> RuleFilesInForce(const SystemFiles& files) {
                 inForce.emplace(name, dir / name); // an earlier folder's file stays
         }
     }
-    std::erase_if(inForce, [&](const auto& entry) { return files.LinkText(entry.second) == "/dev/null"; });
+    // A file linked to /dev/null stays: it reads as empty, which is what switching off means.
     return inForce;
 }
 

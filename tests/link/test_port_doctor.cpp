@@ -128,6 +128,15 @@ const DoctorCase Cases[] = {
      },
      {},
      {}},
+    {"BrlttyRuleReplacedUnderEtc",
+     [](const FakeMachine& m) {
+         m.AddAdapter("1a86", "7523", "ch341");
+         m.UserInDialout();
+         m.Write("usr/lib/udev/rules.d/85-brltty.rules", "ENV{PRODUCT}==\"1a86/7523/*\", GOTO=\"brltty_usb_run\"\n");
+         m.Write("etc/udev/rules.d/85-brltty.rules", "#ENV{PRODUCT}==\"1a86/7523/*\", GOTO=\"brltty_usb_run\"\n");
+     },
+     {},
+     {}},
     {"LatencyTimer16",
      [](const FakeMachine& m) {
          m.AddAdapter("0403", "6015", "ftdi_sio", "16");
