@@ -7,8 +7,8 @@
 # prints their paths.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/install-deps.sh --package
+scripts/install-deps.sh >&2
+scripts/install-deps.sh --package >&2
 
 # Debian's hardening flags, as its own packages are built with.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
@@ -18,7 +18,7 @@ ldflags=$(dpkg-buildflags --get LDFLAGS)
 build=${TAVRENIX_PACKAGE_BUILD_DIR:-build-package}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRENIX_BUILD_BENCH=OFF \
     -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tavrenix_package_files
+cmake --build "$build" -j "$(nproc)" --target tavrenix_package_files >&2
 
 out="$build/packages"
 rm -rf "$out"
