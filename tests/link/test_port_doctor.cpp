@@ -132,8 +132,10 @@ const DoctorCase Cases[] = {
      [](const FakeMachine& m) {
          m.AddAdapter("1a86", "7523", "ch341");
          m.UserInDialout();
-         m.Write("usr/lib/udev/rules.d/85-brltty.rules", "ENV{PRODUCT}==\"1a86/7523/*\", GOTO=\"brltty_usb_run\"\n");
-         m.Write("etc/udev/rules.d/85-brltty.rules", "#ENV{PRODUCT}==\"1a86/7523/*\", GOTO=\"brltty_usb_run\"\n");
+         m.Write("usr/lib/udev/rules.d/85-brltty.rules",
+                 "ENV{PRODUCT}==\"1a86/7523/*\", GOTO=\"brltty_usb_run\"\n");
+         m.Write("etc/udev/rules.d/85-brltty.rules",
+                 "#ENV{PRODUCT}==\"1a86/7523/*\", GOTO=\"brltty_usb_run\"\n");
      },
      {},
      {}},
