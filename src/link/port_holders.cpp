@@ -56,12 +56,15 @@ ProcessTable::ProcessTable(const SystemFiles& files) {
         fs::directory_iterator fds(dir / "fd", error);
         if (error == std::errc::permission_denied)
             ++Hidden;
+        bool servesTerminals = false;
         for (fs::directory_iterator end; !error && fds != end; fds.increment(error)) {
             const std::string target = files.LinkText(fds->path());
             if (target.starts_with("/dev/"))
                 OpenDevices.emplace(target, Processes.size());
+            servesTerminals = servesTerminals || target == "/dev/ptmx" || target == "/dev/pts/ptmx";
         }
         Processes.push_back(std::move(process));
+        ServesTerminals.push_back(servesTerminals);
     }
     ReadLocks(files);
 }
@@ -100,9 +103,12 @@ std::vector<ProcessInfo> ProcessTable::HoldersOf(const std::string& devicePath,
         if (!known)
             holders.push_back(process);
     };
+    const bool pseudoTerminal = devicePath.starts_with("/dev/pts/");
     const auto [first, last] = OpenDevices.equal_range(devicePath);
-    for (auto it = first; it != last; ++it)
-        add(Processes[it->second]);
+    for (auto it = first; it != last; ++it) {
+        if (!(pseudoTerminal && ServesTerminals[it->second]))
+            add(Processes[it->second]);
+    }
     if (node == nullptr)
         return holders;
     for (const Lock& lock : Locks) {

@@ -27,7 +27,9 @@ class ProcessTable {
     explicit ProcessTable(const SystemFiles& files);
 
     // The processes that have `devicePath` ("/dev/ttyUSB0") open or locked; `node` is the
-    // node's identity for matching /proc/locks, when it could be read.
+    // node's identity for matching /proc/locks, when it could be read. A process that
+    // serves a pseudo-terminal (a simulator, socat) keeps its other end and often the
+    // terminal itself open, which stops no one: it counts only when it locked it.
     std::vector<ProcessInfo> HoldersOf(const std::string& devicePath, const struct stat* node) const;
     // The first running process whose name is `name`.
     std::optional<ProcessInfo> Running(const std::string& name) const;
@@ -44,6 +46,7 @@ class ProcessTable {
     void ReadLocks(const SystemFiles& files);
 
     std::vector<ProcessInfo> Processes;
+    std::vector<bool> ServesTerminals;              // has the pseudo-terminal multiplexer open
     std::multimap<std::string, size_t> OpenDevices; // device path -> index into Processes
     std::vector<Lock> Locks;
     int Hidden = 0;

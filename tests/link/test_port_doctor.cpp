@@ -19,6 +19,7 @@ struct DoctorCase {
     Setup Arrange;
     std::vector<FindingCause> Expected;
     std::vector<std::string> InTexts; // pieces the findings' texts and fixes must hold
+    const char* Port = "ttyUSB0";
 };
 
 void PrintTo(const DoctorCase& params, std::ostream* out) {
@@ -48,7 +49,7 @@ class PortDoctorCases : public testing::TestWithParam<DoctorCase> {};
 TEST_P(PortDoctorCases, FindsTheCauseAndItsFix) {
     FakeMachine machine;
     GetParam().Arrange(machine);
-    const PortReport report = PortDoctor(DoctorOptions{machine.Root}).Examine("ttyUSB0");
+    const PortReport report = PortDoctor(DoctorOptions{machine.Root}).Examine(GetParam().Port);
     EXPECT_EQ(Causes(report), GetParam().Expected) << AllText(report);
     for (const std::string& piece : GetParam().InTexts)
         EXPECT_NE(AllText(report).find(piece), std::string::npos) << "no \"" << piece << "\" in\n"
@@ -83,6 +84,16 @@ const DoctorCase Cases[] = {
      },
      {FindingCause::HeldByProcess},
      {"терминальной программой minicom (pid 4711)", "kill 4711"}},
+    {"PseudoTerminalHeldByAProgramNotByItsServer",
+     [](const FakeMachine& m) {
+         m.UserInDialout();
+         m.AddNode("dev/pts/3");
+         m.AddProcess(900, "socat", {"/dev/ptmx", "/dev/pts/3"});
+         m.AddProcess(901, "picocom", {"/dev/pts/3"});
+     },
+     {FindingCause::HeldByProcess},
+     {"picocom (pid 901)"},
+     "/dev/pts/3"},
     {"HeldByModemManager",
      [](const FakeMachine& m) {
          Ftdi(m);
