@@ -224,7 +224,7 @@ void PortDoctor::CheckAccess(const std::string& node, const struct stat& st, con
 
 void PortDoctor::CheckHolders(const std::string& node, const struct stat& st,
                               const std::optional<UsbIds>& usb, std::vector<PortFinding>& findings) const {
-    for (const ProcessInfo& holder : Processes.HoldersOf(node, &st))
+    for (const ProcessInfo& holder : Processes.HoldersOf(st, node.starts_with("/dev/pts/")))
         findings.push_back(
             {FindingCause::HeldByProcess, true, HolderText(holder), HolderFix(holder, User.Uid, usb)});
 }

@@ -59,9 +59,13 @@ ProcessTable::ProcessTable(const SystemFiles& files) {
         bool servesTerminals = false;
         for (fs::directory_iterator end; !error && fds != end; fds.increment(error)) {
             const std::string target = files.LinkText(fds->path());
-            if (target.starts_with("/dev/"))
-                OpenDevices.emplace(target, Processes.size());
-            servesTerminals = servesTerminals || target == "/dev/ptmx" || target == "/dev/pts/ptmx";
+            if (target.empty() || target.front() != '/')
+                continue; // pipes, sockets and other files without a path
+            const std::string machinePath = files.MachinePath(target);
+            servesTerminals = servesTerminals || machinePath == "/dev/ptmx" || machinePath == "/dev/pts/ptmx";
+            struct stat st {};
+            if (::stat(fds->path().c_str(), &st) == 0)
+                OpenFiles.push_back({st.st_dev, st.st_ino, Processes.size()});
         }
         Processes.push_back(std::move(process));
         ServesTerminals.push_back(servesTerminals);
@@ -94,8 +98,7 @@ void ProcessTable::ReadLocks(const SystemFiles& files) {
     }
 }
 
-std::vector<ProcessInfo> ProcessTable::HoldersOf(const std::string& devicePath,
-                                                 const struct stat* node) const {
+std::vector<ProcessInfo> ProcessTable::HoldersOf(const struct stat& node, bool pseudoTerminal) const {
     std::vector<ProcessInfo> holders;
     auto add = [&](const ProcessInfo& process) {
         const bool known = std::any_of(holders.begin(), holders.end(),
@@ -103,17 +106,14 @@ std::vector<ProcessInfo> ProcessTable::HoldersOf(const std::string& devicePath,
         if (!known)
             holders.push_back(process);
     };
-    const bool pseudoTerminal = devicePath.starts_with("/dev/pts/");
-    const auto [first, last] = OpenDevices.equal_range(devicePath);
-    for (auto it = first; it != last; ++it) {
-        if (!(pseudoTerminal && ServesTerminals[it->second]))
-            add(Processes[it->second]);
+    for (const OpenFile& file : OpenFiles) {
+        if (file.Device == node.st_dev && file.Inode == node.st_ino &&
+            !(pseudoTerminal && ServesTerminals[file.Process]))
+            add(Processes[file.Process]);
     }
-    if (node == nullptr)
-        return holders;
     for (const Lock& lock : Locks) {
-        if (lock.Pid == Self || lock.Major != major(node->st_dev) || lock.Minor != minor(node->st_dev) ||
-            lock.Inode != node->st_ino)
+        if (lock.Pid == Self || lock.Major != major(node.st_dev) || lock.Minor != minor(node.st_dev) ||
+            lock.Inode != node.st_ino)
             continue;
         const auto process = std::find_if(Processes.begin(), Processes.end(),
                                           [&](const ProcessInfo& p) { return p.Pid == lock.Pid; });

@@ -80,6 +80,7 @@ const DoctorCase Cases[] = {
          Ftdi(m);
          m.UserInDialout();
          m.AddProcess(4711, "minicom", {"/dev/null", "/dev/ttyUSB0"});
+         m.AddNode("dev/pts/1"); // another terminal, open in another process
          m.AddProcess(4712, "bash", {"/dev/pts/1"});
      },
      {FindingCause::HeldByProcess},

@@ -101,7 +101,9 @@ class FakeMachine {
             throw std::runtime_error("cannot set the node's group and mode");
     }
 
-    // A process with the given open device files (absolute paths such as "/dev/ttyUSB0").
+    // A process with the given open device files, named as on the machine ("/dev/ttyUSB0"):
+    // its /proc/<pid>/fd links lead to the files of this tree, as the kernel's lead to the
+    // open files themselves.
     void AddProcess(int pid, const std::string& name, const std::vector<std::string>& openFiles = {},
                     uid_t uid = UserUid) const {
         const std::string dir = "proc/" + std::to_string(pid);
@@ -111,7 +113,7 @@ class FakeMachine {
         std::filesystem::create_directories(Root / dir / "fd");
         int fd = 3;
         for (const std::string& file : openFiles)
-            Link(dir + "/fd/" + std::to_string(fd++), file);
+            Link(dir + "/fd/" + std::to_string(fd++), (Root / file.substr(1)).string());
     }
 
     std::filesystem::path Root;
