@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <sys/sysmacros.h>
 
@@ -11,12 +11,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <typename Number> std::optional<Number> ParseDecimal(std::string_view text) {
-    Number value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+std::optional<pid_t> ParsePid(std::string_view text) {
+    const auto number = ParseDecimal(text);
+    if (!number || *number > static_cast<unsigned long>(std::numeric_limits<pid_t>::max()))
         return std::nullopt;
-    return value;
+    return static_cast<pid_t>(*number);
 }
 
 std::string JoinedCommandLine(const SystemFiles& files, const fs::path& processDir) {
@@ -44,9 +43,9 @@ std::optional<uid_t> ProcessUid(const SystemFiles& files, const fs::path& proces
 
 ProcessTable::ProcessTable(const SystemFiles& files) {
     const fs::path proc = files.At("/proc");
-    Self = ParseDecimal<pid_t>(files.LinkText(proc / "self"));
+    Self = ParsePid(files.LinkText(proc / "self"));
     for (const std::string& entry : files.List(proc)) {
-        const auto pid = ParseDecimal<pid_t>(entry);
+        const auto pid = ParsePid(entry);
         if (!pid || pid == Self)
             continue;
         const fs::path dir = proc / entry;
@@ -87,12 +86,12 @@ void ProcessTable::ReadLocks(const SystemFiles& files) {
         if (!(fields >> mode >> access >> pidText >> file))
             continue;
         const std::vector<std::string> parts = SplitText(file, ':');
-        const auto pid = ParseDecimal<pid_t>(pidText);
+        const auto pid = ParsePid(pidText);
         if (parts.size() != 3 || !pid)
             continue;
         const auto major = ParseHex(parts[0]);
         const auto minor = ParseHex(parts[1]);
-        const auto inode = ParseDecimal<unsigned long>(parts[2]);
+        const auto inode = ParseDecimal(parts[2]);
         if (major && minor && inode)
             Locks.push_back({*pid, *major, *minor, *inode});
     }

@@ -83,6 +83,14 @@ std::optional<unsigned> ParseHex(std::string_view text) {
     return value;
 }
 
+std::optional<unsigned long> ParseDecimal(std::string_view text) {
+    unsigned long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
 std::vector<std::string> SplitText(std::string_view text, char separator) {
     std::vector<std::string> pieces;
     size_t start = 0;

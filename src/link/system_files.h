@@ -37,5 +37,7 @@ class SystemFiles {
 
 // "0403" -> 0x403; nullopt for text that is no hexadecimal number.
 std::optional<unsigned> ParseHex(std::string_view text);
+// "4201" -> 4201; nullopt for text that is no decimal number.
+std::optional<unsigned long> ParseDecimal(std::string_view text);
 // The text split at `separator`, empty pieces kept.
 std::vector<std::string> SplitText(std::string_view text, char separator);

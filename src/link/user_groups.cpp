@@ -1,6 +1,5 @@
 #include "user_groups.h"
 
-#include <charconv>
 #include <grp.h>
 #include <pwd.h>
 #include <sstream>
@@ -9,24 +8,16 @@
 
 namespace {
 
-std::optional<unsigned> ParseNumber(std::string_view text) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 // The numbers after "Key:" in /proc/self/status, in order.
-std::vector<unsigned> StatusNumbers(const std::string& status, std::string_view key) {
-    std::vector<unsigned> numbers;
+std::vector<unsigned long> StatusNumbers(const std::string& status, std::string_view key) {
+    std::vector<unsigned long> numbers;
     std::istringstream lines(status);
     for (std::string line; std::getline(lines, line);) {
         if (!line.starts_with(key))
             continue;
         std::istringstream fields(line.substr(key.size()));
         for (std::string field; fields >> field;) {
-            if (auto number = ParseNumber(field))
+            if (auto number = ParseDecimal(field))
                 numbers.push_back(*number);
         }
     }
@@ -51,8 +42,8 @@ struct Account {
 
 Account FindAccount(const SystemFiles& files, uid_t uid) {
     for (const auto& fields : DatabaseEntries(files, "/etc/passwd")) {
-        if (fields.size() >= 4 && ParseNumber(fields[2]) == uid)
-            return {fields[0], ParseNumber(fields[3])};
+        if (fields.size() >= 4 && ParseDecimal(fields[2]) == uid)
+            return {fields[0], ParseDecimal(fields[3])};
     }
     // Accounts from a directory service are not in the file; ask the system's database.
     if (files.IsRealRoot()) {
@@ -76,7 +67,7 @@ std::set<gid_t> DatabaseGroups(const SystemFiles& files, const Account& account)
             continue;
         for (const std::string& member : SplitText(fields[3], ',')) {
             if (member == account.Name) {
-                if (auto gid = ParseNumber(fields[2]))
+                if (auto gid = ParseDecimal(fields[2]))
                     groups.insert(*gid);
             }
         }
@@ -95,7 +86,7 @@ std::optional<uid_t> SudoCaller(const SystemFiles& files) {
     const std::string environment = files.ReadText(files.At("/proc/self/environ")).value_or("");
     for (const std::string& variable : SplitText(environment, '\0')) {
         if (variable.starts_with("SUDO_UID="))
-            return ParseNumber(std::string_view(variable).substr(9));
+            return ParseDecimal(std::string_view(variable).substr(9));
     }
     return std::nullopt;
 }
@@ -104,13 +95,13 @@ std::optional<uid_t> SudoCaller(const SystemFiles& files) {
 
 PortUser ReadPortUser(const SystemFiles& files) {
     const std::string status = files.ReadText(files.At("/proc/self/status")).value_or("");
-    const std::vector<unsigned> uids = StatusNumbers(status, "Uid:");
-    const std::vector<unsigned> gids = StatusNumbers(status, "Gid:");
+    const std::vector<unsigned long> uids = StatusNumbers(status, "Uid:");
+    const std::vector<unsigned long> gids = StatusNumbers(status, "Gid:");
     PortUser user;
     user.Uid = uids.size() > 1 ? uids[1] : geteuid();
     if (gids.size() > 1)
         user.Session.insert(gids[1]);
-    for (unsigned gid : StatusNumbers(status, "Groups:"))
+    for (unsigned long gid : StatusNumbers(status, "Groups:"))
         user.Session.insert(gid);
 
     if (user.Uid == 0) {
@@ -128,7 +119,7 @@ PortUser ReadPortUser(const SystemFiles& files) {
 
 std::string GroupName(const SystemFiles& files, gid_t gid) {
     for (const auto& fields : DatabaseEntries(files, "/etc/group")) {
-        if (fields.size() >= 3 && ParseNumber(fields[2]) == gid)
+        if (fields.size() >= 3 && ParseDecimal(fields[2]) == gid)
             return fields[0];
     }
     if (files.IsRealRoot()) {
