@@ -104,7 +104,7 @@ std::string HolderFix(const ProcessInfo& holder, uid_t user, const std::optional
         std::string fix = "sudo systemctl stop ModemManager";
         if (usb)
             fix += "\n" +
-                   AddRuleCommand("ACTION==\"add\", SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"" +
+                   AddRuleCommand("ACTION!=\"remove\", SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"" +
                                   Hex4(usb->Vendor) + "\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"") +
                    "\n" + ReloadRules;
         return fix;
@@ -163,7 +163,7 @@ PortReport PortDoctor::Examine(const std::string& portName) const {
                                        "при каждом подключении.",
                                    "echo 1 | sudo tee /sys/bus/usb-serial/devices/" + kernelName +
                                        "/latency_timer\n" +
-                                       AddRuleCommand("ACTION==\"add\", SUBSYSTEM==\"usb-serial\", "
+                                       AddRuleCommand("ACTION!=\"remove\", SUBSYSTEM==\"usb-serial\", "
                                                       "DRIVER==\"ftdi_sio\", ATTR{latency_timer}=\"1\"")});
     }
     return report;
@@ -271,7 +271,7 @@ void PortDoctor::CheckModemManager(const std::string& numbers, const UsbIds& ids
              "): только что подключённый адаптер он может занять на несколько секунд, посылая в порт "
              "AT-команды." +
              (packaged ? " То же правило ставит пакет tavrenix-udev." : ""),
-         AddRuleCommand("ACTION==\"add\", SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"" + Hex4(ids.Vendor) +
+         AddRuleCommand("ACTION!=\"remove\", SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"" + Hex4(ids.Vendor) +
                         "\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"") +
              "\n" + ReloadRules});
 }
