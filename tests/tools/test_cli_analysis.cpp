@@ -14,20 +14,20 @@ std::vector<uint8_t> SmallJournal() {
     builder.AddBlock({3, 18, "Насос Н-1", {"Н-1 пуск", "Н-1 стоп", "Н-2 пуск"}, {"Н-1 работа"}})
         .AddBlock({7, 1, "Лампа", {}, {"Лампа"}});
     const std::vector<ImageBuilder::Event> events = {
-        {3, 6, true, MakeLogTime(25, 8, 2, 9, 0, 0, 500)},    // 0: the ring's newest records first
-        {3, 6, false, MakeLogTime(25, 8, 2, 9, 30, 0, 0)},    // 1
-        {7, 6, true, MakeLogTime(25, 8, 2, 10, 0, 0, 0)},     // 2: still on at the end
-        {3, 6, false, MakeLogTime(25, 8, 1, 8, 0, 0, 0)},     // 3: oldest: a stop first
-        {3, 6, true, MakeLogTime(25, 8, 1, 12, 0, 0, 0)},     // 4
-        {3, 6, true, MakeLogTime(25, 8, 1, 12, 10, 0, 0)},    // 5: repeated
-        {3, 6, false, MakeLogTime(25, 8, 1, 14, 0, 0, 250)},  // 6
-        {4, 2, true, MakeLogTime(25, 8, 1, 13, 0, 0, 0)},     // 7: Н-2 пуск, chattering
-        {4, 2, false, MakeLogTime(25, 8, 1, 13, 0, 1, 0)},    // 8
-        {4, 2, true, MakeLogTime(25, 8, 1, 13, 0, 20, 0)},    // 9
-        {4, 2, false, MakeLogTime(25, 8, 1, 13, 0, 21, 0)},   // 10
-        {4, 2, true, MakeLogTime(25, 8, 1, 13, 0, 40, 0)},    // 11
-        {4, 2, false, MakeLogTime(25, 8, 1, 13, 0, 41, 0)},   // 12
-        {3, 2, false, MakeLogTime(25, 8, 1, 15, 0, 0, 0)},    // 13
+        {3, 6, true, MakeLogTime(25, 8, 2, 9, 0, 0, 500)},   // 0: the ring's newest records first
+        {3, 6, false, MakeLogTime(25, 8, 2, 9, 30, 0, 0)},   // 1
+        {7, 6, true, MakeLogTime(25, 8, 2, 10, 0, 0, 0)},    // 2: still on at the end
+        {3, 6, false, MakeLogTime(25, 8, 1, 8, 0, 0, 0)},    // 3: oldest: a stop first
+        {3, 6, true, MakeLogTime(25, 8, 1, 12, 0, 0, 0)},    // 4
+        {3, 6, true, MakeLogTime(25, 8, 1, 12, 10, 0, 0)},   // 5: repeated
+        {3, 6, false, MakeLogTime(25, 8, 1, 14, 0, 0, 250)}, // 6
+        {4, 2, true, MakeLogTime(25, 8, 1, 13, 0, 0, 0)},    // 7: Н-2 пуск, chattering
+        {4, 2, false, MakeLogTime(25, 8, 1, 13, 0, 1, 0)},   // 8
+        {4, 2, true, MakeLogTime(25, 8, 1, 13, 0, 20, 0)},   // 9
+        {4, 2, false, MakeLogTime(25, 8, 1, 13, 0, 21, 0)},  // 10
+        {4, 2, true, MakeLogTime(25, 8, 1, 13, 0, 40, 0)},   // 11
+        {4, 2, false, MakeLogTime(25, 8, 1, 13, 0, 41, 0)},  // 12
+        {3, 2, false, MakeLogTime(25, 8, 1, 15, 0, 0, 0)},   // 13
     };
     for (const ImageBuilder::Event& event : events)
         builder.AddEvent(event);
@@ -46,7 +46,9 @@ class CliAnalysis : public testing::Test {
             .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
         return path;
     }
-    ProgramOutcome Run(const std::vector<std::string>& args) { return RunProgram(TAVRENIX_CLI, args, Scratch.Path); }
+    ProgramOutcome Run(const std::vector<std::string>& args) {
+        return RunProgram(TAVRENIX_CLI, args, Scratch.Path);
+    }
 
     ScratchDir Scratch;
     std::string Image;
@@ -68,8 +70,8 @@ TEST_F(CliAnalysis, RuntimeWithinARangeAndAsCsv) {
     EXPECT_EQ(range.Out, "3\t6\tН-1 работа\t1\t1\t1799.500\t1799.500\t0\t0\t0\t0\n"
                          "7\t6\tЛампа\t1\t1\t0.000\t0.000\t0\t0\t1\t0\n"
                          "не учтено\t1\n");
-    const ProgramOutcome csv = Run({"runtime", Image, "--csv", "--from", "2025-08-01", "--to", "2025-08-01",
-                                    "--chatter-starts", "4"});
+    const ProgramOutcome csv = Run(
+        {"runtime", Image, "--csv", "--from", "2025-08-01", "--to", "2025-08-01", "--chatter-starts", "4"});
     EXPECT_EQ(csv.Status, 0) << csv.Err;
     EXPECT_EQ(csv.Out, "Адрес,Вид,Сигнал,Пуски,Работы,\"Наработка, с\",\"Самая долгая, с\",Повторные пуски,"
                        "Стопы без пуска,В работе,Дребезг\r\n"
@@ -78,7 +80,8 @@ TEST_F(CliAnalysis, RuntimeWithinARangeAndAsCsv) {
                        "4,2,Н-2 пуск,3,3,3.000,1.000,0,0,0,0\r\n"
                        "не учтено,1,,,,,,,,,\r\n");
     const ProgramOutcome window = Run({"runtime", Image, "--chatter-seconds", "39"});
-    EXPECT_NE(window.Out.find("4\t2\tН-2 пуск\t3\t3\t3.000\t1.000\t0\t0\t0\t0\n"), std::string::npos) << window.Out;
+    EXPECT_NE(window.Out.find("4\t2\tН-2 пуск\t3\t3\t3.000\t1.000\t0\t0\t0\t0\n"), std::string::npos)
+        << window.Out;
 }
 
 TEST_F(CliAnalysis, JournalFilters) {
@@ -146,13 +149,15 @@ TEST_F(CliAnalysis, UsageErrors) {
     EXPECT_NE(missing.Err.find("No such file or directory"), std::string::npos) << missing.Err;
 }
 
-// The sample's journal gives the figures its schedule was built with. Of the 1925 records
-// written the ring keeps the last 1520, from 10 July on. Н-2: 70 runs of 4 h 0.5 s each and
-// 14 logged starts twice; К-1: 280 runs of 50 min 0.125 s and one begun at the journal's
-// last event; Н-1, Д-1 and ПВ-1: their oldest surviving record is a stop (unmatched), and
-// a run is open at the end; the contact: 2 trips of 2 min and 12 closings of 3.2 s, three
-// bursts of four within 36 s; АО: one 30 min run, a second stop and a stop with no start;
-// не учтено: the record written without a clock and two erased ones.
+// The sample's journal gives the figures its schedule was built with. Of the 1922 records
+// written the ring keeps the last 1520, from 10 July 11:02 on; the last is 14 August
+// 13:10:00.040, where the open runs end. Н-1: 70 runs of 6 h 0.25 s and one open since
+// 12:00:00.120; Н-2: 70 runs of 4 h 0.5 s, 14 of them logging their start twice; ПВ-1: a
+// stop first (unmatched), 34 runs of 12 h 0.9 s and one open since 08:00:00.005; К-1: 280
+// runs of 50 min 0.125 s and one begun at the last record; Д-1: a stop first, 280 runs of
+// 53 min 0.125 s and one open for a minute; the contact: 2 trips of 2 min and 12 closings
+// of 3.2 s, in three bursts of four within 36 s; АО: one 30 min run, a second stop and a
+// stop with no start.
 TEST_F(CliAnalysis, RuntimeOfTheSampleEqualsItsExpectedFile) {
     const ProgramOutcome run = Run({"runtime", WriteImage("sample.img", MakeSampleImage())});
     EXPECT_EQ(run.Status, 0) << run.Err;

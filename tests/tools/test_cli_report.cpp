@@ -201,7 +201,7 @@ TEST_F(CliReport, PdfIsWellFormedAndShowsTheFigures) {
             EXPECT_TRUE(text.contains(Blankless(field))) << field.toStdString();
     }
     for (const char* shown : {"Отчёт по журналу событий", "образ.img", "Блоков: 14", "Насос подпитки Н-1",
-                              "10.07.2025 13:10:00:0040", "14.08.2025 13:10:00:0040", "Записей в журнале",
+                              "10.07.2025 11:02:00:0165", "14.08.2025 13:10:00:0040", "Записей в журнале",
                               "К-1: давление низкое (адрес 23, вид 3): пусков 14"})
         EXPECT_TRUE(text.contains(Blankless(QString::fromUtf8(shown)))) << shown;
 }
@@ -217,7 +217,7 @@ TEST_F(CliReport, HtmlIsOneWellFormedFileWithTheFigures) {
          {"<td>Период отчёта</td><td>06.08.2025 00:00:00:0000 — 06.08.2025 23:59:59:0999</td>",
           "<td>23</td><td>3</td><td>К-1: давление низкое</td><td>4</td><td>4</td><td>12.800</td>"
           "<td>3.200</td><td>0</td><td>0</td><td>нет</td><td>нет</td>",
-          "<td>не учтено</td><td>3</td>", "не менее 5 пусков за 60 с", "<h2>Дребезг</h2>\n<p>Нет.</p>",
+          "<td>не учтено</td><td>0</td>", "не менее 5 пусков за 60 с", "<h2>Дребезг</h2>\n<p>Нет.</p>",
           "<img src=\"data:image/png;base64,iVBORw0KGgo"})
         EXPECT_TRUE(html.contains(QString::fromUtf8(shown))) << shown;
 }

@@ -64,6 +64,6 @@ sLogTime MakeLogTime(int year, int month, int day, int hour = 0, int minute = 0,
 // A realistic image: 14 blocks of 9 types with Russian descriptions and signal names,
 // and a full journal whose ring has wrapped: pumps, a burner, its exhauster and the
 // ventilation starting and stopping in turn with fixed run times, a few repeated starts
-// and unmatched stops, one chattering pressure contact, runs still open at the end and a
-// few records left out. The same every time.
+// and unmatched stops, one chattering pressure contact and runs still open at the end.
+// The same every time.
 std::vector<uint8_t> MakeSampleImage();

@@ -94,16 +94,15 @@ sLogTime ToLogTime(SampleTime at) {
     return time;
 }
 
-// One record as the device writes it, at the moment it writes it (a record whose clock was
-// lost carries another time than the moment it was written).
+// One record as the device writes it, at the moment it writes it.
 struct Written {
     SampleTime At;
     ImageBuilder::Event Event;
 };
 
 // The signals of the journal (block address, signal kind) and what they do.
-constexpr uint8_t PumpOne = 4, PumpTwo = 6, Burner = 21, Exhauster = 35, Ventilation = 14, PressureContact = 23,
-                  EmergencyLight = 36;
+constexpr uint8_t PumpOne = 4, PumpTwo = 6, Burner = 21, Exhauster = 35, Ventilation = 14,
+                  PressureContact = 23, EmergencyLight = 36;
 constexpr uint8_t Output = 6, SecondInput = 3;
 
 using std::chrono::days;
@@ -120,14 +119,6 @@ class Journal {
     void Run(SampleTime start, milliseconds length, uint8_t address, uint8_t kind = Output) {
         Add(start, address, kind, true);
         Add(start + length, address, kind, false);
-    }
-    // A record written at `at` whose time the device could not tell (its clock was lost).
-    void AddWithoutClock(SampleTime at, uint8_t address) {
-        Records.push_back({at, {address, Output, true, sLogTime{}}});
-    }
-    // A record the device marked as erased (bit 7 of its block address).
-    void AddErased(SampleTime at, uint8_t address) {
-        Records.push_back({at, {static_cast<uint8_t>(address | 0x80), Output, false, ToLogTime(at)}});
     }
     // In the order written; the device writes what happened up to `end`.
     std::vector<Written> WrittenUpTo(SampleTime end) {
@@ -190,15 +181,12 @@ void AddPressureContact(Journal& journal) {
 }
 
 // The emergency lighting's monthly test logs its stop twice; later a stop comes with no
-// start at all. One record was written while the clock was lost, two were erased.
-void AddOddRecords(Journal& journal) {
+// start at all.
+void AddLightingTest(Journal& journal) {
     const SampleTime test = JournalStart + days(37) + hours(10);
     journal.Run(test, minutes(30), EmergencyLight);
     journal.Add(test + minutes(30) + milliseconds(800), EmergencyLight, Output, false);
     journal.Add(JournalStart + days(43) + hours(11) + minutes(15), EmergencyLight, Output, false);
-    journal.AddWithoutClock(JournalStart + days(38) + hours(9), EmergencyLight);
-    journal.AddErased(JournalStart + days(40) + hours(16), PumpOne);
-    journal.AddErased(JournalStart + days(41) + hours(16), PumpOne);
 }
 
 // The device writes its ring round and round: record j goes to index j mod 1520, so the
@@ -210,7 +198,7 @@ void AddJournal(ImageBuilder& builder) {
     AddBurner(journal);
     AddVentilation(journal);
     AddPressureContact(journal);
-    AddOddRecords(journal);
+    AddLightingTest(journal);
     const std::vector<Written> written = journal.WrittenUpTo(JournalEnd);
     const size_t overwritten = written.size() > MaxLogRecords ? written.size() - MaxLogRecords : 0;
     for (size_t j = overwritten; j < written.size(); ++j)
