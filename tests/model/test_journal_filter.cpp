@@ -38,39 +38,24 @@ TEST(MatchSignalPattern, WildcardsWholeNameOtherwiseAPart) {
             << Utf8(c.Pattern) << " ~ " << Utf8(c.Name);
 }
 
-std::vector<uint8_t> Record(uint8_t address, uint8_t kind, bool start, const sLogTime& time) {
-    return {address,
-            0,
-            kind,
-            static_cast<uint8_t>(start ? 1 : 0),
-            static_cast<uint8_t>(time.SubSecond),
-            static_cast<uint8_t>(time.SubSecond >> 8),
-            time.Second,
-            time.Minute,
-            time.Hour,
-            time.Day,
-            time.Month,
-            time.Year};
-}
-
 // Pump Н-1 spans addresses 3 and 4; address 50 holds no block.
-std::vector<uint8_t> FilterImage(const std::vector<std::vector<uint8_t>>& records) {
+std::vector<uint8_t> FilterImage(const std::vector<ImageBuilder::Event>& records) {
     ImageBuilder builder;
     builder.AddBlock({3, 18, "Насос", {"Н-1 пуск", "Н-1 стоп", "Н-2 пуск", "Н-2 стоп"}, {}})
         .AddBlock({7, 1, "Лампа", {}, {"Лампа"}});
     for (size_t n = 0; n < records.size(); ++n)
-        builder.SetRecordBytes(static_cast<int>(n), records[n]);
+        builder.SetEvent(static_cast<int>(n), records[n]);
     builder.SetCounters(static_cast<uint16_t>(records.size()), 0);
     return builder.Build();
 }
 
-const std::vector<std::vector<uint8_t>> FilterJournal = {
-    Record(3, 2, true, LogTime(25, 8, 1, 10)),   // 0: Н-1 пуск
-    Record(4, 3, false, LogTime(25, 8, 1, 11)),  // 1: Н-2 стоп
-    Record(7, 6, true, LogTime(25, 8, 1, 12)),   // 2: Лампа
-    Record(0x83, 2, true, LogTime(25, 8, 1, 9)), // 3: skipped
-    Record(50, 2, false, LogTime(25, 8, 1, 13)), // 4: no block, no name
-    Record(3, 3, false, LogTime(25, 8, 1, 14)),  // 5: Н-1 стоп
+const std::vector<ImageBuilder::Event> FilterJournal = {
+    {3, 2, true, LogTime(25, 8, 1, 10)},   // 0: Н-1 пуск
+    {4, 3, false, LogTime(25, 8, 1, 11)},  // 1: Н-2 стоп
+    {7, 6, true, LogTime(25, 8, 1, 12)},   // 2: Лампа
+    {0x83, 2, true, LogTime(25, 8, 1, 9)}, // 3: skipped
+    {50, 2, false, LogTime(25, 8, 1, 13)}, // 4: no block, no name
+    {3, 3, false, LogTime(25, 8, 1, 14)},  // 5: Н-1 стоп
 };
 
 // The record numbers of the rows that pass, in the rows' order.
@@ -119,14 +104,14 @@ TEST(FilterLogRows, SignalBlockAndEvent) {
 // A slot that a skipped record left holding an earlier decode's event belongs to no record
 // of this image: a filter never shows it, nor a record twice.
 TEST(FilterLogRows, StaleSlotsAreNoEvents) {
-    auto model = ModelWithImage(
-        FilterImage({Record(3, 2, true, LogTime(25, 8, 1, 15)), Record(3, 2, false, LogTime(25, 8, 1, 10)),
-                     Record(7, 6, true, LogTime(25, 8, 1, 12))}));
+    auto model = ModelWithImage(FilterImage({{3, 2, true, LogTime(25, 8, 1, 15)},
+                                             {3, 2, false, LogTime(25, 8, 1, 10)},
+                                             {7, 6, true, LogTime(25, 8, 1, 12)}}));
     ASSERT_TRUE(model->DecodeLog());
     model->SortLog(); // slots: record 1, record 2, record 0
-    const std::vector<uint8_t> later =
-        FilterImage({Record(0x80, 2, true, LogTime(25, 8, 1, 15)), Record(3, 2, false, LogTime(25, 8, 1, 10)),
-                     Record(0xC0, 6, true, LogTime(25, 8, 1, 12))});
+    const std::vector<uint8_t> later = FilterImage({{0x80, 2, true, LogTime(25, 8, 1, 15)},
+                                                    {3, 2, false, LogTime(25, 8, 1, 10)},
+                                                    {0xC0, 6, true, LogTime(25, 8, 1, 12)}});
     std::copy(later.begin(), later.end(), model->Image);
     ASSERT_TRUE(model->DecodeLog()); // slot 0 may keep record 1's event, slot 2 record 0's
     model->SortLog();

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <regex>
 
+#include "model_commands.h"
+
 std::optional<sCalendarDate> ParseDate(const std::string& text) {
     static const std::regex pattern(R"((\d{4})-(\d{2})-(\d{2}))");
     std::smatch match;
@@ -69,4 +71,31 @@ std::string AnalysisOptionsError(const AnalysisOptions& options) {
     if (options.From.has_value() != options.To.has_value())
         return "--from and --to go together";
     return {};
+}
+
+bool ParseAnalysisCommand(const std::vector<std::string>& args, std::string& image, AnalysisOptions& options,
+                          const OwnOption& own, std::string& error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const OptionTaken taken = TakeAnalysisOption(args, i, options, error);
+        if (taken == OptionTaken::Bad)
+            return false;
+        if (taken == OptionTaken::Yes || own(args, i))
+            continue;
+        if (args[i].starts_with("--") || !image.empty()) {
+            error = "unexpected argument '" + args[i] + "'";
+            return false;
+        }
+        image = args[i];
+    }
+    error = image.empty() ? "no image file given" : AnalysisOptionsError(options);
+    return error.empty();
+}
+
+std::optional<AnalysedImage> LoadAndAnalyse(const std::string& image, const AnalysisOptions& options,
+                                            StderrReporter& reporter) {
+    AnalysedImage analysed{MakeModel(reporter), {}};
+    if (!analysed.Model->LoadImageFile(image) || !analysed.Model->DecodeLog())
+        return std::nullopt;
+    analysed.Analysis = AnalyseJournal(*analysed.Model, options.Range(), options.Chatter);
+    return analysed;
 }

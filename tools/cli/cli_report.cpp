@@ -23,29 +23,18 @@ struct ReportOptions {
 };
 
 bool ParseReportOptions(const std::vector<std::string>& args, ReportOptions& options, std::string& error) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const OptionTaken taken = TakeAnalysisOption(args, i, options.Analysis, error);
-        if (taken == OptionTaken::Bad)
+    const auto out = [&options](const std::vector<std::string>& all, size_t& i) {
+        if (all[i] != "--out" || i + 1 >= all.size())
             return false;
-        if (taken == OptionTaken::Yes)
-            continue;
-        if (args[i] == "--out" && i + 1 < args.size()) {
-            options.Out = args[++i];
-        } else if (args[i].starts_with("--") || !options.Image.empty()) {
-            error = "unexpected argument '" + args[i] + "'";
-            return false;
-        } else {
-            options.Image = args[i];
-        }
-    }
-    if (options.Image.empty())
-        error = "no image file given";
-    else if (options.Out.empty())
+        options.Out = all[++i];
+        return true;
+    };
+    if (!ParseAnalysisCommand(args, options.Image, options.Analysis, out, error))
+        return false;
+    if (options.Out.empty())
         error = "--out FILE.pdf or FILE.html is needed";
     else if (!ReportFormatOf(QString::fromStdString(options.Out)))
         error = "--out names a .pdf or .html file";
-    else
-        error = AnalysisOptionsError(options.Analysis);
     return error.empty();
 }
 
@@ -73,12 +62,10 @@ int RunReport(const std::vector<std::string>& args) {
     if (!ParseReportOptions(args, options, error))
         return UsageError(ReportUsage, error);
     StderrReporter reporter;
-    auto model = MakeModel(reporter);
-    if (!model->LoadImageFile(options.Image) || !model->DecodeLog())
+    const std::optional<AnalysedImage> analysed = LoadAndAnalyse(options.Image, options.Analysis, reporter);
+    if (!analysed)
         return ExitFailure;
-    const sJournalAnalysis analysis =
-        AnalyseJournal(*model, options.Analysis.Range(), options.Analysis.Chatter);
-    return WriteReport(*model, analysis, options);
+    return WriteReport(*analysed->Model, analysed->Analysis, options);
 }
 
 const CliCommand Report("report", ReportUsage, RunReport);

@@ -23,23 +23,13 @@ struct RuntimeOptions {
 };
 
 bool ParseRuntimeOptions(const std::vector<std::string>& args, RuntimeOptions& options, std::string& error) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const OptionTaken taken = TakeAnalysisOption(args, i, options.Analysis, error);
-        if (taken == OptionTaken::Bad)
+    const auto csv = [&options](const std::vector<std::string>& all, size_t& i) {
+        if (all[i] != "--csv")
             return false;
-        if (taken == OptionTaken::Yes)
-            continue;
-        if (args[i] == "--csv") {
-            options.Csv = true;
-        } else if (args[i].starts_with("--") || !options.Image.empty()) {
-            error = "unexpected argument '" + args[i] + "'";
-            return false;
-        } else {
-            options.Image = args[i];
-        }
-    }
-    error = options.Image.empty() ? "no image file given" : AnalysisOptionsError(options.Analysis);
-    return error.empty();
+        options.Csv = true;
+        return true;
+    };
+    return ParseAnalysisCommand(args, options.Image, options.Analysis, csv, error);
 }
 
 // The fields of one signal's line, in the order of the column titles.
@@ -91,11 +81,10 @@ int RunRuntime(const std::vector<std::string>& args) {
     if (!ParseRuntimeOptions(args, options, error))
         return UsageError(RuntimeUsage, error);
     StderrReporter reporter;
-    auto model = MakeModel(reporter);
-    if (!model->LoadImageFile(options.Image) || !model->DecodeLog())
+    const std::optional<AnalysedImage> analysed = LoadAndAnalyse(options.Image, options.Analysis, reporter);
+    if (!analysed)
         return ExitFailure;
-    const sJournalAnalysis analysis =
-        AnalyseJournal(*model, options.Analysis.Range(), options.Analysis.Chatter);
+    const sJournalAnalysis& analysis = analysed->Analysis;
     const auto print = options.Csv ? PrintCsv : PrintTabbed;
     if (options.Csv) {
         const auto& titles = SignalColumnTitles();
