@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "model/journal_analysis.h"
+#include "model/journal_filter.h"
 #include "model/journal_table.h"
 #include "model/udz.h"
 
@@ -43,6 +45,23 @@ void CheckInvariants(const TUdz& model) {
     Require(model.Log.Count >= 0 && model.Log.Count <= MaxLogRecords);
 }
 
+// The analysis of any journal: records are counted or left out, each run within its
+// signal's figures, signals in address and kind order.
+void CheckAnalysis(const TUdz& model) {
+    for (const std::optional<sAnalysisRange>& range :
+         {std::optional<sAnalysisRange>(),
+          std::optional(sAnalysisRange::Days({2018, 1, 1}, {2018, 12, 31}))}) {
+        const sJournalAnalysis analysis = AnalyseJournal(model, range);
+        Require(analysis.NotCounted + analysis.CountedEvents <= analysis.Records);
+        for (size_t i = 0; i < analysis.Signals.size(); ++i) {
+            const sSignalAnalysis& signal = analysis.Signals[i];
+            Require(i == 0 || analysis.Signals[i - 1].Signal < signal.Signal);
+            Require(signal.LongestRun >= 0 && signal.LongestRun <= signal.TotalRun);
+            Require(signal.Runs == static_cast<int>(signal.RunList.size()) && signal.Starts <= signal.Runs);
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,5 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(slot >= 0 && slot < model->Log.Count);
     LogStatusTexts(model->Log);
     FormatLogCsv(model->Log, SelectLogRows(model->Log, LogOrder::Ascending, std::nullopt), ',');
+    CheckAnalysis(*model);
+    const std::vector<int> filtered = FilterLogRows(*model, rows, {u"*а?*", 3, LogEventFilter::Stop});
+    Require(filtered.size() <= rows.size());
     return 0;
 }

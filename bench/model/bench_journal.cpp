@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "image_builder.h"
+#include "model/journal_analysis.h"
+#include "model/journal_filter.h"
 #include "model/journal_table.h"
 
 namespace {
@@ -95,6 +97,43 @@ void SelectRows(benchmark::State& state) {
         benchmark::DoNotOptimize(SelectLogRows(model->Log, LogOrder::Descending, range));
 }
 BENCHMARK(SelectRows)->Arg(0)->Arg(1);
+
+std::unique_ptr<TUdz> DecodedModel(const std::vector<uint8_t>& image) {
+    auto model = std::make_unique<TUdz>();
+    std::copy(image.begin(), image.end(), model->Image);
+    model->ImageLoaded = true;
+    model->DecodeConfig();
+    model->DecodeLog();
+    model->SortLog();
+    return model;
+}
+
+// Runs, starts and chattering of every signal of a full journal: Arg 0 the sample (a
+// wrapped ring of paired starts and stops), 1 the scattered journal above; without and
+// with a date range.
+void AnalyseFullJournal(benchmark::State& state) {
+    static const std::vector<uint8_t> sample = MakeSampleImage();
+    static const std::vector<uint8_t> scattered = FullJournalImage();
+    const auto model = DecodedModel(state.range(0) == 0 ? sample : scattered);
+    std::optional<sAnalysisRange> range;
+    if (state.range(1))
+        range = sAnalysisRange::Days({2025, 7, 20}, {2025, 8, 10});
+    for (auto _ : state)
+        benchmark::DoNotOptimize(AnalyseJournal(*model, range));
+}
+BENCHMARK(AnalyseFullJournal)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMicrosecond);
+
+// What the table does when a filter changes: choose the rows, then filter them by a name
+// pattern, a block and an event type.
+void RefilterTable(benchmark::State& state) {
+    const auto model = DecodedModel(MakeSampleImage());
+    const sLogFilter filter{u"*работа", 20, LogEventFilter::Start};
+    for (auto _ : state) {
+        const std::vector<int> rows = SelectLogRows(model->Log, LogOrder::Descending, std::nullopt);
+        benchmark::DoNotOptimize(FilterLogRows(*model, rows, filter));
+    }
+}
+BENCHMARK(RefilterTable)->Unit(benchmark::kMicrosecond);
 
 // For comparison: the quadratic exchange sort the journal was first ordered with
 // (1,154,440 comparisons for a full journal).

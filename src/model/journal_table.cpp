@@ -94,6 +94,27 @@ std::u16string FormatLogTime(const sLogTime& time) {
     return text;
 }
 
+std::u16string FormatIsoLogTime(const sLogTime& time) {
+    constexpr int YearDigits = 4;
+    constexpr int MillisecondDigits = 3;
+    constexpr unsigned CenturyStart = 2000;
+    std::u16string text;
+    text += Decimal(CenturyStart + time.Year, YearDigits);
+    text += u'-';
+    text += Decimal(time.Month, ByteFieldDigits);
+    text += u'-';
+    text += Decimal(time.Day, ByteFieldDigits);
+    text += u'T';
+    text += Decimal(time.Hour, ByteFieldDigits);
+    text += u':';
+    text += Decimal(time.Minute, ByteFieldDigits);
+    text += u':';
+    text += Decimal(time.Second, ByteFieldDigits);
+    text += u'.';
+    text += Decimal(time.SubSecond, MillisecondDigits);
+    return text;
+}
+
 sLogRange MakeLogRange(const sCalendarDate& start, const sCalendarDate& end) {
     constexpr uint16_t LastSubSecondOfDay = 999;
     return {DayBound(start, 0, 0, 0, 0), DayBound(end, 23, 59, 59, LastSubSecondOfDay)};
@@ -114,9 +135,10 @@ std::vector<int> SelectLogRows(const sLog& log, LogOrder order, const std::optio
     return rows;
 }
 
-sLogRowCells LogRowCells(const sLogRecord& record) {
-    return {Decimal(static_cast<unsigned>(record.Number + 1)), FormatLogTime(record.Time), record.Signal,
-            record.EventType};
+sLogRowCells LogRowCells(const sLogRecord& record, LogTimeStyle style) {
+    return {Decimal(static_cast<unsigned>(record.Number + 1)),
+            style == LogTimeStyle::Iso ? FormatIsoLogTime(record.Time) : FormatLogTime(record.Time),
+            record.Signal, record.EventType};
 }
 
 const std::array<std::u16string_view, 4>& LogColumnTitles() {
@@ -124,16 +146,22 @@ const std::array<std::u16string_view, 4>& LogColumnTitles() {
 }
 
 sLogStatus LogStatusTexts(const sLog& log) {
+    const int count = std::clamp(log.Count, 0, MaxLogRecords);
+    if (count == 0)
+        return LogStatusTexts(std::max(log.Count, 0), nullptr, nullptr);
+    return LogStatusTexts(log.Count, &log.Records[0].Time, &log.Records[count - 1].Time);
+}
+
+sLogStatus LogStatusTexts(int count, const sLogTime* first, const sLogTime* last) {
     sLogStatus status = LogStatusLabels();
     status.Total += u' ';
-    status.Total += Decimal(static_cast<unsigned>(std::max(log.Count, 0)));
-    const int count = std::clamp(log.Count, 0, MaxLogRecords);
+    status.Total += Decimal(static_cast<unsigned>(std::max(count, 0)));
     // An empty journal has no first or last event: its date panels keep their labels.
-    if (count > 0) {
+    if (first && last) {
         status.First += u' ';
-        status.First += FormatLogTime(log.Records[0].Time);
+        status.First += FormatLogTime(*first);
         status.Last += u' ';
-        status.Last += FormatLogTime(log.Records[count - 1].Time);
+        status.Last += FormatLogTime(*last);
     }
     return status;
 }
@@ -142,14 +170,20 @@ sLogStatus LogStatusLabels() {
     return {std::u16string(TotalLabel), std::u16string(FirstLabel), std::u16string(LastLabel)};
 }
 
-std::string FormatLogCsv(const sLog& log, const std::vector<int>& rows, char separator) {
+std::string FormatLogCsv(const sLog& log, const std::vector<int>& rows, char separator, LogTimeStyle style) {
     std::string out;
     AppendCsvLine(out, ColumnTitles, separator);
     for (int slot : rows) {
-        const sLogRowCells cells = LogRowCells(log.Records.at(slot));
+        const sLogRowCells cells = LogRowCells(log.Records.at(slot), style);
         const std::array<std::u16string_view, 4> fields = {cells.Number, cells.Time, cells.Signal,
                                                            cells.EventType};
         AppendCsvLine(out, fields, separator);
     }
     return out;
+}
+
+std::string FormatCsvLine(const std::vector<std::u16string_view>& fields, char separator) {
+    std::string line;
+    AppendCsvLine(line, fields, separator);
+    return line;
 }

@@ -11,6 +11,13 @@
 
 // DD.MM.20YY HH:MM:SS:NNNN, each byte field at least two digits, SubSecond at least four.
 std::u16string FormatLogTime(const sLogTime& time);
+// ISO 8601 for spreadsheets and scripts: 2025-08-30T17:38:17.064 (SubSecond as
+// milliseconds, at least three digits). Fields out of their calendar range are written as
+// they stand.
+std::u16string FormatIsoLogTime(const sLogTime& time);
+
+// The time text the rows carry: the table's own or ISO 8601.
+enum class LogTimeStyle { Journal, Iso };
 
 // Which order button is down. With neither, the table shows ascending order.
 enum class LogOrder { Ascending, Descending, Neither };
@@ -40,7 +47,7 @@ struct sLogRowCells {
     std::u16string Signal;
     std::u16string EventType;
 };
-sLogRowCells LogRowCells(const sLogRecord& record);
+sLogRowCells LogRowCells(const sLogRecord& record, LogTimeStyle style = LogTimeStyle::Journal);
 
 // The four column titles: "Номер", "Метка времени", "Сигнал", "Тип".
 const std::array<std::u16string_view, 4>& LogColumnTitles();
@@ -52,9 +59,15 @@ struct sLogStatus {
     std::u16string Last;
 };
 sLogStatus LogStatusTexts(const sLog& log);
+// The same for `count` events from `first` to `last` (both null when there are none).
+sLogStatus LogStatusTexts(int count, const sLogTime* first, const sLogTime* last);
 // The panels' texts before any journal was retrieved.
 sLogStatus LogStatusLabels();
 
 // The rows as CSV (RFC 4180 quoting, CRLF line ends) in UTF-8, the four column titles
 // first; `separator` is ',' for the command-line tool and ';' for spreadsheet export.
-std::string FormatLogCsv(const sLog& log, const std::vector<int>& rows, char separator);
+std::string FormatLogCsv(const sLog& log, const std::vector<int>& rows, char separator,
+                         LogTimeStyle style = LogTimeStyle::Journal);
+// One CSV line of `fields` with the same quoting and line end, for the other tables the
+// tool writes.
+std::string FormatCsvLine(const std::vector<std::u16string_view>& fields, char separator);

@@ -83,6 +83,9 @@ class TUdz {
     bool DecodeLog();
     void SortLog();
     static int32_t CompareLogTime(const sLogTime& a, const sLogTime& b);
+    // The name of signal `kind` at `blockAddress` in the decoded configuration; empty when
+    // no block holds the address or the name lies outside the block's lists.
+    std::u16string SignalName(uint8_t blockAddress, uint8_t kind) const;
 
     // The image file: the raw image, no header. Loading reads up to ImageSize bytes,
     // sets ImageLoaded and decodes the configuration. Failures are reported through
@@ -104,6 +107,5 @@ class TUdz {
     void ReportDeviceError(int code) const;
     void DecodeBlockHeaders();
     void AttachSignalNames();
-    std::u16string SignalName(uint8_t blockAddress, uint8_t kind) const;
     void ReportFileError(const char* what, const std::string& path, int error) const;
 };

@@ -1,20 +1,21 @@
-// tavrenix-cli journal: the journal table of an image file, in the screen's order and
-// date range.
+// tavrenix-cli journal: the journal table of an image file, in the screen's order, date
+// range and filters.
 
-#include <chrono>
 #include <cstdio>
 #include <optional>
-#include <regex>
 
+#include "cli_options.h"
 #include "command.h"
 #include "link/utf8.h"
+#include "model/journal_filter.h"
 #include "model/journal_table.h"
 #include "model_commands.h"
 
 namespace {
 
 constexpr const char* JournalUsage =
-    "journal IMAGE [--descending] [--from YYYY-MM-DD --to YYYY-MM-DD] [--csv]"
+    "journal IMAGE [--descending] [--from YYYY-MM-DD --to YYYY-MM-DD] [--signal PATTERN] [--block N]"
+    " [--event start|stop] [--iso-time] [--csv]"
     "  (number, time, signal, event; tab-separated, or CSV with a header)";
 
 struct JournalOptions {
@@ -22,18 +23,28 @@ struct JournalOptions {
     LogOrder Order = LogOrder::Ascending;
     std::optional<sCalendarDate> From, To;
     bool Csv = false;
+    sLogFilter Filter;
+    LogTimeStyle TimeStyle = LogTimeStyle::Journal;
 };
 
-std::optional<sCalendarDate> ParseDate(const std::string& text) {
-    static const std::regex pattern(R"((\d{4})-(\d{2})-(\d{2}))");
-    std::smatch match;
-    if (!std::regex_match(text, match, pattern))
-        return std::nullopt;
-    const sCalendarDate date{std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3])};
-    using namespace std::chrono;
-    if (!year_month_day(year(date.Year), month(date.Month), day(date.Day)).ok())
-        return std::nullopt;
-    return date;
+// The filter options; false with `error` set on a bad value.
+bool ParseFilterOption(const std::vector<std::string>& args, size_t& i, sLogFilter& filter,
+                       std::string& error) {
+    const std::string& arg = args[i];
+    const std::string* value = i + 1 < args.size() ? &args[++i] : nullptr;
+    if (arg == "--signal" && value) {
+        filter.SignalPattern = FromUtf8(*value);
+    } else if (arg == "--block" && value && ParseNumber(*value, 1, LastBlockAddress)) {
+        filter.BlockAddress = static_cast<uint8_t>(*ParseNumber(*value, 1, LastBlockAddress));
+    } else if (arg == "--event" && value && (*value == "start" || *value == "stop")) {
+        filter.Event = *value == "start" ? LogEventFilter::Start : LogEventFilter::Stop;
+    } else {
+        error = arg + (arg == "--signal"  ? " needs a pattern"
+                       : arg == "--block" ? " needs a block address 1..127"
+                                          : " needs start or stop");
+        return false;
+    }
+    return true;
 }
 
 // False with `error` set on a bad argument.
@@ -44,6 +55,11 @@ bool ParseJournalOptions(const std::vector<std::string>& args, JournalOptions& o
             options.Order = LogOrder::Descending;
         } else if (arg == "--csv") {
             options.Csv = true;
+        } else if (arg == "--iso-time") {
+            options.TimeStyle = LogTimeStyle::Iso;
+        } else if (arg == "--signal" || arg == "--block" || arg == "--event") {
+            if (!ParseFilterOption(args, i, options.Filter, error))
+                return false;
         } else if (arg == "--from" || arg == "--to") {
             std::optional<sCalendarDate> date = i + 1 < args.size() ? ParseDate(args[++i]) : std::nullopt;
             if (!date) {
@@ -65,9 +81,9 @@ bool ParseJournalOptions(const std::vector<std::string>& args, JournalOptions& o
     return error.empty();
 }
 
-void PrintRows(const sLog& log, const std::vector<int>& rows) {
+void PrintRows(const sLog& log, const std::vector<int>& rows, LogTimeStyle style) {
     for (int slot : rows) {
-        const sLogRowCells cells = LogRowCells(log.Records[slot]);
+        const sLogRowCells cells = LogRowCells(log.Records[slot], style);
         for (std::u16string_view field : {cells.Number, cells.Time, cells.Signal}) {
             PrintField(field);
             std::fputc('\t', stdout);
@@ -90,11 +106,12 @@ int RunJournal(const std::vector<std::string>& args) {
     std::optional<sLogRange> range;
     if (options.From)
         range = MakeLogRange(*options.From, *options.To);
-    const std::vector<int> rows = SelectLogRows(model->Log, options.Order, range);
+    const std::vector<int> rows =
+        FilterLogRows(*model, SelectLogRows(model->Log, options.Order, range), options.Filter);
     if (options.Csv)
-        std::fputs(FormatLogCsv(model->Log, rows, ',').c_str(), stdout);
+        std::fputs(FormatLogCsv(model->Log, rows, ',', options.TimeStyle).c_str(), stdout);
     else
-        PrintRows(model->Log, rows);
+        PrintRows(model->Log, rows, options.TimeStyle);
     return FinishOutput();
 }
 

@@ -36,6 +36,8 @@ class ImageBuilder {
     ImageBuilder& AddBlock(const Block& block);
     // Appends a record at the next index and sets the first counter to the record count.
     ImageBuilder& AddEvent(const Event& event);
+    // Writes the record at `index` (0..1519) and leaves the counters alone: a ring.
+    ImageBuilder& SetEvent(int index, const Event& event);
     ImageBuilder& SetCounters(uint16_t first, uint16_t second);
     ImageBuilder& SetRecordBytes(int index, const std::vector<uint8_t>& twelveBytes);
     // Raw bytes anywhere, for the cases the helpers above cannot express.
@@ -59,7 +61,9 @@ class ImageBuilder {
 sLogTime MakeLogTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                      int subSecond = 0);
 
-// A realistic image: over a dozen blocks of several types with Russian descriptions and
-// signal names, a few hundred events over several months, both event types, some equal
-// times. The same every time.
+// A realistic image: 14 blocks of 9 types with Russian descriptions and signal names,
+// and a full journal whose ring has wrapped: pumps, a burner, its exhauster and the
+// ventilation starting and stopping in turn with fixed run times, a few repeated starts
+// and unmatched stops, one chattering pressure contact and runs still open at the end.
+// The same every time.
 std::vector<uint8_t> MakeSampleImage();

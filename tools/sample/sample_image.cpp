@@ -1,7 +1,9 @@
 // The sample device: a boiler house's control cabinet with pumps, valves, ventilation
-// and alarms, and half a year of its journal.
+// and alarms, and the last five weeks of its journal.
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <vector>
 
 #include "image_builder.h"
 
@@ -74,19 +76,9 @@ ImageBuilder::Block MakeBlock(const SampleBlock& sample) {
     return block;
 }
 
-// A fixed pseudo-random sequence, so that the sample is the same on every machine.
-class Sequence {
-  public:
-    uint32_t Next(uint32_t bound) {
-        State = State * 1664525u + 1013904223u;
-        return (State >> 8) % bound;
-    }
+using SampleTime = std::chrono::sys_time<std::chrono::milliseconds>;
 
-  private:
-    uint32_t State = 20250901u;
-};
-
-sLogTime ToLogTime(std::chrono::sys_seconds at, uint16_t subSecond) {
+sLogTime ToLogTime(SampleTime at) {
     using namespace std::chrono;
     const sys_days day = floor<days>(at);
     const year_month_day date(day);
@@ -98,38 +90,120 @@ sLogTime ToLogTime(std::chrono::sys_seconds at, uint16_t subSecond) {
     time.Hour = static_cast<uint8_t>(clock.hours().count());
     time.Minute = static_cast<uint8_t>(clock.minutes().count());
     time.Second = static_cast<uint8_t>(clock.seconds().count());
-    time.SubSecond = subSecond;
+    time.SubSecond = static_cast<uint16_t>(clock.subseconds().count());
     return time;
 }
 
-constexpr int SampleEvents = 360;
-constexpr int EqualTimeEvery = 23; // this event repeats the previous event's time
-constexpr int LateEntryEvery = 41; // this event was logged late: its time is days earlier
-constexpr uint16_t SubSecondsPerSecond = 1000;
-constexpr int MinimumGap = 10 * 60; // seconds between two events, at least
-constexpr int MaximumExtraGap = 20 * 3600;
+// One record as the device writes it, at the moment it writes it.
+struct Written {
+    SampleTime At;
+    ImageBuilder::Event Event;
+};
 
-void AddJournal(ImageBuilder& builder, Sequence& random) {
-    using namespace std::chrono;
-    sys_seconds now = sys_days(year(2025) / September / 1) + hours(8);
-    sLogTime previous{};
-    for (int n = 0; n < SampleEvents; ++n) {
-        const SampleBlock& sample = SampleBlocks[random.Next(SampleBlocks.size())];
-        ImageBuilder::Event event;
-        event.Address = static_cast<uint8_t>(sample.Address + random.Next(TUdz::AddressSpan(sample.Type)));
-        event.Kind = std::array<uint8_t, 4>{2, 3, 6, 7}[random.Next(4)];
-        event.Start = random.Next(2) == 0;
-        now += seconds(MinimumGap + random.Next(MaximumExtraGap));
-        const auto subSecond = static_cast<uint16_t>(random.Next(SubSecondsPerSecond));
-        if (n > 0 && n % EqualTimeEvery == 0)
-            event.Time = previous;
-        else if (n % LateEntryEvery == 0)
-            event.Time = ToLogTime(now - days(2 + random.Next(5)), subSecond);
-        else
-            event.Time = ToLogTime(now, subSecond);
-        previous = event.Time;
-        builder.AddEvent(event);
+// The signals of the journal (block address, signal kind) and what they do.
+constexpr uint8_t PumpOne = 4, PumpTwo = 6, Burner = 21, Exhauster = 35, Ventilation = 14,
+                  PressureContact = 23, EmergencyLight = 36;
+constexpr uint8_t Output = 6, SecondInput = 3;
+
+using std::chrono::days;
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+class Journal {
+  public:
+    void Add(SampleTime at, uint8_t address, uint8_t kind, bool start) {
+        Records.push_back({at, {address, kind, start, ToLogTime(at)}});
     }
+    void Run(SampleTime start, milliseconds length, uint8_t address, uint8_t kind = Output) {
+        Add(start, address, kind, true);
+        Add(start + length, address, kind, false);
+    }
+    // In the order written; the device writes what happened up to `end`.
+    std::vector<Written> WrittenUpTo(SampleTime end) {
+        std::stable_sort(Records.begin(), Records.end(),
+                         [](const Written& a, const Written& b) { return a.At < b.At; });
+        std::erase_if(Records, [end](const Written& w) { return w.At > end; });
+        return Records;
+    }
+
+  private:
+    std::vector<Written> Records;
+};
+
+const SampleTime JournalStart = std::chrono::sys_days(std::chrono::year(2025) / std::chrono::July / 1);
+constexpr int JournalDays = 45;
+const SampleTime JournalEnd = JournalStart + days(JournalDays - 1) + hours(14);
+
+// Two feed pumps in turn: Н-1 runs 6 h from midnight and noon and hands over to Н-2 at the
+// same instant, which runs 4 h; every fifth run of Н-2 logs its start twice.
+void AddPumps(Journal& journal) {
+    constexpr int Shifts = 2 * JournalDays;
+    for (int i = 0; i < Shifts; ++i) {
+        const SampleTime shift = JournalStart + hours(12) * i;
+        journal.Run(shift + milliseconds(120), hours(6) + milliseconds(250), PumpOne);
+        const SampleTime second = shift + hours(6) + milliseconds(370);
+        journal.Run(second, hours(4) + milliseconds(500), PumpTwo);
+        if (i % 5 == 2)
+            journal.Add(second + minutes(30), PumpTwo, Output, true);
+    }
+}
+
+// The boiler's burner fires every 3 h for 50 min; the exhauster starts a minute before it
+// and stops two minutes after.
+void AddBurner(Journal& journal) {
+    constexpr int Firings = 8 * JournalDays;
+    for (int i = 0; i < Firings; ++i) {
+        const SampleTime firing = JournalStart + hours(3) * i + hours(1) + minutes(10) + milliseconds(40);
+        journal.Run(firing - minutes(1), minutes(53) + milliseconds(125), Exhauster);
+        journal.Run(firing, minutes(50) + milliseconds(125), Burner);
+    }
+}
+
+// The supply ventilation runs from 08:00 to 20:00.
+void AddVentilation(Journal& journal) {
+    for (int day = 0; day < JournalDays; ++day)
+        journal.Run(JournalStart + days(day) + hours(8) + milliseconds(5), hours(12) + milliseconds(900),
+                    Ventilation);
+}
+
+// The low-pressure contact of the boiler: two ordinary trips, and three bursts of chatter
+// (four closings 12 s apart, 3.2 s each).
+void AddPressureContact(Journal& journal) {
+    for (int day : {35, 40})
+        journal.Run(JournalStart + days(day) + hours(3), minutes(2), PressureContact, SecondInput);
+    for (int day : {36, 39, 42}) {
+        const SampleTime burst = JournalStart + days(day) + hours(14) + minutes(20);
+        for (int n = 0; n < 4; ++n)
+            journal.Run(burst + seconds(12) * n, milliseconds(3200), PressureContact, SecondInput);
+    }
+}
+
+// The emergency lighting's monthly test logs its stop twice; later a stop comes with no
+// start at all.
+void AddLightingTest(Journal& journal) {
+    const SampleTime test = JournalStart + days(37) + hours(10);
+    journal.Run(test, minutes(30), EmergencyLight);
+    journal.Add(test + minutes(30) + milliseconds(800), EmergencyLight, Output, false);
+    journal.Add(JournalStart + days(43) + hours(11) + minutes(15), EmergencyLight, Output, false);
+}
+
+// The device writes its ring round and round: record j goes to index j mod 1520, so the
+// oldest records are overwritten and the newest lie at the start of the area. The first
+// counter holds the next index to write, the second says that every record is in use.
+void AddJournal(ImageBuilder& builder) {
+    Journal journal;
+    AddPumps(journal);
+    AddBurner(journal);
+    AddVentilation(journal);
+    AddPressureContact(journal);
+    AddLightingTest(journal);
+    const std::vector<Written> written = journal.WrittenUpTo(JournalEnd);
+    const size_t overwritten = written.size() > MaxLogRecords ? written.size() - MaxLogRecords : 0;
+    for (size_t j = overwritten; j < written.size(); ++j)
+        builder.SetEvent(static_cast<int>(j % MaxLogRecords), written[j].Event);
+    builder.SetCounters(static_cast<uint16_t>(written.size() % MaxLogRecords), MaxLogRecords);
 }
 
 } // namespace
@@ -138,7 +212,6 @@ std::vector<uint8_t> MakeSampleImage() {
     ImageBuilder builder;
     for (const SampleBlock& sample : SampleBlocks)
         builder.AddBlock(MakeBlock(sample));
-    Sequence random;
-    AddJournal(builder, random);
+    AddJournal(builder);
     return builder.Build();
 }

@@ -1,0 +1,131 @@
+#include "journal_filter.h"
+
+#include <algorithm>
+#include <bitset>
+
+#include "log_record.h"
+
+namespace {
+
+constexpr std::u16string_view EventStart = u"ПУСК";
+constexpr std::u16string_view EventStop = u"СТОП";
+
+// Lower case for the letters a device name can hold: Latin and the Windows-1251 Cyrillic.
+char16_t FoldCase(char16_t c) {
+    if (c >= u'A' && c <= u'Z')
+        return static_cast<char16_t>(c + (u'a' - u'A'));
+    if (c >= u'А' && c <= u'Я')
+        return static_cast<char16_t>(c + (u'а' - u'А'));
+    if (c >= u'Ѐ' && c <= u'Џ') // Ё, Ђ, Є, І, Ї, Ў and the rest of that row
+        return static_cast<char16_t>(c + (u'ѐ' - u'Ѐ'));
+    if (c == u'Ґ')
+        return u'ґ';
+    return c;
+}
+
+bool SameLetter(char16_t a, char16_t b) {
+    return FoldCase(a) == FoldCase(b);
+}
+
+// Wildcard match over the whole name: on a mismatch, the last `*` takes one more character.
+bool MatchWildcards(std::u16string_view pattern, std::u16string_view name) {
+    size_t p = 0, n = 0;
+    size_t starAt = std::u16string_view::npos, resumeAt = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == u'*') {
+            starAt = p++;
+            resumeAt = n;
+        } else if (p < pattern.size() && (pattern[p] == u'?' || SameLetter(pattern[p], name[n]))) {
+            ++p;
+            ++n;
+        } else if (starAt != std::u16string_view::npos) {
+            p = starAt + 1;
+            n = ++resumeAt;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*')
+        ++p;
+    return p == pattern.size();
+}
+
+bool Contains(std::u16string_view name, std::u16string_view part) {
+    return std::search(name.begin(), name.end(), part.begin(), part.end(), SameLetter) != name.end();
+}
+
+// The addresses the block filter takes: every address of the block that holds `address`,
+// or that address alone when no block does.
+std::bitset<LastBlockAddress + 1> BlockAddresses(const TUdz& model, uint8_t address) {
+    std::bitset<LastBlockAddress + 1> addresses;
+    if (address < 1 || address > LastBlockAddress)
+        return addresses;
+    const uint8_t entry = model.AddressMap[address - 1];
+    if (entry == NoBlock) {
+        addresses.set(address);
+        return addresses;
+    }
+    const uint8_t block = entry & ~FurtherAddress;
+    for (int a = 1; a <= LastBlockAddress; ++a) {
+        const uint8_t other = model.AddressMap[a - 1];
+        if (other != NoBlock && (other & ~FurtherAddress) == block)
+            addresses.set(a);
+    }
+    return addresses;
+}
+
+// The image record a slot shows, when the slot is the decode of one: its number names a
+// record in use that is not skipped, with the same time and event.
+std::optional<sRawLogRecord> RecordOfSlot(const TUdz& model, const sLogRecord& slot, int32_t records) {
+    if (slot.Number < 0 || slot.Number >= records)
+        return std::nullopt;
+    const sRawLogRecord record = ReadRawLogRecord(model, slot.Number);
+    if (record.Skipped() || !SameLogTime(record.Time, slot.Time) ||
+        slot.EventType != (record.Start ? EventStart : EventStop))
+        return std::nullopt;
+    return record;
+}
+
+} // namespace
+
+bool MatchSignalPattern(std::u16string_view pattern, std::u16string_view name) {
+    if (pattern.find_first_of(u"*?") == std::u16string_view::npos)
+        return Contains(name, pattern);
+    return MatchWildcards(pattern, name);
+}
+
+std::vector<int> FilterLogRows(const TUdz& model, const std::vector<int>& rows, const sLogFilter& filter) {
+    if (!filter.Active())
+        return rows;
+    const int32_t records = LogRecordsInUse(model);
+    std::bitset<LastBlockAddress + 1> addresses;
+    if (filter.BlockAddress)
+        addresses = BlockAddresses(model, *filter.BlockAddress);
+    // A stale slot may repeat a record another slot holds; each record is shown once.
+    std::vector<bool> shown(MaxLogRecords, false);
+    std::vector<int> kept;
+    for (int slot : rows) {
+        const sLogRecord& row = model.Log.Records.at(slot);
+        const std::optional<sRawLogRecord> record = RecordOfSlot(model, row, records);
+        if (!record || shown[row.Number])
+            continue;
+        if (filter.BlockAddress && (record->Address > LastBlockAddress || !addresses.test(record->Address)))
+            continue;
+        if (filter.Event != LogEventFilter::Any && record->Start != (filter.Event == LogEventFilter::Start))
+            continue;
+        if (!filter.SignalPattern.empty() && !MatchSignalPattern(filter.SignalPattern, row.Signal))
+            continue;
+        shown[row.Number] = true;
+        kept.push_back(slot);
+    }
+    return kept;
+}
+
+sLogStatus ShownLogStatus(const sLog& log, const std::vector<int>& rows) {
+    if (rows.empty())
+        return LogStatusTexts(0, nullptr, nullptr);
+    // Slots are in time order, whatever order the rows are in.
+    const auto [first, last] = std::minmax_element(rows.begin(), rows.end());
+    return LogStatusTexts(static_cast<int>(rows.size()), &log.Records.at(*first).Time,
+                          &log.Records.at(*last).Time);
+}

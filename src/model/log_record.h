@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+#include "udz.h"
+
+// One record of the journal record area as the device wrote it, read straight from the
+// image. The decoded journal's slots cannot tell a skipped record from an event: a
+// skipped record leaves its slot with contents that belong to no record of this image.
+struct sRawLogRecord {
+    uint8_t Address = 0; // byte 0: block address; bit 7 set means the record is not decoded
+    uint8_t Kind = 0;    // byte 2: signal kind
+    bool Start = false;  // byte 3: 0 is "СТОП", anything else "ПУСК"
+    sLogTime Time;       // bytes 4..11
+
+    bool Skipped() const { return Address >= 0x80; }
+};
+
+// The number of records in use as the last decode counted them, kept inside the area.
+int32_t LogRecordsInUse(const TUdz& model);
+
+// Record `number` (0..1519) of the model's image.
+sRawLogRecord ReadRawLogRecord(const TUdz& model, int32_t number);
+
+bool SameLogTime(const sLogTime& a, const sLogTime& b);

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <QImage>
+#include <QString>
+
+#include "model/journal_analysis.h"
+#include "model/udz.h"
+
+// The service report of a journal: the configuration in brief, the journal's period and
+// totals, the per-signal table, the chattering signals and the timeline, as PDF (Qt's own
+// writer) or as one self-contained HTML file. Written by the command-line tool and by the
+// journal screen's "Отчёт".
+
+// The report as HTML that refers to its timeline pictures as "timeline-N.png".
+struct sJournalReport {
+    QString Html;
+    std::vector<QImage> Timelines;
+};
+
+// `source` names where the image came from (a file name, a port); shown as it is.
+sJournalReport BuildJournalReport(const TUdz& model, const sJournalAnalysis& analysis, const QString& source);
+
+// The HTML with the pictures inside it (data: addresses), one file to mail or keep.
+QString SelfContainedReportHtml(const sJournalReport& report);
+
+enum class ReportFormat { Pdf, Html };
+// By the file name's ending: .pdf, or .html / .htm (any case); nothing otherwise.
+std::optional<ReportFormat> ReportFormatOf(const QString& path);
+
+// Writes the report to `path` in its format, replacing the file only once it is whole.
+// False with `error` set (the file name and the system's reason) when it cannot.
+bool WriteJournalReport(const sJournalReport& report, const QString& path, QString& error);

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <optional>
+
+#include <QRectF>
+
+#include "model/journal_analysis.h"
+
+class QPainter;
+
+// The timeline of run intervals: one row per signal, a bar per run. Painted the same way
+// for the report's picture and for the journal screen.
+
+// The stretch of time shown, From to To in journal milliseconds.
+struct sTimelineWindow {
+    LogMilliseconds From = 0;
+    LogMilliseconds To = 0;
+};
+
+// What the analysis covers: its date range when it has one, else from the first counted
+// event to the last (at least a minute, so a lone event still has room).
+sTimelineWindow WholeTimelineWindow(const sJournalAnalysis& analysis);
+
+// Where things lie on a timeline drawn in `area`: the name column, the rows, the time
+// axis along the bottom. Rows FirstRow .. FirstRow + RowCount - 1 of the analysis.
+class TimelineLayout {
+  public:
+    TimelineLayout(const QRectF& area, const sJournalAnalysis& analysis, const sTimelineWindow& window,
+                   double labelWidth, double axisHeight, int firstRow = 0, int rowCount = -1);
+
+    double X(LogMilliseconds at) const;
+    LogMilliseconds TimeAt(double x) const;
+    QRectF RowRect(int row) const; // the whole row, name column included
+    QRectF PlotRect() const { return Plot; }
+    QRectF LabelRect() const { return Labels; }
+    QRectF AxisRect() const { return Axis; }
+    int FirstRow() const { return First; }
+    int RowCount() const { return Count; }
+    const sTimelineWindow& Window() const { return Shown; }
+
+  private:
+    QRectF Labels, Plot, Axis;
+    sTimelineWindow Shown;
+    int First = 0;
+    int Count = 0;
+    double RowHeight = 0;
+};
+
+// A run under a point: its signal (index in analysis.Signals) and its index in RunList.
+struct sTimelineHit {
+    int Signal = -1;
+    int Run = -1;
+};
+std::optional<sTimelineHit> TimelineRunAt(const TimelineLayout& layout, const sJournalAnalysis& analysis,
+                                          const QPointF& point);
+
+// A layout that fits the painter's font: the name column as wide as the longest name
+// (at most 40% of the area), the axis two lines high.
+TimelineLayout FitTimelineLayout(const QPainter& painter, const QRectF& area,
+                                 const sJournalAnalysis& analysis, const sTimelineWindow& window,
+                                 int firstRow = 0, int rowCount = -1);
+
+// Paints the rows of `layout` with the painter's font: names, bars (a closed end has an
+// edge, an open end fades out: a run still going, or a stop whose start the ring no
+// longer holds), chattering rows tinted and flagged, and a time axis with a grid.
+void PaintTimeline(QPainter& painter, const TimelineLayout& layout, const sJournalAnalysis& analysis);

@@ -1,0 +1,165 @@
+// The timeline picture and the report's document, drawn as the tool and the screen draw them.
+#include <memory>
+
+#include <QPainter>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+#include "image_builder.h"
+#include "report/journal_report.h"
+#include "report/timeline.h"
+
+namespace {
+
+const QRgb BarFill = qRgb(0x2F, 0x6F, 0xB0);
+const QRgb BarEdge = qRgb(0x15, 0x3A, 0x63);
+const QRgb ChatterShade = qRgb(0xFF, 0xE9, 0xD6);
+
+// Н-1 runs twice (and logs a stop too many at the end), the lamp is still on at the end,
+// the contact chatters.
+std::unique_ptr<TUdz> SmallModel(const std::string& description = "Насос") {
+    ImageBuilder builder;
+    builder.AddBlock({3, 18, description, {"Н-1 пуск", "Н-1 стоп", "Контакт"}, {"Н-1 работа"}})
+        .AddBlock({7, 1, "Лампа", {}, {"Лампа"}});
+    const auto at = [](int hour, int minute = 0, int second = 0) {
+        return MakeLogTime(25, 8, 1, hour, minute, second, 0);
+    };
+    const std::vector<ImageBuilder::Event> events = {
+        {3, 6, true, at(1)},        {3, 6, false, at(3)},        {3, 6, true, at(5)},
+        {3, 6, false, at(6)},       {7, 6, true, at(7)},         {4, 2, true, at(2)},
+        {4, 2, false, at(2, 0, 1)}, {4, 2, true, at(2, 0, 10)},  {4, 2, false, at(2, 0, 11)},
+        {4, 2, true, at(2, 0, 20)}, {4, 2, false, at(2, 0, 21)}, {3, 6, false, at(9)},
+    };
+    for (const ImageBuilder::Event& event : events)
+        builder.AddEvent(event);
+    const std::vector<uint8_t> image = builder.Build();
+    auto model = std::make_unique<TUdz>();
+    std::copy(image.begin(), image.end(), model->Image);
+    model->ImageLoaded = true;
+    model->DecodeConfig();
+    model->DecodeLog();
+    return model;
+}
+
+class TestReport : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() { Model = SmallModel(); }
+    void windowIsTheRangeOrTheJournal();
+    void timelinePaintsRunsOpenEndsAndChattering();
+    void runUnderAPoint();
+    void reportIsWellFormedHtmlWithTheFigures();
+    void textFromTheImageIsEscaped();
+
+  private:
+    std::unique_ptr<TUdz> Model;
+};
+
+void TestReport::windowIsTheRangeOrTheJournal() {
+    const sJournalAnalysis whole = AnalyseJournal(*Model);
+    const sTimelineWindow all = WholeTimelineWindow(whole);
+    QCOMPARE(all.From, *LogTimeMilliseconds(MakeLogTime(25, 8, 1, 1)));
+    QCOMPARE(all.To, *LogTimeMilliseconds(MakeLogTime(25, 8, 1, 9)));
+    const sAnalysisRange day = sAnalysisRange::Days({2025, 8, 1}, {2025, 8, 1});
+    const sTimelineWindow ranged = WholeTimelineWindow(AnalyseJournal(*Model, day));
+    QCOMPARE(ranged.From, day.First);
+    QCOMPARE(ranged.To, day.Last + 1);
+}
+
+// Rows in address order: 3/6 Н-1 работа, 4/2 Контакт (chattering), 7/6 Лампа (open).
+void TestReport::timelinePaintsRunsOpenEndsAndChattering() {
+    const sJournalAnalysis analysis = AnalyseJournal(*Model);
+    QCOMPARE(analysis.Signals.size(), size_t(3));
+    QImage picture(800, 3 * 30 + 40, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    QFont font("DejaVu Sans");
+    font.setPixelSize(11);
+    painter.setFont(font);
+    const TimelineLayout layout =
+        TimelineLayout(picture.rect(), analysis, WholeTimelineWindow(analysis), 200, 40);
+    PaintTimeline(painter, layout, analysis);
+    painter.end();
+    const auto pixel = [&](int row, LogMilliseconds at) {
+        return picture.pixel(QPointF(layout.X(at), layout.RowRect(row).center().y()).toPoint());
+    };
+    const auto time = [](int hour, int minute = 0) {
+        return *LogTimeMilliseconds(MakeLogTime(25, 8, 1, hour, minute));
+    };
+    QCOMPARE(pixel(0, time(2)), BarFill);          // inside the first run
+    QVERIFY(pixel(0, time(4, 30)) != BarFill);     // between the runs
+    QCOMPARE(pixel(0, time(5, 30)), BarFill);      // the second run
+    QCOMPARE(pixel(1, time(4, 30)), ChatterShade); // the chattering row's ground
+    QCOMPARE(pixel(2, time(8)), BarFill);          // the lamp from 07:00, still on
+    // Its open end fades into the ground; a closed end stays solid up to its edge.
+    const int openEnd = qRound(layout.X(time(9)));
+    const int y = qRound(layout.RowRect(2).center().y());
+    QVERIFY(qBlue(picture.pixel(openEnd - 2, y)) > qBlue(BarFill) + 20);
+    const int closedEnd = qRound(layout.X(time(3)));
+    const int y0 = qRound(layout.RowRect(0).center().y());
+    QCOMPARE(picture.pixel(closedEnd - 3, y0), BarFill);
+    QCOMPARE(picture.pixel(closedEnd, y0), BarEdge);
+}
+
+void TestReport::runUnderAPoint() {
+    const sJournalAnalysis analysis = AnalyseJournal(*Model);
+    const TimelineLayout layout(QRectF(0, 0, 800, 130), analysis, WholeTimelineWindow(analysis), 200, 40);
+    const auto at = [&](int row, int hour, int minute = 0) {
+        return QPointF(layout.X(*LogTimeMilliseconds(MakeLogTime(25, 8, 1, hour, minute))),
+                       layout.RowRect(row).center().y());
+    };
+    const std::optional<sTimelineHit> second = TimelineRunAt(layout, analysis, at(0, 5, 30));
+    QVERIFY(second);
+    QCOMPARE(second->Signal, 0);
+    QCOMPARE(second->Run, 1);
+    const sSignalRun& run = analysis.Signals[0].RunList[1];
+    QCOMPARE(run.StartNumber, 2); // records 2 and 3: the rows to select in the journal table
+    QCOMPARE(run.StopNumber, 3);
+    QVERIFY(!TimelineRunAt(layout, analysis, at(0, 4, 30)));
+    QVERIFY(
+        !TimelineRunAt(layout, analysis, QPointF(100, layout.RowRect(0).center().y()))); // the name column
+    const std::optional<sTimelineHit> open = TimelineRunAt(layout, analysis, at(2, 8));
+    QVERIFY(open);
+    QVERIFY(analysis.Signals[2].RunList[open->Run].Open);
+}
+
+// Parses `html` as XML: the report is written well-formed, every element closed.
+QString XmlError(const QString& html) {
+    QXmlStreamReader xml(html);
+    while (!xml.atEnd())
+        xml.readNext();
+    return xml.hasError() ? xml.errorString() + QStringLiteral(" at line %1").arg(xml.lineNumber())
+                          : QString();
+}
+
+void TestReport::reportIsWellFormedHtmlWithTheFigures() {
+    const sJournalReport report =
+        BuildJournalReport(*Model, AnalyseJournal(*Model), QStringLiteral("насос.img"));
+    QCOMPARE(report.Timelines.size(), size_t(1));
+    const QString html = SelfContainedReportHtml(report);
+    QCOMPARE(XmlError(html), QString());
+    for (const char* text : {"насос.img", "Блоков: 2", "<td>3–4</td><td>18</td><td>Насос</td>",
+                             "<td>3</td><td>6</td><td>Н-1 работа</td><td>2</td><td>2</td><td>10800.000</td>"
+                             "<td>7200.000</td><td>0</td><td>1</td><td>нет</td><td>нет</td>",
+                             "<td>7</td><td>6</td><td>Лампа</td><td>1</td><td>1</td><td>7200.000</td>",
+                             "<li>Контакт (адрес 4, вид 2): пусков 3</li>", "<td>не учтено</td><td>0</td>",
+                             "<td>Учтено событий</td><td>12</td>", "01.08.2025 01:00:00:0000",
+                             "src=\"data:image/png;base64,iVBOR"}) {
+        QVERIFY2(html.contains(QString::fromUtf8(text)), text);
+    }
+}
+
+void TestReport::textFromTheImageIsEscaped() {
+    const auto model = SmallModel("<b>Насос & \"К\"\x1b[2J</b>");
+    const QString html =
+        SelfContainedReportHtml(BuildJournalReport(*model, AnalyseJournal(*model), "a<b>.img"));
+    QCOMPARE(XmlError(html), QString());
+    QVERIFY(html.contains(QString::fromUtf8("&lt;b&gt;Насос &amp; &quot;К&quot;\uFFFD[2J&lt;/b&gt;")));
+    QVERIFY(html.contains("a&lt;b&gt;.img"));
+}
+
+} // namespace
+
+QTEST_MAIN(TestReport)
+#include "test_report.moc"
