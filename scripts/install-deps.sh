@@ -11,6 +11,7 @@ packages=(
     fonts-dejavu-core fonts-noto-core
     clang libclang-rt-14-dev
     libmodbus-dev
+    libsqlite3-dev
 )
 if [[ "${1:-}" == "--shots" ]]; then
     packages+=(xvfb x11-utils imagemagick)

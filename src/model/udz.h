@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "link/mbus.h"
 #include "reporter.h"
@@ -24,6 +25,10 @@ constexpr int MaxNames = 20;
 constexpr int MaxLogRecords = 1520;
 constexpr uint8_t NoBlock = 0xFF;
 constexpr uint8_t FurtherAddress = 0x80;
+
+// The two event types of a journal record.
+inline constexpr std::u16string_view LogEventStart = u"ПУСК";
+inline constexpr std::u16string_view LogEventStop = u"СТОП";
 
 struct sUDZNode {
     uint8_t BlockAddress = 0;
