@@ -124,6 +124,10 @@ ImageBuilder& ImageBuilder::AddEvent(const Event& event) {
     return *this;
 }
 
+ImageBuilder& ImageBuilder::SetEvent(int index, const Event& event) {
+    return SetRecordBytes(index, EventBytes(event));
+}
+
 ImageBuilder& ImageBuilder::SetCounters(uint16_t first, uint16_t second) {
     PutU16(Image, LogCounterA, first);
     PutU16(Image, LogCounterB, second);

@@ -36,6 +36,8 @@ class ImageBuilder {
     ImageBuilder& AddBlock(const Block& block);
     // Appends a record at the next index and sets the first counter to the record count.
     ImageBuilder& AddEvent(const Event& event);
+    // Writes a record at `index` (0..1519) and leaves the counters alone.
+    ImageBuilder& SetEvent(int index, const Event& event);
     ImageBuilder& SetCounters(uint16_t first, uint16_t second);
     ImageBuilder& SetRecordBytes(int index, const std::vector<uint8_t>& twelveBytes);
     // Raw bytes anywhere, for the cases the helpers above cannot express.
