@@ -1,10 +1,8 @@
 // tavrenix-cli journal: the journal table of an image file, in the screen's order and
 // date range.
 
-#include <chrono>
 #include <cstdio>
 #include <optional>
-#include <regex>
 
 #include "command.h"
 #include "link/utf8.h"
@@ -24,18 +22,6 @@ struct JournalOptions {
     bool Csv = false;
 };
 
-std::optional<sCalendarDate> ParseDate(const std::string& text) {
-    static const std::regex pattern(R"((\d{4})-(\d{2})-(\d{2}))");
-    std::smatch match;
-    if (!std::regex_match(text, match, pattern))
-        return std::nullopt;
-    const sCalendarDate date{std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3])};
-    using namespace std::chrono;
-    if (!year_month_day(year(date.Year), month(date.Month), day(date.Day)).ok())
-        return std::nullopt;
-    return date;
-}
-
 // False with `error` set on a bad argument.
 bool ParseJournalOptions(const std::vector<std::string>& args, JournalOptions& options, std::string& error) {
     for (size_t i = 0; i < args.size(); ++i) {
@@ -45,7 +31,8 @@ bool ParseJournalOptions(const std::vector<std::string>& args, JournalOptions& o
         } else if (arg == "--csv") {
             options.Csv = true;
         } else if (arg == "--from" || arg == "--to") {
-            std::optional<sCalendarDate> date = i + 1 < args.size() ? ParseDate(args[++i]) : std::nullopt;
+            std::optional<sCalendarDate> date =
+                i + 1 < args.size() ? ParseCalendarDate(args[++i]) : std::nullopt;
             if (!date) {
                 error = arg + " needs a date YYYY-MM-DD";
                 return false;
@@ -65,18 +52,6 @@ bool ParseJournalOptions(const std::vector<std::string>& args, JournalOptions& o
     return error.empty();
 }
 
-void PrintRows(const sLog& log, const std::vector<int>& rows) {
-    for (int slot : rows) {
-        const sLogRowCells cells = LogRowCells(log.Records[slot]);
-        for (std::u16string_view field : {cells.Number, cells.Time, cells.Signal}) {
-            PrintField(field);
-            std::fputc('\t', stdout);
-        }
-        PrintField(cells.EventType);
-        std::fputc('\n', stdout);
-    }
-}
-
 int RunJournal(const std::vector<std::string>& args) {
     JournalOptions options;
     std::string error;
@@ -94,7 +69,7 @@ int RunJournal(const std::vector<std::string>& args) {
     if (options.Csv)
         std::fputs(FormatLogCsv(model->Log, rows, ',').c_str(), stdout);
     else
-        PrintRows(model->Log, rows);
+        PrintLogRows(LogEvents(model->Log), rows);
     return FinishOutput();
 }
 
