@@ -122,6 +122,8 @@ void SetJournalMode(SqliteDatabase& db) {
     if (db.QueryText("PRAGMA journal_mode = WAL") != "wal")
         throw SqliteError(SQLITE_ERROR, "the file system does not support write-ahead logging");
     db.Execute("PRAGMA synchronous = FULL");
+    // Damaged pages are found as they are read, before anything is written after them.
+    db.Execute("PRAGMA cell_size_check = ON");
 }
 
 } // namespace
