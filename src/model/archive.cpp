@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "archive_schema.h"
 #include "archive_sqlite.h"
@@ -79,6 +81,7 @@ std::optional<std::u16string> RefusalOf(const std::string& path, const sArchiveF
 // file stays as it was.
 std::optional<std::u16string> RefusalOfUnmarked(const std::string& path) {
     SqliteDatabase look(path, SQLITE_OPEN_READONLY);
+    sqlite3_busy_timeout(look.Handle(), BusyTimeoutMs); // another process may be creating it
     int version = 0;
     switch (InspectArchive(look, version)) {
     case ArchiveContent::Ours:
@@ -116,10 +119,25 @@ std::optional<std::u16string> RefusalOfContent(const std::string& path, SqliteDa
     return NotAnArchiveText(path);
 }
 
+// The switch needs the file to itself and SQLite does not wait for that: two processes
+// creating the archive at once take turns here.
+std::string SwitchToWal(SqliteDatabase& db) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs);
+    for (;;) {
+        try {
+            return db.QueryText("PRAGMA journal_mode = WAL");
+        } catch (const SqliteError& error) {
+            if ((error.Code & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() > deadline)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // WAL: readers and the one writer do not block each other, and a commit is one append
 // to the log. FULL: each commit reaches the disk before the add is reported done.
 void SetJournalMode(SqliteDatabase& db) {
-    if (db.QueryText("PRAGMA journal_mode = WAL") != "wal")
+    if (db.QueryText("PRAGMA journal_mode") != "wal" && SwitchToWal(db) != "wal")
         throw SqliteError(SQLITE_ERROR, "the file system does not support write-ahead logging");
     db.Execute("PRAGMA synchronous = FULL");
     // Damaged pages are found as they are read, before anything is written after them.

@@ -130,11 +130,18 @@ sArchiveFileCheck CheckArchiveFile(const std::string& path) {
 }
 
 ArchiveContent InspectArchive(SqliteDatabase& db, int& version) {
+    // One read transaction, so that the three answers come from one state of the file
+    // while another process may be creating it.
+    const bool own = sqlite3_get_autocommit(db.Handle()) != 0;
+    if (own)
+        db.Execute("BEGIN");
     const int64_t applicationId = db.QueryInt("PRAGMA application_id");
     version = static_cast<int>(db.QueryInt("PRAGMA user_version"));
+    const bool empty = db.QueryInt("SELECT count(*) FROM sqlite_schema") == 0;
+    if (own)
+        db.Execute("COMMIT");
     if (applicationId == ArchiveApplicationId)
         return version > ArchiveSchemaVersion ? ArchiveContent::Newer : ArchiveContent::Ours;
-    const bool empty = db.QueryInt("SELECT count(*) FROM sqlite_schema") == 0;
     return applicationId == 0 && version == 0 && empty ? ArchiveContent::New : ArchiveContent::Foreign;
 }
 
