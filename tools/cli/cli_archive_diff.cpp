@@ -95,9 +95,10 @@ int DiffVersions(const ArchiveArgs& args) {
                      args.Value("--device")->c_str());
         return FinishOutput();
     }
-    const auto before = archive->ConfigVersionBlocks(device, a);
-    const auto after = before ? archive->ConfigVersionBlocks(device, b) : std::nullopt;
-    return after ? PrintDiff(*before, *after) : ExitFailure;
+    // The version asked for is looked up first, so a missing one is the one reported.
+    const auto after = archive->ConfigVersionBlocks(device, b);
+    const auto before = after ? archive->ConfigVersionBlocks(device, a) : std::nullopt;
+    return before ? PrintDiff(*before, *after) : ExitFailure;
 }
 
 } // namespace
