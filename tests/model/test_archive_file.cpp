@@ -6,6 +6,7 @@
 #include <set>
 #include <sqlite3.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <variant>
 
@@ -194,6 +195,26 @@ TEST_F(ArchiveFile, AnInterruptedCreationOpens) {
     auto empty = OpenArchive("empty.sqlite");
     ASSERT_NE(empty, nullptr);
     EXPECT_TRUE(empty->AddImage(Boiler, image).has_value());
+}
+
+// A new, empty archive file that another process holds for writing (as a second
+// tavrenix-cli creating the same archive does): switching it to the write-ahead log needs
+// it alone, and SQLite gives up at once rather than wait for that; the archive waits.
+TEST_F(ArchiveFile, ANewFileAnotherProcessWritesIsWaitedFor) {
+    const fs::path path = Dir / "archive.sqlite";
+    WriteBytes(path, "");
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread done([writer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    auto archive = OpenArchive();
+    done.join();
+    sqlite3_close(writer);
+    ASSERT_NE(archive, nullptr);
+    EXPECT_TRUE(archive->AddImage(Boiler, SomeImage()).has_value());
 }
 
 // A file as the first schema version wrote it, made here with that version's own text.
