@@ -105,12 +105,18 @@ std::unique_ptr<SqliteDatabase> OpenConnection(const std::string& path, bool cre
 }
 
 // Before anything is written: what the file holds, seen through SQLite this time.
-std::optional<std::u16string> RefusalOfContent(const std::string& path, SqliteDatabase& db) {
+// An archive that is only to be read is not made where there is none yet: an empty file
+// stays empty.
+std::optional<std::u16string> RefusalOfContent(const std::string& path, SqliteDatabase& db,
+                                               TArchive::OpenMode mode) {
     int version = 0;
     switch (InspectArchive(db, version)) {
     case ArchiveContent::Ours:
-    case ArchiveContent::New:
         return std::nullopt;
+    case ArchiveContent::New:
+        if (mode == TArchive::OpenMode::CreateIfMissing)
+            return std::nullopt;
+        return u"Архив " + Quoted(path) + u" пуст: в него ещё ничего не добавлено";
     case ArchiveContent::Newer:
         return NewerText(path, version);
     case ArchiveContent::Foreign:
@@ -166,7 +172,7 @@ std::unique_ptr<TArchive> TArchive::Open(const std::string& path, OpenMode mode,
             return nullptr;
         }
         auto db = OpenConnection(path, mode == OpenMode::CreateIfMissing);
-        if (auto content = RefusalOfContent(path, *db)) {
+        if (auto content = RefusalOfContent(path, *db, mode)) {
             report(*content);
             return nullptr;
         }

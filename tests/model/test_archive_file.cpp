@@ -192,6 +192,10 @@ TEST_F(ArchiveFile, AnInterruptedCreationOpens) {
     EXPECT_EQ(ArchiveRows(*archive, Boiler), ImageRows(image));
 
     WriteBytes(Dir / "empty.sqlite", "");
+    EXPECT_EQ(TArchive::Open(Dir / "empty.sqlite", TArchive::OpenMode::Existing, &Reporter), nullptr);
+    EXPECT_EQ(LastError(),
+              "Архив \"" + (Dir / "empty.sqlite").string() + "\" пуст: в него ещё ничего не добавлено");
+    EXPECT_EQ(fs::file_size(Dir / "empty.sqlite"), 0u);
     auto empty = OpenArchive("empty.sqlite");
     ASSERT_NE(empty, nullptr);
     EXPECT_TRUE(empty->AddImage(Boiler, image).has_value());
