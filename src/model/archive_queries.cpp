@@ -1,5 +1,6 @@
 // What the archive tells: its devices, a device's journal, gaps and configuration versions.
 
+#include <algorithm>
 #include <limits>
 #include <unordered_map>
 
@@ -23,6 +24,22 @@ std::unordered_map<int64_t, std::u16string> SignalNames(SqliteDatabase& db) {
     while (select.Step())
         names.emplace(select.Int(0), FromUtf8(select.Text(1)));
     return names;
+}
+
+// Events of equal time as a sorted image shows them: in the order of their records.
+// Equal times are rare and come together, so this sorts short runs only.
+void OrderEqualTimesByRecord(std::vector<sLogRecord>& records) {
+    const auto sameTime = [](const sLogRecord& a, const sLogRecord& b) {
+        return TUdz::CompareLogTime(a.Time, b.Time) == 0;
+    };
+    for (auto run = records.begin(); run != records.end();) {
+        auto end =
+            std::find_if_not(run, records.end(), [&](const sLogRecord& r) { return sameTime(r, *run); });
+        if (end - run > 1)
+            std::stable_sort(run, end,
+                             [](const sLogRecord& a, const sLogRecord& b) { return a.Number < b.Number; });
+        run = end;
+    }
 }
 
 std::optional<sLogTime> TimeColumn(const SqliteStatement& row, int column) {
@@ -80,10 +97,11 @@ std::optional<std::vector<sLogRecord>> TArchive::Journal(std::u16string_view dev
         if (!id)
             return std::nullopt;
         const std::unordered_map<int64_t, std::u16string> names = SignalNames(*Db);
-        // Events of equal time in the order of their records, as a sorted image shows them.
+        // In the order of the key, which costs no sort; events of equal time are put in
+        // the order of their records below.
         SqliteStatement select = Db->Prepare("SELECT time, record, start, signal FROM event"
                                              " WHERE device = ? AND time BETWEEN ? AND ?"
-                                             " ORDER BY time, record, block_address, kind, start");
+                                             " ORDER BY time, block_address, kind, start");
         select.Bind(1, *id);
         select.Bind(2, range ? BoundKey(range->Start) : std::numeric_limits<int64_t>::min());
         select.Bind(3, range ? BoundKey(range->End) : std::numeric_limits<int64_t>::max());
@@ -97,6 +115,7 @@ std::optional<std::vector<sLogRecord>> TArchive::Journal(std::u16string_view dev
             if (name != names.end())
                 record.Signal = name->second;
         }
+        OrderEqualTimesByRecord(records);
         return records;
     } catch (const SqliteError& error) {
         ReportFailure(u"Не удалось прочитать архив", error);

@@ -253,6 +253,27 @@ TEST_F(ArchiveTest, RecordsThatAreNoEventsAreSkipped) {
                                                "31.12.2099 23:59:59:0000"}));
 }
 
+// Events of equal time come in the order of their records, as in the table of an image,
+// whatever their addresses.
+TEST_F(ArchiveTest, EventsOfEqualTimeInTheOrderOfTheirRecords) {
+    ImageBuilder builder;
+    builder.AddBlock({1, 25, "Блок", {"Вход 1", "Вход 2"}, {"Выход 1"}});
+    for (int n = 0; n < 10; ++n) {
+        const bool shared = n == 2 || n == 5 || n == 9;
+        builder.AddEvent(
+            {static_cast<uint8_t>(10 - n), 2, true, shared ? LogTime(24, 3, 1) : LogTime(24, 2, 1 + n)});
+    }
+    const std::vector<uint8_t> image = builder.Build();
+    auto archive = OpenArchive();
+    ASSERT_TRUE(archive->AddImage(Boiler, image));
+    const std::vector<JournalRow> rows = ArchiveRows(*archive, Boiler);
+    EXPECT_EQ(rows, ImageRows(image));
+    ASSERT_EQ(rows.size(), 10u);
+    EXPECT_EQ(std::get<0>(rows[7]), 2);
+    EXPECT_EQ(std::get<0>(rows[8]), 5);
+    EXPECT_EQ(std::get<0>(rows[9]), 9);
+}
+
 // The archive selects a range by the journal table's own rule.
 TEST_F(ArchiveTest, JournalRangeIsTheTablesRange) {
     ImageBuilder builder;
