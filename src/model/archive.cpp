@@ -20,21 +20,17 @@ std::u16string Quoted(const std::string& path) {
     return u"\"" + FromUtf8(path) + u"\"";
 }
 
-std::u16string Reason(const std::exception& error) {
-    if (const auto* sqlite = dynamic_cast<const SqliteError*>(&error); sqlite && sqlite->SystemErrno != 0) {
-        const int primary = sqlite->Code & 0xFF;
-        if (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_FULL ||
-            primary == SQLITE_READONLY || primary == SQLITE_PERM)
-            return FromUtf8(std::strerror(sqlite->SystemErrno));
-    }
-    return FromUtf8(error.what());
+std::u16string Reason(const SqliteError& error) {
+    const int primary = error.Code & 0xFF;
+    const bool system = primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_FULL ||
+                        primary == SQLITE_READONLY || primary == SQLITE_PERM;
+    return FromUtf8(system && error.SystemErrno != 0 ? std::strerror(error.SystemErrno) : error.what());
 }
 
 // How a failure of SQLite reads to the engineer: a damaged file and a busy one are told
 // apart from other failures, which name the step that failed.
-std::u16string FailureText(const char16_t* what, const std::string& path, const std::exception& error) {
-    const auto* sqlite = dynamic_cast<const SqliteError*>(&error);
-    const int primary = sqlite ? sqlite->Code & 0xFF : SQLITE_ERROR;
+std::u16string FailureText(const char16_t* what, const std::string& path, const SqliteError& error) {
+    const int primary = error.Code & 0xFF;
     if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
         return u"Архив " + Quoted(path) + u" повреждён: " + Reason(error);
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
@@ -194,7 +190,7 @@ void TArchive::Report(const std::u16string& text) const {
         Reporter->ShowError(ErrorCaption, text);
 }
 
-void TArchive::ReportFailure(const char16_t* what, const std::exception& error) const {
+void TArchive::ReportFailure(const char16_t* what, const SqliteError& error) const {
     Report(FailureText(what, FilePath, error));
 }
 

@@ -27,6 +27,7 @@
 #include "udz.h"
 
 class SqliteDatabase;
+class SqliteError;
 
 struct sArchiveDevice {
     std::u16string Name;
@@ -100,7 +101,7 @@ class TArchive {
     // The device's id, or nothing with "no such device" reported.
     std::optional<int64_t> RequireDevice(std::u16string_view name);
     std::vector<sJournalWindow> WindowsOf(int64_t device);
-    void ReportFailure(const char16_t* what, const std::exception& error) const;
+    void ReportFailure(const char16_t* what, const SqliteError& error) const;
     void Report(const std::u16string& text) const;
 
     std::string FilePath;
