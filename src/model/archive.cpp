@@ -206,11 +206,3 @@ std::optional<std::u16string> CleanDeviceName(std::u16string_view name) {
         return std::nullopt;
     return std::u16string(name);
 }
-
-std::vector<sConfigBlock> ConfigBlocksOf(std::span<const uint8_t> image) {
-    auto model = std::make_unique<TUdz>();
-    std::copy_n(image.begin(), std::min<size_t>(image.size(), ImageSize), model->Image);
-    model->ImageLoaded = true;
-    model->DecodeConfig();
-    return ConfigBlocks(*model);
-}

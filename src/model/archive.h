@@ -116,9 +116,6 @@ std::string DefaultArchivePath();
 // specification asks); false with the folder and the reason reported.
 bool MakeArchiveFolder(const std::string& archivePath, IErrorReporter* reporter);
 
-// The decoded configuration of an image, for a diff of two image files.
-std::vector<sConfigBlock> ConfigBlocksOf(std::span<const uint8_t> image);
-
 // Names are taken without blanks at both ends; empty after that, or holding a control
 // character (a tab or line break would break the lines of the command-line tool), a
 // name is refused.

@@ -20,10 +20,7 @@ struct sImageForArchive {
 };
 
 sImageForArchive Prepare(std::span<const uint8_t> image) {
-    auto model = std::make_unique<TUdz>();
-    std::copy(image.begin(), image.end(), model->Image);
-    model->ImageLoaded = true;
-    model->DecodeConfig();
+    const auto model = ModelWithConfig(image);
     return {Sha256(image), ConfigDigest(ConfigBlocks(*model)), ArchiveEventsOf(*model)};
 }
 

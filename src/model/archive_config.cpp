@@ -76,6 +76,18 @@ std::vector<sConfigBlock> ConfigBlocks(const TUdz& model) {
     return blocks;
 }
 
+std::unique_ptr<TUdz> ModelWithConfig(std::span<const uint8_t> image) {
+    auto model = std::make_unique<TUdz>();
+    std::copy_n(image.begin(), std::min<size_t>(image.size(), ImageSize), model->Image);
+    model->ImageLoaded = true;
+    model->DecodeConfig();
+    return model;
+}
+
+std::vector<sConfigBlock> ConfigBlocksOf(std::span<const uint8_t> image) {
+    return ConfigBlocks(*ModelWithConfig(image));
+}
+
 sDigest ConfigDigest(const std::vector<sConfigBlock>& blocks) {
     std::vector<uint8_t> bytes;
     for (const sConfigBlock& block : blocks) {

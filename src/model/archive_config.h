@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,11 @@ struct sConfigBlock {
 
 // The blocks of the decoded configuration in ascending address, as AddressMap reaches them.
 std::vector<sConfigBlock> ConfigBlocks(const TUdz& model);
+
+// A model (on the heap: it is large) holding `image` with its configuration decoded.
+std::unique_ptr<TUdz> ModelWithConfig(std::span<const uint8_t> image);
+// The configuration of an image, for a diff of two image files.
+std::vector<sConfigBlock> ConfigBlocksOf(std::span<const uint8_t> image);
 
 // Equal for equal configurations, whatever else the images hold.
 sDigest ConfigDigest(const std::vector<sConfigBlock>& blocks);
