@@ -8,10 +8,6 @@
 
 namespace {
 
-constexpr uint8_t NotAnEvent = 0x80; // bit 7 of the block address byte: an unused record
-constexpr int RecordBlockAddressByte = 0;
-constexpr int RecordKindByte = 2;
-constexpr int LastYearByte = 99;
 constexpr int FirstCalendarYear = 2000;
 
 constexpr std::u16string_view GapTextStart = u"события между ";
@@ -44,7 +40,7 @@ sLogTime LogTimeFromKey(int64_t key) {
 
 bool IsCalendarTime(const sLogTime& t) {
     using namespace std::chrono;
-    if (t.Year > LastYearByte || t.Hour > 23 || t.Minute > 59 || t.Second > 59)
+    if (t.Year > LastArchiveYearByte || t.Hour > 23 || t.Minute > 59 || t.Second > 59)
         return false;
     return year_month_day(year(FirstCalendarYear + t.Year), month(t.Month), day(t.Day)).ok();
 }
@@ -58,11 +54,11 @@ sImageJournal ArchiveEventsOf(TUdz& model) {
     for (int32_t n = 0; n < count; ++n) {
         const uint8_t* bytes = RecordBytes(model, n);
         const sLogRecord& record = model.Log.Records[n];
-        if (bytes[RecordBlockAddressByte] & NotAnEvent || !IsCalendarTime(record.Time)) {
+        if (bytes[LogRecordBlockAddress] & LogRecordUnused || !IsCalendarTime(record.Time)) {
             ++journal.SkippedRecords;
             continue;
         }
-        journal.Events.push_back({record.Time, bytes[RecordBlockAddressByte], bytes[RecordKindByte],
+        journal.Events.push_back({record.Time, bytes[LogRecordBlockAddress], bytes[LogRecordKind],
                                   record.EventType == LogEventStart, n, record.Signal});
     }
     return journal;

@@ -16,6 +16,9 @@
 int64_t LogTimeKey(const sLogTime& time);
 sLogTime LogTimeFromKey(int64_t key);
 
+// Archived events lie in 2000..2099: the journal shows the year byte after "20".
+constexpr uint8_t LastArchiveYearByte = 99;
+
 // A date and time of day the device clock can have shown: year byte 0..99 (2000..2099,
 // the journal shows it after "20"), a real day of that month, 00:00:00 to 23:59:59.
 // SubSecond is not a calendar field and may hold any value.

@@ -10,12 +10,10 @@
 
 namespace {
 
-constexpr uint8_t LastYearByte = 99; // archived events are 2000..2099
-
 // A range bound as a time key. Archived events have year bytes up to 99; a bound past
 // that lies after every one of them, as TUdz::CompareLogTime would have it.
 int64_t BoundKey(const sLogTime& bound) {
-    return bound.Year > LastYearByte ? std::numeric_limits<int64_t>::max() : LogTimeKey(bound);
+    return bound.Year > LastArchiveYearByte ? std::numeric_limits<int64_t>::max() : LogTimeKey(bound);
 }
 
 std::unordered_map<int64_t, std::u16string> SignalNames(SqliteDatabase& db) {

@@ -18,6 +18,10 @@ constexpr int32_t LogCounterB = 0x1F412;     // u16: 1520 when every record is i
 constexpr int32_t LogRecordArea = 0x1FC00;   // 1520 records of 12 bytes
 constexpr int32_t LogRecordSize = 12;
 constexpr int32_t LogRecordAreaChunks = 2280;
+// Bytes of a journal record.
+constexpr int LogRecordBlockAddress = 0; // bit 7 set: the record is not in use
+constexpr int LogRecordKind = 2;
+constexpr uint8_t LogRecordUnused = 0x80;
 
 constexpr int MaxBlocks = 127;
 constexpr uint8_t LastBlockAddress = 127; // block addresses run 1..127
