@@ -40,6 +40,7 @@ struct sArchiveDevice {
 // What adding one image did.
 struct sArchiveAdd {
     bool AlreadyArchived = false; // the same image was added before: nothing changed
+    bool NewDevice = false;       // the name was new: the device is in the archive from now on
     int NewEvents = 0;
     int KnownEvents = 0;    // events of the image the archive held already
     int SkippedRecords = 0; // records in use that are no events of the archive

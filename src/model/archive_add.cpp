@@ -148,10 +148,11 @@ class ImageMerge {
     std::map<std::u16string, int64_t> SignalIds;
 };
 
-int64_t FindOrAddDevice(SqliteDatabase& db, const std::string& name) {
+int64_t FindOrAddDevice(SqliteDatabase& db, const std::string& name, bool& added) {
     SqliteStatement find = db.Prepare("SELECT id FROM device WHERE name = ?");
     find.Bind(1, name);
-    if (find.Step())
+    added = !find.Step();
+    if (!added)
         return find.Int(0);
     db.Prepare("INSERT INTO device(name) VALUES(?)").Bind(1, name).Run();
     return db.LastInsertId();
@@ -186,9 +187,9 @@ std::optional<sArchiveAdd> TArchive::AddImage(std::u16string_view device, std::s
     const sImageForArchive prepared = Prepare(image);
     try {
         SqliteTransaction transaction(*Db);
-        const int64_t deviceId = FindOrAddDevice(*Db, ToUtf8(*name));
-        ImageMerge merge(*Db, deviceId);
         sArchiveAdd result;
+        const int64_t deviceId = FindOrAddDevice(*Db, ToUtf8(*name), result.NewDevice);
+        ImageMerge merge(*Db, deviceId);
         result.SkippedRecords = prepared.Journal.SkippedRecords;
         if (const std::optional<int> version = merge.EarlierVisitVersion(prepared.ImageDigest)) {
             result.AlreadyArchived = true;

@@ -136,11 +136,13 @@ TEST_F(ArchiveTest, TheSameImageTwiceAddsNothing) {
     const auto first = archive->AddImage(Boiler, image);
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->NewEvents, MaxLogRecords);
+    EXPECT_TRUE(first->NewDevice);
     const auto rows = ArchiveRows(*archive, Boiler);
 
     const auto second = archive->AddImage(u"  " + Boiler + u" ", image);
     ASSERT_TRUE(second.has_value());
     EXPECT_TRUE(second->AlreadyArchived);
+    EXPECT_FALSE(second->NewDevice);
     EXPECT_EQ(second->NewEvents, 0);
     EXPECT_EQ(ArchiveRows(*archive, Boiler), rows);
     const auto devices = archive->Devices();

@@ -73,8 +73,8 @@ TEST_F(CliArchive, AddListShowAndExport) {
 
     ProgramOutcome run = RunArchive({"add", first, "--device", Boiler});
     ASSERT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(run.Out,
-              "1000 new events, 0 already archived for \"" + Boiler + "\"; configuration version 1 (new)\n");
+    EXPECT_EQ(run.Out, "1000 new events, 0 already archived for \"" + Boiler +
+                           "\" (a new device); configuration version 1 (new)\n");
     run = RunArchive({"add", second, "--device", Boiler});
     ASSERT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Out, "1520 new events, 0 already archived for \"" + Boiler +

@@ -64,8 +64,8 @@ void PrintAdded(const std::u16string& device, const sArchiveAdd& added) {
         std::printf(", %d records that are no events skipped", added.SkippedRecords);
     std::fputs(" for \"", stdout);
     PrintField(device);
-    std::printf("\"; configuration version %d%s\n", added.ConfigVersion,
-                added.NewConfigVersion ? " (new)" : "");
+    std::printf("\"%s; configuration version %d%s\n", added.NewDevice ? " (a new device)" : "",
+                added.ConfigVersion, added.NewConfigVersion ? " (new)" : "");
     for (const sArchiveGap& gap : added.NewGaps)
         PrintGap(gap);
 }
