@@ -67,6 +67,7 @@ std::optional<std::u16string> RefusalOf(const std::string& path, const sArchiveF
     case ArchiveFileKind::Empty:
     case ArchiveFileKind::Ours:
     case ArchiveFileKind::UnmarkedWal:
+    case ArchiveFileKind::Unfinished:
         return std::nullopt;
     }
     return std::nullopt;

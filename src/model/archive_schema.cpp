@@ -1,9 +1,11 @@
 #include "archive_schema.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +70,26 @@ uint32_t BigEndian32(const uint8_t* bytes) {
     return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
 }
 
+// The rollback journal of a write that did not finish (https://www.sqlite.org/fileformat.html).
+constexpr uint8_t JournalMagic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+constexpr size_t JournalPagesBeforeAt = 16;
+constexpr size_t JournalHeaderSize = 28;
+
+// How many pages the file had when a write began that never finished, or nothing when no
+// such write is pending: no journal, or one whose header is not (or no longer) valid.
+std::optional<uint32_t> PagesBeforeUnfinishedWrite(const std::string& path) {
+    const int fd = ::open((path + "-journal").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::array<uint8_t, JournalHeaderSize> header{};
+    const ssize_t size = ::pread(fd, header.data(), header.size(), 0);
+    ::close(fd);
+    if (size != static_cast<ssize_t>(header.size()) ||
+        !std::equal(std::begin(JournalMagic), std::end(JournalMagic), header.begin()))
+        return std::nullopt;
+    return BigEndian32(&header[JournalPagesBeforeAt]);
+}
+
 sArchiveFileCheck Failed(int error) {
     return {ArchiveFileKind::Unreadable, 0, error};
 }
@@ -122,11 +144,18 @@ sArchiveFileCheck CheckArchiveFile(const std::string& path) {
     ::close(fd);
     if (error != 0)
         return Failed(error);
+    sArchiveFileCheck check = Classify(header);
     if (info.st_size == 0)
-        return {ArchiveFileKind::Empty};
-    if (size < static_cast<ssize_t>(HeaderSize))
-        return {ArchiveFileKind::NotSqlite};
-    return Classify(header);
+        check = {ArchiveFileKind::Empty};
+    else if (size < static_cast<ssize_t>(HeaderSize))
+        check = {ArchiveFileKind::NotSqlite};
+    // SQLite rolls a pending write back before it reads anything. That is ours to do on
+    // our own archive, or where the file held nothing before; another program's file is
+    // not to be changed.
+    const std::optional<uint32_t> pagesBefore = PagesBeforeUnfinishedWrite(path);
+    if (!pagesBefore || check.Kind == ArchiveFileKind::Ours || check.Kind == ArchiveFileKind::Newer)
+        return check;
+    return {*pagesBefore == 0 ? ArchiveFileKind::Unfinished : ArchiveFileKind::Foreign};
 }
 
 ArchiveContent InspectArchive(SqliteDatabase& db, int& version) {

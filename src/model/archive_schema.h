@@ -30,6 +30,8 @@ enum class ArchiveFileKind {
     Ours,        // ours, a schema version this program reads
     UnmarkedWal, // a WAL database whose header has no mark yet: ours before its first
                  // checkpoint, or another program's; only SQLite can tell
+    Unfinished,  // a write that began on an empty file never finished (a process was
+                 // killed creating the archive): rolling it back loses nothing
 };
 
 struct sArchiveFileCheck {

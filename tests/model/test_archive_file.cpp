@@ -201,6 +201,45 @@ TEST_F(ArchiveFile, AnInterruptedCreationOpens) {
     EXPECT_TRUE(empty->AddImage(Boiler, image).has_value());
 }
 
+// A process killed while it switched a new archive to the write-ahead log leaves the
+// file's first page and a rollback journal that started from an empty file: rolling it
+// back loses nothing, and the archive is made anew.
+TEST_F(ArchiveFile, AnInterruptedSwitchToTheLogOpens) {
+    const fs::path path = Dir / "archive.sqlite";
+    RunSql(path, "PRAGMA journal_mode = WAL;");
+    ASSERT_EQ(CheckArchiveFile(path).Kind, ArchiveFileKind::UnmarkedWal);
+    std::string journal(512, '\0');
+    const uint8_t magic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    std::copy(std::begin(magic), std::end(magic), journal.begin());
+    journal[23] = 1;    // nonce
+    journal[26] = 2;    // sector size 512
+    journal[30] = 0x10; // page size 4096; pages before the write (offset 16): none
+    WriteBytes(path.string() + "-journal", journal);
+
+    auto archive = OpenArchive();
+    ASSERT_NE(archive, nullptr);
+    EXPECT_TRUE(archive->AddImage(Boiler, SomeImage()).has_value());
+}
+
+// The same journal beside another program's database, which had pages before: a
+// rollback would change that file, so it is refused as it is.
+TEST_F(ArchiveFile, AnUnfinishedWriteOfAnotherProgramIsLeftAlone) {
+    const fs::path path = Dir / "other.sqlite";
+    RunSql(path, "CREATE TABLE notes(text); PRAGMA journal_mode = WAL;");
+    std::string journal(512, '\0');
+    const uint8_t magic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    std::copy(std::begin(magic), std::end(magic), journal.begin());
+    journal[19] = 2; // two pages before the write
+    journal[26] = 2;
+    journal[30] = 0x10;
+    WriteBytes(path.string() + "-journal", journal);
+    const std::string bytes = ReadBytes(path);
+    EXPECT_EQ(TArchive::Open(path, TArchive::OpenMode::CreateIfMissing, &Reporter), nullptr);
+    EXPECT_EQ(LastError(), "Файл \"" + path.string() + "\" не является архивом журналов Tavrenix");
+    EXPECT_TRUE(ReadBytes(path) == bytes);
+    EXPECT_TRUE(ReadBytes(path.string() + "-journal") == journal);
+}
+
 // A new, empty archive file that another process holds for writing (as a second
 // tavrenix-cli creating the same archive does): switching it to the write-ahead log needs
 // it alone, and SQLite gives up at once rather than wait for that; the archive waits.
