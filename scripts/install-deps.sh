@@ -12,6 +12,7 @@ packages=(
     fonts-dejavu-core fonts-noto-core
     clang libclang-rt-14-dev
     libmodbus-dev
+    libsqlite3-dev
 )
 case "${1:-}" in
 --shots) packages+=(xvfb x11-utils imagemagick) ;;

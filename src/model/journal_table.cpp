@@ -1,6 +1,7 @@
 #include "journal_table.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "link/utf8.h"
 
@@ -120,8 +121,17 @@ sLogRange MakeLogRange(const sCalendarDate& start, const sCalendarDate& end) {
     return {DayBound(start, 0, 0, 0, 0), DayBound(end, 23, 59, 59, LastSubSecondOfDay)};
 }
 
+std::span<const sLogRecord> LogEvents(const sLog& log) {
+    return {log.Records.data(), static_cast<size_t>(std::clamp(log.Count, 0, MaxLogRecords))};
+}
+
 std::vector<int> SelectLogRows(const sLog& log, LogOrder order, const std::optional<sLogRange>& range) {
-    const int count = std::clamp(log.Count, 0, MaxLogRecords);
+    return SelectLogRows(LogEvents(log), order, range);
+}
+
+std::vector<int> SelectLogRows(std::span<const sLogRecord> events, LogOrder order,
+                               const std::optional<sLogRange>& range) {
+    const int count = static_cast<int>(events.size());
     std::vector<int> rows;
     rows.reserve(count);
     // With neither order button down the table still shows every event, earliest first,
@@ -129,7 +139,7 @@ std::vector<int> SelectLogRows(const sLog& log, LogOrder order, const std::optio
     const bool descending = order == LogOrder::Descending;
     for (int step = 0; step < count; ++step) {
         const int slot = descending ? count - 1 - step : step;
-        if (!range || InRange(log.Records[slot].Time, *range))
+        if (!range || InRange(events[slot].Time, *range))
             rows.push_back(slot);
     }
     return rows;
@@ -146,10 +156,13 @@ const std::array<std::u16string_view, 4>& LogColumnTitles() {
 }
 
 sLogStatus LogStatusTexts(const sLog& log) {
-    const int count = std::clamp(log.Count, 0, MaxLogRecords);
-    if (count == 0)
-        return LogStatusTexts(std::max(log.Count, 0), nullptr, nullptr);
-    return LogStatusTexts(log.Count, &log.Records[0].Time, &log.Records[count - 1].Time);
+    return LogStatusTexts(LogEvents(log));
+}
+
+sLogStatus LogStatusTexts(std::span<const sLogRecord> events) {
+    if (events.empty())
+        return LogStatusTexts(0, nullptr, nullptr);
+    return LogStatusTexts(static_cast<int>(events.size()), &events.front().Time, &events.back().Time);
 }
 
 sLogStatus LogStatusTexts(int count, const sLogTime* first, const sLogTime* last) {
@@ -171,10 +184,17 @@ sLogStatus LogStatusLabels() {
 }
 
 std::string FormatLogCsv(const sLog& log, const std::vector<int>& rows, char separator, LogTimeStyle style) {
+    return FormatLogCsv(LogEvents(log), rows, separator, style);
+}
+
+std::string FormatLogCsv(std::span<const sLogRecord> events, const std::vector<int>& rows, char separator,
+                         LogTimeStyle style) {
     std::string out;
     AppendCsvLine(out, ColumnTitles, separator);
     for (int slot : rows) {
-        const sLogRowCells cells = LogRowCells(log.Records.at(slot), style);
+        if (slot < 0 || static_cast<size_t>(slot) >= events.size())
+            throw std::out_of_range("a row outside the journal");
+        const sLogRowCells cells = LogRowCells(events[static_cast<size_t>(slot)], style);
         const std::array<std::u16string_view, 4> fields = {cells.Number, cells.Time, cells.Signal,
                                                            cells.EventType};
         AppendCsvLine(out, fields, separator);

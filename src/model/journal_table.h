@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,14 @@ struct sLogRange {
 };
 sLogRange MakeLogRange(const sCalendarDate& start, const sCalendarDate& end);
 
+// The events a table is built from, earliest first: Records[0..Count-1] of a sorted
+// journal, or the events of a device's archive (TArchive::Journal).
+std::span<const sLogRecord> LogEvents(const sLog& log);
+
 // The slots of log.Records[0..Count-1] that the table shows, in row order (row 1 first).
 std::vector<int> SelectLogRows(const sLog& log, LogOrder order, const std::optional<sLogRange>& range);
+std::vector<int> SelectLogRows(std::span<const sLogRecord> events, LogOrder order,
+                               const std::optional<sLogRange>& range);
 
 // The four cells of an event's row: number (Number + 1), time text, signal, event type.
 struct sLogRowCells {
@@ -61,12 +68,15 @@ struct sLogStatus {
 sLogStatus LogStatusTexts(const sLog& log);
 // The same for `count` events from `first` to `last` (both null when there are none).
 sLogStatus LogStatusTexts(int count, const sLogTime* first, const sLogTime* last);
+sLogStatus LogStatusTexts(std::span<const sLogRecord> events);
 // The panels' texts before any journal was retrieved.
 sLogStatus LogStatusLabels();
 
 // The rows as CSV (RFC 4180 quoting, CRLF line ends) in UTF-8, the four column titles
 // first; `separator` is ',' for the command-line tool and ';' for spreadsheet export.
 std::string FormatLogCsv(const sLog& log, const std::vector<int>& rows, char separator,
+                         LogTimeStyle style = LogTimeStyle::Journal);
+std::string FormatLogCsv(std::span<const sLogRecord> events, const std::vector<int>& rows, char separator,
                          LogTimeStyle style = LogTimeStyle::Journal);
 // One CSV line of `fields` with the same quoting and line end, for the other tables the
 // tool writes.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "link/mbus.h"
 #include "reporter.h"
@@ -17,6 +18,10 @@ constexpr int32_t LogCounterB = 0x1F412;     // u16: 1520 when every record is i
 constexpr int32_t LogRecordArea = 0x1FC00;   // 1520 records of 12 bytes
 constexpr int32_t LogRecordSize = 12;
 constexpr int32_t LogRecordAreaChunks = 2280;
+// Bytes of a journal record.
+constexpr int LogRecordBlockAddress = 0; // bit 7 set: the record is not in use
+constexpr int LogRecordKind = 2;
+constexpr uint8_t LogRecordUnused = 0x80;
 
 constexpr int MaxBlocks = 127;
 constexpr uint8_t LastBlockAddress = 127; // block addresses run 1..127
@@ -24,6 +29,10 @@ constexpr int MaxNames = 20;
 constexpr int MaxLogRecords = 1520;
 constexpr uint8_t NoBlock = 0xFF;
 constexpr uint8_t FurtherAddress = 0x80;
+
+// The two event types of a journal record.
+inline constexpr std::u16string_view LogEventStart = u"ПУСК";
+inline constexpr std::u16string_view LogEventStop = u"СТОП";
 
 struct sUDZNode {
     uint8_t BlockAddress = 0;

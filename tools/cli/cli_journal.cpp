@@ -61,7 +61,8 @@ bool ParseJournalOptions(const std::vector<std::string>& args, JournalOptions& o
             if (!ParseFilterOption(args, i, options.Filter, error))
                 return false;
         } else if (arg == "--from" || arg == "--to") {
-            std::optional<sCalendarDate> date = i + 1 < args.size() ? ParseDate(args[++i]) : std::nullopt;
+            std::optional<sCalendarDate> date =
+                i + 1 < args.size() ? ParseCalendarDate(args[++i]) : std::nullopt;
             if (!date) {
                 error = arg + " needs a date YYYY-MM-DD";
                 return false;
@@ -79,18 +80,6 @@ bool ParseJournalOptions(const std::vector<std::string>& args, JournalOptions& o
     else if (options.From.has_value() != options.To.has_value())
         error = "--from and --to go together";
     return error.empty();
-}
-
-void PrintRows(const sLog& log, const std::vector<int>& rows, LogTimeStyle style) {
-    for (int slot : rows) {
-        const sLogRowCells cells = LogRowCells(log.Records[slot], style);
-        for (std::u16string_view field : {cells.Number, cells.Time, cells.Signal}) {
-            PrintField(field);
-            std::fputc('\t', stdout);
-        }
-        PrintField(cells.EventType);
-        std::fputc('\n', stdout);
-    }
 }
 
 int RunJournal(const std::vector<std::string>& args) {
@@ -111,7 +100,6 @@ int RunJournal(const std::vector<std::string>& args) {
     if (options.Csv)
         std::fputs(FormatLogCsv(model->Log, rows, ',', options.TimeStyle).c_str(), stdout);
     else
-        PrintRows(model->Log, rows, options.TimeStyle);
     return FinishOutput();
 }
 

@@ -1,22 +1,8 @@
 #include "cli_options.h"
 
 #include <charconv>
-#include <chrono>
-#include <regex>
 
 #include "model_commands.h"
-
-std::optional<sCalendarDate> ParseDate(const std::string& text) {
-    static const std::regex pattern(R"((\d{4})-(\d{2})-(\d{2}))");
-    std::smatch match;
-    if (!std::regex_match(text, match, pattern))
-        return std::nullopt;
-    const sCalendarDate date{std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3])};
-    using namespace std::chrono;
-    if (!year_month_day(year(date.Year), month(date.Month), day(date.Day)).ok())
-        return std::nullopt;
-    return date;
-}
 
 std::optional<int> ParseNumber(const std::string& text, int least, int most) {
     int value = 0;
@@ -47,7 +33,7 @@ OptionTaken TakeAnalysisOption(const std::vector<std::string>& args, size_t& i, 
         return OptionTaken::No;
     const std::string value = i + 1 < args.size() ? args[++i] : std::string();
     if (arg == "--from" || arg == "--to") {
-        const std::optional<sCalendarDate> date = ParseDate(value);
+        const std::optional<sCalendarDate> date = ParseCalendarDate(value);
         if (!date) {
             error = arg + " needs a date YYYY-MM-DD";
             return OptionTaken::Bad;

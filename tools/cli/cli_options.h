@@ -12,9 +12,6 @@
 
 // Option values that several commands take.
 
-// A calendar date YYYY-MM-DD; nothing when the text is not one.
-std::optional<sCalendarDate> ParseDate(const std::string& text);
-
 // A whole decimal number from `least` to `most`; nothing otherwise.
 std::optional<int> ParseNumber(const std::string& text, int least, int most);
 

@@ -1,8 +1,10 @@
 #include "model_commands.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 
 #include "link/utf8.h"
 
@@ -24,6 +26,30 @@ void PrintField(std::u16string_view text) {
             c = ' ';
     }
     std::fputs(utf8.c_str(), stdout);
+}
+
+std::optional<sCalendarDate> ParseCalendarDate(const std::string& text) {
+    static const std::regex pattern(R"((\d{4})-(\d{2})-(\d{2}))");
+    std::smatch match;
+    if (!std::regex_match(text, match, pattern))
+        return std::nullopt;
+    const sCalendarDate date{std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3])};
+    using namespace std::chrono;
+    if (!year_month_day(year(date.Year), month(date.Month), day(date.Day)).ok())
+        return std::nullopt;
+    return date;
+}
+
+void PrintLogRows(std::span<const sLogRecord> events, const std::vector<int>& rows, LogTimeStyle style) {
+    for (int slot : rows) {
+        const sLogRowCells cells = LogRowCells(events[static_cast<size_t>(slot)], style);
+        for (std::u16string_view field : {cells.Number, cells.Time, cells.Signal}) {
+            PrintField(field);
+            std::fputc('\t', stdout);
+        }
+        PrintField(cells.EventType);
+        std::fputc('\n', stdout);
+    }
 }
 
 int FinishOutput() {

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "command.h"
+#include "model/journal_table.h"
 #include "model/udz.h"
 #include "stderr_reporter.h"
 
@@ -19,6 +23,13 @@ std::unique_ptr<TUdz> MakeModel(StderrReporter& reporter);
 // Writes a UTF-16 text to standard output as UTF-8; tabs and line breaks inside a field
 // would split the line, so they become blanks.
 void PrintField(std::u16string_view text);
+
+// A date YYYY-MM-DD that exists in the calendar.
+std::optional<sCalendarDate> ParseCalendarDate(const std::string& text);
+
+// The journal table's rows, one line each: number, time, signal, event, tab-separated.
+void PrintLogRows(std::span<const sLogRecord> events, const std::vector<int>& rows,
+                  LogTimeStyle style = LogTimeStyle::Journal);
 
 // Flushes standard output and returns the command's exit status: output that could not
 // be written (a full disk) is a failure, not a success.

@@ -1,0 +1,123 @@
+#pragma once
+
+// The journal archive: one SQLite file holding the merged journals and configuration
+// versions of many devices, each known by a name the engineer gives it. Every image
+// added merges its events into its device's history (an event kept once however many
+// images hold it), notes where history may have been overwritten unseen, and keeps its
+// configuration when it differs from the last one.
+//
+// Every change is one transaction, so a process killed at any moment leaves the archive
+// as it was before or after; another process adding at the same time is waited for.
+// A file that is not an archive is refused and left as it is.
+//
+// Failures are reported through the reporter (file name and reason) and give an empty
+// result; nothing throws.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive_config.h"
+#include "archive_events.h"
+#include "journal_table.h"
+#include "reporter.h"
+#include "udz.h"
+
+class SqliteDatabase;
+class SqliteError;
+
+struct sArchiveDevice {
+    std::u16string Name;
+    int64_t Events = 0;
+    int Visits = 0;         // images added
+    int ConfigVersions = 0; // numbered 1..ConfigVersions
+    std::optional<sLogTime> First, Last;
+};
+
+// What adding one image did.
+struct sArchiveAdd {
+    bool AlreadyArchived = false; // the same image was added before: nothing changed
+    bool NewDevice = false;       // the name was new: the device is in the archive from now on
+    int NewEvents = 0;
+    int KnownEvents = 0;    // events of the image the archive held already
+    int SkippedRecords = 0; // records in use that are no events of the archive
+    int ConfigVersion = 0;  // the number of the image's configuration version
+    bool NewConfigVersion = false;
+    std::vector<sArchiveGap> NewGaps; // gaps that appeared with this image
+};
+
+struct sConfigVersionInfo {
+    int Number = 0;
+    std::string AddedAt;                 // when the first image with it was added, UTC, ISO 8601
+    std::optional<sLogTime> NewestEvent; // the newest event of that image
+};
+
+class TArchive {
+  public:
+    enum class OpenMode { Existing, CreateIfMissing };
+
+    // Opens the archive at `path`; CreateIfMissing makes a new one there (not its
+    // folder). Null, with the reason reported, when the file cannot be opened, is not an
+    // archive, is damaged or comes from a newer Tavrenix.
+    static std::unique_ptr<TArchive> Open(const std::string& path, OpenMode mode, IErrorReporter* reporter);
+    ~TArchive();
+    TArchive(const TArchive&) = delete;
+    TArchive& operator=(const TArchive&) = delete;
+
+    const std::string& Path() const { return FilePath; }
+
+    // Merges an image (ImageSize bytes) into the named device's history, creating the
+    // device when the name is new. Names are taken with blanks at both ends removed.
+    std::optional<sArchiveAdd> AddImage(std::u16string_view device, std::span<const uint8_t> image);
+
+    // Every device, by name.
+    std::optional<std::vector<sArchiveDevice>> Devices();
+
+    // The device's events earliest first, as the journal table takes them after
+    // TUdz::SortLog: Number is the event's record in the device, Signal the name the
+    // signal had then. With a range, only the events inside it (the table's rule).
+    std::optional<std::vector<sLogRecord>> Journal(std::u16string_view device,
+                                                   const std::optional<sLogRange>& range = std::nullopt);
+
+    // Where the device's history may have been overwritten unseen, earliest first.
+    std::optional<std::vector<sArchiveGap>> Gaps(std::u16string_view device);
+
+    std::optional<std::vector<sConfigVersionInfo>> ConfigVersions(std::u16string_view device);
+    // The image a configuration version was first seen in.
+    std::optional<std::vector<uint8_t>> ConfigVersionImage(std::u16string_view device, int number);
+    std::optional<std::vector<sConfigBlock>> ConfigVersionBlocks(std::u16string_view device, int number);
+
+    // A name to offer for an image added without one: the name of the device whose
+    // latest configuration is the image's, else one made from the configuration that no
+    // device of the archive has yet.
+    std::optional<std::u16string> ProposeDeviceName(std::span<const uint8_t> image);
+
+  private:
+    TArchive(std::string path, std::unique_ptr<SqliteDatabase> db, IErrorReporter* reporter);
+
+    std::optional<int64_t> FindDevice(std::u16string_view name);
+    // The device's id, or nothing with "no such device" reported.
+    std::optional<int64_t> RequireDevice(std::u16string_view name);
+    std::vector<sJournalWindow> WindowsOf(int64_t device);
+    void ReportFailure(const char16_t* what, const SqliteError& error) const;
+    void Report(const std::u16string& text) const;
+
+    std::string FilePath;
+    std::unique_ptr<SqliteDatabase> Db;
+    IErrorReporter* Reporter;
+};
+
+// $XDG_DATA_HOME/tavrenix/archive.sqlite, or ~/.local/share/tavrenix/archive.sqlite when
+// XDG_DATA_HOME is unset or not absolute.
+std::string DefaultArchivePath();
+// Creates the folder of the default archive (mode 0700, as the base directory
+// specification asks); false with the folder and the reason reported.
+bool MakeArchiveFolder(const std::string& archivePath, IErrorReporter* reporter);
+
+// Names are taken without blanks at both ends; empty after that, or holding a control
+// character (a tab or line break would break the lines of the command-line tool), a
+// name is refused.
+std::optional<std::u16string> CleanDeviceName(std::u16string_view name);

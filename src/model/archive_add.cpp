@@ -1,0 +1,223 @@
+// Adding an image to the archive: one transaction that merges its events, keeps its
+// configuration when it changed and records the stretch of history it covers.
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <map>
+
+#include "archive.h"
+#include "archive_sqlite.h"
+#include "link/utf8.h"
+
+namespace {
+
+// What the archive takes from one image, worked out before the archive is locked.
+struct sImageForArchive {
+    sDigest ImageDigest;
+    sDigest ConfigDigest;
+    sImageJournal Journal;
+};
+
+sImageForArchive Prepare(std::span<const uint8_t> image) {
+    const auto model = ModelWithConfig(image);
+    return {Sha256(image), ConfigDigest(ConfigBlocks(*model)), ArchiveEventsOf(*model)};
+}
+
+std::string UtcNow() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::optional<sJournalWindow> WindowOf(const sImageJournal& journal) {
+    if (journal.Events.empty())
+        return std::nullopt;
+    const auto [oldest, newest] = std::minmax_element(journal.Events.begin(), journal.Events.end(),
+                                                      [](const sArchiveEvent& a, const sArchiveEvent& b) {
+                                                          return LogTimeKey(a.Time) < LogTimeKey(b.Time);
+                                                      });
+    return sJournalWindow{LogTimeKey(oldest->Time), LogTimeKey(newest->Time), journal.RingFull};
+}
+
+// The writes of one add, inside its transaction.
+class ImageMerge {
+  public:
+    ImageMerge(SqliteDatabase& db, int64_t device) : Db(db), Device(device) {}
+
+    // The visit that brought this image before, if any, and its configuration version.
+    std::optional<int> EarlierVisitVersion(const sDigest& imageDigest) {
+        SqliteStatement find =
+            Db.Prepare("SELECT c.number FROM visit v JOIN config_version c ON c.id = v.config_version"
+                       " WHERE v.device = ? AND v.image_digest = ?");
+        find.Bind(1, Device).BindBlob(2, imageDigest);
+        return find.Step() ? std::optional<int>(static_cast<int>(find.Int(0))) : std::nullopt;
+    }
+
+    // The configuration version of this image: the last one when equal, else a new one.
+    std::pair<int64_t, int> ConfigVersion(const sDigest& digest, std::span<const uint8_t> image,
+                                          bool& created) {
+        SqliteStatement last = Db.Prepare(
+            "SELECT id, number, digest FROM config_version WHERE device = ? ORDER BY number DESC LIMIT 1");
+        last.Bind(1, Device);
+        int number = 0;
+        if (last.Step()) {
+            number = static_cast<int>(last.Int(1));
+            const std::span<const uint8_t> kept = last.Blob(2);
+            if (std::equal(kept.begin(), kept.end(), digest.begin(), digest.end())) {
+                created = false;
+                return {last.Int(0), number};
+            }
+        }
+        SqliteStatement insert =
+            Db.Prepare("INSERT INTO config_version(device, number, digest, image) VALUES(?, ?, ?, ?)");
+        insert.Bind(1, Device).Bind(2, number + 1).BindBlob(3, digest).BindBlob(4, image).Run();
+        created = true;
+        return {Db.LastInsertId(), number + 1};
+    }
+
+    int64_t AddVisit(const sImageForArchive& image, int64_t configVersion) {
+        SqliteStatement insert =
+            Db.Prepare("INSERT INTO visit(device, image_digest, added_at, config_version,"
+                       " ring_full, oldest, newest, events) VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+        insert.Bind(1, Device).BindBlob(2, image.ImageDigest).Bind(3, UtcNow()).Bind(4, configVersion);
+        insert.Bind(5, image.Journal.RingFull ? 1 : 0);
+        if (const std::optional<sJournalWindow> window = WindowOf(image.Journal))
+            insert.Bind(6, window->Oldest).Bind(7, window->Newest);
+        else
+            insert.BindNull(6).BindNull(7);
+        insert.Bind(8, static_cast<int64_t>(image.Journal.Events.size())).Run();
+        return Db.LastInsertId();
+    }
+
+    // Inserts the events the archive lacks. An event it holds already takes this image's
+    // signal name when this image was read earlier than the one its name came from: the
+    // earliest read after an event knows the name the signal had when it happened.
+    void MergeEvents(const std::vector<sArchiveEvent>& events, int64_t visit, sArchiveAdd& result) {
+        SqliteStatement insert =
+            Db.Prepare("INSERT INTO event(device, time, block_address, kind, start, record, signal, visit)"
+                       " VALUES(?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
+        SqliteStatement rename =
+            Db.Prepare("UPDATE event SET signal = ?1, visit = ?2"
+                       " WHERE device = ?3 AND time = ?4 AND block_address = ?5 AND kind = ?6 AND start = ?7"
+                       " AND (SELECT newest FROM visit WHERE id = event.visit) > (SELECT newest FROM visit "
+                       "WHERE id = ?2)");
+        for (const sArchiveEvent& event : events) {
+            const int64_t signal = SignalId(event.Signal);
+            insert.Bind(1, Device)
+                .Bind(2, LogTimeKey(event.Time))
+                .Bind(3, event.BlockAddress)
+                .Bind(4, event.Kind);
+            insert.Bind(5, event.Start ? 1 : 0).Bind(6, event.Record).Bind(7, signal).Bind(8, visit).Run();
+            insert.Reset();
+            if (sqlite3_changes(Db.Handle()) > 0) {
+                ++result.NewEvents;
+                continue;
+            }
+            ++result.KnownEvents;
+            rename.Bind(1, signal).Bind(2, visit).Bind(3, Device).Bind(4, LogTimeKey(event.Time));
+            rename.Bind(5, event.BlockAddress).Bind(6, event.Kind).Bind(7, event.Start ? 1 : 0).Run();
+            rename.Reset();
+        }
+    }
+
+  private:
+    // Signal names are kept once each; events refer to them.
+    int64_t SignalId(const std::u16string& name) {
+        if (const auto known = SignalIds.find(name); known != SignalIds.end())
+            return known->second;
+        const std::string text = ToUtf8(name);
+        SqliteStatement find = Db.Prepare("SELECT id FROM signal_name WHERE text = ?");
+        find.Bind(1, text);
+        int64_t id = 0;
+        if (find.Step()) {
+            id = find.Int(0);
+        } else {
+            Db.Prepare("INSERT INTO signal_name(text) VALUES(?)").Bind(1, text).Run();
+            id = Db.LastInsertId();
+        }
+        SignalIds.emplace(name, id);
+        return id;
+    }
+
+    SqliteDatabase& Db;
+    const int64_t Device;
+    std::map<std::u16string, int64_t> SignalIds;
+};
+
+int64_t FindOrAddDevice(SqliteDatabase& db, const std::string& name, bool& added) {
+    SqliteStatement find = db.Prepare("SELECT id FROM device WHERE name = ?");
+    find.Bind(1, name);
+    added = !find.Step();
+    if (!added)
+        return find.Int(0);
+    db.Prepare("INSERT INTO device(name) VALUES(?)").Bind(1, name).Run();
+    return db.LastInsertId();
+}
+
+std::vector<sArchiveGap> GapsAdded(const std::vector<sArchiveGap>& before,
+                                   const std::vector<sArchiveGap>& after) {
+    std::vector<sArchiveGap> added;
+    for (const sArchiveGap& gap : after) {
+        const bool known = std::any_of(before.begin(), before.end(), [&gap](const sArchiveGap& old) {
+            return LogTimeKey(old.After) == LogTimeKey(gap.After) &&
+                   LogTimeKey(old.Before) == LogTimeKey(gap.Before);
+        });
+        if (!known)
+            added.push_back(gap);
+    }
+    return added;
+}
+
+} // namespace
+
+std::optional<sArchiveAdd> TArchive::AddImage(std::u16string_view device, std::span<const uint8_t> image) {
+    const std::optional<std::u16string> name = CleanDeviceName(device);
+    if (!name) {
+        Report(u"Имя устройства для архива пусто или содержит управляющие символы");
+        return std::nullopt;
+    }
+    if (image.size() != static_cast<size_t>(ImageSize)) {
+        Report(u"В архив добавляется только образ памяти целиком (160768 байт)");
+        return std::nullopt;
+    }
+    const sImageForArchive prepared = Prepare(image);
+    try {
+        SqliteTransaction transaction(*Db);
+        sArchiveAdd result;
+        const int64_t deviceId = FindOrAddDevice(*Db, ToUtf8(*name), result.NewDevice);
+        ImageMerge merge(*Db, deviceId);
+        result.SkippedRecords = prepared.Journal.SkippedRecords;
+        if (const std::optional<int> version = merge.EarlierVisitVersion(prepared.ImageDigest)) {
+            result.AlreadyArchived = true;
+            result.KnownEvents = static_cast<int>(prepared.Journal.Events.size());
+            result.ConfigVersion = *version;
+            return result; // rolled back: nothing to change
+        }
+        const std::vector<sArchiveGap> gapsBefore = GapsBetween(WindowsOf(deviceId));
+        const auto [versionId, versionNumber] =
+            merge.ConfigVersion(prepared.ConfigDigest, image, result.NewConfigVersion);
+        result.ConfigVersion = versionNumber;
+        const int64_t visit = merge.AddVisit(prepared, versionId);
+        merge.MergeEvents(prepared.Journal.Events, visit, result);
+        result.NewGaps = GapsAdded(gapsBefore, GapsBetween(WindowsOf(deviceId)));
+        transaction.Commit();
+        return result;
+    } catch (const SqliteError& error) {
+        ReportFailure(u"Не удалось добавить образ в архив", error);
+        return std::nullopt;
+    }
+}
+
+std::vector<sJournalWindow> TArchive::WindowsOf(int64_t device) {
+    SqliteStatement select =
+        Db->Prepare("SELECT oldest, newest, ring_full FROM visit WHERE device = ? AND oldest IS NOT NULL");
+    select.Bind(1, device);
+    std::vector<sJournalWindow> windows;
+    while (select.Step())
+        windows.push_back({select.Int(0), select.Int(1), select.Int(2) != 0});
+    return windows;
+}

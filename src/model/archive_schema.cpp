@@ -1,0 +1,195 @@
+#include "archive_schema.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archive_sqlite.h"
+
+const std::string_view ArchiveSchemaV1 = R"sql(
+CREATE TABLE device(
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL UNIQUE
+);
+CREATE TABLE config_version(
+    id INTEGER PRIMARY KEY,
+    device INTEGER NOT NULL REFERENCES device(id),
+    number INTEGER NOT NULL,
+    digest BLOB NOT NULL,
+    image BLOB NOT NULL,
+    UNIQUE(device, number)
+);
+CREATE TABLE visit(
+    id INTEGER PRIMARY KEY,
+    device INTEGER NOT NULL REFERENCES device(id),
+    image_digest BLOB NOT NULL,
+    added_at TEXT NOT NULL,
+    config_version INTEGER NOT NULL REFERENCES config_version(id),
+    ring_full INTEGER NOT NULL,
+    oldest INTEGER,
+    newest INTEGER,
+    events INTEGER NOT NULL,
+    UNIQUE(device, image_digest)
+);
+CREATE TABLE signal_name(
+    id INTEGER PRIMARY KEY,
+    text TEXT NOT NULL UNIQUE
+);
+CREATE TABLE event(
+    device INTEGER NOT NULL,
+    time INTEGER NOT NULL,
+    block_address INTEGER NOT NULL,
+    kind INTEGER NOT NULL,
+    start INTEGER NOT NULL,
+    record INTEGER NOT NULL,
+    signal INTEGER NOT NULL REFERENCES signal_name(id),
+    visit INTEGER NOT NULL REFERENCES visit(id),
+    PRIMARY KEY(device, time, block_address, kind, start)
+) WITHOUT ROWID;
+)sql";
+
+namespace {
+
+// Step n brings a file of version n - 1 to version n; version 0 is an empty file.
+const std::array<std::string_view, ArchiveSchemaVersion> SchemaSteps = {ArchiveSchemaV1};
+
+// The SQLite database header (https://www.sqlite.org/fileformat.html).
+constexpr size_t HeaderSize = 100;
+constexpr char Magic[] = "SQLite format 3";
+constexpr size_t WriteVersionAt = 18; // 2 in both version bytes: WAL mode
+constexpr uint8_t WalMode = 2;
+constexpr size_t UserVersionAt = 60;
+constexpr size_t ApplicationIdAt = 68;
+
+uint32_t BigEndian32(const uint8_t* bytes) {
+    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+// The rollback journal of a write that did not finish (https://www.sqlite.org/fileformat.html).
+constexpr uint8_t JournalMagic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+constexpr size_t JournalPagesBeforeAt = 16;
+constexpr size_t JournalHeaderSize = 28;
+
+// How many pages the file had when a write began that never finished, or nothing when no
+// such write is pending: no journal, or one whose header is not (or no longer) valid.
+std::optional<uint32_t> PagesBeforeUnfinishedWrite(const std::string& path) {
+    const int fd = ::open((path + "-journal").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::array<uint8_t, JournalHeaderSize> header{};
+    const ssize_t size = ::pread(fd, header.data(), header.size(), 0);
+    ::close(fd);
+    if (size != static_cast<ssize_t>(header.size()) ||
+        !std::equal(std::begin(JournalMagic), std::end(JournalMagic), header.begin()))
+        return std::nullopt;
+    return BigEndian32(&header[JournalPagesBeforeAt]);
+}
+
+sArchiveFileCheck Failed(int error) {
+    return {ArchiveFileKind::Unreadable, 0, error};
+}
+
+sArchiveFileCheck Classify(const std::array<uint8_t, HeaderSize>& header) {
+    if (std::memcmp(header.data(), Magic, sizeof Magic) != 0)
+        return {ArchiveFileKind::NotSqlite};
+    const auto applicationId = static_cast<int32_t>(BigEndian32(&header[ApplicationIdAt]));
+    const auto version = static_cast<int>(BigEndian32(&header[UserVersionAt]));
+    if (applicationId == ArchiveApplicationId)
+        return {version > ArchiveSchemaVersion ? ArchiveFileKind::Newer : ArchiveFileKind::Ours, version};
+    const bool wal = header[WriteVersionAt] == WalMode && header[WriteVersionAt + 1] == WalMode;
+    if (applicationId == 0 && version == 0 && wal)
+        return {ArchiveFileKind::UnmarkedWal};
+    return {ArchiveFileKind::Foreign};
+}
+
+void RunStep(SqliteDatabase& db, std::string_view sql) {
+    // Fixed text of this file, several statements: run them one by one.
+    const char* next = sql.data();
+    const char* end = sql.data() + sql.size();
+    while (next < end) {
+        sqlite3_stmt* statement = nullptr;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v2(db.Handle(), next, static_cast<int>(end - next), &statement, &tail) !=
+            SQLITE_OK)
+            throw SqliteError(sqlite3_extended_errcode(db.Handle()), sqlite3_errmsg(db.Handle()));
+        const int code = statement ? sqlite3_step(statement) : SQLITE_DONE;
+        sqlite3_finalize(statement);
+        if (code != SQLITE_DONE)
+            throw SqliteError(sqlite3_extended_errcode(db.Handle()), sqlite3_errmsg(db.Handle()));
+        next = tail;
+    }
+}
+
+} // namespace
+
+sArchiveFileCheck CheckArchiveFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? sArchiveFileCheck{ArchiveFileKind::Missing, 0, ENOENT} : Failed(errno);
+    struct stat info {};
+    std::array<uint8_t, HeaderSize> header{};
+    ssize_t size = -1;
+    int error = 0;
+    if (::fstat(fd, &info) != 0)
+        error = errno;
+    else if (!S_ISREG(info.st_mode))
+        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    else if (info.st_size > 0 && (size = ::pread(fd, header.data(), header.size(), 0)) < 0)
+        error = errno;
+    ::close(fd);
+    if (error != 0)
+        return Failed(error);
+    sArchiveFileCheck check = Classify(header);
+    if (info.st_size == 0)
+        check = {ArchiveFileKind::Empty};
+    else if (size < static_cast<ssize_t>(HeaderSize))
+        check = {ArchiveFileKind::NotSqlite};
+    // SQLite rolls a pending write back before it reads anything. That is ours to do on
+    // our own archive, or where the file held nothing before; another program's file is
+    // not to be changed.
+    const std::optional<uint32_t> pagesBefore = PagesBeforeUnfinishedWrite(path);
+    if (!pagesBefore || check.Kind == ArchiveFileKind::Ours || check.Kind == ArchiveFileKind::Newer)
+        return check;
+    return {*pagesBefore == 0 ? ArchiveFileKind::Unfinished : ArchiveFileKind::Foreign};
+}
+
+ArchiveContent InspectArchive(SqliteDatabase& db, int& version) {
+    // One read transaction, so that the three answers come from one state of the file
+    // while another process may be creating it.
+    const bool own = sqlite3_get_autocommit(db.Handle()) != 0;
+    if (own)
+        db.Execute("BEGIN");
+    const int64_t applicationId = db.QueryInt("PRAGMA application_id");
+    version = static_cast<int>(db.QueryInt("PRAGMA user_version"));
+    const bool empty = db.QueryInt("SELECT count(*) FROM sqlite_schema") == 0;
+    if (own)
+        db.Execute("COMMIT");
+    if (applicationId == ArchiveApplicationId)
+        return version > ArchiveSchemaVersion ? ArchiveContent::Newer : ArchiveContent::Ours;
+    return applicationId == 0 && version == 0 && empty ? ArchiveContent::New : ArchiveContent::Foreign;
+}
+
+bool EnsureArchiveSchema(SqliteDatabase& db, int& version) {
+    const ArchiveContent before = InspectArchive(db, version);
+    if (before == ArchiveContent::Ours && version == ArchiveSchemaVersion)
+        return true; // the usual case: no write lock taken
+    SqliteTransaction transaction(db);
+    // Looked at again under the write lock: another process may have created or
+    // migrated the file meanwhile.
+    const ArchiveContent content = InspectArchive(db, version);
+    if (content == ArchiveContent::Foreign || content == ArchiveContent::Newer)
+        return false;
+    for (int step = version; step < ArchiveSchemaVersion; ++step)
+        RunStep(db, SchemaSteps[step]);
+    // Pragmas take no parameters; these values are constants of this file.
+    db.Execute(("PRAGMA application_id = " + std::to_string(ArchiveApplicationId)).c_str());
+    db.Execute(("PRAGMA user_version = " + std::to_string(ArchiveSchemaVersion)).c_str());
+    transaction.Commit();
+    version = ArchiveSchemaVersion;
+    return true;
+}

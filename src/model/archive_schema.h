@@ -1,0 +1,52 @@
+#pragma once
+
+// The archive file's format: its mark, its schema versions and how a file is recognised
+// before anything in it is changed.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class SqliteDatabase;
+
+// "TAVR" in the SQLite header's application id; user_version holds the schema version.
+constexpr int32_t ArchiveApplicationId = 0x54415652;
+constexpr int ArchiveSchemaVersion = 1;
+
+// The schema exactly as version 1 created it. Never edit it: files made with it are
+// brought to the current version by the steps that follow it, and the tests build such
+// a file from this text.
+extern const std::string_view ArchiveSchemaV1;
+
+// What the first bytes of a file say about it, read without SQLite, so that nothing is
+// written to a file that is not ours.
+enum class ArchiveFileKind {
+    Missing,     // no such file
+    Unreadable,  // exists but cannot be read (Errno tells why)
+    Empty,       // zero bytes: a new archive, or one whose creation was interrupted
+    NotSqlite,   // not a SQLite database at all
+    Foreign,     // a SQLite database of another program
+    Newer,       // ours, with a schema this program does not know (Version tells)
+    Ours,        // ours, a schema version this program reads
+    UnmarkedWal, // a WAL database whose header has no mark yet: ours before its first
+                 // checkpoint, or another program's; only SQLite can tell
+    Unfinished,  // a write that began on an empty file never finished (a process was
+                 // killed creating the archive): rolling it back loses nothing
+};
+
+struct sArchiveFileCheck {
+    ArchiveFileKind Kind = ArchiveFileKind::Missing;
+    int Version = 0;
+    int Errno = 0;
+};
+
+sArchiveFileCheck CheckArchiveFile(const std::string& path);
+
+// What an open database holds, read through SQLite (which sees the write-ahead log too).
+enum class ArchiveContent { Ours, Newer, New, Foreign };
+ArchiveContent InspectArchive(SqliteDatabase& db, int& version);
+
+// Creates the schema in a new archive or brings an older one to the current version, in
+// one transaction; another process doing the same meanwhile is waited for. False when
+// the file turned out not to be ours (another program created it meanwhile).
+bool EnsureArchiveSchema(SqliteDatabase& db, int& version);

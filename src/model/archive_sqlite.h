@@ -1,0 +1,89 @@
+#pragma once
+
+// A thin owner of SQLite's C interface for the archive: statements are fixed texts with
+// bound parameters, and every failure becomes an SqliteError carrying SQLite's code and
+// reason. Used inside the archive only; its public operations turn the error into a
+// message and a failed result.
+
+#include <cstdint>
+#include <span>
+#include <sqlite3.h>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+class SqliteError : public std::runtime_error {
+  public:
+    SqliteError(int code, const std::string& reason, int systemErrno = 0)
+        : std::runtime_error(reason), Code(code), SystemErrno(systemErrno) {}
+    int Code;        // SQLite's extended result code
+    int SystemErrno; // the system's errno behind an I/O failure, or 0
+};
+
+class SqliteStatement {
+  public:
+    SqliteStatement(sqlite3* db, std::string_view sql);
+    ~SqliteStatement();
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+    // Parameters count from 1, as in SQLite.
+    SqliteStatement& Bind(int index, int64_t value);
+    SqliteStatement& Bind(int index, std::string_view text);
+    SqliteStatement& BindBlob(int index, std::span<const uint8_t> bytes);
+    SqliteStatement& BindNull(int index);
+
+    // True while there is a row to read; false when done.
+    bool Step();
+    // Runs a statement that returns no rows.
+    void Run();
+    // Ready for new parameters.
+    void Reset();
+
+    // Columns count from 0.
+    bool IsNull(int column) const;
+    int64_t Int(int column) const;
+    std::string Text(int column) const;
+    std::span<const uint8_t> Blob(int column) const;
+
+  private:
+    sqlite3* Db;
+    sqlite3_stmt* Statement = nullptr;
+};
+
+class SqliteDatabase {
+  public:
+    // `flags` as sqlite3_open_v2 takes them.
+    SqliteDatabase(const std::string& path, int flags);
+    ~SqliteDatabase();
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+    // Runs fixed SQL text (one or more statements) that returns no rows.
+    void Execute(const char* sql);
+    SqliteStatement Prepare(std::string_view sql) { return SqliteStatement(Db, sql); }
+    // The single integer a query such as a pragma returns.
+    int64_t QueryInt(const char* sql);
+    std::string QueryText(const char* sql);
+    int64_t LastInsertId() const { return sqlite3_last_insert_rowid(Db); }
+    sqlite3* Handle() const { return Db; }
+
+  private:
+    sqlite3* Db = nullptr;
+};
+
+// BEGIN IMMEDIATE: the write lock is taken at the start (waiting out another writer within
+// the busy time-out), so a transaction that read the archive never fails later on
+// upgrading to write. Rolled back unless committed.
+class SqliteTransaction {
+  public:
+    explicit SqliteTransaction(SqliteDatabase& db);
+    ~SqliteTransaction();
+    SqliteTransaction(const SqliteTransaction&) = delete;
+    SqliteTransaction& operator=(const SqliteTransaction&) = delete;
+    void Commit();
+
+  private:
+    SqliteDatabase& Db;
+    bool Open = true;
+};

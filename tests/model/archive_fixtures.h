@@ -1,0 +1,73 @@
+#pragma once
+
+// A scratch folder for archive files, and the journal rows the tests compare.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "model/archive.h"
+#include "model/journal_table.h"
+#include "model_fixtures.h"
+
+class ArchiveTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tavrenix-archive-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        Dir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(Dir); }
+
+    std::string PathOf(const std::string& name) const { return (Dir / name).string(); }
+
+    std::unique_ptr<TArchive> OpenArchive(const std::string& name = "archive.sqlite") {
+        auto archive = TArchive::Open(PathOf(name), TArchive::OpenMode::CreateIfMissing, &Reporter);
+        EXPECT_NE(archive, nullptr) << (Reporter.Calls.empty() ? "" : Utf8(Reporter.Calls.back().Text));
+        return archive;
+    }
+
+    std::string LastError() const { return Reporter.Calls.empty() ? "" : Utf8(Reporter.Calls.back().Text); }
+
+    std::filesystem::path Dir;
+    RecordingReporter Reporter;
+};
+
+// One row of a journal as the table shows it: number, time, signal, event.
+using JournalRow = std::tuple<int, std::string, std::string, std::string>;
+
+inline JournalRow RowOf(const sLogRecord& record) {
+    return {record.Number, Utf8(FormatLogTime(record.Time)), Utf8(record.Signal), Utf8(record.EventType)};
+}
+
+inline std::vector<JournalRow> RowsOf(std::span<const sLogRecord> records) {
+    std::vector<JournalRow> rows;
+    for (const sLogRecord& record : records)
+        rows.push_back(RowOf(record));
+    return rows;
+}
+
+// The events of an image as the journal screen shows them, earliest first.
+inline std::vector<JournalRow> ImageRows(const std::vector<uint8_t>& image) {
+    auto model = ModelWithImage(image);
+    model->DecodeLog();
+    model->SortLog();
+    return RowsOf(LogEvents(model->Log));
+}
+
+inline std::vector<JournalRow> ArchiveRows(TArchive& archive, const std::u16string& device) {
+    const auto journal = archive.Journal(device);
+    EXPECT_TRUE(journal.has_value());
+    return journal ? RowsOf(*journal) : std::vector<JournalRow>{};
+}
+
+inline std::vector<std::pair<std::string, std::string>> GapTimes(const std::vector<sArchiveGap>& gaps) {
+    std::vector<std::pair<std::string, std::string>> times;
+    for (const sArchiveGap& gap : gaps)
+        times.emplace_back(Utf8(FormatLogTime(gap.After)), Utf8(FormatLogTime(gap.Before)));
+    return times;
+}

@@ -1,0 +1,331 @@
+// The archive file itself: files that are not an archive refused and left as they were,
+// an interrupted creation, and a file of the first schema version.
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <variant>
+
+#include "archive_fixtures.h"
+#include "model/archive_schema.h"
+#include "ring_device.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::u16string Boiler = u"Котельная 3 / шкаф 1";
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::set<std::string> FilesIn(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename());
+    return names;
+}
+
+// Runs SQL on a database with SQLite directly, as another program would.
+void RunSql(const fs::path& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    const int code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    EXPECT_EQ(code, SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+std::vector<uint8_t> SomeImage(int events = 300) {
+    RingDevice device(RingDeviceBlocks());
+    device.Run(events);
+    return device.Read();
+}
+
+class ArchiveFile : public ArchiveTest {
+  protected:
+    // An archive with one device and one image, closed.
+    fs::path MakeArchive(const std::string& name) {
+        auto archive = OpenArchive(name);
+        EXPECT_TRUE(archive && archive->AddImage(Boiler, SomeImage()));
+        return Dir / name;
+    }
+};
+
+TEST_F(ArchiveFile, WhatIsNoArchiveIsRefusedAndLeftAsItWas) {
+    struct Case {
+        std::string Name;
+        std::function<void(const fs::path&)> Make;
+        std::string Message; // follows the quoted file name
+    };
+    const std::string notOurs = " не является архивом журналов Tavrenix";
+    const std::vector<Case> cases = {
+        {"text.txt", [](const fs::path& p) { WriteBytes(p, "Журнал за март\n"); }, notOurs},
+        {"random.bin",
+         [](const fs::path& p) {
+             std::mt19937 random(3);
+             std::string bytes(4096, 0);
+             for (char& c : bytes)
+                 c = static_cast<char>(random());
+             WriteBytes(p, bytes);
+         },
+         notOurs},
+        {"image.img",
+         [](const fs::path& p) {
+             const std::vector<uint8_t> image = SomeImage();
+             WriteBytes(p, std::string(image.begin(), image.end()));
+         },
+         notOurs},
+        {"short.sqlite", [](const fs::path& p) { WriteBytes(p, std::string("SQLite format 3\0", 16)); },
+         notOurs},
+        {"other-program.sqlite",
+         [](const fs::path& p) { RunSql(p, "PRAGMA application_id = 305419896; CREATE TABLE notes(text);"); },
+         notOurs},
+        {"unmarked.sqlite", [](const fs::path& p) { RunSql(p, "CREATE TABLE notes(text);"); }, notOurs},
+        {"unmarked-wal.sqlite",
+         [](const fs::path& p) {
+             RunSql(p, "PRAGMA journal_mode = WAL; CREATE TABLE notes(text); INSERT INTO notes VALUES('x');");
+         },
+         notOurs},
+        // Another program's, with its log not folded in yet (it was killed): only a
+        // read-only look leaves both files as they are.
+        {"unmarked-wal-open.sqlite",
+         [](const fs::path& p) {
+             const pid_t child = ::fork();
+             if (child == 0) {
+                 sqlite3* db = nullptr;
+                 sqlite3_open(p.c_str(), &db);
+                 sqlite3_exec(db, "PRAGMA journal_mode = WAL; CREATE TABLE notes(text);", nullptr, nullptr,
+                              nullptr);
+                 ::_exit(0);
+             }
+             ::waitpid(child, nullptr, 0);
+             ASSERT_TRUE(fs::exists(p.string() + "-wal"));
+         },
+         notOurs},
+        {"newer.sqlite",
+         [this](const fs::path& p) {
+             MakeArchive(p.filename());
+             RunSql(p, "PRAGMA user_version = 99;");
+         },
+         " записан более новой версией Tavrenix (версия схемы 99, эта программа читает версии до 1)"},
+        {"damaged.sqlite",
+         [this](const fs::path& p) {
+             MakeArchive(p.filename());
+             std::string bytes = ReadBytes(p);
+             std::fill(bytes.begin() + 4096, bytes.end(), '\x55');
+             WriteBytes(p, bytes);
+         },
+         " повреждён: "},
+        {"truncated.sqlite",
+         [this](const fs::path& p) {
+             MakeArchive(p.filename());
+             fs::resize_file(p, 4096);
+         },
+         " повреждён: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path path = Dir / c.Name;
+        c.Make(path);
+        const std::string bytes = ReadBytes(path), log = ReadBytes(path.string() + "-wal");
+        const std::set<std::string> files = FilesIn(Dir);
+        Reporter.Calls.clear();
+        auto archive = TArchive::Open(path, TArchive::OpenMode::CreateIfMissing, &Reporter);
+        // A damaged archive may only show when its damaged pages are read.
+        if (archive) {
+            EXPECT_FALSE(archive->AddImage(Boiler, SomeImage(1600)).has_value());
+            archive.reset();
+        }
+        ASSERT_EQ(Reporter.Calls.size(), 1u);
+        EXPECT_EQ(Utf8(Reporter.Calls[0].Caption), "Ошибка");
+        const std::string message = Utf8(Reporter.Calls[0].Text);
+        EXPECT_NE(message.find("\"" + path.string() + "\"" + c.Message), std::string::npos) << message;
+        EXPECT_TRUE(ReadBytes(path) == bytes) << "the file changed";
+        EXPECT_TRUE(ReadBytes(path.string() + "-wal") == log) << "its log changed";
+        if (!c.Name.starts_with("unmarked-wal")) { // a reader of a WAL database may leave its index file
+            EXPECT_EQ(FilesIn(Dir), files);
+        }
+    }
+}
+
+TEST_F(ArchiveFile, AFolderOrAMissingFileToReadIsReported) {
+    EXPECT_EQ(TArchive::Open(Dir, TArchive::OpenMode::CreateIfMissing, &Reporter), nullptr);
+    EXPECT_EQ(LastError(), "Не удалось открыть архив \"" + Dir.string() + "\": Is a directory");
+    const fs::path missing = Dir / "нет.sqlite";
+    EXPECT_EQ(TArchive::Open(missing, TArchive::OpenMode::Existing, &Reporter), nullptr);
+    EXPECT_EQ(LastError(),
+              "Не удалось открыть архив \"" + missing.string() + "\": No such file or directory");
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+// A process that ended right after creating the archive leaves its schema in the
+// write-ahead log and an unmarked header in the file; an empty file is where a creation
+// stopped even earlier. Both open as the archive they were to become.
+TEST_F(ArchiveFile, AnInterruptedCreationOpens) {
+    const fs::path path = Dir / "archive.sqlite";
+    const std::vector<uint8_t> image = SomeImage();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto archive = TArchive::Open(path, TArchive::OpenMode::CreateIfMissing, nullptr);
+        const bool added = archive && archive->AddImage(Boiler, image);
+        ::_exit(added ? 0 : 1); // no clean-up: the log is never checkpointed
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(CheckArchiveFile(path).Kind, ArchiveFileKind::UnmarkedWal);
+    auto archive = OpenArchive();
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(ArchiveRows(*archive, Boiler), ImageRows(image));
+
+    WriteBytes(Dir / "empty.sqlite", "");
+    EXPECT_EQ(TArchive::Open(Dir / "empty.sqlite", TArchive::OpenMode::Existing, &Reporter), nullptr);
+    EXPECT_EQ(LastError(),
+              "Архив \"" + (Dir / "empty.sqlite").string() + "\" пуст: в него ещё ничего не добавлено");
+    EXPECT_EQ(fs::file_size(Dir / "empty.sqlite"), 0u);
+    auto empty = OpenArchive("empty.sqlite");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->AddImage(Boiler, image).has_value());
+}
+
+// A process killed while it switched a new archive to the write-ahead log leaves the
+// file's first page and a rollback journal that started from an empty file: rolling it
+// back loses nothing, and the archive is made anew.
+TEST_F(ArchiveFile, AnInterruptedSwitchToTheLogOpens) {
+    const fs::path path = Dir / "archive.sqlite";
+    RunSql(path, "PRAGMA journal_mode = WAL;");
+    ASSERT_EQ(CheckArchiveFile(path).Kind, ArchiveFileKind::UnmarkedWal);
+    std::string journal(512, '\0');
+    const uint8_t magic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    std::copy(std::begin(magic), std::end(magic), journal.begin());
+    journal[23] = 1;    // nonce
+    journal[26] = 2;    // sector size 512
+    journal[30] = 0x10; // page size 4096; pages before the write (offset 16): none
+    WriteBytes(path.string() + "-journal", journal);
+
+    auto archive = OpenArchive();
+    ASSERT_NE(archive, nullptr);
+    EXPECT_TRUE(archive->AddImage(Boiler, SomeImage()).has_value());
+}
+
+// The same journal beside another program's database, which had pages before: a
+// rollback would change that file, so it is refused as it is.
+TEST_F(ArchiveFile, AnUnfinishedWriteOfAnotherProgramIsLeftAlone) {
+    const fs::path path = Dir / "other.sqlite";
+    RunSql(path, "CREATE TABLE notes(text); PRAGMA journal_mode = WAL;");
+    std::string journal(512, '\0');
+    const uint8_t magic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    std::copy(std::begin(magic), std::end(magic), journal.begin());
+    journal[19] = 2; // two pages before the write
+    journal[26] = 2;
+    journal[30] = 0x10;
+    WriteBytes(path.string() + "-journal", journal);
+    const std::string bytes = ReadBytes(path);
+    EXPECT_EQ(TArchive::Open(path, TArchive::OpenMode::CreateIfMissing, &Reporter), nullptr);
+    EXPECT_EQ(LastError(), "Файл \"" + path.string() + "\" не является архивом журналов Tavrenix");
+    EXPECT_TRUE(ReadBytes(path) == bytes);
+    EXPECT_TRUE(ReadBytes(path.string() + "-journal") == journal);
+}
+
+// A new, empty archive file that another process holds for writing (as a second
+// tavrenix-cli creating the same archive does): switching it to the write-ahead log needs
+// it alone, and SQLite gives up at once rather than wait for that; the archive waits.
+TEST_F(ArchiveFile, ANewFileAnotherProcessWritesIsWaitedFor) {
+    const fs::path path = Dir / "archive.sqlite";
+    WriteBytes(path, "");
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread done([writer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    auto archive = OpenArchive();
+    done.join();
+    sqlite3_close(writer);
+    ASSERT_NE(archive, nullptr);
+    EXPECT_TRUE(archive->AddImage(Boiler, SomeImage()).has_value());
+}
+
+// A file as the first schema version wrote it, made here with that version's own text.
+TEST_F(ArchiveFile, AFileOfTheFirstSchemaVersionOpensAndTakesImages) {
+    const fs::path path = Dir / "version-1.sqlite";
+    RingDevice device(RingDeviceBlocks());
+    device.Run(1000);
+    const std::vector<uint8_t> image = device.Read();
+    const sDigest imageDigest = Sha256(image), configDigest = ConfigDigest(ConfigBlocksOf(image));
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = WAL; BEGIN;", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, std::string(ArchiveSchemaV1).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto run =
+        [db](const char* sql,
+             const std::vector<std::variant<int64_t, std::string, sDigest, std::vector<uint8_t>>>& values) {
+            sqlite3_stmt* statement = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+            for (size_t i = 0; i < values.size(); ++i) {
+                const int n = static_cast<int>(i + 1);
+                if (const auto* number = std::get_if<int64_t>(&values[i]))
+                    sqlite3_bind_int64(statement, n, *number);
+                else if (const auto* text = std::get_if<std::string>(&values[i]))
+                    sqlite3_bind_text(statement, n, text->c_str(), -1, SQLITE_TRANSIENT);
+                else if (const auto* digest = std::get_if<sDigest>(&values[i]))
+                    sqlite3_bind_blob(statement, n, digest->data(), 32, SQLITE_TRANSIENT);
+                else
+                    sqlite3_bind_blob(statement, n, std::get<std::vector<uint8_t>>(values[i]).data(),
+                                      ImageSize, SQLITE_TRANSIENT);
+            }
+            EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db);
+            sqlite3_finalize(statement);
+        };
+    run("INSERT INTO device(id, name) VALUES(1, ?)", {std::string("Котельная 3 / шкаф 1")});
+    run("INSERT INTO config_version(id, device, number, digest, image) VALUES(1, 1, 1, ?, ?)",
+        {configDigest, image});
+    auto model = ModelWithImage(image);
+    model->DecodeLog();
+    const auto& history = device.History();
+    run("INSERT INTO visit(id, device, image_digest, added_at, config_version, ring_full, oldest, newest, "
+        "events)"
+        " VALUES(1, 1, ?, '2025-03-01T10:00:00Z', 1, 0, ?, ?, 1000)",
+        {imageDigest, LogTimeKey(history.front().Time), LogTimeKey(history.back().Time)});
+    for (int n = 0; n < 1000; ++n) {
+        const sLogRecord& record = model->Log.Records[n];
+        run("INSERT OR IGNORE INTO signal_name(text) VALUES(?)", {Utf8(record.Signal)});
+        run("INSERT INTO event(device, time, block_address, kind, start, record, signal, visit)"
+            " VALUES(1, ?, ?, ?, ?, ?, (SELECT id FROM signal_name WHERE text = ?), 1)",
+            {LogTimeKey(record.Time), int64_t{history[n].Address}, int64_t{history[n].Kind},
+             int64_t{history[n].Start}, int64_t{n}, Utf8(record.Signal)});
+    }
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA application_id = 1413568082; PRAGMA user_version = 1; COMMIT;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    auto archive = OpenArchive(path.filename());
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(ArchiveRows(*archive, Boiler), ImageRows(image));
+    EXPECT_TRUE(archive->AddImage(Boiler, image)->AlreadyArchived);
+    device.Run(700);
+    const auto added = archive->AddImage(Boiler, device.Read());
+    ASSERT_TRUE(added.has_value());
+    EXPECT_EQ(added->NewEvents, 700);
+    EXPECT_EQ(added->KnownEvents, 820);
+    EXPECT_EQ(added->ConfigVersion, 1);
+    EXPECT_EQ(archive->Journal(Boiler)->size(), 1700u);
+}
+
+} // namespace

@@ -1,0 +1,197 @@
+// tavrenix-cli archive: the journal archive across visits. This file holds the command,
+// its options and the subcommands add, devices and gaps; journal, export and diff have
+// files of their own.
+
+#include "cli_archive.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "command.h"
+#include "link/utf8.h"
+#include "model/journal_table.h"
+#include "model_commands.h"
+
+namespace {
+
+constexpr const char* ArchiveUsage = "archive add|devices|journal|gaps|diff|export ... [--archive FILE]"
+                                     "  (tavrenix-cli archive alone lists them)";
+constexpr const char* AddUsage = "archive add IMAGE --device NAME [--archive FILE]";
+constexpr const char* DevicesUsage =
+    "archive devices [--archive FILE]  (name, events, images, configuration versions, first and last event)";
+constexpr const char* GapsUsage = "archive gaps --device NAME [--archive FILE]";
+
+void PrintArchiveUsage() {
+    std::fputs("usage:\n", stderr);
+    for (const char* usage :
+         {AddUsage, DevicesUsage, ArchiveJournalUsage, GapsUsage, ArchiveDiffUsage, ArchiveExportUsage})
+        std::fprintf(stderr, "  tavrenix-cli %s\n", usage);
+    std::fprintf(stderr, "The archive is %s unless --archive names another.\n", DefaultArchivePath().c_str());
+}
+
+void PrintTime(const std::optional<sLogTime>& time) {
+    if (time)
+        PrintField(FormatLogTime(*time));
+}
+
+void PrintGap(const sArchiveGap& gap) {
+    PrintField(GapText(gap));
+    std::fputc('\n', stdout);
+}
+
+// Without a name the tool proposes one, from the archive when it knows the
+// configuration, else from the configuration alone, and leaves the choice to the user.
+int ProposeName(const ArchiveArgs& args, const std::vector<uint8_t>& image) {
+    std::u16string proposal = ProposeDeviceName(ConfigBlocksOf(image));
+    if (std::filesystem::exists(ArchivePath(args))) {
+        StderrReporter reporter;
+        if (auto archive = OpenArchiveToRead(args, reporter))
+            proposal = archive->ProposeDeviceName(image).value_or(proposal);
+    }
+    return UsageError(AddUsage,
+                      "name the device with --device; proposed from its configuration: --device \"" +
+                          ToUtf8(proposal) + "\"");
+}
+
+void PrintAdded(const std::u16string& device, const sArchiveAdd& added) {
+    if (added.AlreadyArchived) {
+        std::printf("nothing added: this image is in the archive already (configuration version %d)\n",
+                    added.ConfigVersion);
+        return;
+    }
+    std::printf("%d new events, %d already archived", added.NewEvents, added.KnownEvents);
+    if (added.SkippedRecords > 0)
+        std::printf(", %d records that are no events skipped", added.SkippedRecords);
+    std::fputs(" for \"", stdout);
+    PrintField(device);
+    std::printf("\"%s; configuration version %d%s\n", added.NewDevice ? " (a new device)" : "",
+                added.ConfigVersion, added.NewConfigVersion ? " (new)" : "");
+    for (const sArchiveGap& gap : added.NewGaps)
+        PrintGap(gap);
+}
+
+int RunAdd(const std::vector<std::string>& raw) {
+    ArchiveArgs args;
+    std::string error;
+    if (!ParseArchiveArgs(raw, {"--archive", "--device"}, {}, args, error))
+        return UsageError(AddUsage, error);
+    if (args.Positional.size() != 1)
+        return UsageError(AddUsage,
+                          args.Positional.empty() ? "no image file given" : "expected one image file");
+    StderrReporter reporter;
+    auto model = MakeModel(reporter);
+    if (!model->LoadImageFile(args.Positional[0]))
+        return ExitFailure;
+    const std::vector<uint8_t> image(model->Image, model->Image + ImageSize);
+    const std::optional<std::string> device = args.Value("--device");
+    if (!device)
+        return ProposeName(args, image);
+    const std::string path = ArchivePath(args);
+    if (UsesDefaultArchive(args) && !MakeArchiveFolder(path, &reporter))
+        return ExitFailure;
+    auto archive = TArchive::Open(path, TArchive::OpenMode::CreateIfMissing, &reporter);
+    if (!archive)
+        return ExitFailure;
+    const std::optional<sArchiveAdd> added = archive->AddImage(FromUtf8(*device), image);
+    if (!added)
+        return ExitFailure;
+    PrintAdded(*CleanDeviceName(FromUtf8(*device)), *added);
+    return FinishOutput();
+}
+
+int RunDevices(const std::vector<std::string>& raw) {
+    ArchiveArgs args;
+    std::string error;
+    if (!ParseArchiveArgs(raw, {"--archive"}, {}, args, error) || !args.Positional.empty())
+        return UsageError(DevicesUsage, error.empty() ? "unexpected argument" : error);
+    StderrReporter reporter;
+    auto archive = OpenArchiveToRead(args, reporter);
+    const auto devices = archive ? archive->Devices() : std::nullopt;
+    if (!devices)
+        return ExitFailure;
+    for (const sArchiveDevice& device : *devices) {
+        PrintField(device.Name);
+        std::printf("\t%lld\t%d\t%d\t", static_cast<long long>(device.Events), device.Visits,
+                    device.ConfigVersions);
+        PrintTime(device.First);
+        std::fputc('\t', stdout);
+        PrintTime(device.Last);
+        std::fputc('\n', stdout);
+    }
+    return FinishOutput();
+}
+
+int RunGaps(const std::vector<std::string>& raw) {
+    ArchiveArgs args;
+    std::string error;
+    if (!ParseArchiveArgs(raw, {"--archive", "--device"}, {}, args, error) || !args.Positional.empty() ||
+        !args.Value("--device"))
+        return UsageError(GapsUsage, error.empty() ? "--device NAME is needed" : error);
+    StderrReporter reporter;
+    auto archive = OpenArchiveToRead(args, reporter);
+    const auto gaps = archive ? archive->Gaps(FromUtf8(*args.Value("--device"))) : std::nullopt;
+    if (!gaps)
+        return ExitFailure;
+    for (const sArchiveGap& gap : *gaps)
+        PrintGap(gap);
+    return FinishOutput();
+}
+
+int RunArchive(const std::vector<std::string>& args) {
+    using Runner = int (*)(const std::vector<std::string>&);
+    const std::map<std::string, Runner> subcommands = {
+        {"add", RunAdd},   {"devices", RunDevices},  {"journal", RunArchiveJournal},
+        {"gaps", RunGaps}, {"diff", RunArchiveDiff}, {"export", RunArchiveExport},
+    };
+    const auto subcommand = args.empty() ? subcommands.end() : subcommands.find(args[0]);
+    if (subcommand == subcommands.end()) {
+        if (!args.empty())
+            std::fprintf(stderr, "tavrenix-cli: unknown archive command '%s'\n", args[0].c_str());
+        PrintArchiveUsage();
+        return ExitUsage;
+    }
+    return subcommand->second(std::vector<std::string>(args.begin() + 1, args.end()));
+}
+
+const CliCommand Archive("archive", ArchiveUsage, RunArchive);
+
+} // namespace
+
+std::optional<std::string> ArchiveArgs::Value(const std::string& option) const {
+    const auto value = Values.find(option);
+    return value == Values.end() ? std::nullopt : std::optional<std::string>(value->second);
+}
+
+bool ParseArchiveArgs(const std::vector<std::string>& args, const std::set<std::string>& values,
+                      const std::set<std::string>& flags, ArchiveArgs& out, std::string& error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (values.contains(arg)) {
+            if (i + 1 >= args.size()) {
+                error = arg + " needs a value";
+                return false;
+            }
+            out.Values[arg] = args[++i];
+        } else if (flags.contains(arg)) {
+            out.Flags.insert(arg);
+        } else if (arg.starts_with("--")) {
+            error = "unexpected argument '" + arg + "'";
+            return false;
+        } else {
+            out.Positional.push_back(arg);
+        }
+    }
+    return true;
+}
+
+std::string ArchivePath(const ArchiveArgs& args) {
+    return args.Value("--archive").value_or(DefaultArchivePath());
+}
+
+bool UsesDefaultArchive(const ArchiveArgs& args) {
+    return !args.Value("--archive");
+}
+
+std::unique_ptr<TArchive> OpenArchiveToRead(const ArchiveArgs& args, StderrReporter& reporter) {
+    return TArchive::Open(ArchivePath(args), TArchive::OpenMode::Existing, &reporter);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+// What the subcommands of tavrenix-cli archive share.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/archive.h"
+#include "stderr_reporter.h"
+
+struct ArchiveArgs {
+    std::vector<std::string> Positional;
+    std::map<std::string, std::string> Values; // --option VALUE
+    std::set<std::string> Flags;               // --flag
+
+    std::optional<std::string> Value(const std::string& option) const;
+    bool Has(const std::string& flag) const { return Flags.contains(flag); }
+};
+
+// Options not in `values` or `flags` are an error; false with `error` set.
+bool ParseArchiveArgs(const std::vector<std::string>& args, const std::set<std::string>& values,
+                      const std::set<std::string>& flags, ArchiveArgs& out, std::string& error);
+
+// --archive FILE, or the default archive.
+std::string ArchivePath(const ArchiveArgs& args);
+bool UsesDefaultArchive(const ArchiveArgs& args);
+
+// The archive to read: it must exist. Null with the reason printed.
+std::unique_ptr<TArchive> OpenArchiveToRead(const ArchiveArgs& args, StderrReporter& reporter);
+
+int RunArchiveJournal(const std::vector<std::string>& args);
+int RunArchiveExport(const std::vector<std::string>& args);
+int RunArchiveDiff(const std::vector<std::string>& args);
+
+extern const char* const ArchiveJournalUsage;
+extern const char* const ArchiveExportUsage;
+extern const char* const ArchiveDiffUsage;
