@@ -100,6 +100,7 @@ int RunJournal(const std::vector<std::string>& args) {
     if (options.Csv)
         std::fputs(FormatLogCsv(model->Log, rows, ',', options.TimeStyle).c_str(), stdout);
     else
+        PrintLogRows(LogEvents(model->Log), rows, options.TimeStyle);
     return FinishOutput();
 }
 
