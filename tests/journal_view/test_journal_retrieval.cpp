@@ -109,16 +109,18 @@ void TestJournalRetrieval::cancelledFirstFetchLeavesTheScreenAsItWas() {
     QVERIFY(boxes.Boxes().empty());
 }
 
-// An image from a file counts as held: "Получить" reads the device's counters and record
-// area into it, and a read that gives up half-way still shows the records that arrived.
+// A refresh that gives up half-way still shows the records that arrived.
 void TestJournalRetrieval::failedRecordAreaReadStillShowsWhatArrived() {
-    ConnectedDevice device(MinuteEvents(15).Build());
+    ConnectedDevice device(SevenEventImage());
+    JournalScreen screen(&device.Bus);
+    screen.Form.show();
+    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
+    QCOMPARE(Grid(screen.Form)->rowCount(), 7);
+    device.Simulator.WriteMemory(0, MinuteEvents(15).Build());
     constexpr int FailingChunk = 30; // past the 15 records
     device.Simulator.FailWindowAt(LogRecordArea + ChunkSize * FailingChunk, 5,
                                   DeviceSimulator::Fault::Exception);
-    JournalScreen screen(&device.Bus);
-    screen.Form.show();
-    screen.Load(Files.Write("seven.bin", SevenEventImage()));
+    device.Simulator.ResetStats();
     BoxCatcher boxes;
 
     QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
