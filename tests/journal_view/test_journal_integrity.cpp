@@ -129,7 +129,9 @@ void TestJournalIntegrity::nothingStartsUnderARunningRead() {
         screen.Form.Button3Click();
         screen.Form.Button4Click();
         closeAccepted = RequestClose(device.Progress);
-        windowStayed = device.Progress.isVisible() && device.Progress.Running();
+        windowStayed =
+            device.Progress.isVisible() && device.Progress.Running() && device.Progress.CancelRequested();
+        device.Progress.Button1Click(); // a failing run ends its read here rather than minutes later
     });
     midRead.start(5);
     device.Simulator.ResetStats();
