@@ -461,6 +461,15 @@ void TestCfgItem::unreadableFileIsReportedAndKeepsTheList() {
     QCOMPARE(boxes.Captions, QStringList{"Ошибка"});
     QVERIFY2(boxes.Texts.value(0).contains(missing), qPrintable(boxes.Texts.value(0)));
     QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
+
+    // A file that is no image (here a short one) is refused the same way.
+    const QString notes = WriteImageFile("notes.txt", std::vector<uint8_t>(100, 'a'));
+    LoadThroughDialog(notes);
+    QCOMPARE(boxes.Texts.value(1),
+             QStringLiteral("Файл \"%1\" не является образом памяти устройства: его размер "
+                            "100 байт, а образ занимает ровно 160768 байт")
+                 .arg(notes));
+    QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
 }
 
 void TestCfgItem::selectingABlockShowsItsDetails() {
