@@ -9,35 +9,9 @@
 
 #include <sys/stat.h>
 
-#include "device_simulator.h"
 #include "journal_fixture.h"
-#include "shell/process_indicator.h"
 
 namespace {
-
-constexpr int Speed19200 = 3;
-
-// A simulator serving `image`, and a link connected to it with the progress window.
-struct ConnectedDevice {
-    DeviceSimulator Simulator;
-    TMBus Bus;
-    TForm1 Progress;
-
-    explicit ConnectedDevice(std::vector<uint8_t> image) : Simulator(std::move(image)) {
-        std::string error;
-        if (!Simulator.Start(&error)) {
-            qFatal("simulator: %s", error.c_str());
-        }
-        Bus.SetProgress(&Progress);
-        if (Bus.Connect(Simulator.PortPath(), Speed19200, 0, 1, 1) != ResultOk) {
-            qFatal("cannot connect to %s", Simulator.PortPath().c_str());
-        }
-    }
-};
-
-std::vector<uint8_t> ImageOf(const TUdz& model) {
-    return {model.Image, model.Image + ImageSize};
-}
 
 // Sixty events on one block, of which every other third is a record not decoded (bit 7
 // of its address byte set), each of those with a time of its own that must not show.

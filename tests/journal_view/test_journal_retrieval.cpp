@@ -7,31 +7,11 @@
 
 #include <cstring>
 
-#include "device_simulator.h"
 #include "journal_fixture.h"
-#include "shell/process_indicator.h"
 
 namespace {
 
 constexpr int FirstChunkOfCounters = LogCounterA - LogCounterA % ChunkSize;
-
-// A simulator serving `image`, and a link connected to it with the progress window.
-struct ConnectedDevice {
-    DeviceSimulator Simulator;
-    TMBus Bus;
-    TForm1 Progress;
-
-    explicit ConnectedDevice(std::vector<uint8_t> image) : Simulator(std::move(image)) {
-        std::string error;
-        if (!Simulator.Start(&error)) {
-            qFatal("simulator: %s", error.c_str());
-        }
-        Bus.SetProgress(&Progress);
-        if (Bus.Connect(Simulator.PortPath(), 3, 0, 1, 1) != ResultOk) {
-            qFatal("cannot connect to %s", Simulator.PortPath().c_str());
-        }
-    }
-};
 
 std::vector<uint32_t> LogAreaAddresses() {
     std::vector<uint32_t> addresses = {FirstChunkOfCounters};
@@ -39,10 +19,6 @@ std::vector<uint32_t> LogAreaAddresses() {
         addresses.push_back(static_cast<uint32_t>(LogRecordArea + ChunkSize * chunk));
     }
     return addresses;
-}
-
-std::vector<uint8_t> ImageOf(const TUdz& model) {
-    return {model.Image, model.Image + ImageSize};
 }
 
 } // namespace
