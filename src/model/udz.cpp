@@ -26,10 +26,13 @@ TUdz::TUdz() {
 template <typename Read> int TUdz::RunRead(Read&& read) {
     if (!Bus)
         return ResultNotConnected;
-    Reading = true;
-    const int code = read();
-    Reading = false;
-    return code;
+    // Cleared on every way out, an exception from the progress display included.
+    struct ReadingFlag {
+        bool& Flag;
+        explicit ReadingFlag(bool& flag) : Flag(flag) { Flag = true; }
+        ~ReadingFlag() { Flag = false; }
+    } reading(Reading);
+    return read();
 }
 
 bool TUdz::FetchImage() {
