@@ -33,7 +33,6 @@ class TDatePicker : public QDateEdit {
     void StopTyping();
     void ShowRefusal(bool refusing);
 
-    QString Typed; // day, month and year digits as typed so far
-    QString Shown; // the text shown while typing
+    QString Shown; // the day, month and year digits typed so far, with their dots
     bool RefusingTyped = false;
 };
