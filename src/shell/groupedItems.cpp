@@ -152,8 +152,7 @@ bool TGridForm::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TGridForm::OpenTileOf(QObject* pictureOrCaption) {
-    QObject* clicked = pictureOrCaption;
+void TGridForm::OpenTileOf(QObject* clicked) {
     if (clicked == ui->Image4 || clicked == ui->Image1 || clicked == ui->Panel2 || clicked == ui->Label12) {
         GroupPanel1_1Click();
     } else if (clicked == ui->Image5) {

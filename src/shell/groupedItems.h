@@ -49,7 +49,8 @@ class TGridForm : public QWidget {
     void EnableTouchPanning();
     void ConnectTiles();
     void OpenJournalScreen();
-    void OpenTileOf(QObject* pictureOrCaption);
+    // Opens the screen of the tile whose picture or caption was clicked.
+    void OpenTileOf(QObject* clicked);
     void ShowConnected(bool connected);
     void FitScrollContents();
 
