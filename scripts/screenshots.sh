@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Starts Tavrenix under a virtual X server at 1920x1200 and at 1366x768, connected to the
-# device simulator serving the sample image, and saves a picture of each screen (main,
+# Starts Tavrenix under a virtual X server with a window manager (so that the windows are
+# maximised and framed as on a desktop) at 1920x1200, 1366x768 and 1280x1024, connected to
+# the device simulator serving the sample image, and saves a picture of each screen (main,
 # journal with the journal fetched, configuration) into docs/screenshots/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,11 +30,16 @@ port=$(head -n 1 "$work/port")
 [[ -n "$port" ]] || { echo "screenshots: the simulator reported no port" >&2; exit 1; }
 
 mkdir -p docs/screenshots
-for size in 1920x1200 1366x768; do
+for size in 1920x1200 1366x768 1280x1024; do
     shots="$work/$size"
-    xvfb-run -a -s "-screen 0 ${size}x24 -dpi 96" \
-        env QT_QPA_PLATFORM=xcb TAVRENIX_PORTS="$port" TAVRENIX_SCREENSHOT_DIR="$shots" \
-        "$build"/src/shell/tavrenix
+    xvfb-run -a -s "-screen 0 ${size}x24 -dpi 96" bash -c '
+        openbox >/dev/null 2>&1 &
+        wm=$!
+        sleep 1
+        env QT_QPA_PLATFORM=xcb TAVRENIX_PORTS="$1" TAVRENIX_SCREENSHOT_DIR="$2" "$3"
+        status=$?
+        kill "$wm"
+        exit "$status"' screenshots "$port" "$shots" "$build"/src/shell/tavrenix
     for screen in main journal configuration; do
         # Without metadata the pictures change only when the screens do.
         convert "$shots/$screen.png" -strip "docs/screenshots/$screen-$size.png"

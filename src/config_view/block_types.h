@@ -5,7 +5,8 @@
 #include <string_view>
 
 // What the configuration screen shows for a block type code: the type's name, and
-// whether "Изменить>" is offered for blocks of that type.
+// whether blocks of that type can be edited on the device. Editing is not built yet, so
+// the screen keeps "Изменить>" disabled for every type.
 struct sBlockTypeInfo {
     std::u16string_view Name;
     bool EditEnabled = false;

@@ -1,8 +1,6 @@
 #include "config_view/cfgItem.h"
 
 #include <QEvent>
-#include <QFile>
-#include <QFileDialog>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QScreen>
@@ -13,6 +11,7 @@
 
 #include "config_view/block_types.h"
 #include "model/udz.h"
+#include "shell/file_dialogs.h"
 #include "shell/fonts.h"
 #include "shell/pictures.h"
 #include "shell/scaling.h"
@@ -76,18 +75,15 @@ void FillSignalList(QTableWidget* grid, const std::array<std::u16string, MaxName
     }
 }
 
-QString StandardOpenDialog(QWidget* parent) {
-    return QFileDialog::getOpenFileName(parent);
-}
-
 } // namespace
 
 TForm2::TForm2(QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::TForm2>()),
-      OpenDialog1(StandardOpenDialog) {
+      OpenDialog1(AskImageFileToOpen), SaveDialog1(AskImageFileToSave) {
     ui->setupUi(this);
     ui->Image1->installEventFilter(this);
     connect(ui->Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
+    connect(ui->Button2, &QPushButton::clicked, this, &TForm2::Button2Click);
     connect(ui->Button3, &QPushButton::clicked, this, &TForm2::Button3Click);
     connect(ui->StringGrid1, &QTableWidget::currentCellChanged, this,
             [this](int row, int column) { StringGrid1SelectCell(column, row); });
@@ -103,6 +99,10 @@ void TForm2::SetModel(TUdz* model) {
 
 void TForm2::SetOpenDialog(OpenDialogFunction dialog) {
     OpenDialog1 = std::move(dialog);
+}
+
+void TForm2::SetSaveDialog(OpenDialogFunction dialog) {
+    SaveDialog1 = std::move(dialog);
 }
 
 void TForm2::FormCreate() {
@@ -142,30 +142,60 @@ void TForm2::Image1Click() {
     }
 }
 
+// A read lets the operator act between its chunks; whatever a window manager lets
+// through meanwhile, no command starts under it.
+bool TForm2::CommandsAllowed() const {
+    return Model != nullptr && !Model->ReadRunning();
+}
+
 void TForm2::Button1Click() {
-    if (Model == nullptr) {
+    if (!CommandsAllowed()) {
         return;
     }
-    if (!Model->ImageLoaded) {
-        // A failed read has been reported by the model. After it, or after a cancelled
-        // read, the list shows what the image holds: what arrived, and for a model that
-        // never held an image, no blocks at all.
+    // The device is read unless the image held is already the connected device's: an
+    // image from a file or from another device is not this device's configuration. A
+    // failed or cancelled read has been reported by the model and leaves the image held.
+    if (!Model->HoldsConnectedDeviceImage()) {
         Model->FetchImage();
-        Model->DecodeConfig();
     }
     FillBlockList();
 }
 
+void TForm2::Button2Click() {
+    if (!CommandsAllowed() || !Model->ImageLoaded) {
+        return;
+    }
+    const QString path = SaveDialog1(this);
+    if (!path.isEmpty()) {
+        Model->SaveImageFile(LocalPath(path));
+    }
+}
+
 void TForm2::Button3Click() {
-    if (Model == nullptr) {
+    if (!CommandsAllowed()) {
         return;
     }
     const QString path = OpenDialog1(this);
     // A file that cannot be read is reported by the model and leaves the list as it is.
-    if (!path.isEmpty() && !Model->LoadImageFile(QFile::encodeName(path).toStdString())) {
-        return;
+    if (!path.isEmpty()) {
+        if (!Model->LoadImageFile(LocalPath(path))) {
+            return;
+        }
+        RememberImageFile(path);
     }
     FillBlockList();
+}
+
+// The journal screen may have read or loaded another image meanwhile: the list shows the
+// blocks of the image held.
+void TForm2::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (Model != nullptr && Model->ImageChanges != ListedImageChanges && !Model->ReadRunning()) {
+        FillBlockList();
+        ClearBlockDetails();
+        ResetList(ui->StringGrid2);
+        ResetList(ui->StringGrid3);
+    }
 }
 
 void TForm2::StringGrid1SelectCell(int /*column*/, int row) {
@@ -201,6 +231,9 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
 // One row per block, at its first address; the further addresses of a block that spans
 // several have no row. The details stay as they are until the operator selects a row.
 void TForm2::FillBlockList() {
+    if (Model != nullptr) {
+        ListedImageChanges = Model->ImageChanges;
+    }
     const QSignalBlocker noSelectionWhileFilling(ui->StringGrid1);
     ResetList(ui->StringGrid1);
     int row = 0;
@@ -231,13 +264,13 @@ void TForm2::ShowBlockDetails(const sUDZNode& node, const QString& addressText) 
     FillSignalList(ui->StringGrid3, node.Outputs);
 }
 
+// "Изменить>" stays disabled whatever the type: editing a block is not built, and a button
+// that does nothing must not look as if it did something.
 void TForm2::ShowBlockType(int typeCode) {
     if (const auto type = FindBlockType(uint8_t(typeCode))) {
         ui->Label11->setText(QString::fromStdU16String(std::u16string(type->Name)));
-        ui->Button4->setEnabled(type->EditEnabled);
     } else {
         ui->Label11->setText(UnnamedTypePrefix + QString::number(typeCode));
-        ui->Button4->setEnabled(false);
     }
 }
 
@@ -245,5 +278,4 @@ void TForm2::ClearBlockDetails() {
     ui->Label11->setText(NoValue);
     ui->Label12->setText(NoValue);
     ui->Label13->setText(NoValue);
-    ui->Button4->setEnabled(false);
 }

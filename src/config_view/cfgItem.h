@@ -27,20 +27,24 @@ class TForm2 : public QWidget {
     ~TForm2() override;
 
     void SetModel(TUdz* model);
-    // Replaces the standard open dialog, so that tests can pick the file.
+    // Replace the open and save dialogs (file_dialogs.h), so that tests can pick the file.
     void SetOpenDialog(OpenDialogFunction dialog);
+    void SetSaveDialog(OpenDialogFunction dialog);
 
     void FormCreate();
     void Image1Click();
     void Button1Click();
+    void Button2Click();
     void Button3Click();
     void StringGrid1SelectCell(int column, int row);
     void StringGrid1Click();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
+    bool CommandsAllowed() const;
     void SetListColumns(int divisor);
     void FillBlockList();
     const sUDZNode* BlockAt(int address) const;
@@ -50,7 +54,10 @@ class TForm2 : public QWidget {
 
     std::unique_ptr<Ui::TForm2> ui;
     TUdz* Model = nullptr;
+    // The model's image change the list shows; the journal screen may load another image.
+    uint32_t ListedImageChanges = 0;
     OpenDialogFunction OpenDialog1;
+    OpenDialogFunction SaveDialog1;
 };
 
 extern TForm2* Form2;

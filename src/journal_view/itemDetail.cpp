@@ -2,19 +2,24 @@
 
 #include "ui_itemDetail.h"
 
+#include <algorithm>
+
 #include <QApplication>
-#include <QFile>
-#include <QFileDialog>
+#include <QDate>
+#include <QFileInfo>
 #include <QGestureEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSwipeGesture>
 
 #include "shell/error_box.h"
+#include "shell/file_dialogs.h"
 #include "shell/fonts.h"
 #include "shell/pictures.h"
 #include "shell/scaling.h"
@@ -70,23 +75,18 @@ sCalendarDate CalendarDate(const QDate& date) {
     return {date.year(), date.month(), date.day()};
 }
 
-// The model's file operations take the name in the system's encoding.
-std::string LocalPath(const QString& path) {
-    return QFile::encodeName(path).toStdString();
+// A journal time as a calendar date; an invalid date for fields that form none (a skipped
+// record's zero time, a day byte of 123).
+QDate DateOf(const sLogTime& time) {
+    return QDate(2000 + time.Year, time.Month, time.Day);
 }
 
-QString StandardOpenDialog(QWidget* parent) {
-    return QFileDialog::getOpenFileName(parent);
-}
-
-// The image file has always been written over without asking.
-QString StandardSaveDialog(QWidget* parent) {
-    return QFileDialog::getSaveFileName(parent, QString(), QString(), QString(), nullptr,
-                                        QFileDialog::DontConfirmOverwrite);
-}
-
-QString StandardExportDialog(QWidget* parent) {
-    return QFileDialog::getSaveFileName(parent);
+// A port as part of a file name: "ttyUSB0", "/dev/pts/3" as "pts-3".
+QString PortForFileName(const std::string& port) {
+    QString name = QString::fromStdString(port);
+    name.remove(QRegularExpression(QStringLiteral("^/dev/")));
+    name.replace(u'/', u'-');
+    return name;
 }
 
 // Writes `bytes` as the whole file, through a temporary file beside it, so that a failure
@@ -137,7 +137,8 @@ bool IsUpwardSwipe(const QGesture* gesture) {
 
 TDetailForm::TDetailForm(QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::TDetailForm>()),
-      OpenDialog1(StandardOpenDialog), SaveDialog1(StandardSaveDialog), ExportDialog(StandardExportDialog) {
+      OpenDialog1(AskImageFileToOpen), SaveDialog1(AskImageFileToSave),
+      ExportDialog([this](QWidget* parent) { return AskCsvFileToSave(parent, SuggestedCsvName()); }) {
     ui->setupUi(this);
     SetDesignFonts();
     SetUpGrid();
@@ -227,6 +228,11 @@ void TDetailForm::ScaleDesignLengths() {
 void TDetailForm::FormShow() {
     ShowActionBar(0);
     WriteColumnTitles();
+    // The configuration screen may have read or loaded another image meanwhile: the table
+    // shows the journal of the image held, not of an earlier one.
+    if (Udz && Udz->ImageLoaded && Udz->ImageChanges != ShownImageChanges && !Udz->ReadRunning()) {
+        ShowDecodedLog();
+    }
 }
 
 void TDetailForm::FormResize() {
@@ -256,22 +262,29 @@ void TDetailForm::resizeEvent(QResizeEvent* event) {
 
 // ---- retrieval and files ------------------------------------------------------------
 
+// A read lets the operator act between its chunks; whatever a window manager lets
+// through meanwhile, no command starts under it.
+bool TDetailForm::CommandsAllowed() const {
+    return Udz && !Udz->ReadRunning();
+}
+
 void TDetailForm::Button1Click() {
-    if (!Udz) {
+    if (!CommandsAllowed()) {
         return;
     }
-    // Each read reports its own failure; the journal is decoded from whatever the image
-    // holds afterwards, and only a model that holds no image at all shows nothing new.
-    if (Udz->ImageLoaded) {
+    // Only the connected device's own image has its journal renewed by reading the record
+    // area alone; an image from a file or another device would get this device's records
+    // under its own signal names. Each read reports its own failure.
+    if (Udz->HoldsConnectedDeviceImage()) {
         Udz->ReadLogArea();
-    } else {
-        Udz->FetchImage();
+    } else if (!Udz->FetchImage()) {
+        return;
     }
     ShowDecodedLog();
 }
 
 void TDetailForm::Button2Click() {
-    if (!Udz || !Udz->ImageLoaded) {
+    if (!CommandsAllowed() || !Udz->ImageLoaded) {
         return;
     }
     const QString path = SaveDialog1(this);
@@ -282,7 +295,7 @@ void TDetailForm::Button2Click() {
 }
 
 void TDetailForm::Button3Click() {
-    if (!Udz) {
+    if (!CommandsAllowed()) {
         return;
     }
     const QString path = OpenDialog1(this);
@@ -290,13 +303,14 @@ void TDetailForm::Button3Click() {
         return;
     }
     if (Udz->LoadImageFile(LocalPath(path))) {
+        RememberImageFile(path);
         ShowDecodedLog();
     }
 }
 
 // Writes the table as it stands, in its order and range, for a spreadsheet.
 void TDetailForm::Button4Click() {
-    if (!Udz) {
+    if (!CommandsAllowed()) {
         return;
     }
     const QString path = ExportDialog(this);
@@ -310,13 +324,46 @@ void TDetailForm::Button4Click() {
     }
 }
 
+QString TDetailForm::SuggestedCsvName() const {
+    QString source = QStringLiteral("журнал");
+    if (Udz && Udz->Origin == ImageOrigin::File && !RememberedImageFile().isEmpty()) {
+        source = QFileInfo(RememberedImageFile()).completeBaseName();
+    } else if (Udz && Udz->Origin != ImageOrigin::File && Udz->Bus && !Udz->Bus->Port().PortName.empty()) {
+        source += u'-' + PortForFileName(Udz->Bus->Port().PortName);
+    }
+    return source + u'-' + QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(".csv");
+}
+
 void TDetailForm::ShowDecodedLog() {
     if (!Udz->DecodeLog()) {
         return;
     }
+    ShownImageChanges = Udz->ImageChanges;
     Udz->SortLog();
     ShowLogStatus();
+    SetPickersToJournal();
     FillLogGrid();
+}
+
+// Without a range in use, the pickers follow the journal shown: its first and last dates
+// are where a range usually starts and ends. A range in use is the operator's and stays.
+void TDetailForm::SetPickersToJournal() {
+    if (ui->SpeedButton7->isChecked()) {
+        return;
+    }
+    const int count = std::clamp(Udz->Log.Count, 0, MaxLogRecords);
+    const auto& records = Udz->Log.Records;
+    const auto first = std::find_if(records.begin(), records.begin() + count,
+                                    [](const sLogRecord& r) { return DateOf(r.Time).isValid(); });
+    const auto last = std::find_if(records.rbegin() + (MaxLogRecords - count), records.rend(),
+                                   [](const sLogRecord& r) { return DateOf(r.Time).isValid(); });
+    if (first == records.begin() + count) {
+        return;
+    }
+    const QSignalBlocker quietStart(ui->DateTimePicker1);
+    const QSignalBlocker quietEnd(ui->DateTimePicker2);
+    ui->DateTimePicker1->setDate(DateOf(first->Time));
+    ui->DateTimePicker2->setDate(DateOf(last->Time));
 }
 
 // ---- the table and the status line --------------------------------------------------

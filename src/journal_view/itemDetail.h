@@ -34,8 +34,8 @@ class TDetailForm : public QWidget {
     void SetModel(TUdz* model);
     TUdz* Model() const { return Udz; }
 
-    // The standard open and save dialogs, replaceable (tests script them). The image save
-    // writes over an existing file without asking; the CSV export asks first.
+    // The open, save and export dialogs (file_dialogs.h), replaceable (tests script them).
+    // Both saves ask before replacing a file.
     void SetOpenDialog(FileDialog dialog) { OpenDialog1 = std::move(dialog); }
     void SetSaveDialog(FileDialog dialog) { SaveDialog1 = std::move(dialog); }
     void SetExportDialog(FileDialog dialog) { ExportDialog = std::move(dialog); }
@@ -68,6 +68,9 @@ class TDetailForm : public QWidget {
 
     // The text of status panel 0, 1 or 2.
     QString StatusPanelText(int panel) const;
+    // The name the CSV export offers: the journal's source (the image file or the port)
+    // and today's date.
+    QString SuggestedCsvName() const;
 
   protected:
     bool event(QEvent* event) override;
@@ -87,7 +90,9 @@ class TDetailForm : public QWidget {
     bool IsFirstReceiverOfKey(QObject* watched) const;
     void HandleGestures(QGestureEvent* event);
 
+    bool CommandsAllowed() const;
     void ShowDecodedLog();
+    void SetPickersToJournal();
     LogOrder CurrentOrder() const;
     std::optional<sLogRange> CurrentRange() const;
     std::vector<int> ShownRows() const;
@@ -99,6 +104,8 @@ class TDetailForm : public QWidget {
     std::unique_ptr<Ui::TDetailForm> ui;
     std::array<QLabel*, 3> StatusPanels{};
     TUdz* Udz = nullptr;
+    // The model's image change the table shows; another screen may load another image.
+    uint32_t ShownImageChanges = 0;
     FileDialog OpenDialog1;
     FileDialog SaveDialog1;
     FileDialog ExportDialog;

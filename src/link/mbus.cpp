@@ -113,6 +113,10 @@ int TMBus::Connect(const std::string& portName, int32_t speedIndex, int32_t pari
     return ResultOk;
 }
 
+void TMBus::Disconnect() {
+    PortSettings.Connected = false;
+}
+
 size_t TMBus::Exchange(size_t requestSize) {
     const sSpeedEntry& speed = SpeedTable[static_cast<size_t>(OpenSpeedIndex)];
     const auto perByte = std::chrono::milliseconds(speed.PerByteMs);

@@ -55,6 +55,9 @@ class TMBus {
     // port. On success stores the settings and sets Connected. Returns 0, 1, 3 or 4.
     int Connect(const std::string& portName, int32_t speedIndex, int32_t parityIndex, int32_t stopBitsIndex,
                 int32_t address);
+    // The operator's "Отключено": later reads are refused with result 5 until the next
+    // successful Connect.
+    void Disconnect();
     // 0 with the port open (the caller closes it with ClosePort) or 1 with no port open.
     int OpenPort(const std::string& portName, int32_t speedIndex, int32_t parityIndex, int32_t stopBitsIndex);
     void ClosePort();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +26,11 @@ class FileDescriptor {
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int Get() const { return Fd; }
     bool Valid() const { return Fd >= 0; }
+    int Release() {
+        const int fd = Fd;
+        Fd = -1;
+        return fd;
+    }
     // Closes now, so that a failing close is seen; errno tells why.
     bool Close() {
         const int fd = Fd;
@@ -112,9 +118,15 @@ struct FileError {
     int Errno;
 };
 
+// Opening a pipe that no one reads would wait for a reader for ever: it is opened without
+// waiting (and refused when no reader is there), then written as usual.
 std::optional<FileError> WriteInPlace(const std::string& path, const uint8_t* image) {
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (!file.Valid() || !WriteAll(file.Get(), image, ImageSize) || !file.Close())
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.Valid())
+        return FileError{"Не удалось записать файл", errno};
+    const int flags = ::fcntl(file.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        !WriteAll(file.Get(), image, ImageSize) || !file.Close())
         return FileError{"Не удалось записать файл", errno};
     return std::nullopt;
 }
@@ -139,34 +151,124 @@ std::optional<FileError> ReplaceFile(const std::string& path, const uint8_t* ima
     return std::nullopt;
 }
 
+// What a file that is not a regular file is, for the message that refuses it.
+std::string KindOf(mode_t mode) {
+    if (S_ISFIFO(mode))
+        return "канал (FIFO)";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "устройство";
+    if (S_ISSOCK(mode))
+        return "сокет";
+    return "не обычный файл";
+}
+
+std::string SizeText(long long size) {
+    return "его размер " + std::to_string(size) + " байт, а образ занимает ровно " +
+           std::to_string(ImageSize) + " байт";
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A renewal replaces the file by a new one; a lock taken on the old one meanwhile guards
+// nothing, so a lock is tried a few times on whatever the name names.
+constexpr int LockAttempts = 5;
+
 } // namespace
 
+TImageFileLock::~TImageFileLock() {
+    if (Fd >= 0)
+        ::close(Fd); // releases the lock
+}
+
 bool TUdz::LoadImageFile(const std::string& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (Reading)
+        return false;
+    // Without O_NONBLOCK opening a pipe waits for a writer, for ever when none comes; a
+    // device given by mistake must not become the controlling terminal either.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.Valid()) {
         ReportFileError("Не удалось открыть файл", path, errno);
         return false;
     }
-    // Read into a buffer first, so that a failing read leaves the image as it was.
-    std::vector<uint8_t> buffer(ImageSize);
+    struct stat info {};
+    if (::fstat(file.Get(), &info) != 0) {
+        ReportFileError("Не удалось прочитать файл", path, errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        ReportFileError("Не удалось открыть файл", path, EISDIR);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ReportNotAnImage(path, "это " + KindOf(info.st_mode));
+        return false;
+    }
+    if (info.st_size != ImageSize) {
+        ReportNotAnImage(path, SizeText(info.st_size));
+        return false;
+    }
+    // Into a buffer first, so that a failing read leaves the image as it was; one byte
+    // more than an image, so that a file that changed since fstat is still caught.
+    std::vector<uint8_t> buffer(ImageSize + 1);
     const ssize_t size = ReadUpTo(file.Get(), buffer.data(), buffer.size());
     if (size < 0) {
         ReportFileError("Не удалось прочитать файл", path, errno);
         return false;
     }
-    // A shorter file replaces only the leading bytes; a longer one is cut.
-    std::copy(buffer.begin(), buffer.begin() + size, Image);
+    if (size != ImageSize) {
+        ReportNotAnImage(path, SizeText(size));
+        return false;
+    }
+    std::copy(buffer.begin(), buffer.begin() + ImageSize, Image);
     ImageLoaded = true;
+    Origin = ImageOrigin::File;
+    ++ImageChanges;
     DecodeConfig();
     return true;
 }
 
 bool TUdz::SaveImageFile(const std::string& path) {
+    if (Reading)
+        return false;
     const std::optional<FileError> error =
         IsSpecialFile(path) ? WriteInPlace(path, Image) : ReplaceFile(path, Image);
     if (error)
         ReportFileError(error->What, path, error->Errno);
     return !error;
+}
+
+std::optional<TImageFileLock> TUdz::LockImageFile(const std::string& path) const {
+    for (int attempt = 0; attempt < LockAttempts; ++attempt) {
+        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!file.Valid()) {
+            ReportFileError("Не удалось открыть файл", path, errno);
+            return std::nullopt;
+        }
+        if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK) {
+                ReportFileError("Не удалось заблокировать файл", path, errno);
+            } else if (Reporter) {
+                Reporter->ShowError(
+                    ErrorCaption,
+                    FromUtf8("Файл \"" + path + "\" сейчас обновляет другая программа; он не изменён"));
+            }
+            return std::nullopt;
+        }
+        struct stat locked {
+        }, named{};
+        if (::fstat(file.Get(), &locked) == 0 && ::stat(path.c_str(), &named) == 0 && SameFile(locked, named))
+            return TImageFileLock(file.Release());
+    }
+    ReportFileError("Не удалось заблокировать файл", path, EAGAIN);
+    return std::nullopt;
+}
+
+void TUdz::ReportNotAnImage(const std::string& path, const std::string& what) const {
+    if (Reporter)
+        Reporter->ShowError(ErrorCaption,
+                            FromUtf8("Файл \"" + path + "\" не является образом памяти устройства: " + what));
 }
 
 void TUdz::ReportFileError(const char* what, const std::string& path, int error) const {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "link/utf8.h"
+#include "outside_text.h"
 
 namespace {
 
@@ -47,8 +48,9 @@ bool InRange(const sLogTime& time, const sLogRange& range) {
     return TUdz::CompareLogTime(time, range.Start) >= 0 && TUdz::CompareLogTime(time, range.End) <= 0;
 }
 
+// Names come from the image: a spreadsheet must not take one for a formula.
 void AppendCsvField(std::string& out, std::u16string_view field, char separator) {
-    const std::string text = ToUtf8(field);
+    const std::string text = ToUtf8(SpreadsheetText(field));
     const bool quote = text.find_first_of(std::string{separator, '"', '\r', '\n'}) != std::string::npos;
     if (!quote) {
         out += text;

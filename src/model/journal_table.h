@@ -74,6 +74,7 @@ sLogStatus LogStatusLabels();
 
 // The rows as CSV (RFC 4180 quoting, CRLF line ends) in UTF-8, the four column titles
 // first; `separator` is ',' for the command-line tool and ';' for spreadsheet export.
+// Each cell is neutralised as SpreadsheetText says (outside_text.h).
 std::string FormatLogCsv(const sLog& log, const std::vector<int>& rows, char separator,
                          LogTimeStyle style = LogTimeStyle::Journal);
 std::string FormatLogCsv(std::span<const sLogRecord> events, const std::vector<int>& rows, char separator,

@@ -59,9 +59,13 @@ bool TUdz::DecodeLog() {
     Log.Count = RecordsInUse(first, second);
     for (int32_t n = 0; n < Log.Count; ++n) {
         const uint8_t* record = Image + LogRecordArea + LogRecordSize * n;
-        if (record[RecordBlockAddress] >= NotDecoded)
-            continue; // the slot keeps what it held and still counts
         sLogRecord& slot = Log.Records[n];
+        // A record not decoded still counts, and shows as a fresh slot: whatever an earlier
+        // decode or sort left there belongs to another event, perhaps of another image.
+        if (record[RecordBlockAddress] >= NotDecoded) {
+            slot = sLogRecord{};
+            continue;
+        }
         slot.Number = n;
         slot.Time = ReadLogTime(record + RecordTime);
         slot.EventType = record[RecordEvent] == 0 ? EventStop : EventStart;

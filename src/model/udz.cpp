@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
+
+#include "link/utf8.h"
 
 namespace {
 
@@ -20,33 +23,60 @@ TUdz::TUdz() {
     AddressMap.fill(NoBlock);
 }
 
+template <typename Read> int TUdz::RunRead(Read&& read) {
+    if (!Bus)
+        return ResultNotConnected;
+    // Cleared on every way out, an exception from the progress display included.
+    struct ReadingFlag {
+        bool& Flag;
+        explicit ReadingFlag(bool& flag) : Flag(flag) { Flag = true; }
+        ~ReadingFlag() { Flag = false; }
+    } reading(Reading);
+    return read();
+}
+
 bool TUdz::FetchImage() {
-    const int code = Bus ? Bus->ReadImage(Image) : ResultNotConnected;
-    if (code == ResultOk) {
-        // A cancelled read returns 0 too, but its image is only partly new: marking it whole
-        // would let a later save write a corrupt image and later fetches skip the counters.
-        if (Bus->LastReadCancelled())
-            return false;
-        ImageLoaded = true;
-        DecodeConfig();
-        return true;
+    if (Reading)
+        return false;
+    // Read beside the image held: a read that fails or is cancelled part-way must not
+    // leave a mixture of two images, which a save would then keep.
+    std::vector<uint8_t> fetched(ImageSize);
+    const int code = RunRead([&] { return Bus->ReadImage(fetched.data()); });
+    if (code != ResultOk) {
+        ReportDeviceError(code);
+        return false;
     }
-    ReportDeviceError(code);
-    return false;
+    if (Bus->LastReadCancelled())
+        return false;
+    std::copy(fetched.begin(), fetched.end(), Image);
+    ImageLoaded = true;
+    Origin = ImageOrigin::Device;
+    ++ImageChanges;
+    DecodeConfig();
+    return true;
 }
 
 bool TUdz::ReadLogArea() {
+    if (Reading)
+        return false;
     // The counters are renewed with the records; without them a later fetch would never
     // show the events logged since the first one.
     const std::array<sChunkRun, 2> runs = {{
         {LogCounterA, Image + LogCounterA, 1},
         {LogRecordArea, Image + LogRecordArea, LogRecordAreaChunks},
     }};
-    const int code = Bus ? Bus->ReadRanges(runs, LogAreaProgressText) : ResultNotConnected;
+    const int code = RunRead([&] { return Bus->ReadRanges(runs, LogAreaProgressText); });
+    if (code != ResultNotConnected && code != ResultOpenError)
+        ++ImageChanges; // even a failed read may have renewed some records
     if (code == ResultOk)
         return true;
     ReportDeviceError(code);
     return false;
+}
+
+void TUdz::ConnectedDeviceChanged() {
+    if (Origin == ImageOrigin::Device)
+        Origin = ImageOrigin::OtherDevice;
 }
 
 uint8_t TUdz::AddressSpan(uint8_t blockType) {
@@ -66,7 +96,12 @@ uint8_t TUdz::AddressSpan(uint8_t blockType) {
     }
 }
 
+// A port that would not open is shown with the system's reason, on a line of its own.
 void TUdz::ReportDeviceError(int code) const {
-    if (IsDeviceError(code) && Reporter)
-        Reporter->ShowError(ErrorCaption, ResultMessage(code));
+    if (!IsDeviceError(code) || !Reporter)
+        return;
+    std::u16string text(ResultMessage(code));
+    if (code == ResultOpenError && Bus && !Bus->LastPortError().empty())
+        text += u'\n' + FromUtf8(Bus->LastPortError());
+    Reporter->ShowError(ErrorCaption, text);
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,29 @@ struct sLog {
     std::array<sLogRecord, MaxLogRecords> Records;
 };
 
+// Where the image a model holds came from.
+enum class ImageOrigin : uint8_t {
+    None,        // nothing read or loaded yet
+    Device,      // read from the device the link is connected to
+    File,        // loaded from an image file
+    OtherDevice, // read from a device the link has since been connected away from
+};
+
+// Held while an image file is renewed (loaded, its journal fetched, written back), so
+// that a second renewal of the same file is refused instead of one of them being lost.
+// Released when destroyed.
+class TImageFileLock {
+  public:
+    explicit TImageFileLock(int fd) : Fd(fd) {}
+    TImageFileLock(TImageFileLock&& other) noexcept : Fd(other.Fd) { other.Fd = -1; }
+    TImageFileLock& operator=(TImageFileLock&&) = delete;
+    TImageFileLock(const TImageFileLock&) = delete;
+    ~TImageFileLock();
+
+  private:
+    int Fd;
+};
+
 // The model of the one device: its memory image and what is decoded from it.
 class TUdz {
   public:
@@ -80,7 +104,8 @@ class TUdz {
     TUdz& operator=(const TUdz&) = delete;
 
     // Reads the whole image through Bus and decodes the configuration; true on success.
-    // A cancelled read changes neither ImageLoaded nor the decodings.
+    // The image held changes only when the whole image has arrived: a read that fails or
+    // is cancelled leaves the image, ImageLoaded and the decodings as they were.
     bool FetchImage();
     // Re-reads the journal counters and the record area into the image, in one port
     // session. True on result 0, a cancelled read included: what arrived stays and is
@@ -96,11 +121,25 @@ class TUdz {
     // no block holds the address or the name lies outside the block's lists.
     std::u16string SignalName(uint8_t blockAddress, uint8_t kind) const;
 
-    // The image file: the raw image, no header. Loading reads up to ImageSize bytes,
-    // sets ImageLoaded and decodes the configuration. Failures are reported through
-    // Reporter with the file name and the system's reason, and change nothing.
+    // The image file: the raw image, no header. Loading takes only a regular file of
+    // exactly ImageSize bytes, sets ImageLoaded and decodes the configuration; anything
+    // else (a short or long file, a directory, a pipe, a device) is refused with a message
+    // naming the file and what it is, without waiting on it. Failures are reported
+    // through Reporter with the file name and the system's reason, and change nothing.
     bool LoadImageFile(const std::string& path);
     bool SaveImageFile(const std::string& path);
+    // For the renewal of an image file: refused, with a message, while another program
+    // renews the same file.
+    std::optional<TImageFileLock> LockImageFile(const std::string& path) const;
+
+    // True while a device read runs. The read lets the operator act between chunks, so
+    // commands can arrive meanwhile; no device or file operation starts then.
+    bool ReadRunning() const { return Reading; }
+    // The image held is the connected device's, so its journal can be renewed by reading
+    // the record area alone; otherwise "Получить" reads the whole image.
+    bool HoldsConnectedDeviceImage() const { return ImageLoaded && Origin == ImageOrigin::Device; }
+    // The link has been connected to another device (port or address).
+    void ConnectedDeviceChanged();
 
     uint8_t Image[ImageSize]; // all zero until the first read or load: no blocks, no events
     std::array<sUDZNode, MaxBlocks> Nodes;
@@ -110,11 +149,20 @@ class TUdz {
     TMBus* Bus = nullptr;
     IErrorReporter* Reporter = nullptr;
     bool ImageLoaded = false;
+    ImageOrigin Origin = ImageOrigin::None;
+    // Counts the changes of the image held, so that a screen can tell whether what it
+    // shows is still the image's.
+    uint32_t ImageChanges = 0;
 
   private:
+    // Runs a device read with Reading set; its result code.
+    template <typename Read> int RunRead(Read&& read);
     // The error box of a failed device operation: codes 1..5 only.
     void ReportDeviceError(int code) const;
     void DecodeBlockHeaders();
     void AttachSignalNames();
     void ReportFileError(const char* what, const std::string& path, int error) const;
+    void ReportNotAnImage(const std::string& path, const std::string& what) const;
+
+    bool Reading = false;
 };

@@ -15,6 +15,7 @@
 #include "model/udz.h"
 #include "shell/error_box.h"
 #include "shell/fonts.h"
+#include "shell/language.h"
 #include "shell/process_indicator.h"
 #include "shell/scaling.h"
 #include "ui_groupedItems.h"
@@ -98,6 +99,7 @@ TGridForm::TGridForm(TMBus& link, TUdz& model, QWidget* parent)
     ConnectTiles();
     connect(ui->ComboBox1, &TDropDownComboBox::DropDown, this, &TGridForm::ComboBox1DropDown);
     connect(ui->SpeedButton1, &QToolButton::clicked, this, &TGridForm::SpeedButton1Click);
+    connect(ui->SpeedButton2, &QToolButton::clicked, this, &TGridForm::SpeedButton2Click);
     FormCreate();
 }
 
@@ -129,9 +131,15 @@ void TGridForm::EnableTouchPanning() {
     viewport->installEventFilter(this);
 }
 
+// A tile opens its screen from its picture and from its caption strip alike.
 void TGridForm::ConnectTiles() {
     for (QWidget* picture : {ui->Image4, ui->Image5, ui->Image1, ui->Image2}) {
         picture->installEventFilter(this);
+    }
+    for (QWidget* caption :
+         std::initializer_list<QWidget*>{ui->Panel2, ui->Label12, ui->Panel9, ui->Label5}) {
+        caption->installEventFilter(this);
+        caption->setCursor(Qt::PointingHandCursor);
     }
 }
 
@@ -144,12 +152,12 @@ bool TGridForm::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TGridForm::OpenTileOf(QObject* picture) {
-    if (picture == ui->Image4 || picture == ui->Image1) {
+void TGridForm::OpenTileOf(QObject* clicked) {
+    if (clicked == ui->Image4 || clicked == ui->Image1 || clicked == ui->Panel2 || clicked == ui->Label12) {
         GroupPanel1_1Click();
-    } else if (picture == ui->Image5) {
+    } else if (clicked == ui->Image5) {
         Image5Click();
-    } else if (picture == ui->Image2) {
+    } else if (clicked == ui->Image2 || clicked == ui->Panel9 || clicked == ui->Label5) {
         Image2Click();
     }
 }
@@ -198,24 +206,48 @@ void TGridForm::resizeEvent(QResizeEvent* event) {
     ui->ScrollBox2->setGeometry(0, ui->Panel1->height(), width(), height() - ui->Panel1->height());
 }
 
+// Closing the main window under a running read would end the run with the read unseen:
+// the request cancels the read instead, and the window stays.
 void TGridForm::closeEvent(QCloseEvent* event) {
+    if (Model.ReadRunning()) {
+        if (Form1) {
+            Form1->Button1Click();
+        }
+        event->ignore();
+        return;
+    }
     QWidget::closeEvent(event);
     if (event->isAccepted()) {
         QApplication::quit();
     }
 }
 
+// The list is rebuilt on every opening; the port chosen stays chosen while it is still
+// listed, so that opening and dismissing the list changes nothing.
 void TGridForm::ComboBox1DropDown() {
+    const QString chosenPort = PortNameOfEntry(ui->ComboBox1->currentText());
     const QStringList entries = PortListEntries(AvailablePorts(MachinePortSource));
+    qsizetype chosen = 0;
+    for (qsizetype i = 0; i < entries.size() && !chosenPort.isEmpty(); ++i) {
+        if (PortNameOfEntry(entries[i]) == chosenPort) {
+            chosen = i;
+            break;
+        }
+    }
     const QSignalBlocker quiet(ui->ComboBox1);
     ui->ComboBox1->setUpdatesEnabled(false);
     ui->ComboBox1->clear();
     ui->ComboBox1->addItems(entries);
-    ui->ComboBox1->setCurrentIndex(0);
+    ui->ComboBox1->setCurrentIndex(static_cast<int>(chosen));
     ui->ComboBox1->setUpdatesEnabled(true);
 }
 
 void TGridForm::SpeedButton1Click() {
+    // Connecting opens the port that a running read uses: it waits for the read's end.
+    if (Model.ReadRunning()) {
+        ShowConnected(Link.Port().Connected);
+        return;
+    }
     const QString entry = ui->ComboBox1->currentText();
     if (entry == NoPortEntry) {
         ShowConnected(false);
@@ -227,6 +259,7 @@ void TGridForm::SpeedButton1Click() {
         ShowConnected(false);
         return;
     }
+    const sPortCtrl before = Link.Port();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const int result = Link.Connect(PortNameOfEntry(entry).toStdString(), SpeedChoice->checkedId(),
                                     ParityChoice->checkedId(), StopBitsChoice->checkedId(), address);
@@ -235,12 +268,27 @@ void TGridForm::SpeedButton1Click() {
         // The system's reason for a port that would not open (no such device, no access
         // without the dialout group, taken by another program) under the panel's own text.
         ShowErrorBox(this, ErrorCaptionText, ConnectFailedText, QString::fromStdString(Link.LastPortError()));
+    } else if (Link.Port().PortName != before.PortName || Link.Port().Address != before.Address) {
+        Model.ConnectedDeviceChanged();
     }
     ShowConnected(result == ResultOk);
 }
 
+void TGridForm::SpeedButton2Click() {
+    if (Model.ReadRunning()) {
+        ShowConnected(Link.Port().Connected);
+        return;
+    }
+    ShowConnected(false);
+}
+
+// "Отключено" down means no device to read from: the link refuses reads until the next
+// successful connect, whatever put the button down (the operator, a failed probe, no port).
 void TGridForm::ShowConnected(bool connected) {
     (connected ? ui->SpeedButton1 : ui->SpeedButton2)->setChecked(true);
+    if (!connected) {
+        Link.Disconnect();
+    }
 }
 
 sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created) {
@@ -250,6 +298,7 @@ sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created) {
         }
     };
     InstallFontFallbacks();
+    InstallRussianLanguage();
     GridForm = new TGridForm(Link, Model);
     announce(GridForm);
     DetailForm = new TDetailForm(GridForm);

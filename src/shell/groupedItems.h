@@ -37,6 +37,7 @@ class TGridForm : public QWidget {
     void ScrollBox2Resize();
     void ComboBox1DropDown();
     void SpeedButton1Click();
+    void SpeedButton2Click();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -48,7 +49,8 @@ class TGridForm : public QWidget {
     void EnableTouchPanning();
     void ConnectTiles();
     void OpenJournalScreen();
-    void OpenTileOf(QObject* picture);
+    // Opens the screen of the tile whose picture or caption was clicked.
+    void OpenTileOf(QObject* clicked);
     void ShowConnected(bool connected);
     void FitScrollContents();
 

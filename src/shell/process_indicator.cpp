@@ -1,6 +1,7 @@
 #include "shell/process_indicator.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QPushButton>
 #include <QScreen>
 
@@ -13,6 +14,11 @@ TForm1* Form1 = nullptr;
 namespace {
 
 constexpr int FullPercent = 100;
+// The top line: the operation's text at the left, the time line at the right, each as
+// wide as its text needs, so that neither is cut.
+constexpr int TopLineMargin = 8;
+constexpr int TopLineGap = 16;
+constexpr int TextPadding = 4;
 constexpr qint64 MillisecondsPerSecond = 1000;
 constexpr qint64 SecondsPerMinute = 60;
 constexpr qint64 SecondsPerHour = 3600;
@@ -59,9 +65,11 @@ void TForm1::Button1Click() {
 void TForm1::Show(std::u16string_view text) {
     // A request left from an earlier read must not stop this one before it starts.
     CancelRequestedFlag = false;
+    ReadRunning = true;
     ui->Gauge1->setValue(0);
     ui->Label1->setText(ToQString(text));
     Elapsed.start();
+    ui->Label2->clear();
     ShowTimes(0);
     ActiveBeforeShow = QApplication::activeWindow();
     setWindowModality(Qt::ApplicationModal);
@@ -83,6 +91,7 @@ void TForm1::ProcessEvents() {
 }
 
 void TForm1::Close() {
+    ReadRunning = false;
     hide();
     setWindowModality(Qt::NonModal);
     GiveBackActivation();
@@ -100,11 +109,31 @@ QString TForm1::TimeText() const {
     return ui->Label2->text();
 }
 
+// Hidden, the window would let the screens take commands while the read goes on unseen.
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (!ReadRunning) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    Button1Click();
+    event->ignore();
+}
+
 void TForm1::ShowTimes(int percent) {
     const QString text = ProgressTimeText(Elapsed.isValid() ? Elapsed.elapsed() : 0, percent);
     if (text != ui->Label2->text()) {
         ui->Label2->setText(text);
+        PlaceTopLine();
     }
+}
+
+void TForm1::PlaceTopLine() {
+    const int right = width() - TopLineMargin;
+    const int timeWidth = ui->Label2->fontMetrics().horizontalAdvance(ui->Label2->text()) + TextPadding;
+    const QRect line = ui->Label1->geometry();
+    ui->Label2->setGeometry(right - timeWidth, line.top(), timeWidth, line.height());
+    ui->Label1->setGeometry(TopLineMargin, line.top(), right - timeWidth - TopLineGap - TopLineMargin,
+                            line.height());
 }
 
 // Hiding the active window leaves the choice of the next one to the window system, which

@@ -14,7 +14,8 @@ class TForm1;
 
 // The progress window of the bulk reads: the operation's text, the gauge, the time spent
 // and an estimate of the time left, and "Отменить". While shown it is application-modal,
-// so no second device operation can start under a running one.
+// so no second device operation can start under a running one; a request to close it
+// (Alt+F4 through a window manager) acts as "Отменить", and it stays until the read ends.
 class TForm1 : public QWidget, public IProgress {
     Q_OBJECT
 
@@ -33,9 +34,15 @@ class TForm1 : public QWidget, public IProgress {
     int Percent() const;
     QString Text() const;
     QString TimeText() const;
+    // True from Show to Close: a read is running.
+    bool Running() const { return ReadRunning; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void ShowTimes(int percent);
+    void PlaceTopLine();
     void CentreOnScreen();
     void GiveBackActivation();
 
@@ -43,6 +50,7 @@ class TForm1 : public QWidget, public IProgress {
     QElapsedTimer Elapsed;
     QPointer<QWidget> ActiveBeforeShow;
     bool CancelRequestedFlag = false;
+    bool ReadRunning = false;
 };
 
 extern TForm1* Form1;

@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScreen>
@@ -52,13 +53,14 @@ QList<QWidget*> DesignedChildren(QWidget* parent) {
     return children;
 }
 
-void ScaleOwnFont(QWidget* widget, int multiplier, int divisor) {
+// Scales the font the widget was given itself; true when it did.
+bool ScaleOwnFont(QWidget* widget, int multiplier, int divisor) {
     if (!widget->testAttribute(Qt::WA_SetFont)) {
-        return;
+        return false;
     }
     QFont font = widget->font();
     if (!(font.resolveMask() & QFont::SizeResolved)) {
-        return;
+        return false;
     }
     if (font.pixelSize() > 0) {
         font.setPixelSize(std::max(1, ScaleValue(font.pixelSize(), multiplier, divisor)));
@@ -66,20 +68,36 @@ void ScaleOwnFont(QWidget* widget, int multiplier, int divisor) {
         font.setPointSizeF(font.pointSizeF() * multiplier / divisor);
     }
     widget->setFont(font);
+    return true;
+}
+
+// A control whose height the toolkit fixes by its font keeps its height while its font
+// does; when its own font is scaled, its height follows the font, as the toolkit sizes
+// such a control, but never below what the control needs to show its text. Kept at its
+// design height, it would reach into the control below it on a smaller screen.
+int FixedControlHeight(QWidget* widget, int designHeight, qreal designFontHeight, bool fontScaled) {
+    if (!fontScaled || designFontHeight <= 0) {
+        return designHeight;
+    }
+    const QFontInfo scaled(widget->font());
+    const int followingFont =
+        static_cast<int>(std::lround(designHeight * scaled.pixelSize() / designFontHeight));
+    return std::min(designHeight, std::max(followingFont, widget->minimumSizeHint().height()));
 }
 
 // The edges are scaled, not the sizes: a control that ends where the next begins still
 // does after rounding, so tiles and panels stay adjacent without gaps or overlaps.
 void ScaleWidget(QWidget* widget, int multiplier, int divisor) {
     const QRect design = widget->geometry();
+    const qreal designFontHeight = QFontInfo(widget->font()).pixelSize();
+    const bool fontScaled = ScaleOwnFont(widget, multiplier, divisor);
     const int left = ScaleValue(design.x(), multiplier, divisor);
     const int top = ScaleValue(design.y(), multiplier, divisor);
     const int width = ScaleValue(design.x() + design.width(), multiplier, divisor) - left;
     const int height = HasFixedHeight(widget)
-                           ? design.height()
+                           ? FixedControlHeight(widget, design.height(), designFontHeight, fontScaled)
                            : ScaleValue(design.y() + design.height(), multiplier, divisor) - top;
     widget->setGeometry(left, top, width, height);
-    ScaleOwnFont(widget, multiplier, divisor);
     ScaleChildren(widget, multiplier, divisor);
 }
 

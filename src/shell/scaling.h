@@ -14,7 +14,8 @@ sScaleResult ComputeScreenScaling(int screenWidth, int screenHeight, int windowW
 
 // Applies it to a window in its FormCreate: resizes the window, rescales children
 // (positions, sizes, explicitly set fonts) by 1000/D; fixed-height controls (line edits,
-// combo boxes, spin boxes, date edits) keep their height.
+// combo boxes, spin boxes, date edits) keep their height, unless their own font was
+// scaled: then their height follows the font.
 void ApplyScreenScaling(QWidget* window);
 
 // The child rescaling alone, by multiplier/divisor.

@@ -18,13 +18,22 @@
 
 namespace {
 
-// Without a window manager nothing maximises a window: size it to the screen ourselves.
-// Views lay out their rows and scroll bars from timers, so the picture waits for those.
-void FillScreen(QWidget* window) {
-    window->setGeometry(window->screen()->geometry());
+void Settle() {
     QEventLoop settle;
     QTimer::singleShot(300, &settle, &QEventLoop::quit);
     settle.exec();
+}
+
+// A window manager maximises the windows as on a desktop, a title bar and all; without
+// one nothing does, so the window is sized to the screen here. Views lay out their rows
+// and scroll bars from timers, so the picture waits for those.
+void FillScreen(QWidget* window) {
+    Settle();
+    const QRect available = window->screen()->availableGeometry();
+    if (!window->frameGeometry().contains(available)) {
+        window->setGeometry(window->screen()->geometry());
+        Settle();
+    }
 }
 
 bool SaveGrab(QWidget* window, const QDir& folder, const QString& name) {

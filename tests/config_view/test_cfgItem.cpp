@@ -138,14 +138,16 @@ class TestCfgItem : public QObject {
     void formCreateSetsTheStartState();
     void fetchListsBlocksOnceThenStaysOffTheWire();
     void failedFetchOfAFreshModelListsNoBlocks();
-    void cancelledFetchListsWhatArrivedAndReadsAgain();
+    void cancelledFetchLeavesTheListAndReadsAgain();
+    void fetchAfterAFileReadsTheDevice();
     void loadingAFileReplacesTheWholeList();
     void cancelledDialogRebuildsFromTheHeldConfiguration();
     void unreadableFileIsReportedAndKeepsTheList();
     void selectingABlockShowsItsDetails();
     void signalListsShowEveryNamedSlot();
-    void typeCodeGivesNameAndEditButton();
-    void saveAndEditButtonsDoNothing();
+    void typeCodeGivesNameAndEditStaysDisabled();
+    void saveWritesTheImageAndEditDoesNothing();
+    void listFollowsAnImageLoadedElsewhere();
     void selectingARowWithoutABlockEmptiesTheDetails();
     void backImageHidesAndKeepsTheContents();
     void screenshotWithTheSampleImage();
@@ -371,9 +373,9 @@ void TestCfgItem::failedFetchOfAFreshModelListsNoBlocks() {
     QCOMPARE(ListRows(Grid("StringGrid1")), OneEmptyRow);
 }
 
-// A cancelled read is no whole image: the list shows what arrived (here the whole
-// configuration, which lies in the first chunks), and the next press reads again.
-void TestCfgItem::cancelledFetchListsWhatArrivedAndReadsAgain() {
+// A cancelled read is no whole image: the image held stays (here none, so no blocks),
+// and the next press reads again.
+void TestCfgItem::cancelledFetchLeavesTheListAndReadsAgain() {
     DeviceSimulator device(ImageOf(ThreeBlocks));
     std::string error;
     QVERIFY2(device.Start(&error), error.c_str());
@@ -384,7 +386,7 @@ void TestCfgItem::cancelledFetchListsWhatArrivedAndReadsAgain() {
     OpenScreen();
 
     QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
-    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
+    QCOMPARE(ListRows(Grid("StringGrid1")), OneEmptyRow);
     QVERIFY(!Model->ImageLoaded);
     QVERIFY(device.GetStats().WindowReads < uint64_t(ImageChunks));
 
@@ -393,6 +395,28 @@ void TestCfgItem::cancelledFetchListsWhatArrivedAndReadsAgain() {
     QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
     QVERIFY(Model->ImageLoaded);
     QVERIFY(device.GetStats().WindowReads >= uint64_t(ImageChunks));
+    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
+}
+
+// "Получить" shows the connected device's configuration: after a file, it reads the
+// device, and once the device's image is held it stays off the wire.
+void TestCfgItem::fetchAfterAFileReadsTheDevice() {
+    DeviceSimulator device(ImageOf(ThreeBlocks));
+    std::string error;
+    QVERIFY2(device.Start(&error), error.c_str());
+    QCOMPARE(Bus->Connect(device.PortPath(), 6, 0, 1, 1), int(ResultOk));
+    OpenScreen();
+    LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
+    QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
+    device.ResetStats();
+
+    QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+    QCOMPARE(device.GetStats().WindowReads, uint64_t(ImageChunks));
+    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
+
+    device.ResetStats();
+    QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+    QCOMPARE(device.GetStats().Transactions, uint64_t(0));
     QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
 }
 
@@ -437,6 +461,15 @@ void TestCfgItem::unreadableFileIsReportedAndKeepsTheList() {
     QCOMPARE(boxes.Captions, QStringList{"Ошибка"});
     QVERIFY2(boxes.Texts.value(0).contains(missing), qPrintable(boxes.Texts.value(0)));
     QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
+
+    // A file that is no image (here a short one) is refused the same way.
+    const QString notes = WriteImageFile("notes.txt", std::vector<uint8_t>(100, 'a'));
+    LoadThroughDialog(notes);
+    QCOMPARE(boxes.Texts.value(1),
+             QStringLiteral("Файл \"%1\" не является образом памяти устройства: его размер "
+                            "100 байт, а образ занимает ровно 160768 байт")
+                 .arg(notes));
+    QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
 }
 
 void TestCfgItem::selectingABlockShowsItsDetails() {
@@ -476,21 +509,19 @@ void TestCfgItem::signalListsShowEveryNamedSlot() {
     QCOMPARE(ListRows(Grid("StringGrid3")), (Rows{{"1", ""}, {"2", "Выход 2"}}));
 }
 
-// Every named code, and codes without a name, in one configuration; the order of
-// selection takes the button from enabled to disabled and back several times.
-void TestCfgItem::typeCodeGivesNameAndEditButton() {
+// Every named code, and codes without a name, in one configuration. "Изменить>" stays
+// disabled for every one: editing a block is not built.
+void TestCfgItem::typeCodeGivesNameAndEditStaysDisabled() {
     struct Case {
         uint8_t Type;
         const char* Name;
-        bool EditEnabled;
     };
     const std::vector<Case> cases = {
-        {24, "ПЕЙР-ЦЖ", false},   {2, "РАНК-2-Н", true},  {30, "Тип 30", false},    {1, "РАНК-1-Н", true},
-        {0, "Тип 0", false},      {3, "РАНК-3-Н", true},  {12, "Тип 12", false},    {4, "РАНК-4-Н", true},
-        {17, "Тип 17", false},    {5, "ПЕЙР-1-Н", true},  {18, "РАНК-4-ЦЖ", false}, {6, "ПЕЙР-2-Н", true},
-        {19, "РАНК-3-ЦЖ", false}, {7, "ПЕЙР-3-Н", true},  {20, "РАНК-2-ЦЖ", false}, {8, "ПЕЙР-4-Н", true},
-        {21, "РАНК-1-ЦЖ", false}, {9, "ПЕЙР-1-Н", true},  {22, "ЗОИК-ЦЖ", false},   {10, "ЗОИК-1-Н", true},
-        {23, "ПЕЙР-ЦЖ", false},   {11, "ЗОИК-2-Н", true}, {25, "ПЕЙР-ЦЖ", false},   {255, "Тип 255", false},
+        {24, "ПЕЙР-ЦЖ"},   {2, "РАНК-2-Н"},   {30, "Тип 30"},    {1, "РАНК-1-Н"},  {0, "Тип 0"},
+        {3, "РАНК-3-Н"},   {12, "Тип 12"},    {4, "РАНК-4-Н"},   {17, "Тип 17"},   {5, "ПЕЙР-1-Н"},
+        {18, "РАНК-4-ЦЖ"}, {6, "ПЕЙР-2-Н"},   {19, "РАНК-3-ЦЖ"}, {7, "ПЕЙР-3-Н"},  {20, "РАНК-2-ЦЖ"},
+        {8, "ПЕЙР-4-Н"},   {21, "РАНК-1-ЦЖ"}, {9, "ПЕЙР-1-Н"},   {22, "ЗОИК-ЦЖ"},  {10, "ЗОИК-1-Н"},
+        {23, "ПЕЙР-ЦЖ"},   {11, "ЗОИК-2-Н"},  {25, "ПЕЙР-ЦЖ"},   {255, "Тип 255"},
     };
     std::vector<Block> blocks;
     uint8_t address = 1;
@@ -506,30 +537,61 @@ void TestCfgItem::typeCodeGivesNameAndEditButton() {
         ClickRow(int(i));
         QCOMPARE(Text("Label11"), QString::fromUtf8(cases[i].Name));
         QCOMPARE(Text("Label13"), QString::number(blocks[i].Address));
-        QCOMPARE(Control<QPushButton>("Button4")->isEnabled(), cases[i].EditEnabled);
+        QVERIFY(!Control<QPushButton>("Button4")->isEnabled());
     }
 }
 
-void TestCfgItem::saveAndEditButtonsDoNothing() {
-    OpenScreen();
-    LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
-    ClickRow(0);
-    QVERIFY(Control<QPushButton>("Button4")->isEnabled());
-    bool dialogShown = false;
-    Form->SetOpenDialog([&dialogShown](QWidget*) {
-        dialogShown = true;
-        return QString();
+// "Сохранить в файл" saves the image held, as the journal screen does; without an image it
+// opens no dialog. "Изменить>" does nothing.
+void TestCfgItem::saveWritesTheImageAndEditDoesNothing() {
+    int saveDialogs = 0;
+    QString answer;
+    Form->SetSaveDialog([&](QWidget*) {
+        ++saveDialogs;
+        return answer;
     });
-
+    OpenScreen();
     MessageBoxCatcher boxes;
+    answer = Files->filePath("never.img");
     QTest::mouseClick(Control<QPushButton>("Button2"), Qt::LeftButton);
+    QCOMPARE(saveDialogs, 0);
+    QVERIFY(!QFile::exists(answer));
+
+    const QString loaded = WriteImageFile("five.img", ImageOf(FiveBlocks));
+    LoadThroughDialog(loaded);
+    ClickRow(0);
+    answer = Files->filePath("saved.img");
+    QTest::mouseClick(Control<QPushButton>("Button2"), Qt::LeftButton);
+    QCOMPARE(saveDialogs, 1);
+    QFile saved(answer);
+    QFile original(loaded);
+    QVERIFY(saved.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), original.readAll());
+
     QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
     QVERIFY(boxes.Captions.isEmpty());
-    QVERIFY(!dialogShown);
     QVERIFY(Form->isVisible());
     QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
     QCOMPARE(Text("Label12"), QStringLiteral("Насос 1"));
     QCOMPARE(ListRows(Grid("StringGrid2")), (Rows{{"1", "Пуск"}}));
+}
+
+// An image loaded while the screen is hidden (on the journal screen) is listed when the
+// screen is shown again; an unchanged image keeps the selection and the details.
+void TestCfgItem::listFollowsAnImageLoadedElsewhere() {
+    OpenScreen();
+    LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
+    ClickRow(4);
+    Form->Image1Click();
+    OpenScreen();
+    QCOMPARE(Text("Label11"), QStringLiteral("ЗОИК-1-Н"));
+
+    Form->Image1Click();
+    QVERIFY(Model->LoadImageFile(WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
+    OpenScreen();
+    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
+    QCOMPARE(Text("Label11"), NoValue);
+    QCOMPARE(ListRows(Grid("StringGrid2")), OneEmptyRow);
 }
 
 // Two rows that hold no block: the blank row of an empty list, and a row of a list built

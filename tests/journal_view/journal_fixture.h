@@ -1,8 +1,8 @@
 #pragma once
 
 // What the journal screen tests share: journals built for the case, image files in a
-// temporary folder, a catcher for the real message boxes, and a picture of what the
-// screen shows.
+// temporary folder, a catcher for the real message boxes, a picture of what the screen
+// shows, and a simulated device connected through the progress window.
 
 #include <QApplication>
 #include <QFile>
@@ -15,9 +15,11 @@
 
 #include <vector>
 
+#include "device_simulator.h"
 #include "image_builder.h"
 #include "journal_view/itemDetail.h"
 #include "shell/error_box.h"
+#include "shell/process_indicator.h"
 
 // Day first and the calendar year, as the journal screen shows a time.
 inline sLogTime LogTime(int day, int month, int year, int hour, int minute, int second, int subSecond) {
@@ -186,3 +188,26 @@ struct JournalScreen {
         OpenDialog.Answer.clear();
     }
 };
+
+// A simulator serving `image`, and a link connected to it (19200 bit/s) with the progress
+// window.
+struct ConnectedDevice {
+    DeviceSimulator Simulator;
+    TMBus Bus;
+    TForm1 Progress;
+
+    explicit ConnectedDevice(std::vector<uint8_t> image) : Simulator(std::move(image)) {
+        std::string error;
+        if (!Simulator.Start(&error)) {
+            qFatal("simulator: %s", error.c_str());
+        }
+        Bus.SetProgress(&Progress);
+        if (Bus.Connect(Simulator.PortPath(), 3, 0, 1, 1) != ResultOk) {
+            qFatal("cannot connect to %s", Simulator.PortPath().c_str());
+        }
+    }
+};
+
+inline std::vector<uint8_t> ImageOf(const TUdz& model) {
+    return {model.Image, model.Image + ImageSize};
+}

@@ -143,8 +143,9 @@ void TestJournalNavigation::escapeTogglesOtherKeysHideAndStillReachTheFocus_data
     QTest::addColumn<int>("key");
     QTest::addColumn<QStringList>("states");
     QTest::newRow("table") << "StringGrid1" << int(Qt::Key_Down) << QStringList({"0", "1", "2"});
+    // The picker starts on the journal's first date.
     QTest::newRow("date picker") << "DateTimePicker1" << int(Qt::Key_Up)
-                                 << QStringList({"05.04.2018", "06.04.2018", "07.04.2018"});
+                                 << QStringList({"04.04.2018", "05.04.2018", "06.04.2018"});
 }
 
 void TestJournalNavigation::escapeTogglesOtherKeysHideAndStillReachTheFocus() {

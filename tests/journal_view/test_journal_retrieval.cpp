@@ -7,31 +7,11 @@
 
 #include <cstring>
 
-#include "device_simulator.h"
 #include "journal_fixture.h"
-#include "shell/process_indicator.h"
 
 namespace {
 
 constexpr int FirstChunkOfCounters = LogCounterA - LogCounterA % ChunkSize;
-
-// A simulator serving `image`, and a link connected to it with the progress window.
-struct ConnectedDevice {
-    DeviceSimulator Simulator;
-    TMBus Bus;
-    TForm1 Progress;
-
-    explicit ConnectedDevice(std::vector<uint8_t> image) : Simulator(std::move(image)) {
-        std::string error;
-        if (!Simulator.Start(&error)) {
-            qFatal("simulator: %s", error.c_str());
-        }
-        Bus.SetProgress(&Progress);
-        if (Bus.Connect(Simulator.PortPath(), 3, 0, 1, 1) != ResultOk) {
-            qFatal("cannot connect to %s", Simulator.PortPath().c_str());
-        }
-    }
-};
 
 std::vector<uint32_t> LogAreaAddresses() {
     std::vector<uint32_t> addresses = {FirstChunkOfCounters};
@@ -39,10 +19,6 @@ std::vector<uint32_t> LogAreaAddresses() {
         addresses.push_back(static_cast<uint32_t>(LogRecordArea + ChunkSize * chunk));
     }
     return addresses;
-}
-
-std::vector<uint8_t> ImageOf(const TUdz& model) {
-    return {model.Image, model.Image + ImageSize};
 }
 
 } // namespace
@@ -109,16 +85,18 @@ void TestJournalRetrieval::cancelledFirstFetchLeavesTheScreenAsItWas() {
     QVERIFY(boxes.Boxes().empty());
 }
 
-// An image from a file counts as held: "Получить" reads the device's counters and record
-// area into it, and a read that gives up half-way still shows the records that arrived.
+// A refresh that gives up half-way still shows the records that arrived.
 void TestJournalRetrieval::failedRecordAreaReadStillShowsWhatArrived() {
-    ConnectedDevice device(MinuteEvents(15).Build());
+    ConnectedDevice device(SevenEventImage());
+    JournalScreen screen(&device.Bus);
+    screen.Form.show();
+    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
+    QCOMPARE(Grid(screen.Form)->rowCount(), 7);
+    device.Simulator.WriteMemory(0, MinuteEvents(15).Build());
     constexpr int FailingChunk = 30; // past the 15 records
     device.Simulator.FailWindowAt(LogRecordArea + ChunkSize * FailingChunk, 5,
                                   DeviceSimulator::Fault::Exception);
-    JournalScreen screen(&device.Bus);
-    screen.Form.show();
-    screen.Load(Files.Write("seven.bin", SevenEventImage()));
+    device.Simulator.ResetStats();
     BoxCatcher boxes;
 
     QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);

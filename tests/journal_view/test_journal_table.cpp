@@ -2,14 +2,15 @@
 // the status line and the CSV export, on journals loaded from image files.
 
 #include <QDateEdit>
-#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QtTest>
 
 #include "journal_fixture.h"
+#include "journal_view/date_picker.h"
 
 namespace {
 
@@ -51,11 +52,13 @@ class TestJournalTable : public QObject {
     void orderAndRangeChooseTheRows();
     void rowsCarryTheirOwnEvent();
     void pickerChangeRebuildsInTheCurrentOrder();
+    void typedDateIsTheDateUsedOrRefused_data();
+    void typedDateIsTheDateUsedOrRefused();
+    void pickersStartOnTheJournalsFirstAndLastDates();
     void emptyJournal();
     void statusLineDescribesTheWholeLatestJournal();
     void exportWritesTheTableAsShown();
     void exportFailureNamesTheFile();
-    void onlyTheExportAsksBeforeOverwriting();
     void numberColumnStaysWhenScrolledSideways();
     void numberColumnResizesByDraggingItsBorder();
 
@@ -180,6 +183,78 @@ void TestJournalTable::pickerChangeRebuildsInTheCurrentOrder() {
     QCOMPARE(Column(screen.Form, 0), Reversed(SevenInTimeOrder));
 }
 
+void TestJournalTable::typedDateIsTheDateUsedOrRefused_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QDate>("used"); // invalid: refused
+    QTest::newRow("day past the shown month's end") << "31.12.2019" << QDate(2019, 12, 31);
+    QTest::newRow("digits only") << "31122019" << QDate(2019, 12, 31);
+    QTest::newRow("far year") << "31122099" << QDate(2099, 12, 31);
+    QTest::newRow("short day and month") << "5.6.2021" << QDate(2021, 6, 5);
+    QTest::newRow("leap day") << "29022020" << QDate(2020, 2, 29);
+    QTest::newRow("typed over by the next date") << "0101201806042018" << QDate(2018, 4, 6);
+    QTest::newRow("no 31 April") << "31042019" << QDate();
+    QTest::newRow("no 29 February") << "29.02.2021" << QDate();
+    QTest::newRow("no month 13") << "01132019" << QDate();
+}
+
+// Typed into a picker whose range is in use, a date is the date the table takes; a date
+// that does not exist is refused where the operator sees it, and changes nothing.
+void TestJournalTable::typedDateIsTheDateUsedOrRefused() {
+    QFETCH(QString, typed);
+    QFETCH(QDate, used);
+    JournalScreen screen;
+    screen.Form.show();
+    screen.Load(Files.Write("seven.bin", SevenEventImage()));
+    ChooseRange(screen.Form, QDate(2018, 4, 5), QDate(2018, 4, 5));
+    auto* picker = Control<TDatePicker>(screen.Form, "DateTimePicker1");
+    screen.Form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&screen.Form));
+    picker->setFocus();
+    const QStringList before = ShownState(screen.Form);
+
+    QTest::keyClicks(picker, typed);
+    QTest::keyClick(picker, Qt::Key_Return);
+
+    if (used.isValid()) {
+        QCOMPARE(picker->date(), used);
+        QVERIFY(!picker->Refusing());
+        QCOMPARE(picker->findChild<QLineEdit*>()->text(), used.toString("dd.MM.yyyy"));
+        QVERIFY(ShownState(screen.Form) != before || used > QDate(2018, 4, 5));
+    } else {
+        QCOMPARE(picker->date(), QDate(2018, 4, 5));
+        QVERIFY(picker->Refusing());
+        QVERIFY2(picker->toolTip().contains(QStringLiteral("Нет такой даты")), qPrintable(picker->toolTip()));
+        QCOMPARE(ShownState(screen.Form), before);
+        // Leaving the picker shows the date in use again.
+        Control(screen.Form, "StringGrid1")->setFocus();
+        QVERIFY(!picker->Refusing());
+        QCOMPARE(picker->findChild<QLineEdit*>()->text(), QStringLiteral("05.04.2018"));
+    }
+}
+
+// Once a journal is shown, the pickers offer its first and last dates; a range in use is
+// the operator's and stays when another journal comes.
+void TestJournalTable::pickersStartOnTheJournalsFirstAndLastDates() {
+    JournalScreen screen;
+    screen.Form.show();
+    auto* start = Control<QDateEdit>(screen.Form, "DateTimePicker1");
+    auto* end = Control<QDateEdit>(screen.Form, "DateTimePicker2");
+    screen.Load(Files.Write("seven.bin", SevenEventImage()));
+    QCOMPARE(start->date(), QDate(2018, 4, 4));
+    QCOMPARE(end->date(), QDate(2018, 4, 6));
+    QCOMPARE(Grid(screen.Form)->rowCount(), 7);
+
+    screen.Load(Files.Write("minutes.bin", MinuteEvents(3).Build()));
+    QCOMPARE(start->date(), QDate(2019, 3, 1));
+    QCOMPARE(end->date(), QDate(2019, 3, 1));
+
+    ChooseRange(screen.Form, QDate(2018, 4, 5), QDate(2018, 4, 5));
+    screen.Load(Files.Write("seven.bin", SevenEventImage()));
+    QCOMPARE(start->date(), QDate(2018, 4, 5));
+    QCOMPARE(end->date(), QDate(2018, 4, 5));
+    QCOMPARE(Column(screen.Form, 0), QStringList({"3", "6", "7", "2"}));
+}
+
 void TestJournalTable::emptyJournal() {
     JournalScreen screen;
     screen.Form.show();
@@ -249,30 +324,6 @@ void TestJournalTable::exportFailureNamesTheFile() {
     QVERIFY2(boxes.Boxes().front().Text.contains(QStringLiteral("No such file or directory")),
              qPrintable(boxes.Boxes().front().Text));
     QCOMPARE(ShownState(screen.Form), before);
-}
-
-// The standard dialogs themselves: the image has always been written over without asking,
-// while the export, a file the operator may keep beside others, asks first.
-void TestJournalTable::onlyTheExportAsksBeforeOverwriting() {
-    TUdz model;
-    model.ImageLoaded = true;
-    TDetailForm form;
-    form.SetModel(&model);
-    form.show();
-    QList<bool> asks;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
-            asks.append(!dialog->testOption(QFileDialog::DontConfirmOverwrite));
-            dialog->reject();
-        }
-    });
-    closer.start(0);
-
-    QTest::mouseClick(Control(form, "Button2"), Qt::LeftButton);
-    QTest::mouseClick(Control(form, "Button4"), Qt::LeftButton);
-    QCOMPARE(asks, QList<bool>({false, true}));
 }
 
 // Scrolled to the far right and the bottom, the table still shows each row's number and

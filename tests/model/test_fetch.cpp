@@ -2,6 +2,11 @@
 // pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "device_simulator.h"
 #include "model_fixtures.h"
 
@@ -86,7 +91,9 @@ TEST_F(Fetch, NotConnectedShowsTheErrorBoxAndChangesNothing) {
     }
 }
 
-TEST_F(Fetch, FailedReadKeepsTheChunksReadAndTheFlag) {
+// A read that gives up part-way leaves the image held as it was: no mixture of the
+// device's first chunks and an earlier image.
+TEST_F(Fetch, FailedReadLeavesTheImageAsItWas) {
     const std::vector<uint8_t> image = MakeSampleImage();
     StartDevice(image);
     constexpr int failingChunk = 3;
@@ -97,10 +104,86 @@ TEST_F(Fetch, FailedReadKeepsTheChunksReadAndTheFlag) {
     ASSERT_EQ(Reporter.Calls.size(), 1u);
     EXPECT_EQ(Reporter.Calls[0].Caption, ErrorCaption);
     EXPECT_EQ(Reporter.Calls[0].Text, ResultMessage(ResultReceiveError));
-    const std::vector<uint8_t> now = ImageOf(*Model);
-    EXPECT_TRUE(std::equal(now.begin(), now.begin() + failingChunk * ChunkSize, image.begin()));
-    EXPECT_TRUE(
-        std::all_of(now.begin() + failingChunk * ChunkSize, now.end(), [](uint8_t b) { return b == 0xAA; }));
+    EXPECT_EQ(ImageOf(*Model), std::vector<uint8_t>(ImageSize, 0xAA));
+}
+
+// A port that does not open any more (the adapter pulled since the connect) is reported
+// with the system's reason under the result's message.
+TEST_F(Fetch, PortThatDoesNotOpenShowsTheSystemsReason) {
+    StartDevice(MakeSampleImage());
+    const std::string port = Device->PortPath();
+    Device.reset();
+    EXPECT_FALSE(Model->FetchImage());
+    ASSERT_EQ(Reporter.Calls.size(), 1u);
+    const std::string text = Utf8(Reporter.Calls[0].Text);
+    EXPECT_TRUE(text.starts_with("Ошибка открытия COM порта\n" + port)) << text;
+    EXPECT_NE(text.find(std::strerror(ENOENT)), std::string::npos) << text;
+}
+
+// Where the image came from decides how "Получить" renews it: only an image of the
+// device now connected has its record area read alone.
+TEST_F(Fetch, TheModelKnowsWhereItsImageCameFrom) {
+    StartDevice(DeviceImage(3));
+    EXPECT_FALSE(Model->HoldsConnectedDeviceImage());
+    ASSERT_TRUE(Model->FetchImage());
+    EXPECT_EQ(Model->Origin, ImageOrigin::Device);
+    EXPECT_TRUE(Model->HoldsConnectedDeviceImage());
+    ASSERT_TRUE(Model->ReadLogArea());
+    EXPECT_EQ(Model->Origin, ImageOrigin::Device);
+    Model->ConnectedDeviceChanged();
+    EXPECT_EQ(Model->Origin, ImageOrigin::OtherDevice);
+    EXPECT_FALSE(Model->HoldsConnectedDeviceImage());
+    ASSERT_TRUE(Model->FetchImage());
+    EXPECT_TRUE(Model->HoldsConnectedDeviceImage());
+}
+
+// While a read runs the operator can act between chunks; every device and file
+// operation asked for meanwhile is refused and changes nothing.
+class NestingProgress : public IProgress {
+  public:
+    explicit NestingProgress(std::function<void()> nested) : Nested(std::move(nested)) {}
+    void Show(std::u16string_view) override {}
+    void SetPercent(int) override {}
+    void ProcessEvents() override {
+        if (Chunks++ == 100)
+            Nested();
+    }
+    bool CancelRequested() const override { return false; }
+    void Close() override {}
+
+  private:
+    std::function<void()> Nested;
+    int Chunks = 0;
+};
+
+TEST_F(Fetch, NothingStartsUnderARunningRead) {
+    const std::vector<uint8_t> image = DeviceImage(3);
+    StartDevice(image);
+    char folder[] = "/tmp/tavrenix-nested-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string other = std::string(folder) + "/other.img";
+    std::ofstream(other, std::ios::binary)
+        .write(reinterpret_cast<const char*>(DeviceImage(7).data()), ImageSize);
+    const std::string saved = std::string(folder) + "/saved.img";
+    std::vector<bool> results;
+    bool runningSeen = false;
+    NestingProgress progress([&] {
+        runningSeen = Model->ReadRunning();
+        results = {Model->FetchImage(), Model->ReadLogArea(), Model->LoadImageFile(other),
+                   Model->SaveImageFile(saved)};
+    });
+    Bus.SetProgress(&progress);
+
+    ASSERT_TRUE(Model->FetchImage());
+    EXPECT_TRUE(runningSeen);
+    EXPECT_FALSE(Model->ReadRunning());
+    EXPECT_EQ(results, std::vector<bool>(4, false));
+    EXPECT_EQ(ImageOf(*Model), image);
+    EXPECT_EQ(Model->Origin, ImageOrigin::Device);
+    EXPECT_EQ(Device->GetStats().SelectedAddresses.size(), static_cast<size_t>(ImageChunks));
+    EXPECT_FALSE(std::filesystem::exists(saved));
+    EXPECT_TRUE(Reporter.Calls.empty());
+    std::filesystem::remove_all(folder);
 }
 
 // A cancelled whole-image read holds only part of an image: it is not marked whole and

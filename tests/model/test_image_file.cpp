@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -72,22 +73,140 @@ TEST_F(ImageFile, SaveThenLoadGivesTheSameImage) {
     EXPECT_EQ(Entries(), std::vector<std::string>{"образ.img"});
 }
 
-TEST_F(ImageFile, ShortFileReplacesLeadingBytesAndLongFileIsCut) {
+// Runs `load` in a child process that a blocked call cannot hold for ever; true when it
+// returned (its result then in `loaded`), false when it was still waiting after a while.
+bool ReturnsAtOnce(const std::function<bool()>& call, bool* result) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(20); // a hang guard only: a call that returns does so at once
+        ::_exit(call() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return false;
+    if (!WIFEXITED(status))
+        return false;
+    *result = WEXITSTATUS(status) == 0;
+    return true;
+}
+
+// Anything but a regular file of exactly the image's size is refused with a message that
+// names the file and what it is; the image, the flag, the decodings and the file stay as
+// they were.
+TEST_F(ImageFile, WhatIsNotAnImageIsRefusedAndChangesNothing) {
+    std::vector<uint8_t> random(ImageSize - 1);
+    uint32_t seed = 12345;
+    for (uint8_t& byte : random)
+        byte = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+    std::vector<uint8_t> longer = MakeSampleImage();
+    longer.resize(300000, 0x33);
+    ASSERT_EQ(::mkfifo((Dir / "канал").c_str(), 0600), 0);
+    struct Case {
+        fs::path Path;
+        std::vector<uint8_t> Bytes; // written first unless the path exists
+        std::string Says;
+    };
+    const auto size = [](int bytes) {
+        return "его размер " + std::to_string(bytes) + " байт, а образ занимает ровно 160768 байт";
+    };
+    const std::vector<Case> cases = {
+        {Dir / "пустой.img", {}, size(0)},
+        {Dir / "notes.txt", std::vector<uint8_t>(100, 'a'), size(100)},
+        {Dir / "почти.img", random, size(160767)},
+        {Dir / "длинный.img", longer, size(300000)},
+        {Dir / "канал", {}, "это канал (FIFO)"},
+        {"/dev/zero", {}, "это устройство"},
+        {"/dev/null", {}, "это устройство"},
+    };
+    const std::vector<uint8_t> held = MakeSampleImage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Path.string());
+        if (!fs::exists(c.Path))
+            WriteFile(c.Path, c.Bytes);
+        auto model = ModelWithImage(held);
+        ASSERT_TRUE(model->DecodeLog());
+        const int32_t events = model->Log.Count;
+        const auto blocks = MappedBlocks(*model);
+        RecordingReporter reporter;
+        model->Reporter = &reporter;
+
+        bool loaded = true;
+        ASSERT_TRUE(ReturnsAtOnce([&] { return model->LoadImageFile(c.Path); }, &loaded)) << "it waited";
+        EXPECT_FALSE(loaded);
+        EXPECT_FALSE(model->LoadImageFile(c.Path));
+
+        EXPECT_EQ(ImageOf(*model), held);
+        EXPECT_TRUE(model->ImageLoaded);
+        EXPECT_EQ(MappedBlocks(*model), blocks);
+        ASSERT_TRUE(model->DecodeLog());
+        EXPECT_EQ(model->Log.Count, events);
+        ASSERT_EQ(reporter.Calls.size(), 1u);
+        EXPECT_EQ(Utf8(reporter.Calls[0].Caption), "Ошибка");
+        EXPECT_EQ(Utf8(reporter.Calls[0].Text),
+                  "Файл \"" + c.Path.string() + "\" не является образом памяти устройства: " + c.Says);
+        if (fs::is_regular_file(c.Path)) {
+            EXPECT_EQ(ReadFile(c.Path), c.Bytes);
+        }
+    }
+}
+
+TEST_F(ImageFile, LoadingTellsWhereTheImageCameFrom) {
+    const fs::path path = Dir / "образ.img";
+    WriteFile(path, MakeSampleImage());
     auto model = std::make_unique<TUdz>();
-    std::fill(model->Image, model->Image + ImageSize, uint8_t{0x11});
+    EXPECT_EQ(model->Origin, ImageOrigin::None);
+    const uint32_t changes = model->ImageChanges;
+    ASSERT_TRUE(model->LoadImageFile(path));
+    EXPECT_EQ(model->Origin, ImageOrigin::File);
+    EXPECT_FALSE(model->HoldsConnectedDeviceImage());
+    EXPECT_NE(model->ImageChanges, changes);
+}
 
-    WriteFile(Dir / "short", std::vector<uint8_t>(100, 0x22));
-    ASSERT_TRUE(model->LoadImageFile(Dir / "short"));
-    EXPECT_TRUE(model->ImageLoaded);
-    std::vector<uint8_t> expected(ImageSize, 0x11);
-    std::fill_n(expected.begin(), 100, 0x22);
-    EXPECT_EQ(ImageOf(*model), expected);
+// Saving to a pipe that no one reads fails at once instead of waiting for a reader.
+TEST_F(ImageFile, SaveToAPipeWithoutReaderDoesNotWait) {
+    const fs::path pipe = Dir / "канал";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    bool saved = true;
+    ASSERT_TRUE(ReturnsAtOnce(
+        [&] {
+            auto model = ModelWithImage(MakeSampleImage());
+            return model->SaveImageFile(pipe);
+        },
+        &saved))
+        << "it waited";
+    EXPECT_FALSE(saved);
+}
 
-    std::vector<uint8_t> longFile(200000, 0x33);
-    std::fill(longFile.begin() + ImageSize, longFile.end(), 0x44);
-    WriteFile(Dir / "long", longFile);
-    ASSERT_TRUE(model->LoadImageFile(Dir / "long"));
-    EXPECT_EQ(ImageOf(*model), std::vector<uint8_t>(ImageSize, 0x33));
+// One renewal at a time per file: a second lock is refused with a message naming the
+// file, and is granted again once the first is released. A file replaced while locked is
+// a new file, free to lock.
+TEST_F(ImageFile, RenewalLockRefusesASecondRenewal) {
+    const fs::path path = Dir / "журнал.img";
+    WriteFile(path, MakeSampleImage());
+    auto first = ModelWithImage(MakeSampleImage());
+    auto second = std::make_unique<TUdz>();
+    RecordingReporter reporter;
+    first->Reporter = &reporter;
+    second->Reporter = &reporter;
+
+    std::optional<TImageFileLock> held = first->LockImageFile(path);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_FALSE(second->LockImageFile(path).has_value());
+    ASSERT_EQ(reporter.Calls.size(), 1u);
+    EXPECT_EQ(Utf8(reporter.Calls[0].Text),
+              "Файл \"" + path.string() + "\" сейчас обновляет другая программа; он не изменён");
+
+    held.reset();
+    EXPECT_TRUE(second->LockImageFile(path).has_value());
+
+    const std::optional<TImageFileLock> renewing = first->LockImageFile(path);
+    ASSERT_TRUE(renewing.has_value());
+    ASSERT_TRUE(first->SaveImageFile(path));
+    EXPECT_TRUE(second->LockImageFile(path).has_value());
+    EXPECT_EQ(reporter.Calls.size(), 1u);
+
+    EXPECT_FALSE(second->LockImageFile(Dir / "нет такого").has_value());
+    EXPECT_NE(Utf8(reporter.Calls.back().Text).find(std::strerror(ENOENT)), std::string::npos);
 }
 
 // A file that cannot be read leaves the image, the flag and the decodings as they were

@@ -128,17 +128,28 @@ TEST(FormatLogCsv, QuotesWhatNeedsQuotingWithCrLfLines) {
     auto log = std::make_unique<sLog>(MakeLog({LogTime(18, 4, 5), LogTime(18, 4, 6)}));
     log->Records[0].Signal = u"Насос \"Н-1\", пуск";
     log->Records[0].EventType = u"ПУСК";
-    log->Records[1].Signal = u"строка\nвторая; третья";
+    log->Records[1].Signal = u"строка; вторая";
     log->Records[1].EventType = u"СТОП";
     EXPECT_EQ(FormatLogCsv(*log, {1, 0}, ','),
               "Номер,Метка времени,Сигнал,Тип\r\n"
-              "12,06.04.2018 00:00:00:0000,\"строка\nвторая; третья\",СТОП\r\n"
+              "12,06.04.2018 00:00:00:0000,строка; вторая,СТОП\r\n"
               "11,05.04.2018 00:00:00:0000,\"Насос \"\"Н-1\"\", пуск\",ПУСК\r\n");
     EXPECT_EQ(FormatLogCsv(*log, {0, 1}, ';'),
               "Номер;Метка времени;Сигнал;Тип\r\n"
               "11;05.04.2018 00:00:00:0000;\"Насос \"\"Н-1\"\", пуск\";ПУСК\r\n"
-              "12;06.04.2018 00:00:00:0000;\"строка\nвторая; третья\";СТОП\r\n");
+              "12;06.04.2018 00:00:00:0000;\"строка; вторая\";СТОП\r\n");
     EXPECT_EQ(FormatLogCsv(*log, {}, ','), "Номер,Метка времени,Сигнал,Тип\r\n");
+}
+
+// Names from an image reach the spreadsheet neutralised: no formula, no control character.
+TEST(FormatLogCsv, NamesAreNeutralisedForSpreadsheets) {
+    auto log = std::make_unique<sLog>(MakeLog({LogTime(18, 4, 5)}));
+    log->Records[0].Signal = u"=HYPERLINK(\"http://x\";\"a\")";
+    log->Records[0].EventType = u"строка\nвторая";
+    EXPECT_EQ(
+        FormatLogCsv(*log, {0}, ';'),
+        "Номер;Метка времени;Сигнал;Тип\r\n"
+        "11;05.04.2018 00:00:00:0000;\"'=HYPERLINK(\"\"http://x\"\";\"\"a\"\")\";строка\\x0Aвторая\r\n");
 }
 
 } // namespace

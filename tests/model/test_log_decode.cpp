@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "model/journal_table.h"
 #include "model_fixtures.h"
 
 namespace {
@@ -131,29 +132,78 @@ TEST(DecodeLog, TimeBytesAreCopiedAsTheyStand) {
               std::vector<int>({61, 59, 25, 123, 13, 7}));
 }
 
-// A record whose address byte has bit 7 set is not decoded, yet counts and keeps its slot.
-TEST(DecodeLog, SkippedRecordsKeepTheirSlot) {
+// A record whose address byte has bit 7 set is not decoded, yet counts; its slot shows a
+// fresh slot's contents on every decode, so the journal depends on its image alone.
+TEST(DecodeLog, SkippedRecordsShowAFreshSlot) {
     ImageBuilder builder;
     builder.AddBlock({1, 2, "", {"a"}, {}})
         .AddEvent({1, 2, true, LogTime(18, 5, 1)})
         .AddEvent({1, 2, true, LogTime(18, 5, 2)})
         .SetRecordBytes(1, Record(0xFF, 2, 1, LogTime(18, 5, 9)));
     auto model = ModelWithImage(builder.Build());
+    const auto expectFresh = [](const sLogRecord& slot) {
+        EXPECT_EQ(slot.Number, 0);
+        EXPECT_EQ(TUdz::CompareLogTime(slot.Time, sLogTime{}), 0);
+        EXPECT_TRUE(slot.Signal.empty());
+        EXPECT_TRUE(slot.EventType.empty());
+        EXPECT_TRUE(slot.Spare.empty());
+    };
     ASSERT_TRUE(model->DecodeLog());
     EXPECT_EQ(model->Log.Count, 2);
-    const sLogRecord& skipped = model->Log.Records[1];
-    EXPECT_EQ(skipped.Number, 0);
-    EXPECT_EQ(TUdz::CompareLogTime(skipped.Time, sLogTime{}), 0);
-    EXPECT_TRUE(skipped.Signal.empty());
-    EXPECT_TRUE(skipped.EventType.empty());
+    expectFresh(model->Log.Records[1]);
 
-    // A skipped slot keeps what an earlier decode put there.
+    // Slot 1 last held a decoded event, then the sort put the other event there: neither
+    // shows through once the record is skipped again.
     model->Image[LogRecordArea + LogRecordSize] = 1;
     ASSERT_TRUE(model->DecodeLog());
+    model->SortLog();
     model->Image[LogRecordArea + LogRecordSize] = 0x80;
     ASSERT_TRUE(model->DecodeLog());
-    EXPECT_EQ(model->Log.Records[1].Number, 1);
-    EXPECT_EQ(model->Log.Records[1].Time.Day, 9);
+    EXPECT_EQ(model->Log.Records[0].Number, 0);
+    EXPECT_EQ(model->Log.Records[0].Time.Day, 1);
+    expectFresh(model->Log.Records[1]);
+}
+
+// Decoding and ordering the same image gives the same journal whatever the model held
+// before: a fresh model, one that showed another image, one decoded and sorted twice.
+TEST(DecodeLog, JournalDependsOnlyOnItsImage) {
+    ImageBuilder withSkipped;
+    withSkipped.AddBlock({1, 2, "", {"a", "b"}, {"c"}});
+    for (int n = 0; n < 40; ++n)
+        withSkipped.AddEvent(
+            {1, static_cast<uint8_t>(n % 3 == 0 ? 6 : 2), n % 2 == 0, LogTime(18, 5, 1 + n % 7, n)});
+    for (int n : {3, 10, 11, 25, 39})
+        withSkipped.SetRecordBytes(n, Record(static_cast<uint8_t>(0x80 | n), 2, 1, LogTime(18, 1, 1)));
+    ImageBuilder other;
+    other.AddBlock({1, 2, "", {"x"}, {}});
+    for (int n = 0; n < 40; ++n)
+        other.AddEvent({1, 2, true, LogTime(19, 12, 31, 23, n)});
+
+    const auto decodedAndSorted = [](TUdz& model) {
+        EXPECT_TRUE(model.DecodeLog());
+        model.SortLog();
+        std::vector<std::string> rows;
+        for (int n = 0; n < model.Log.Count; ++n) {
+            const sLogRecord& r = model.Log.Records[n];
+            rows.push_back(std::to_string(r.Number) + " " + Utf8(FormatLogTime(r.Time)) + " " +
+                           Utf8(r.Signal) + " " + Utf8(r.EventType));
+        }
+        return rows;
+    };
+    const std::vector<uint8_t> image = withSkipped.Build();
+    auto fresh = ModelWithImage(image);
+    const std::vector<std::string> expected = decodedAndSorted(*fresh);
+    ASSERT_EQ(expected.size(), 40u);
+    EXPECT_EQ(std::count_if(expected.begin(), expected.end(),
+                            [](const std::string& row) { return row.starts_with("0 00.00.2000"); }),
+              5); // the skipped slots, earliest in the order
+
+    EXPECT_EQ(decodedAndSorted(*fresh), expected) << "decoded and sorted again";
+    auto reused = ModelWithImage(other.Build());
+    decodedAndSorted(*reused);
+    std::copy(image.begin(), image.end(), reused->Image);
+    reused->DecodeConfig();
+    EXPECT_EQ(decodedAndSorted(*reused), expected) << "after another image";
 }
 
 TEST(CompareLogTime, FieldsInOrderOfWeight) {

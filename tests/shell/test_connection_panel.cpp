@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "device_simulator.h"
+#include "image_builder.h"
 #include "link/mbus.h"
 #include "message_boxes.h"
 #include "model/udz.h"
+#include "shell/error_box.h"
 #include "shell/groupedItems.h"
 #include "shell/port_list.h"
 
@@ -52,6 +54,10 @@ class ConnectionPanelTest : public QObject {
     void placeholderOrEmptyAddressMakesNoProbe();
     void groupsFollowTheScrollBoxHeight_data();
     void groupsFollowTheScrollBoxHeight();
+    void chosenPortStaysChosenWhileListed();
+    void disconnectedRefusesReadsUntilTheNextConnect_data();
+    void disconnectedRefusesReadsUntilTheNextConnect();
+    void connectingToAnotherDeviceMakesTheNextFetchWhole();
 
   private:
     template <typename T> T* Control(const char* name) const { return Form->findChild<T*>(name); }
@@ -145,7 +151,7 @@ void ConnectionPanelTest::portListIsRebuiltOnEveryOpening() {
     }
     auto* list = Control<QComboBox>("ComboBox1");
     ListPorts({{"ttyACM9", "stale"}});
-    list->setCurrentIndex(list->count() - 1);
+    list->setCurrentIndex(0);
 
     ListPorts(machine);
 
@@ -293,6 +299,96 @@ void ConnectionPanelTest::groupsFollowTheScrollBoxHeight() {
     QCOMPARE(Control<QWidget>("GroupPanel1")->height(), clientHeight - 10);
     QCOMPARE(Control<QWidget>("GroupPanel2")->height(), clientHeight - 10);
     QCOMPARE(Control<QWidget>("Panel4")->height(), 565);
+}
+
+// Opening the list and dismissing it changes nothing: the port chosen stays chosen while
+// the system still lists it, wherever it now stands in the list.
+void ConnectionPanelTest::chosenPortStaysChosenWhileListed() {
+    auto* list = Control<QComboBox>("ComboBox1");
+    ListPorts({{"ttyUSB0", "A"}, {"ttyUSB1", "B"}, {"ttyUSB2", "C"}});
+    list->setCurrentIndex(1);
+
+    ListPorts({{"ttyUSB0", "A"}, {"ttyUSB1", "B"}, {"ttyUSB2", "C"}});
+    QCOMPARE(list->currentText(), QString("(ttyUSB1)B"));
+    ListPorts({{"ttyUSB2", "C"}, {"ttyUSB1", "B, renamed"}});
+    QCOMPARE(list->currentText(), QString("(ttyUSB1)B, renamed"));
+    ListPorts({{"ttyUSB2", "C"}});
+    QCOMPARE(list->currentIndex(), 0);
+}
+
+void ConnectionPanelTest::disconnectedRefusesReadsUntilTheNextConnect_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the operator presses Отключено") << "button";
+    QTest::newRow("a probe fails") << "failed probe";
+    QTest::newRow("no port chosen") << "placeholder";
+}
+
+// "Отключено" down means no device to read from: a read is refused as not connected until
+// the next successful connect.
+void ConnectionPanelTest::disconnectedRefusesReadsUntilTheNextConnect() {
+    QFETCH(QString, how);
+    Device = std::make_unique<DeviceSimulator>(MakeSampleImage());
+    std::string error;
+    QVERIFY2(Device->Start(&error), error.c_str());
+    TErrorBox errors;
+    Model->Reporter = &errors;
+    SelectEntryOf(QString::fromStdString(Device->PortPath()));
+    PressConnect();
+    QVERIFY(ConnectedDown());
+    MessageBoxCatcher boxes;
+
+    if (how == "button") {
+        QTest::mouseClick(Control<QToolButton>("SpeedButton2"), Qt::LeftButton);
+    } else if (how == "failed probe") {
+        Control<QSpinBox>("LabeledEdit1")->setValue(2);
+        PressConnect();
+    } else {
+        qunsetenv(ExtraPortsVariable);
+        ListPorts({});
+        PressConnect();
+    }
+    QVERIFY(!ConnectedDown());
+    Device->ResetStats();
+    QVERIFY(!Model->FetchImage());
+    QCOMPARE(Device->GetStats().Transactions, uint64_t(0));
+    QCOMPARE(boxes.Boxes().last().Text, QString("Нет подключения к COM порту"));
+
+    SelectEntryOf(QString::fromStdString(Device->PortPath()));
+    Control<QSpinBox>("LabeledEdit1")->setValue(1);
+    PressConnect();
+    QVERIFY(ConnectedDown());
+    QVERIFY(Model->FetchImage());
+}
+
+// An image read from one device is not renewed from another: after a connect to another
+// port or address, the next fetch reads the whole image; after a connect to the same
+// device again, a refresh may read the journal alone.
+void ConnectionPanelTest::connectingToAnotherDeviceMakesTheNextFetchWhole() {
+    Device = std::make_unique<DeviceSimulator>(MakeSampleImage());
+    DeviceSimulator second(MakeSampleImage(), 2);
+    std::string error;
+    QVERIFY2(Device->Start(&error), error.c_str());
+    QVERIFY2(second.Start(&error), error.c_str());
+    qputenv(ExtraPortsVariable, QByteArray::fromStdString(Device->PortPath() + ":" + second.PortPath()));
+    const auto connectTo = [this](const DeviceSimulator& device, int address) {
+        ListPorts({});
+        auto* list = Control<QComboBox>("ComboBox1");
+        list->setCurrentIndex(list->findText('(' + QString::fromStdString(device.PortPath()) + ')'));
+        Control<QSpinBox>("LabeledEdit1")->setValue(address);
+        PressConnect();
+        QVERIFY(ConnectedDown());
+    };
+    connectTo(*Device, 1);
+    QVERIFY(Model->FetchImage());
+    QVERIFY(Model->HoldsConnectedDeviceImage());
+
+    connectTo(*Device, 1);
+    QVERIFY(Model->HoldsConnectedDeviceImage());
+    connectTo(second, 2);
+    QVERIFY(!Model->HoldsConnectedDeviceImage());
+    QCOMPARE(Model->Origin, ImageOrigin::OtherDevice);
+    connectTo(*Device, 1);
+    QVERIFY(!Model->HoldsConnectedDeviceImage());
 }
 
 QTEST_MAIN(ConnectionPanelTest)

@@ -1,4 +1,5 @@
 // The progress window alone and under a real bulk read through the simulator.
+#include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,7 +21,21 @@ class ProgressTest : public QObject {
     void timeLine();
     void cancelStopsARunningReadAndTheNextReadRuns();
     void closeGivesTheKeysBackToTheScreenThatWasActive();
+    void closeRequestDuringAReadCancelsItAndTheWindowStays();
+    void closeRequestWithoutAReadCloses();
+    void timeLineIsShownWhole();
 };
+
+namespace {
+
+// A close request as a window manager sends it (Alt+F4): to the window, not the widget.
+bool RequestClose(QWidget& window) {
+    QCloseEvent close;
+    QCoreApplication::sendEvent(window.windowHandle(), &close);
+    return close.isAccepted();
+}
+
+} // namespace
 
 void ProgressTest::showResetsGaugeTextAndCancel() {
     TForm1 form;
@@ -131,6 +146,71 @@ void ProgressTest::closeGivesTheKeysBackToTheScreenThatWasActive() {
     QCoreApplication::processEvents();
 
     QCOMPARE(QApplication::activeWindow(), &screen);
+}
+
+// Through the simulator paced at the line rate: the request acts as "Отменить", the window
+// stays on screen and modal until the read has stopped, and only then goes.
+void ProgressTest::closeRequestDuringAReadCancelsItAndTheWindowStays() {
+    DeviceSimulator device(std::vector<uint8_t>(4096, 0x5A));
+    std::string error;
+    QVERIFY2(device.Start(&error), error.c_str());
+    device.SetPacing(115200);
+    TMBus link;
+    TForm1 form;
+    link.SetProgress(&form);
+    QCOMPARE(link.Connect(device.PortPath(), 6, 0, 1, 1), int(ResultOk));
+
+    bool accepted = true;
+    bool stayed = false;
+    QTimer::singleShot(0, &form, [&] {
+        accepted = RequestClose(form);
+        stayed = form.isVisible() && form.isModal() && form.Running() && form.CancelRequested();
+    });
+    constexpr int Chunks = 400;
+    std::vector<uint8_t> memory(Chunks * ChunkSize);
+    device.ResetStats();
+    QCOMPARE(link.ReadRange(0, memory.data(), Chunks), int(ResultOk));
+
+    QVERIFY(!accepted);
+    QVERIFY(stayed);
+    QVERIFY(link.LastReadCancelled());
+    QVERIFY(device.GetStats().WindowReads < uint64_t(Chunks));
+    QVERIFY(!form.isVisible());
+    QVERIFY(!form.Running());
+}
+
+void ProgressTest::closeRequestWithoutAReadCloses() {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(RequestClose(form));
+    QVERIFY(!form.isVisible());
+    QVERIFY(!form.CancelRequested());
+}
+
+// The operation's text at the left and the time line at the right each get the width
+// their text needs, for the longest texts a read shows.
+void ProgressTest::timeLineIsShownWhole() {
+    TForm1 form;
+    form.Show(u"Загрузка данных из памяти");
+    form.SetPercent(50);
+    auto* operation = form.findChild<QLabel*>("Label1");
+    auto* times = form.findChild<QLabel*>("Label2");
+    QVERIFY(times->text().startsWith(QStringLiteral("Прошло ")));
+    const auto fits = [](const QLabel* label, const QString& text) {
+        return label->fontMetrics().horizontalAdvance(text) <= label->contentsRect().width();
+    };
+    QVERIFY(fits(operation, operation->text()));
+    QVERIFY(fits(times, times->text()));
+    QVERIFY(operation->geometry().right() < times->geometry().left());
+    QVERIFY(form.rect().contains(times->geometry()));
+    QVERIFY(form.rect().contains(operation->geometry()));
+    // Room for the longest pair: the longer operation text, and hours on both sides, as a
+    // whole image at 2400 bit/s takes.
+    const int needed = operation->fontMetrics().horizontalAdvance(operation->text()) +
+                       times->fontMetrics().horizontalAdvance(ProgressTimeText(3'723'000, 50));
+    QVERIFY2(needed < form.width() - 40, qPrintable(QString::number(needed)));
+    form.Close();
 }
 
 QTEST_MAIN(ProgressTest)

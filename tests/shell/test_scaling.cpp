@@ -63,6 +63,12 @@ void ScalingTest::childrenScaleByTheWidthFactor() {
     edit->setGeometry(10, 120, 200, 33);
     auto* spin = new QSpinBox(panel);
     spin->setGeometry(220, 120, 88, 33);
+    // A fixed-height control with a font of its own: its height follows the font.
+    auto* address = new QSpinBox(panel);
+    address->setGeometry(220, 160, 88, 33);
+    QFont addressFont = address->font();
+    addressFont.setPixelSize(19);
+    address->setFont(addressFont);
     // Two tiles of a column, the second starting where the first ends.
     auto* upperTile = new QWidget(panel);
     upperTile->setGeometry(5, 5, 250, 250);
@@ -79,6 +85,10 @@ void ScalingTest::childrenScaleByTheWidthFactor() {
     QCOMPARE(plain->font(), inherited);
     QCOMPARE(edit->geometry(), QRect(7, 85, 142, 33));
     QCOMPARE(spin->geometry(), QRect(157, 85, 62, 33));
+    QCOMPARE(address->font().pixelSize(), 14);
+    QCOMPARE(address->geometry().topLeft(), QPoint(157, 114));
+    QCOMPARE(address->height(), std::max(24, address->minimumSizeHint().height())); // 33 * 14 / 19
+    QVERIFY(address->height() < 33);
     QCOMPARE(upperTile->geometry(), QRect(4, 4, 177, 177));
     QCOMPARE(lowerTile->geometry().top(), upperTile->geometry().bottom() + 1);
 }

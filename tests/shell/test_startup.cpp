@@ -1,5 +1,6 @@
 // Start-up and navigation of the whole program: the four windows, the shared link and
 // model, the tiles and the way back, and the application's handling of exceptions.
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -71,6 +72,7 @@ class StartupTest : public QObject {
     void configurationTileHandsTheModel();
     void readBeforeConnectingReportsCode5();
     void readAfterConnectingShowsTheProgressWindowAndCancels();
+    void closingTheMainWindowDuringAReadCancelsIt();
     void exceptionInAHandlerShowsABoxAndTheLoopGoesOn();
 
   private:
@@ -147,11 +149,10 @@ void StartupTest::journalTileOpensTheSameScreenWithItsContents() {
 
     DetailForm->BackToMainForm();
     QVERIFY(!DetailForm->isVisible());
-    QTest::mouseClick(captionStrip, Qt::LeftButton);
-    QVERIFY2(!DetailForm->isVisible(), "a caption strip opens nothing");
 
+    // The caption opens the screen as the picture does.
     TDetailForm* const before = DetailForm;
-    QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(120, 40));
+    QTest::mouseClick(captionStrip, Qt::LeftButton);
     QVERIFY(DetailForm->isVisible());
     QCOMPARE(DetailForm, before);
     QCOMPARE(DetailForm->findChild<QTableWidget*>("StringGrid1")->rowCount(), rows);
@@ -159,19 +160,23 @@ void StartupTest::journalTileOpensTheSameScreenWithItsContents() {
     DetailForm->BackToMainForm();
 }
 
-// The configuration tile is hidden; its handler still opens the screen on the shared model,
-// which now holds the image loaded on the journal screen.
+// The group "Конфигурация" shows the tile of the configuration screen; its picture and its
+// caption open the screen on the shared model, whose list already shows the image loaded
+// on the journal screen.
 void StartupTest::configurationTileHandsTheModel() {
-    QVERIFY(!Control<QWidget>(GridForm, "Panel4")->isVisible());
+    QVERIFY(Control<QWidget>(GridForm, "Panel4")->isVisible());
+    QVERIFY(Control<QWidget>(GridForm, "Image2")->isVisible());
+    QVERIFY(!Control<QWidget>(GridForm, "Panel5")->isVisible());
     QVERIFY(Windows.Model->ImageLoaded);
     TForm2* const before = Form2;
-    GridForm->Image2Click();
-    QCOMPARE(Form2, before);
-    QVERIFY(Form2->isVisible());
-    QTest::mouseClick(Control<QPushButton>(Form2, "Button1"), Qt::LeftButton);
-    QVERIFY(Control<QTableWidget>(Form2, "StringGrid1")->rowCount() > 10);
-    Form2->Image1Click();
-    QVERIFY(!Form2->isVisible());
+    for (const char* opener : {"Image2", "Label5"}) {
+        QTest::mouseClick(Control<QWidget>(GridForm, opener), Qt::LeftButton, {}, QPoint(20, 10));
+        QCOMPARE(Form2, before);
+        QVERIFY2(Form2->isVisible(), opener);
+        QVERIFY(Control<QTableWidget>(Form2, "StringGrid1")->rowCount() > 10);
+        Form2->Image1Click();
+        QVERIFY(!Form2->isVisible());
+    }
     QCOMPARE(Windows.Model->Bus, Windows.Link);
 }
 
@@ -205,6 +210,34 @@ void StartupTest::readAfterConnectingShowsTheProgressWindowAndCancels() {
     QVERIFY(progressShown);
     QVERIFY(!Form1->isVisible());
     QVERIFY(boxes.Boxes().isEmpty());
+    QVERIFY(Device.GetStats().WindowReads < uint64_t(LogRecordAreaChunks));
+    DetailForm->BackToMainForm();
+}
+
+// A close request for the main window while a read runs would end the run with the read
+// unseen: it cancels the read, and the window stays.
+void StartupTest::closingTheMainWindowDuringAReadCancelsIt() {
+    QVERIFY(Control<QToolButton>(GridForm, "SpeedButton1")->isChecked());
+    Device.SetPacing(19200);
+    GridForm->GroupPanel1_1Click();
+    bool closeAccepted = true;
+    bool cancelRequested = false;
+    QTimer::singleShot(0, Form1, [&] {
+        QCloseEvent close;
+        QCoreApplication::sendEvent(GridForm->windowHandle(), &close);
+        closeAccepted = close.isAccepted();
+        cancelRequested = Form1->CancelRequested();
+        Form1->Button1Click(); // a failing run ends its read here rather than minutes later
+    });
+    Device.ResetStats();
+    MessageBoxCatcher boxes;
+    QTest::mouseClick(Control<QPushButton>(DetailForm, "Button1"), Qt::LeftButton);
+    Device.SetPacing(0);
+
+    QVERIFY(!closeAccepted);
+    QVERIFY(cancelRequested);
+    QVERIFY(GridForm->isVisible());
+    QVERIFY(!Form1->isVisible());
     QVERIFY(Device.GetStats().WindowReads < uint64_t(LogRecordAreaChunks));
     DetailForm->BackToMainForm();
 }

@@ -69,6 +69,10 @@ int FetchWholeImage(TUdz& model, TMBus& bus, const std::string& out) {
 }
 
 int RenewJournal(TUdz& model, TMBus& bus, const std::string& image) {
+    // A second renewal of the same file meanwhile would silently lose one of the two.
+    const std::optional<TImageFileLock> lock = model.LockImageFile(image);
+    if (!lock)
+        return ExitFailure;
     if (!model.ReadLogArea())
         return ExitFailure;
     // The screen decodes a cancelled read's partial journal; a file, though, is only

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "link/utf8.h"
+#include "model/outside_text.h"
 
 int UsageError(const char* usage, const std::string& error) {
     std::fprintf(stderr, "tavrenix-cli: %s\nusage: tavrenix-cli %s\n", error.c_str(), usage);
@@ -20,12 +21,7 @@ std::unique_ptr<TUdz> MakeModel(StderrReporter& reporter) {
 }
 
 void PrintField(std::u16string_view text) {
-    std::string utf8 = ToUtf8(text);
-    for (char& c : utf8) {
-        if (c == '\t' || c == '\n' || c == '\r')
-            c = ' ';
-    }
-    std::fputs(utf8.c_str(), stdout);
+    std::fputs(TerminalText(text).c_str(), stdout);
 }
 
 std::optional<sCalendarDate> ParseCalendarDate(const std::string& text) {

@@ -20,8 +20,9 @@ int UsageError(const char* usage, const std::string& error);
 // outlive it.
 std::unique_ptr<TUdz> MakeModel(StderrReporter& reporter);
 
-// Writes a UTF-16 text to standard output as UTF-8; tabs and line breaks inside a field
-// would split the line, so they become blanks.
+// Writes a text of the image to standard output as UTF-8, its control characters escaped
+// (TerminalText): an image may come from anyone, and a tab or line break would also
+// split the line.
 void PrintField(std::u16string_view text);
 
 // A date YYYY-MM-DD that exists in the calendar.
