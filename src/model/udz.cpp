@@ -8,7 +8,7 @@ namespace {
 constexpr std::u16string_view LogAreaProgressText = u"Загрузка данных из памяти";
 
 bool IsDeviceError(int code) {
-    return code >= ResultOpenError && code <= ResultNotConnected;
+    return code >= ResultOpenError && code <= LastResultCode;
 }
 
 } // namespace

@@ -139,6 +139,8 @@ TEST_F(LinkTest, BadAnswersGiveTheirResultCodes) {
         EXPECT_EQ(Connect(), c.Expected) << "probe, " << c.Name;
         EXPECT_TRUE(PortIsFree(Sim->PortPath())) << c.Name;
 
+        StartSimulator(); // the probe's late answer would land in the window's exchange
+        ConnectQuietly();
         ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Speed19200, NoParity, TwoStopBits), ResultOk);
         uint8_t chunk[ChunkSize];
         std::fill(std::begin(chunk), std::end(chunk), Untouched);
