@@ -13,9 +13,6 @@ using IoStatus = ILinkTransport::IoStatus;
 
 // While an answer is awaited in a bulk read, the progress display gets a turn this often.
 constexpr auto KeepAliveSlice = std::chrono::milliseconds(50);
-// Under EchoMode::Auto the probe's answer and its request part at this byte at the latest:
-// the answer's byte count (2) against the request's register (0x00 0x70).
-constexpr size_t EchoDecisiveBytes = 3;
 
 LinkFault FaultOf(IoStatus status) {
     switch (status) {
@@ -120,6 +117,11 @@ LinkFault TMBus::ReceiveAnswer(std::span<const uint8_t> request, Clock::time_poi
         if (AnswerAt > 0 && received >= AnswerAt && !std::equal(RxBuf, RxBuf + AnswerAt, request.begin()))
             break; // a collision: the answer behind it is not waited for
     }
+    if (Echo == EchoHandling::Detect) {
+        // Bytes that stopped while they still looked like the request: an answer cut short.
+        Echo = EchoHandling::Off;
+        AnswerAt = 0;
+    }
     if (received > 0) {
         Stats.CountAnswerTime(lastByte - written);
         if (Trace != nullptr)
@@ -128,14 +130,15 @@ LinkFault TMBus::ReceiveAnswer(std::span<const uint8_t> request, Clock::time_poi
     return fault;
 }
 
-// The probe under EchoMode::Auto: its own request coming back shows in the first bytes,
-// where the answer differs from it; an answer can never be taken for an echo.
+// The probe under EchoMode::Auto: an echo is the whole request coming back unchanged,
+// which no answer can be. The first byte that differs shows an answer; a good one differs
+// at its byte count.
 void TMBus::DecideEcho(std::span<const uint8_t> request, size_t received) {
-    const size_t compared = std::min({received, EchoDecisiveBytes, request.size()});
+    const size_t compared = std::min(received, request.size());
     if (!std::equal(RxBuf, RxBuf + compared, request.begin())) {
         Echo = EchoHandling::Off;
         AnswerAt = 0;
-    } else if (compared == EchoDecisiveBytes) {
+    } else if (compared == request.size()) {
         Echo = EchoHandling::On;
         EchoNoticed = true;
     }
