@@ -59,6 +59,10 @@ struct sChunkRun {
 constexpr int32_t ChunkSize = 8;
 constexpr int32_t ImageChunks = 20096;
 
+// The progress texts of the whole image and of a range of chunks.
+inline constexpr std::u16string_view ImageReadText = u"Загрузка образа памяти";
+inline constexpr std::u16string_view RangeReadText = u"Загрузка данных из памяти";
+
 // The link to the device: the serial port, MODBUS RTU frames and the memory window.
 // The port is opened at the start of each operation and closed at its end.
 class TMBus {

@@ -14,8 +14,6 @@ constexpr int MaxRetries = 4;
 constexpr auto RetryPause = std::chrono::milliseconds(500);
 // The progress display gets a turn this often during a retry pause.
 constexpr auto PauseSlice = std::chrono::milliseconds(50);
-constexpr std::u16string_view ImageText = u"Загрузка образа памяти";
-constexpr std::u16string_view RangeText = u"Загрузка данных из памяти";
 
 bool WorthRetrying(LinkFault fault) {
     return fault != LinkFault::None && fault != LinkFault::PortLost && fault != LinkFault::Cancelled;
@@ -24,11 +22,11 @@ bool WorthRetrying(LinkFault fault) {
 } // namespace
 
 int TMBus::ReadImage(uint8_t* dest) {
-    return ReadRange(0, dest, ImageChunks, ImageText);
+    return ReadRange(0, dest, ImageChunks, ImageReadText);
 }
 
 int TMBus::ReadRange(int32_t start, uint8_t* dest, int32_t count) {
-    return ReadRange(start, dest, count, RangeText);
+    return ReadRange(start, dest, count, RangeReadText);
 }
 
 int TMBus::ReadRange(int32_t start, uint8_t* dest, int32_t count, std::u16string_view text) {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-namespace {
+#include "partial_image.h"
 
-constexpr std::u16string_view LogAreaProgressText = u"Загрузка данных из памяти";
+namespace {
 
 bool IsDeviceError(int code) {
     return code >= ResultOpenError && code <= LastResultCode;
@@ -20,19 +20,50 @@ TUdz::TUdz() {
     AddressMap.fill(NoBlock);
 }
 
+TUdz::~TUdz() = default;
+
 bool TUdz::FetchImage() {
-    const int code = Bus ? Bus->ReadImage(Image) : ResultNotConnected;
-    if (code == ResultOk) {
-        // A cancelled read returns 0 too, but its image is only partly new: marking it whole
-        // would let a later save write a corrupt image and later fetches skip the counters.
-        if (Bus->LastReadCancelled())
-            return false;
-        ImageLoaded = true;
-        DecodeConfig();
-        return true;
+    Pending = std::make_unique<sPartialImage>();
+    return ReadPendingImage();
+}
+
+bool TUdz::ResumeImage() {
+    if (!Pending || !Bus || Pending->Address != Bus->Port().Address)
+        return FetchImage();
+    return ReadPendingImage();
+}
+
+bool TUdz::CanResumeImage() const {
+    return Pending && Pending->Map.Count() > 0;
+}
+
+void TUdz::AdoptPendingImage(std::unique_ptr<sPartialImage> partial) {
+    Pending = std::move(partial);
+}
+
+bool TUdz::ReadPendingImage() {
+    if (Bus == nullptr) {
+        ReportDeviceError(ResultNotConnected);
+        return false;
     }
-    ReportDeviceError(code);
-    return false;
+    if (Pending->Map.Count() == 0)
+        Pending->Address = Bus->Port().Address;
+    const std::vector<sChunkRun> runs = MissingChunkRuns(*Pending);
+    const int code = Bus->ReadRanges(runs, ImageReadText);
+    MarkStoredChunks(Pending->Map, runs, Bus->LastReadChunks());
+    if (code != ResultOk) {
+        ReportDeviceError(code);
+        return false;
+    }
+    // A cancelled read returns 0 too, but its image is only partly new: marking it whole
+    // would let a later save write a corrupt image and later fetches skip the counters.
+    if (!Pending->Map.Complete())
+        return false;
+    std::copy(Pending->Image.begin(), Pending->Image.end(), Image);
+    Pending.reset();
+    ImageLoaded = true;
+    DecodeConfig();
+    return true;
 }
 
 bool TUdz::ReadLogArea() {
@@ -42,7 +73,7 @@ bool TUdz::ReadLogArea() {
         {LogCounterA, Image + LogCounterA, 1},
         {LogRecordArea, Image + LogRecordArea, LogRecordAreaChunks},
     }};
-    const int code = Bus ? Bus->ReadRanges(runs, LogAreaProgressText) : ResultNotConnected;
+    const int code = Bus ? Bus->ReadRanges(runs, RangeReadText) : ResultNotConnected;
     if (code == ResultOk)
         return true;
     ReportDeviceError(code);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "link/mbus.h"
@@ -54,6 +55,8 @@ struct sLogRecord {
     std::u16string Signal;
 };
 
+struct sPartialImage;
+
 struct sLog {
     int32_t Capacity = 0;
     int32_t Count = 0;
@@ -67,12 +70,24 @@ struct sLog {
 class TUdz {
   public:
     TUdz();
+    ~TUdz();
     TUdz(const TUdz&) = delete;
     TUdz& operator=(const TUdz&) = delete;
 
     // Reads the whole image through Bus and decodes the configuration; true on success.
-    // A cancelled read changes neither ImageLoaded nor the decodings.
+    // The chunks arrive in a read of their own and reach Image only when all have come: a
+    // failed or cancelled read leaves Image, ImageLoaded and the decodings as they were and
+    // keeps what arrived for ResumeImage.
     bool FetchImage();
+    // Continues the whole-image read that failed or was cancelled: reads only the chunks
+    // it lacks (from the same or a re-plugged adapter), then goes on as FetchImage. With
+    // nothing kept, or what is kept came from another address, it reads the whole image.
+    bool ResumeImage();
+    // Whether a failed or cancelled whole-image read left chunks to continue from.
+    bool CanResumeImage() const;
+    // The read kept for ResumeImage, or null; the command-line tool keeps it in a file.
+    const sPartialImage* PendingImage() const { return Pending.get(); }
+    void AdoptPendingImage(std::unique_ptr<sPartialImage> partial);
     // Re-reads the journal counters and the record area into the image, in one port
     // session. True on result 0, a cancelled read included: what arrived stays and is
     // decoded as it is.
@@ -100,7 +115,11 @@ class TUdz {
     bool ImageLoaded = false;
 
   private:
-    // The error box of a failed device operation: codes 1..5 only.
+    std::unique_ptr<sPartialImage> Pending;
+
+    // Reads Pending's missing chunks; on the last one, Pending becomes the image.
+    bool ReadPendingImage();
+    // The error box of a failed device operation: codes 1 and up only.
     void ReportDeviceError(int code) const;
     void DecodeBlockHeaders();
     void AttachSignalNames();

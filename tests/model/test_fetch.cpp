@@ -2,31 +2,12 @@
 // pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include "cancelling_progress.h"
 #include "device_simulator.h"
+#include "model/partial_image.h"
 #include "model_fixtures.h"
 
 namespace {
-
-// Asks to cancel once the read has gone through `chunksBeforeCancel` chunks.
-class CancellingProgress : public IProgress {
-  public:
-    explicit CancellingProgress(int chunksBeforeCancel) : Limit(chunksBeforeCancel) {}
-    void Show(std::u16string_view text) override {
-        Texts.emplace_back(text);
-        Events = 0;
-    }
-    void SetPercent(int) override {}
-    void ProcessEvents() override { ++Events; }
-    bool CancelRequested() const override { return Limit >= 0 && Events > Limit; }
-    void Close() override { ++Closed; }
-
-    std::vector<std::u16string> Texts;
-    int Closed = 0;
-
-  private:
-    int Limit;
-    int Events = 0;
-};
 
 class Fetch : public testing::Test {
   protected:
@@ -86,7 +67,9 @@ TEST_F(Fetch, NotConnectedShowsTheErrorBoxAndChangesNothing) {
     }
 }
 
-TEST_F(Fetch, FailedReadKeepsTheChunksReadAndTheFlag) {
+// What a failed read got is kept apart for continuing: the image held stays whole as it
+// was, never a mixture of two reads that a later save would write as one.
+TEST_F(Fetch, FailedReadKeepsTheImageAndTheChunksReadApart) {
     const std::vector<uint8_t> image = MakeSampleImage();
     StartDevice(image);
     constexpr int failingChunk = 3;
@@ -97,10 +80,11 @@ TEST_F(Fetch, FailedReadKeepsTheChunksReadAndTheFlag) {
     ASSERT_EQ(Reporter.Calls.size(), 1u);
     EXPECT_EQ(Reporter.Calls[0].Caption, ErrorCaption);
     EXPECT_EQ(Reporter.Calls[0].Text, ResultMessage(ResultReceiveError));
-    const std::vector<uint8_t> now = ImageOf(*Model);
-    EXPECT_TRUE(std::equal(now.begin(), now.begin() + failingChunk * ChunkSize, image.begin()));
-    EXPECT_TRUE(
-        std::all_of(now.begin() + failingChunk * ChunkSize, now.end(), [](uint8_t b) { return b == 0xAA; }));
+    EXPECT_EQ(ImageOf(*Model), std::vector<uint8_t>(ImageSize, 0xAA));
+    ASSERT_TRUE(Model->CanResumeImage());
+    const sPartialImage& kept = *Model->PendingImage();
+    EXPECT_EQ(kept.Map.Count(), failingChunk);
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + failingChunk * ChunkSize, kept.Image.begin()));
 }
 
 // A cancelled whole-image read holds only part of an image: it is not marked whole and
