@@ -27,13 +27,16 @@ inline constexpr std::array<sSpeedEntry, 7> SpeedTable = {{
 inline constexpr int32_t ReadTimeoutConstantMs = 500;
 inline constexpr int32_t WriteTimeoutConstantMs = 500;
 
-// The longest quiet gap a USB adapter leaves inside one answer. It hands an answer over in
-// USB packets on its latency timer: 16 ms by default on FTDI chips (up to 255 ms if set so),
-// 1 ms USB frames at least on any chip, plus the host's scheduling of the transfer. Gaps of
-// 16 ms and a few more are normal; 40 ms covers them with room, and a device that falls
-// silent mid-answer is still given up that long after its last byte, well inside the
-// answer's own time-out. The per-byte figure applies where it is longer.
-inline constexpr std::chrono::milliseconds AdapterGapAllowance{40};
+// The longest quiet gap allowed inside one answer. A USB adapter hands an answer over in
+// USB packets on its latency timer: 16 ms by default on FTDI chips, 1 ms USB frames at
+// least on any chip; the host then hands each packet on to the terminal from a kernel
+// worker, which a busy machine may run tens of milliseconds late (with 40 ms, answers in
+// pieces 1 ms apart were now and then cut short on a loaded 2-core machine). 100 ms rides
+// out both with room. A device that falls silent
+// mid-answer is still given up that long after its last byte (and never after the answer's
+// own time-out), a small cost beside the 500 ms pause before a retry. The per-byte figure
+// applies where it is longer.
+inline constexpr std::chrono::milliseconds AdapterGapAllowance{100};
 
 inline constexpr int32_t ParityCount = 3;   // 0 none, 1 even, 2 odd
 inline constexpr int32_t StopBitsCount = 2; // 0 one, 1 two

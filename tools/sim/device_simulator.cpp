@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -60,6 +62,7 @@ struct DeviceSimulator::Impl {
     std::atomic<int64_t> LatencyTimerMillis = 0;
     std::atomic<bool> Echo = false;
     Clock::time_point Started = Clock::now(); // the latency timer ticks from here
+    bool RealTime = false;
     // The shortest time the terminal took to carry a byte from the client's side to ours.
     Clock::duration TerminalDelay{};
     Frame Pending; // bytes received that do not make a whole frame yet
@@ -74,6 +77,7 @@ struct DeviceSimulator::Impl {
     // False when the simulator was stopped meanwhile.
     bool Deliver(const Frame& answer);
     bool WaitForLatencyTick();
+    void KeepAdapterTime();
     void HangUp(const Frame& answer);
     void WaitForLine(size_t characters, Clock::time_point arrival) const;
     bool WaitForStop(Clock::duration duration) const;
@@ -293,9 +297,11 @@ void DeviceSimulator::Impl::SendEcho(Frame echo, bool garbled) {
 }
 
 bool DeviceSimulator::Impl::Deliver(const Frame& answer) {
+    const size_t piece = PieceBytes;
+    if (piece > 0 || LatencyTimerMillis > 0)
+        KeepAdapterTime();
     if (LatencyTimerMillis > 0 && !WaitForLatencyTick())
         return false;
-    const size_t piece = PieceBytes;
     const auto pause = std::chrono::microseconds(PiecePauseMicros.load());
     for (size_t at = 0; at < answer.size();) {
         if (at > 0 && WaitForStop(pause))
@@ -306,6 +312,18 @@ bool DeviceSimulator::Impl::Deliver(const Frame& answer) {
         at += size;
     }
     return true;
+}
+
+// An adapter's pauses inside an answer are its hardware's: a few milliseconds, never more.
+// On a busy host a sleeping thread may wake tens of milliseconds late and pause for longer
+// than any adapter does; real-time scheduling (where allowed, as for root) keeps the pauses
+// what they are asked to be. The thread only sleeps and writes; it never spins long.
+void DeviceSimulator::Impl::KeepAdapterTime() {
+    if (RealTime)
+        return;
+    RealTime = true;
+    const sched_param lowest{sched_get_priority_min(SCHED_FIFO)};
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &lowest);
 }
 
 bool DeviceSimulator::Impl::WaitForLatencyTick() {
