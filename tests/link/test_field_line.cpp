@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "../support/scratch_dir.h"
 #include "link_fixture.h"
 #include "rtu_frames.h"
 
@@ -20,21 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr int32_t Speed2400 = 0;
 constexpr int32_t Speed115200 = 6;
-
-// A scratch folder, removed with what it holds.
-class ScratchDir {
-  public:
-    ScratchDir() {
-        char pattern[] = "/tmp/tavrenix-link-XXXXXX";
-        if (::mkdtemp(pattern) != nullptr)
-            Path = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(Path, ignored);
-    }
-    fs::path Path;
-};
 
 class FieldLine : public LinkTest {
   protected:

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "../support/scratch_dir.h"
 #include "cancelling_progress.h"
 #include "device_simulator.h"
 #include "model/partial_image.h"
@@ -18,13 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Fault = DeviceSimulator::Fault;
-
-std::vector<uint32_t> ChunkAddresses(int32_t first, int32_t end) {
-    std::vector<uint32_t> addresses;
-    for (int32_t chunk = first; chunk < end; ++chunk)
-        addresses.push_back(static_cast<uint32_t>(chunk * ChunkSize));
-    return addresses;
-}
 
 class Resume : public testing::Test {
   protected:
@@ -142,13 +136,6 @@ TEST(ChunkMap, MissingRunsInAddressOrder) {
 
 class PartialFile : public testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tavrenix-partial-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(Dir); }
-
     static std::vector<uint8_t> Bytes(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -175,7 +162,8 @@ class PartialFile : public testing::Test {
         return partial;
     }
 
-    fs::path Dir;
+    ScratchDir Scratch;
+    const fs::path Dir = Scratch.Path;
 };
 
 TEST_F(PartialFile, SavedAndLoadedBackWhole) {

@@ -22,13 +22,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Fault = DeviceSimulator::Fault;
 
-std::vector<uint32_t> ChunkAddresses(int32_t first, int32_t end) {
-    std::vector<uint32_t> addresses;
-    for (int32_t chunk = first; chunk < end; ++chunk)
-        addresses.push_back(static_cast<uint32_t>(chunk * ChunkSize));
-    return addresses;
-}
-
 std::vector<uint8_t> ReadBytes(const fs::path& path) {
     const std::string text = ReadWholeFile(path);
     return {text.begin(), text.end()};
