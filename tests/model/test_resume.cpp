@@ -144,14 +144,6 @@ class PartialFile : public testing::Test {
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
-    std::vector<std::string> Entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(Dir))
-            names.push_back(entry.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     static sPartialImage Sample() {
         sPartialImage partial;
         const std::vector<uint8_t> image = MakeSampleImage();
@@ -172,7 +164,7 @@ TEST_F(PartialFile, SavedAndLoadedBackWhole) {
     const sPartialImage saved = Sample();
     std::string error;
     ASSERT_TRUE(SavePartialFile(path, saved, error)) << error;
-    EXPECT_EQ(Entries(), std::vector<std::string>{"образ.img.partial"});
+    EXPECT_EQ(Scratch.Names(), std::vector<std::string>{"образ.img.partial"});
     EXPECT_EQ(fs::file_size(path), PartialFileSize());
     EXPECT_NE(PartialFileSize(), static_cast<size_t>(ImageSize));
     EXPECT_TRUE(IsPartialFileHead(Bytes(path)));
@@ -245,7 +237,7 @@ TEST_F(PartialFile, TargetsAreCheckedBeforeAnythingIsRead) {
         EXPECT_EQ(error ? error->Errno : 0, c.Errno)
             << c.Path << ": " << (error ? DescribeFileError(*error, c.Path) : "");
     }
-    EXPECT_EQ(Entries(), std::vector<std::string>{"old.img"});
+    EXPECT_EQ(Scratch.Names(), std::vector<std::string>{"old.img"});
     EXPECT_EQ(Bytes(file), (std::vector<uint8_t>{1, 2, 3}));
 }
 

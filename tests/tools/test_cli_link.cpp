@@ -71,15 +71,6 @@ class CliLink : public testing::Test {
     bool ReadUnderWay() const { return Device->GetStats().SelectedAddresses.size() >= 50; }
     bool ProbeSent() const { return !Device->RecordedRequests().empty(); }
 
-    // What the folder of the images holds; no temporary file may be left there.
-    std::vector<std::string> Entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(Images.Path))
-            names.push_back(entry.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     const std::vector<uint8_t> Served = MakeSampleImage();
     ScratchDir Logs;   // the tool's standard output and error
     ScratchDir Images; // the files it writes
@@ -102,7 +93,7 @@ TEST_F(CliLink, SignalsMidReadLeaveThePortFreeAndKeepWhatWasRead) {
         EXPECT_TRUE(Contains(run.Err, "cancelled by SIG")) << run.Err;
         EXPECT_TRUE(Contains(run.Err, "chunks read are kept in " + Partial)) << run.Err;
         EXPECT_FALSE(Device->ExclusiveModeOn()) << name;
-        EXPECT_EQ(Entries(), std::vector<std::string>{Partial.substr(Partial.rfind('/') + 1)}) << name;
+        EXPECT_EQ(Images.Names(), std::vector<std::string>{Partial.substr(Partial.rfind('/') + 1)}) << name;
     }
 }
 
@@ -120,7 +111,7 @@ TEST_F(CliLink, SignalsMidProbeLeaveThePortFreeAndWriteNothing) {
             EXPECT_EQ(run.Status, 1) << what;
             EXPECT_TRUE(Contains(run.Err, "cancelled by SIG")) << what << ": " << run.Err;
             EXPECT_FALSE(Device->ExclusiveModeOn()) << what;
-            EXPECT_TRUE(Entries().empty()) << what;
+            EXPECT_TRUE(Images.Names().empty()) << what;
         }
     }
 }
@@ -143,7 +134,7 @@ TEST_F(CliLink, CtrlCThenResumeReadsOnlyWhatWasMissing) {
     ASSERT_EQ(resumed.Status, 0) << resumed.Err;
     EXPECT_EQ(Device->GetStats().SelectedAddresses, ChunkAddresses(read, ImageChunks));
     EXPECT_TRUE(ReadBytes(Out) == Served);
-    EXPECT_EQ(Entries(), std::vector<std::string>{"образ.img"});
+    EXPECT_EQ(Images.Names(), std::vector<std::string>{"образ.img"});
 }
 
 // A USB adapter pulled out mid-read, plugged in again as another port: the read ends at
@@ -188,7 +179,7 @@ TEST_F(CliLink, ReadThatCannotBeSavedStaysInThePartialFile) {
     ASSERT_EQ(resumed.Status, 0) << resumed.Err;
     EXPECT_TRUE(Device->GetStats().SelectedAddresses.empty());
     EXPECT_TRUE(ReadBytes(Out) == Served);
-    EXPECT_EQ(Entries(), std::vector<std::string>{"образ.img"});
+    EXPECT_EQ(Images.Names(), std::vector<std::string>{"образ.img"});
 }
 
 // A target the tool could not write is refused before any request goes out, not after
@@ -215,7 +206,7 @@ TEST_F(CliLink, TargetsThatCannotBeWrittenAreRefusedBeforeTheDeviceIsTouched) {
         EXPECT_TRUE(Contains(run.Err, c.Reason)) << run.Err;
     }
     EXPECT_TRUE(Device->RecordedRequests().empty());
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"old.img.partial", "папка"}));
+    EXPECT_EQ(Images.Names(), (std::vector<std::string>{"old.img.partial", "папка"}));
 }
 
 // A partial file is never taken for an image.
