@@ -24,12 +24,12 @@ TUdz::~TUdz() = default;
 
 bool TUdz::FetchImage() {
     Pending = std::make_unique<sPartialImage>();
-    return ReadPendingImage();
+    return ResumeImage();
 }
 
 bool TUdz::ResumeImage() {
     if (!Pending || !Bus || Pending->Address != Bus->Port().Address)
-        return FetchImage();
+        Pending = std::make_unique<sPartialImage>();
     return ReadPendingImage();
 }
 
@@ -48,13 +48,14 @@ bool TUdz::ReadPendingImage() {
     }
     if (Pending->Map.Count() == 0)
         Pending->Address = Bus->Port().Address;
-    const std::vector<sChunkRun> runs = MissingChunkRuns(*Pending);
-    const int code = Bus->ReadRanges(runs, ImageReadText);
-    MarkStoredChunks(Pending->Map, runs, Bus->LastReadChunks());
-    if (code != ResultOk) {
-        ReportDeviceError(code);
+    int code = ResultOk;
+    do {
+        const std::vector<sChunkRun> runs = MissingChunkRuns(*Pending);
+        code = Bus->ReadRanges(runs, ImageReadText);
+        MarkStoredChunks(Pending->Map, runs, Bus->LastReadChunks());
+    } while (code != ResultOk && ReportImageReadError(code));
+    if (code != ResultOk)
         return false;
-    }
     // A cancelled read returns 0 too, but its image is only partly new: marking it whole
     // would let a later save write a corrupt image and later fetches skip the counters.
     if (!Pending->Map.Complete())
@@ -95,6 +96,14 @@ uint8_t TUdz::AddressSpan(uint8_t blockType) {
     default:
         return 1;
     }
+}
+
+bool TUdz::ReportImageReadError(int code) const {
+    if (!CanResumeImage() || !IsDeviceError(code) || !Reporter) {
+        ReportDeviceError(code);
+        return false;
+    }
+    return Reporter->ShowErrorOfferingToContinue(ErrorCaption, ResultMessage(code));
 }
 
 void TUdz::ReportDeviceError(int code) const {

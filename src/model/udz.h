@@ -77,7 +77,8 @@ class TUdz {
     // Reads the whole image through Bus and decodes the configuration; true on success.
     // The chunks arrive in a read of their own and reach Image only when all have come: a
     // failed or cancelled read leaves Image, ImageLoaded and the decodings as they were and
-    // keeps what arrived for ResumeImage.
+    // keeps what arrived for ResumeImage. The error box of a failure that kept chunks offers
+    // to continue (IErrorReporter::ShowErrorOfferingToContinue); chosen, the read goes on.
     bool FetchImage();
     // Continues the whole-image read that failed or was cancelled: reads only the chunks
     // it lacks (from the same or a re-plugged adapter), then goes on as FetchImage. With
@@ -121,6 +122,8 @@ class TUdz {
     bool ReadPendingImage();
     // The error box of a failed device operation: codes 1 and up only.
     void ReportDeviceError(int code) const;
+    // The same for a whole-image read; true when the operator chose to continue it.
+    bool ReportImageReadError(int code) const;
     void DecodeBlockHeaders();
     void AttachSignalNames();
     std::u16string SignalName(uint8_t blockAddress, uint8_t kind) const;

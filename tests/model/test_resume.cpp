@@ -113,6 +113,46 @@ TEST_F(Resume, WithNothingKeptReadsTheWholeImage) {
     ExpectResumedFrom(0);
 }
 
+// The error box of a failed whole-image read with chunks kept: what the screen shows with
+// "Продолжить чтение" beside the acknowledgement.
+class ChoosingReporter : public RecordingReporter {
+  public:
+    bool ShowErrorOfferingToContinue(std::u16string_view caption, std::u16string_view text) override {
+        Offers.push_back(std::u16string(text));
+        (void)caption;
+        return Continue;
+    }
+    bool Continue = false;
+    std::vector<std::u16string> Offers;
+};
+
+TEST_F(Resume, ErrorBoxOffersToContinueAndContinuingReadsTheRest) {
+    ChoosingReporter chooser;
+    chooser.Continue = true;
+    Model->Reporter = &chooser;
+    Device->FailWindowAt(4000 * ChunkSize, 5, Fault::NoAnswer);
+    ASSERT_TRUE(Model->FetchImage());
+    EXPECT_EQ(chooser.Offers, std::vector<std::u16string>{std::u16string(ResultMessage(ResultReceiveError))});
+    EXPECT_TRUE(chooser.Calls.empty());
+    EXPECT_TRUE(ImageOf() == Served);
+    // The chunk that failed five times was asked for once more, the others once only.
+    std::vector<uint32_t> expected = ChunkAddresses(0, ImageChunks);
+    expected.insert(expected.begin() + 4000, 5, 4000 * ChunkSize);
+    EXPECT_EQ(Device->GetStats().SelectedAddresses, expected);
+
+    // Declined, the read stays kept for later; a failure before any chunk came offers nothing.
+    chooser.Continue = false;
+    chooser.Offers.clear();
+    Device->FailWindowAt(10 * ChunkSize, 5, Fault::NoAnswer);
+    EXPECT_FALSE(Model->FetchImage());
+    EXPECT_EQ(chooser.Offers.size(), 1u);
+    EXPECT_TRUE(Model->CanResumeImage());
+    Device->FailWindowAt(0, 5, Fault::NoAnswer);
+    EXPECT_FALSE(Model->FetchImage());
+    EXPECT_EQ(chooser.Offers.size(), 1u);
+    EXPECT_EQ(chooser.Calls.size(), 1u);
+}
+
 TEST(ChunkMap, MissingRunsInAddressOrder) {
     TChunkMap map;
     using Runs = std::vector<std::pair<int32_t, int32_t>>;

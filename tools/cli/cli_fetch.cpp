@@ -168,8 +168,7 @@ int FetchWholeImage(TUdz& model, TLinkSession& session, const FetchOptions& opti
     const bool read = options.Resume ? model.ResumeImage() : model.FetchImage();
     std::fprintf(stderr, "%s\n", FormatLinkStats(session.Bus().LastReadStats()).c_str());
     if (!read) {
-        if (session.Bus().LastPortError().size() > 0 && !session.Interrupt().Raised())
-            std::fprintf(stderr, "tavrenix-cli: %s\n", session.Bus().LastPortError().c_str());
+        session.ReportLostPort();
         return KeepPartial(model, session, options);
     }
     // A signal from here on lets the save finish: it takes milliseconds, and the image is whole.
@@ -200,6 +199,7 @@ int RenewJournal(TUdz& model, TMBus& bus, const std::string& image) {
 int RunRenewJournal(TUdz& model, TLinkSession& session, const std::string& image) {
     const int status = RenewJournal(model, session.Bus(), image);
     std::fprintf(stderr, "%s\n", FormatLinkStats(session.Bus().LastReadStats()).c_str());
+    session.ReportLostPort();
     return status;
 }
 
