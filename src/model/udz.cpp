@@ -54,17 +54,28 @@ bool TUdz::ReadPendingImage() {
         code = Bus->ReadRanges(runs, ImageReadText);
         MarkStoredChunks(Pending->Map, runs, Bus->LastReadChunks());
     } while (code != ResultOk && ReportImageReadError(code));
-    if (code != ResultOk)
-        return false;
     // A cancelled read returns 0 too, but its image is only partly new: marking it whole
     // would let a later save write a corrupt image and later fetches skip the counters.
-    if (!Pending->Map.Complete())
+    if (code != ResultOk || !Pending->Map.Complete()) {
+        ShowWhatArrived();
         return false;
+    }
     std::copy(Pending->Image.begin(), Pending->Image.end(), Image);
     Pending.reset();
     ImageLoaded = true;
     DecodeConfig();
     return true;
+}
+
+// With no whole image held, the image shows what a read got so far (the configuration
+// screen decodes it); a whole image held stays as it is, never mixed with a part of another.
+void TUdz::ShowWhatArrived() {
+    if (ImageLoaded)
+        return;
+    for (int32_t chunk = 0; chunk < ImageChunks; ++chunk) {
+        if (Pending->Map.Has(chunk))
+            std::copy_n(Pending->Image.begin() + chunk * ChunkSize, ChunkSize, Image + chunk * ChunkSize);
+    }
 }
 
 bool TUdz::ReadLogArea() {

@@ -75,10 +75,11 @@ class TUdz {
     TUdz& operator=(const TUdz&) = delete;
 
     // Reads the whole image through Bus and decodes the configuration; true on success.
-    // The chunks arrive in a read of their own and reach Image only when all have come: a
-    // failed or cancelled read leaves Image, ImageLoaded and the decodings as they were and
-    // keeps what arrived for ResumeImage. The error box of a failure that kept chunks offers
-    // to continue (IErrorReporter::ShowErrorOfferingToContinue); chosen, the read goes on.
+    // The chunks arrive in a read of their own, kept for ResumeImage when the read fails or
+    // is cancelled; ImageLoaded and the decodings then stay as they were. A whole image held
+    // stays untouched until all chunks have come; with none held, Image shows the chunks
+    // that arrived. The error box of a failure that kept chunks offers to continue
+    // (IErrorReporter::ShowErrorOfferingToContinue); chosen, the read goes on.
     bool FetchImage();
     // Continues the whole-image read that failed or was cancelled: reads only the chunks
     // it lacks (from the same or a re-plugged adapter), then goes on as FetchImage. With
@@ -120,6 +121,7 @@ class TUdz {
 
     // Reads Pending's missing chunks; on the last one, Pending becomes the image.
     bool ReadPendingImage();
+    void ShowWhatArrived();
     // The error box of a failed device operation: codes 1 and up only.
     void ReportDeviceError(int code) const;
     // The same for a whole-image read; true when the operator chose to continue it.

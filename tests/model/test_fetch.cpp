@@ -67,24 +67,33 @@ TEST_F(Fetch, NotConnectedShowsTheErrorBoxAndChangesNothing) {
     }
 }
 
-// What a failed read got is kept apart for continuing: the image held stays whole as it
-// was, never a mixture of two reads that a later save would write as one.
-TEST_F(Fetch, FailedReadKeepsTheImageAndTheChunksReadApart) {
+// What a failed read got is kept for continuing. With no whole image held, the image
+// shows the chunks that arrived; a whole image held stays whole, never a mixture of two
+// reads that a later save would write as one.
+TEST_F(Fetch, FailedReadKeepsTheChunksReadAndAWholeImageHeld) {
     const std::vector<uint8_t> image = MakeSampleImage();
     StartDevice(image);
     constexpr int failingChunk = 3;
-    Device->FailWindowAt(failingChunk * ChunkSize, 5);
-    std::fill(Model->Image, Model->Image + ImageSize, uint8_t{0xAA});
-    EXPECT_FALSE(Model->FetchImage());
-    EXPECT_FALSE(Model->ImageLoaded);
-    ASSERT_EQ(Reporter.Calls.size(), 1u);
-    EXPECT_EQ(Reporter.Calls[0].Caption, ErrorCaption);
-    EXPECT_EQ(Reporter.Calls[0].Text, ResultMessage(ResultReceiveError));
-    EXPECT_EQ(ImageOf(*Model), std::vector<uint8_t>(ImageSize, 0xAA));
-    ASSERT_TRUE(Model->CanResumeImage());
-    const sPartialImage& kept = *Model->PendingImage();
-    EXPECT_EQ(kept.Map.Count(), failingChunk);
-    EXPECT_TRUE(std::equal(image.begin(), image.begin() + failingChunk * ChunkSize, kept.Image.begin()));
+    for (const bool held : {false, true}) {
+        Reporter.Calls.clear();
+        Device->FailWindowAt(failingChunk * ChunkSize, 5);
+        std::fill(Model->Image, Model->Image + ImageSize, uint8_t{0xAA});
+        Model->ImageLoaded = held;
+        EXPECT_FALSE(Model->FetchImage());
+        EXPECT_EQ(Model->ImageLoaded, held);
+        ASSERT_EQ(Reporter.Calls.size(), 1u);
+        EXPECT_EQ(Reporter.Calls[0].Caption, ErrorCaption);
+        EXPECT_EQ(Reporter.Calls[0].Text, ResultMessage(ResultReceiveError));
+        const std::vector<uint8_t> now = ImageOf(*Model);
+        const auto firstNotRead = now.begin() + failingChunk * ChunkSize;
+        EXPECT_EQ(std::equal(now.begin(), firstNotRead, image.begin()), !held) << held;
+        EXPECT_TRUE(
+            std::all_of(held ? now.begin() : firstNotRead, now.end(), [](uint8_t b) { return b == 0xAA; }));
+        ASSERT_TRUE(Model->CanResumeImage());
+        const sPartialImage& kept = *Model->PendingImage();
+        EXPECT_EQ(kept.Map.Count(), failingChunk);
+        EXPECT_TRUE(std::equal(image.begin(), image.begin() + failingChunk * ChunkSize, kept.Image.begin()));
+    }
 }
 
 // A cancelled whole-image read holds only part of an image: it is not marked whole and
