@@ -97,6 +97,34 @@ TEST_F(CliLink, SignalsMidReadLeaveThePortFreeAndKeepWhatWasRead) {
     }
 }
 
+// Signals that keep coming while the tool writes its file (the partial file of a read
+// cancelled at its last chunks, or the image) end nothing half-way: no temporary file stays
+// beside the target, and what is there loads whole.
+TEST_F(CliLink, SignalsDuringTheSaveLeaveNoTemporaryFile) {
+    ProgramRun run = StartProgram(TAVRENIX_CLI, Args("fetch", {"--out", Out}), Logs.Path);
+    const auto running = [&run] {
+        siginfo_t ended{};
+        return ::waitid(P_PID, static_cast<id_t>(run.Pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               ended.si_pid == 0;
+    };
+    while (Device->GetStats().SelectedAddresses.size() < static_cast<size_t>(ImageChunks) - 2 && running())
+        std::this_thread::sleep_for(100us);
+    while (running()) {
+        ::kill(run.Pid, SIGTERM);
+        std::this_thread::sleep_for(200us);
+    }
+    const ProgramOutcome outcome = WaitForProgram(run);
+    EXPECT_NE(outcome.Status, -1) << "ended by a signal";
+    EXPECT_FALSE(Device->ExclusiveModeOn());
+    for (const std::string& name : Images.Names())
+        EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+    std::string error;
+    if (fs::exists(Out))
+        EXPECT_TRUE(ReadBytes(Out) == Served);
+    else
+        EXPECT_NE(LoadPartialFile(Partial, error), nullptr) << outcome.Err << error;
+}
+
 TEST_F(CliLink, SignalsMidProbeLeaveThePortFreeAndWriteNothing) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         for (const char* command : {"probe", "fetch"}) {

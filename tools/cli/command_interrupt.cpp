@@ -22,13 +22,13 @@ TCommandInterrupt::TCommandInterrupt() {
     action.sa_flags = SA_RESTART;
     for (int i = 0; i < HandledSignals + 1; ++i) {
         action.sa_handler = i < HandledSignals ? OnSignal : SIG_IGN;
-        sigaction(Signals[i], &action, &Previous[i]);
+        sigaction(Signals[i], &action, nullptr);
     }
 }
 
+// The handlers stay, doing nothing: the command has done its work and the tool is on its
+// way out, and a signal now must not turn the command's exit status into a death by signal.
 TCommandInterrupt::~TCommandInterrupt() {
-    for (int i = 0; i < HandledSignals + 1; ++i)
-        sigaction(Signals[i], &Previous[i], nullptr);
     Active.store(nullptr);
 }
 

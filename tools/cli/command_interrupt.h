@@ -6,11 +6,11 @@
 #include "link/mbus.h"
 
 // SIGINT, SIGTERM and SIGHUP as a cancel of the whole command, for as long as the object
-// lives: from before the probe until after the save. The handler raises the link's
-// interrupt, so a wait for an answer or a retry pause ends at once, and takes the port out
-// of exclusive mode at once; the command then goes its own way out, closing the port and
-// keeping what it read. SIGPIPE is ignored meanwhile, so a closed output is an error to
-// report, not an end without clean-up. One at a time.
+// lives: from before the probe until after the save; after it they change nothing. The handler raises the
+// link's interrupt, so a wait for an answer or a retry pause ends at once, and takes the port out of
+// exclusive mode at once; the command then goes its own way out, closing the port and keeping what it read.
+// SIGPIPE is ignored meanwhile, so a closed output is an error to report, not an end without clean-up. One at
+// a time.
 class TCommandInterrupt {
   public:
     TCommandInterrupt();
