@@ -83,7 +83,7 @@ LinkFault TMBus::ReceiveAnswer(std::span<const uint8_t> request, Clock::time_poi
     // no system call, where asking the driver would cost one per exchange.
     const auto giveUp = written + Transport->SendTime(request.size()) +
                         std::chrono::milliseconds(ReadTimeoutConstantMs) +
-                        perByte * static_cast<int>(echoBytes + expected);
+                        perByte * static_cast<int>(echoBytes + rtu::BytesAskedFor(request));
     auto deadline = giveUp;
     auto lastByte = written;
     auto keepAliveAt = InBulkRead ? written + KeepAliveSlice : Clock::time_point::max();

@@ -162,6 +162,12 @@ size_t ExpectedAnswerSize(std::span<const uint8_t> request, std::span<const uint
     return FullAnswerSize(request);
 }
 
+size_t BytesAskedFor(std::span<const uint8_t> request) {
+    const bool probe = request.size() == ProbeRequestSize && request[1] == FnReadHoldingRegisters &&
+                       GetRegister(&request[2]) == ProbeRegister && GetRegister(&request[4]) == 1;
+    return probe ? ProbeReadRoom : FullAnswerSize(request);
+}
+
 LinkFault JudgeAnswer(std::span<const uint8_t> request, std::span<const uint8_t> answer, int32_t address) {
     if (answer.empty())
         return LinkFault::NoAnswer;

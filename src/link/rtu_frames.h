@@ -27,6 +27,7 @@ constexpr size_t CrcSize = 2;
 constexpr size_t MaxFrameSize = 256;
 constexpr size_t ProbeRequestSize = 8;
 constexpr size_t ProbeAnswerSize = 7;
+constexpr size_t ProbeReadRoom = 9; // the probe's read asks for two bytes more than its answer
 constexpr size_t SelectRequestSize = 13;
 constexpr size_t SelectAnswerSize = 8;
 constexpr size_t WindowReadRequestSize = 8;
@@ -51,6 +52,10 @@ size_t BuildWindowReadRequest(uint8_t* out, int32_t address);
 // shorter exception answer once its function byte shows the flag, a read's answer by the
 // byte count it gives, otherwise the answer the request calls for.
 size_t ExpectedAnswerSize(std::span<const uint8_t> request, std::span<const uint8_t> received);
+
+// How many bytes the read of the answer to `request` asks for, which its time-out counts:
+// the answer's, and for the connect probe ProbeReadRoom.
+size_t BytesAskedFor(std::span<const uint8_t> request);
 
 // Judges `answer` (the bytes that really arrived) against the request it answers, in the
 // order the bytes come: address, function, byte count or header, length, CRC. None for a

@@ -133,6 +133,14 @@ TEST(AnswerCheck, ExceptionFlagShortensTheExpectedAnswer) {
     EXPECT_EQ(rtu::ExpectedAnswerSize(request, exceptionHead), rtu::ExceptionAnswerSize);
 }
 
+// The time-out of each read counts the bytes it asks for: the probe asks for up to 9.
+TEST(AnswerCheck, BytesAskedForByEachRequest) {
+    uint8_t frame[rtu::MaxFrameSize];
+    EXPECT_EQ(rtu::BytesAskedFor({frame, rtu::BuildProbeRequest(frame, 1)}), 9u);
+    EXPECT_EQ(rtu::BytesAskedFor({frame, rtu::BuildSelectRequest(frame, 1, 0)}), 8u);
+    EXPECT_EQ(rtu::BytesAskedFor({frame, rtu::BuildWindowReadRequest(frame, 1)}), 13u);
+}
+
 // A read's answer ends where its own byte count says, so an answer with another count is
 // judged as soon as it is whole instead of after the quiet gap.
 TEST(AnswerCheck, ByteCountSetsTheExpectedAnswer) {
