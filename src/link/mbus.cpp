@@ -83,6 +83,8 @@ int TMBus::OpenPort(const std::string& portName, int32_t speedIndex, int32_t par
     line.LineParity = ParityTable[parityIndex];
     line.TwoStopBits = stopBitsIndex == 1;
     PortError.clear();
+    // Every name is a serial port today; a network transport would be chosen here by its
+    // name (tcp://host:port), with the port closed.
     if (!Transport->Open(path, line, PortError))
         return ResultOpenError;
     OpenSpeedIndex = speedIndex;
