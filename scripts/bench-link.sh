@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the device link: the whole image through a pseudo-terminal against the device
-# simulator, the same 20,096 write/read pairs by a libmodbus client, and a read paced at
-# 115,200 bit/s against its line time. Extra arguments go to the benchmark
+# simulator, the same 20,096 write/read pairs by a libmodbus client, our read with the frame
+# trace on and off in turns and on a line that echoes every request, and a read paced at
+# 115,200 bit/s against its line time. Wall time and the client's processor time per chunk. Extra arguments go to the benchmark
 # (--rounds N, --chunks N, --cpu-latency-hold off, --cpus all). Figures are only comparable on an
 # otherwise idle machine.
 # While it runs, the benchmark holds /dev/cpu_dma_latency open with 0 written to it (the

@@ -2,9 +2,11 @@
 //   1. the whole image (20,096 chunks) by TMBus::ReadImage;
 //   2. the same 20,096 write/read pairs by a libmodbus client, against the same simulator;
 //   3. the journal record area (2,280 chunks) at 115,200 bit/s with the simulator pacing
-//      its answers at the real line rate, against the time the characters need on the line.
-// Both clients take turns in each round, so a busy machine slows both alike; the median
-// over the rounds is reported.
+//      its answers at the real line rate, against the time the characters need on the line;
+//   4. our read again with the frame trace written to a file, against it without, and on a
+//      line that echoes every request (echo handling on, as the probe notices it).
+// The clients compared take turns in each round, so a busy machine slows both alike; the
+// median over the rounds is reported. The link's statistics are always on.
 //
 // Each exchange wakes an idle CPU twice (the simulator for the request, the client for the
 // answer). In a virtual machine an idle CPU halts and a wake-up costs tens of microseconds,
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "device_simulator.h"
+#include "link/frame_trace.h"
 #include "link/line_settings.h"
 #include "link/mbus.h"
 
@@ -52,6 +55,8 @@ constexpr int32_t LogRecordChunks = 2280;
 constexpr int CharactersPerChunk = 42;
 constexpr int BitsPerCharacter = 11; // start, 8 data, 2 stop
 constexpr int WindowRegister = 0x1000;
+
+sLinkStats LastStats;
 
 struct Options {
     int Rounds = 5;
@@ -91,6 +96,24 @@ double Median(std::vector<double> values) {
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The processor time of the calling thread: the client's own work and its system calls,
+// without the waits for the simulator or for a CPU, which a busy machine makes noisy.
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A read's wall time and the client's processor time.
+struct Timing {
+    double Wall = 0;
+    double Cpu = 0;
+};
+
+Timing Measure(Clock::time_point start, double cpuStart) {
+    return {SecondsSince(start), ThreadCpuSeconds() - cpuStart};
 }
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -140,25 +163,37 @@ class CpuLatencyHold {
     std::string Error;
 };
 
-double OurRead(DeviceSimulator& sim, int chunks, const Bytes& image) {
+// Our whole read; with `tracePath`, every frame also goes to that file.
+Timing OurRead(DeviceSimulator& sim, int chunks, const Bytes& image, const std::string& tracePath = {}) {
     TMBus bus;
+    TFrameTrace trace;
+    std::string error;
+    if (!tracePath.empty() && !trace.Open(tracePath, error))
+        Fail(error);
+    if (!tracePath.empty())
+        bus.SetTrace(&trace);
     if (bus.Connect(sim.PortPath(), Speed19200, NoParity, TwoStopBits, SlaveAddress) != ResultOk)
         Fail("probe failed");
     Bytes buffer(ImageSize);
+    const double cpuStart = ThreadCpuSeconds();
     const auto start = Clock::now();
     const int code =
         chunks == ImageChunks ? bus.ReadImage(buffer.data()) : bus.ReadRange(0, buffer.data(), chunks);
-    const double seconds = SecondsSince(start);
+    const Timing timing = Measure(start, cpuStart);
     if (code != ResultOk || !std::equal(buffer.begin(), buffer.begin() + chunks * ChunkSize, image.begin()))
         Fail("our read did not return the image");
-    return seconds;
+    if (!trace.Close(error))
+        Fail(error);
+    LastStats = bus.LastReadStats();
+    return timing;
 }
 
-double LibmodbusRead(DeviceSimulator& sim, int chunks, const Bytes& image) {
+Timing LibmodbusRead(DeviceSimulator& sim, int chunks, const Bytes& image) {
     modbus_t* ctx = modbus_new_rtu(sim.PortPath().c_str(), 19200, 'N', 8, 2);
     if (ctx == nullptr || modbus_set_slave(ctx, SlaveAddress) != 0 || modbus_connect(ctx) != 0)
         Fail(std::string("libmodbus: ") + modbus_strerror(errno));
     Bytes buffer(ImageSize);
+    const double cpuStart = ThreadCpuSeconds();
     const auto start = Clock::now();
     for (int i = 0; i < chunks; ++i) {
         const uint32_t address = static_cast<uint32_t>(i) * ChunkSize;
@@ -173,12 +208,12 @@ double LibmodbusRead(DeviceSimulator& sim, int chunks, const Bytes& image) {
             buffer[address + 2 * r + 1] = static_cast<uint8_t>(window[r] & 0xFF);
         }
     }
-    const double seconds = SecondsSince(start);
+    const Timing timing = Measure(start, cpuStart);
     modbus_close(ctx);
     modbus_free(ctx);
     if (!std::equal(buffer.begin(), buffer.begin() + chunks * ChunkSize, image.begin()))
         Fail("libmodbus read did not return the image");
-    return seconds;
+    return timing;
 }
 
 double PacedRead(DeviceSimulator& sim, const Bytes& image) {
@@ -193,6 +228,48 @@ double PacedRead(DeviceSimulator& sim, const Bytes& image) {
     if (!std::equal(buffer.begin(), buffer.end(), image.begin() + LogRecordArea))
         Fail("paced read did not return the record area");
     return seconds;
+}
+
+// Our read without and with the frame trace, in turns; prints both and their ratio.
+void TraceRounds(DeviceSimulator& sim, const Options& options, const Bytes& image) {
+    char path[] = "/tmp/tavrenix-bench-trace-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        Fail(std::string("trace file: ") + std::strerror(errno));
+    close(fd);
+    std::vector<double> plain, traced, ratios, plainCpu, tracedCpu;
+    for (int round = 1; round <= options.Rounds; ++round) {
+        const Timing without = OurRead(sim, options.Chunks, image);
+        const Timing with = OurRead(sim, options.Chunks, image, path);
+        plain.push_back(without.Wall);
+        traced.push_back(with.Wall);
+        ratios.push_back(with.Wall / without.Wall);
+        plainCpu.push_back(without.Cpu);
+        tracedCpu.push_back(with.Cpu);
+    }
+    unlink(path);
+    const double perChunk = 1e6 / options.Chunks;
+    std::printf(
+        "frame trace, median of rounds: %.1f us per chunk without, %.1f with; ratio %.3f (target 1.10 or "
+        "less); client CPU %.1f and %.1f us per chunk\n",
+        Median(plain) * perChunk, Median(traced) * perChunk, Median(ratios), Median(plainCpu) * perChunk,
+        Median(tracedCpu) * perChunk);
+}
+
+// Our read on a line that hears every request back: the probe notices it and the reads
+// take each request's echo off before its answer.
+void EchoRounds(DeviceSimulator& sim, const Options& options, const Bytes& image) {
+    sim.SetEcho(true);
+    std::vector<double> wall, cpu;
+    for (int round = 1; round <= options.Rounds; ++round) {
+        const Timing timing = OurRead(sim, options.Chunks, image);
+        wall.push_back(timing.Wall);
+        cpu.push_back(timing.Cpu);
+    }
+    sim.SetEcho(false);
+    std::printf(
+        "echoing line, echo handling on, median of rounds: %.1f us per chunk, client CPU %.1f us per chunk\n",
+        Median(wall) * 1e6 / options.Chunks, Median(cpu) * 1e6 / options.Chunks);
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -226,10 +303,14 @@ int main(int argc, char** argv) {
     if (!sim.Start(&error))
         Fail(error);
 
-    std::vector<double> ours, theirs, ratios, savings;
+    std::vector<double> ours, theirs, ratios, savings, ourCpu, theirCpu;
     for (int round = 1; round <= options.Rounds; ++round) {
-        ours.push_back(OurRead(sim, options.Chunks, image));
-        theirs.push_back(LibmodbusRead(sim, options.Chunks, image));
+        const Timing our = OurRead(sim, options.Chunks, image);
+        const Timing their = LibmodbusRead(sim, options.Chunks, image);
+        ours.push_back(our.Wall);
+        theirs.push_back(their.Wall);
+        ourCpu.push_back(our.Cpu);
+        theirCpu.push_back(their.Cpu);
         ratios.push_back(ours.back() / theirs.back());
         savings.push_back(theirs.back() - ours.back());
         std::printf("round %d: tavrenix %.3f s, libmodbus %.3f s, ratio %.3f\n", round, ours.back(),
@@ -237,15 +318,20 @@ int main(int argc, char** argv) {
     }
     const double perChunk = 1e6 / options.Chunks;
     const std::string heading = "read of " + std::to_string(options.Chunks) + " chunks (median)";
-    std::printf("\n%-34s %10s %14s\n", heading.c_str(), "wall s", "us per chunk");
-    std::printf("%-34s %10.3f %14.1f\n", "tavrenix TMBus::ReadImage", Median(ours), Median(ours) * perChunk);
-    std::printf("%-34s %10.3f %14.1f\n", "libmodbus write+read pairs", Median(theirs),
-                Median(theirs) * perChunk);
+    std::printf("\n%-34s %10s %14s %14s\n", heading.c_str(), "wall s", "us per chunk", "client CPU us");
+    std::printf("%-34s %10.3f %14.1f %14.1f\n", "tavrenix TMBus::ReadImage", Median(ours),
+                Median(ours) * perChunk, Median(ourCpu) * perChunk);
+    std::printf("%-34s %10.3f %14.1f %14.1f\n", "libmodbus write+read pairs", Median(theirs),
+                Median(theirs) * perChunk, Median(theirCpu) * perChunk);
     std::printf("ratio tavrenix / libmodbus, median of rounds: %.3f (target 0.9 or less)\n", Median(ratios));
     // The ratio moves with the terminal's and the simulator's share of each exchange, which
     // both clients pay alike and which varies from machine to machine and run to run; the
     // time the link saves per chunk moves far less.
-    std::printf("saved by tavrenix, median of rounds: %.1f us per chunk\n\n", Median(savings) * perChunk);
+    std::printf("saved by tavrenix, median of rounds: %.1f us per chunk\n", Median(savings) * perChunk);
+    std::printf("statistics of our last read: %s\n\n", FormatLinkStats(LastStats).c_str());
+    TraceRounds(sim, options, image);
+    EchoRounds(sim, options, image);
+    std::printf("\n");
 
     sim.SetPacing(115200);
     const double paced = PacedRead(sim, image);

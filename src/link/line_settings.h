@@ -4,6 +4,7 @@
 // offers them, and the time-outs that go with each speed.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 
 struct sSpeedEntry {
@@ -26,8 +27,36 @@ inline constexpr std::array<sSpeedEntry, 7> SpeedTable = {{
 inline constexpr int32_t ReadTimeoutConstantMs = 500;
 inline constexpr int32_t WriteTimeoutConstantMs = 500;
 
+// The longest quiet gap allowed inside one answer. A USB adapter hands an answer over in
+// USB packets on its latency timer: 16 ms by default on FTDI chips, 1 ms USB frames at
+// least on any chip; the host then hands each packet on to the terminal from a kernel
+// worker, which a busy machine may run tens of milliseconds late (with 40 ms, answers in
+// pieces 1 ms apart were now and then cut short on a loaded 2-core machine). 100 ms rides
+// out both with room. A device that falls silent
+// mid-answer is still given up that long after its last byte (and never after the answer's
+// own time-out), a small cost beside the 500 ms pause before a retry. The per-byte figure
+// applies where it is longer.
+inline constexpr std::chrono::milliseconds AdapterGapAllowance{100};
+
 inline constexpr int32_t ParityCount = 3;   // 0 none, 1 even, 2 odd
 inline constexpr int32_t StopBitsCount = 2; // 0 one, 1 two
+
+// 2-wire RS-485 adapters may hear their own transmission: each request comes back before
+// its answer.
+enum class EchoMode : int32_t {
+    Off,  // no echo on the line
+    On,   // every request comes back first: read it back and compare
+    Auto, // the connect probe notices its own request coming back and turns echo on
+};
+
+// A line as a transport opens it.
+struct sLineSettings {
+    enum class Parity { None, Even, Odd };
+
+    int32_t BitsPerSecond = 19200;
+    Parity LineParity = Parity::None;
+    bool TwoStopBits = false;
+};
 
 // The index of `bitsPerSecond` in SpeedTable, or -1.
 constexpr int32_t SpeedIndexOf(int32_t bitsPerSecond) {

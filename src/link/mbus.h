@@ -5,6 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "frame_trace.h"
+#include "line_settings.h"
+#include "link_fault.h"
+#include "link_interrupt.h"
+#include "link_stats.h"
+#include "port_names.h"
 #include "progress.h"
 #include "serial_port.h"
 
@@ -16,10 +22,16 @@ enum : int {
     ResultReceiveError = 3,
     ResultExchangeError = 4,
     ResultNotConnected = 5,
+    ResultLineCollision = 6, // the line's echo of a request came back changed
+    ResultPortLost = 7,      // the port went away mid-operation; LastPortError() names it
 };
+inline constexpr int LastResultCode = ResultPortLost;
 
 // The message shown for a result code; an unknown code gives an empty text.
 std::u16string_view ResultMessage(int code);
+// The result code a failed exchange reports: 3 for nothing usable received, 4 for an answer
+// not as asked, 6 for a collision, 7 for a lost port.
+int ResultOf(LinkFault fault);
 
 // Line settings of the last successful connect probe.
 struct sPortCtrl {
@@ -29,6 +41,11 @@ struct sPortCtrl {
     int32_t StopBitsIndex = 0; // 0 one, 1 two
     int32_t Address = 0;       // MODBUS slave address; frames carry its low 8 bits
     bool Connected = false;
+    EchoMode Echo = EchoMode::Auto; // as asked for
+    bool EchoOn = false;            // in force: asked for, or noticed by the probe under Auto
+    // The adapter's /dev/serial/by-id name where udev gives one: the reads reopen the port
+    // by it, so an adapter plugged in again as another ttyUSBn is found again.
+    std::string StableName;
 };
 
 // One run of chunks for TMBus::ReadRanges: Count chunks of device memory from Start,
@@ -42,6 +59,10 @@ struct sChunkRun {
 constexpr int32_t ChunkSize = 8;
 constexpr int32_t ImageChunks = 20096;
 
+// The progress texts of the whole image and of a range of chunks.
+inline constexpr std::u16string_view ImageReadText = u"Загрузка образа памяти";
+inline constexpr std::u16string_view RangeReadText = u"Загрузка данных из памяти";
+
 // The link to the device: the serial port, MODBUS RTU frames and the memory window.
 // The port is opened at the start of each operation and closed at its end.
 class TMBus {
@@ -52,9 +73,11 @@ class TMBus {
     ~TMBus();
 
     // Connect probe: opens the port, reads register 0x0070 of `address`, closes the
-    // port. On success stores the settings and sets Connected. Returns 0, 1, 3 or 4.
+    // port. On success stores the settings and sets Connected. Returns 0, 1, 3, 4, 6 or 7.
+    // Under EchoMode::Auto the probe notices its own request coming back and turns echo
+    // handling on for the connection (Port().EchoOn).
     int Connect(const std::string& portName, int32_t speedIndex, int32_t parityIndex, int32_t stopBitsIndex,
-                int32_t address);
+                int32_t address, EchoMode echo = EchoMode::Auto);
     // The operator's "Отключено": later reads are refused with result 5 until the next
     // successful Connect.
     void Disconnect();
@@ -64,7 +87,7 @@ class TMBus {
 
     static uint16_t CRC16(const uint8_t* data, uint8_t count);
 
-    // One memory-window transaction on the open port; 0, 3 or 4. A failure leaves
+    // One memory-window transaction on the open port; 0, 3, 4, 6 or 7. A failure leaves
     // `dest` untouched.
     int ReadWindow(int32_t address, uint8_t* dest);
     // The whole device memory image, 20,096 chunks from address 0 into `dest`.
@@ -72,41 +95,83 @@ class TMBus {
     // `count` chunks from `start` into `dest` (filled from its beginning).
     int ReadRange(int32_t start, uint8_t* dest, int32_t count);
     // Several runs in one port session and one progress display, in the order given.
+    // A failing chunk is retried four times, 500 ms apart; a port that went away ends the
+    // read at once with 7.
     int ReadRanges(std::span<const sChunkRun> runs, std::u16string_view progressText);
 
-    // True when the last bulk read ended because the operator cancelled it; such a
-    // read still returns 0.
+    // True when the last operation ended because the operator or the interrupt asked it
+    // to stop. A cancelled bulk read still returns 0; a cancelled probe returns 3.
     bool LastReadCancelled() const { return Cancelled; }
+    // How many chunks the last bulk read stored, counted along its runs in order: they are
+    // the first ones of the runs; the rest were not touched.
+    int64_t LastReadChunks() const { return ChunksStored; }
+    // Exchanges, retries by cause and answer times of the last operation.
+    sLinkStats LastReadStats() const { return Stats.Summary(); }
 
     // The progress display the bulk reads drive; none when null.
     void SetProgress(IProgress* progress) { Progress = progress; }
+    // Every frame is written to `trace`; none when null (the default), which costs nothing.
+    void SetTrace(TFrameTrace* trace) { Trace = trace; }
+    // A raised interrupt ends the operation under way as a cancel, within the exchange or
+    // pause it interrupts; none when null.
+    void SetInterrupt(const TLinkInterrupt* interrupt);
+    // Where the stable names of adapters are looked up (tests point it elsewhere).
+    void SetStablePortDirectory(std::string directory) { StableDirectory = std::move(directory); }
+
+    // For a handler of a terminating signal: takes the open port out of exclusive mode so
+    // that later opens by other users do not fail after the process ends. Async-signal-safe.
+    void ReleasePortForSignal() noexcept { Serial.ReleaseForSignal(); }
 
     const sPortCtrl& Port() const { return PortSettings; }
 
-    // Why the last port open failed: the path, the step and the system's error text;
-    // empty after a successful open.
+    // Why the last port open failed, or why the port was lost mid-operation: the path, the
+    // step and the system's error text; empty after a successful open.
     const std::string& LastPortError() const { return PortError; }
 
   private:
+    enum class EchoHandling { Off, On, Detect };
+
     // Sends the request standing in TxBuf[0..requestSize) and judges the answer that
-    // comes into RxBuf; 0, 3 or 4.
-    int Transact(size_t requestSize, int32_t address);
-    // Bytes received into RxBuf: the answer the request calls for and whatever came in
-    // with it, or fewer when the device stays silent or stops short.
-    size_t Exchange(size_t requestSize);
+    // comes into RxBuf; the answer stands at RxBuf + AnswerAt.
+    LinkFault Transact(size_t requestSize, int32_t address);
+    // Bytes received into RxBuf, the echo (if any) and the answer the request calls for
+    // and whatever came in with them; fewer when the device stays silent or stops short.
+    LinkFault Exchange(size_t requestSize, size_t& received);
+    LinkFault ReceiveAnswer(std::span<const uint8_t> request, ILinkTransport::Clock::time_point written,
+                            size_t& received);
+    void DecideEcho(std::span<const uint8_t> request, size_t received);
+    LinkFault WindowTransaction(int32_t address, uint8_t* dest);
     int ReadRange(int32_t start, uint8_t* dest, int32_t count, std::u16string_view text);
-    int ReadChunkWithRetries(int64_t memoryAddress, uint8_t* dest);
+    int OpenForRead();
+    LinkFault ReadChunkWithRetries(int64_t memoryAddress, uint8_t* dest);
+    int EndRead(LinkFault fault);
+    bool PauseBeforeRetry();
     void ShowProgress(std::u16string_view text);
     // Lets the operator act and updates the gauge; false when a cancel was requested.
     bool ContinueAt(int64_t chunk, int64_t total);
+    // Lets the progress display stay live while the line keeps us waiting; false when a
+    // cancel was requested.
+    bool KeepAlive();
+    bool InterruptRaised() const { return Interrupt != nullptr && Interrupt->Raised(); }
     void CloseProgress();
 
     sPortCtrl PortSettings;
     SerialPort Serial;
+    ILinkTransport* Transport = &Serial;
     int32_t OpenSpeedIndex = 0;
     std::string PortError;
+    std::string StableDirectory = StablePortDirectory;
     uint8_t TxBuf[256] = {};
-    uint8_t RxBuf[256] = {};
+    // Room for an echo, the answer behind it and bytes that came in with them.
+    uint8_t RxBuf[1024] = {};
+    size_t AnswerAt = 0; // where the answer starts in RxBuf: after the echo
+    EchoHandling Echo = EchoHandling::Off;
+    bool EchoNoticed = false;
     IProgress* Progress = nullptr;
+    TFrameTrace* Trace = nullptr;
+    const TLinkInterrupt* Interrupt = nullptr;
+    TLinkStatsRecorder Stats;
+    bool InBulkRead = false;
     bool Cancelled = false;
+    int64_t ChunksStored = 0;
 };

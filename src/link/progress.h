@@ -1,12 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 // What a bulk read needs of a progress display. The screens implement it with the
 // progress window, the command-line tool with a terminal line; the link knows nothing
 // of either.
 class IProgress {
-public:
+  public:
     virtual ~IProgress() = default;
 
     // Sets the gauge to 0 and the text line to `text`, clears any earlier cancel
@@ -14,9 +15,14 @@ public:
     virtual void Show(std::u16string_view text) = 0;
     // Percentage done, 0..99 while a read runs.
     virtual void SetPercent(int percent) = 0;
-    // Lets pending user input (a press of the cancel button, Ctrl-C) be handled.
+    // Lets pending user input (a press of the cancel button, Ctrl-C) be handled. Called
+    // before each chunk, and every few tens of milliseconds while an answer is awaited or a
+    // retry pauses, so the display stays live and a cancel is taken at once.
     virtual void ProcessEvents() = 0;
     virtual bool CancelRequested() const = 0;
     // Hides the display. Called on every way out of a read that showed it.
     virtual void Close() = 0;
+    // The chunk retries of this read so far, each time the count grows (none yet at Show). A
+    // display without room for it need not show it.
+    virtual void SetRetries(uint64_t retries) { (void)retries; }
 };

@@ -82,13 +82,23 @@ size_t FullAnswerSize(std::span<const uint8_t> request) {
     return 0;
 }
 
-// The bytes every good answer to `request` begins with, after the address byte.
-bool HeaderMatches(std::span<const uint8_t> request, std::span<const uint8_t> answer) {
-    if (answer[1] != request[1])
-        return false;
-    if (request[1] == FnWriteMultipleRegisters)
-        return std::equal(&request[2], &request[6], &answer[2]);
-    return answer[2] == answer.size() - 3 - CrcSize; // the byte count
+// The byte count a good answer to a read carries.
+uint8_t ExpectedByteCount(std::span<const uint8_t> request) {
+    return static_cast<uint8_t>(FullAnswerSize(request) - 3 - CrcSize);
+}
+
+// The bytes of `answer` that have arrived after its function byte and that every good
+// answer to `request` has: the byte count of a read, the echoed register and count of a write.
+bool HeaderSoFarMatches(std::span<const uint8_t> request, std::span<const uint8_t> answer) {
+    if (request[1] == FnWriteMultipleRegisters) {
+        const size_t end = std::min<size_t>(answer.size(), 6);
+        return end <= 2 || std::equal(&request[2], &request[end], &answer[2]);
+    }
+    return answer.size() < 3 || answer[2] == ExpectedByteCount(request);
+}
+
+bool IsExceptionFor(std::span<const uint8_t> request, std::span<const uint8_t> answer) {
+    return answer[1] == (request[1] | ExceptionFlag);
 }
 
 } // namespace
@@ -144,18 +154,38 @@ size_t BuildWindowReadRequest(uint8_t* out, int32_t address) {
 size_t ExpectedAnswerSize(std::span<const uint8_t> request, std::span<const uint8_t> received) {
     if (received.size() >= AnswerHeaderSize && (received[1] & ExceptionFlag) != 0)
         return ExceptionAnswerSize;
+    // An answer with another byte count ends where its own count says; waiting for the
+    // count the request asked for would only wait out the quiet gap.
+    if (request.size() >= AnswerHeaderSize && request[1] == FnReadHoldingRegisters && received.size() >= 3 &&
+        received[1] == FnReadHoldingRegisters)
+        return std::min(3 + size_t{received[2]} + CrcSize, MaxFrameSize);
     return FullAnswerSize(request);
 }
 
-Verdict CheckAnswer(std::span<const uint8_t> request, std::span<const uint8_t> answer, int32_t address) {
-    if (answer.size() < AnswerHeaderSize || answer.size() < ExpectedAnswerSize(request, answer))
-        return Verdict::NotReceived;
+size_t BytesAskedFor(std::span<const uint8_t> request) {
+    const bool probe = request.size() == ProbeRequestSize && request[1] == FnReadHoldingRegisters &&
+                       GetRegister(&request[2]) == ProbeRegister && GetRegister(&request[4]) == 1;
+    return probe ? ProbeReadRoom : FullAnswerSize(request);
+}
+
+LinkFault JudgeAnswer(std::span<const uint8_t> request, std::span<const uint8_t> answer, int32_t address) {
+    if (answer.empty())
+        return LinkFault::NoAnswer;
     // Compared as whole integers: an address above 255 can never match.
     if (answer[0] != address)
-        return Verdict::NotReceived;
-    if (answer.size() != FullAnswerSize(request) || !HeaderMatches(request, answer))
-        return Verdict::Malformed;
-    return HasValidCrc(answer) ? Verdict::Good : Verdict::Malformed;
+        return LinkFault::WrongAddress;
+    if (answer.size() < AnswerHeaderSize)
+        return LinkFault::Short;
+    if (IsExceptionFor(request, answer)) {
+        if (answer.size() < ExceptionAnswerSize)
+            return LinkFault::Short;
+        return HasValidCrc(answer.first(ExceptionAnswerSize)) ? LinkFault::Exception : LinkFault::BadCrc;
+    }
+    if (answer[1] != request[1] || !HeaderSoFarMatches(request, answer))
+        return LinkFault::Malformed;
+    if (answer.size() < FullAnswerSize(request))
+        return LinkFault::Short;
+    return HasValidCrc(answer.first(FullAnswerSize(request))) ? LinkFault::None : LinkFault::BadCrc;
 }
 
 } // namespace rtu

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "link_fault.h"
+
 namespace rtu {
 
 constexpr uint8_t FnReadHoldingRegisters = 0x03;
@@ -25,6 +27,7 @@ constexpr size_t CrcSize = 2;
 constexpr size_t MaxFrameSize = 256;
 constexpr size_t ProbeRequestSize = 8;
 constexpr size_t ProbeAnswerSize = 7;
+constexpr size_t ProbeReadRoom = 9; // the probe's read asks for two bytes more than its answer
 constexpr size_t SelectRequestSize = 13;
 constexpr size_t SelectAnswerSize = 8;
 constexpr size_t WindowReadRequestSize = 8;
@@ -46,17 +49,18 @@ size_t BuildSelectRequest(uint8_t* out, int32_t address, uint32_t memoryAddress)
 size_t BuildWindowReadRequest(uint8_t* out, int32_t address);
 
 // How many bytes the answer to `request` has, judged from what has come so far: the
-// full answer, or the shorter exception answer once its function byte shows the flag.
+// shorter exception answer once its function byte shows the flag, a read's answer by the
+// byte count it gives, otherwise the answer the request calls for.
 size_t ExpectedAnswerSize(std::span<const uint8_t> request, std::span<const uint8_t> received);
 
-enum class Verdict {
-    Good,
-    NotReceived, // missing, short, or from another address
-    Malformed,   // wrong function, header or CRC, exception answers included
-};
+// How many bytes the read of the answer to `request` asks for, which its time-out counts:
+// the answer's, and for the connect probe ProbeReadRoom.
+size_t BytesAskedFor(std::span<const uint8_t> request);
 
-// Judges `answer` (the bytes that really arrived) against the request it answers.
-Verdict CheckAnswer(std::span<const uint8_t> request, std::span<const uint8_t> answer, int32_t address);
+// Judges `answer` (the bytes that really arrived) against the request it answers, in the
+// order the bytes come: address, function, byte count or header, length, CRC. None for a
+// good answer; never EchoMismatch, PortLost or Cancelled, which are not the answer's.
+LinkFault JudgeAnswer(std::span<const uint8_t> request, std::span<const uint8_t> answer, int32_t address);
 
 // The 8 memory bytes of a good window-read answer.
 inline const uint8_t* WindowData(const uint8_t* answer) {

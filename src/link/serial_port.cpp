@@ -8,8 +8,11 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "link_interrupt.h"
 
 namespace {
 
@@ -37,6 +40,23 @@ std::string SystemError(const std::string& path, const char* step) {
     return path + ": " + step + ": " + std::strerror(errno);
 }
 
+// A path that opens but is no terminal (a file, /dev/null, a FIFO) would only fail later
+// at a terminal call, with a reason that does not say what is wrong.
+const char* NotASerialPort(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0)
+        return nullptr; // the steps that follow report it
+    if (S_ISREG(info.st_mode))
+        return "not a serial port (a regular file)";
+    if (S_ISFIFO(info.st_mode))
+        return "not a serial port (a FIFO)";
+    if (S_ISSOCK(info.st_mode))
+        return "not a serial port (a socket)";
+    if (!isatty(fd))
+        return "not a serial port (a device that is no terminal)";
+    return nullptr;
+}
+
 // Calls that a device without modem lines or a serial driver (a pseudo-terminal) does
 // not support: "not here", not a failure.
 bool NotSupportedHere() {
@@ -52,11 +72,15 @@ void RequestLowLatency(int fd) {
     (void)ioctl(fd, TIOCSSERIAL, &serial);
 }
 
-timespec ToTimespec(SerialPort::Clock::duration duration) {
+timespec ToTimespec(ILinkTransport::Clock::duration duration) {
     using namespace std::chrono;
     const auto nanos = std::max(duration_cast<nanoseconds>(duration), nanoseconds::zero());
     return timespec{static_cast<time_t>(nanos.count() / 1'000'000'000),
                     static_cast<long>(nanos.count() % 1'000'000'000)};
+}
+
+bool WouldBlock() {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
 } // namespace
@@ -67,11 +91,18 @@ std::string SerialPort::DevicePath(const std::string& name) {
     return "/dev/" + name;
 }
 
-bool SerialPort::Open(const std::string& path, const Settings& settings, std::string& error) {
+bool SerialPort::Open(const std::string& path, const sLineSettings& line, std::string& error) {
     Close();
+    Path = path;
+    Lost.clear();
     Fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (Fd < 0) {
         error = SystemError(path, "open");
+        return false;
+    }
+    if (const char* notSerial = NotASerialPort(Fd)) {
+        error = path + ": " + notSerial;
+        Close();
         return false;
     }
     // The lock comes before anything is changed, so a port that another program holds
@@ -81,12 +112,13 @@ bool SerialPort::Open(const std::string& path, const Settings& settings, std::st
         Close();
         return false;
     }
+    SignalFd.store(Fd);
     if (ioctl(Fd, TIOCEXCL) != 0) {
         error = SystemError(path, "exclusive mode");
         Close();
         return false;
     }
-    if (!Configure(settings, error) || !Purge()) {
+    if (!Configure(line, error) || !Purge()) {
         if (error.empty())
             error = SystemError(path, "flush");
         else
@@ -97,10 +129,10 @@ bool SerialPort::Open(const std::string& path, const Settings& settings, std::st
     return true;
 }
 
-bool SerialPort::Configure(const Settings& settings, std::string& error) {
+bool SerialPort::Configure(const sLineSettings& line, std::string& error) {
     speed_t baud{};
-    if (!BaudCode(settings.BitsPerSecond, baud)) {
-        error = "unsupported speed " + std::to_string(settings.BitsPerSecond);
+    if (!BaudCode(line.BitsPerSecond, baud)) {
+        error = "unsupported speed " + std::to_string(line.BitsPerSecond);
         return false;
     }
     termios tio{};
@@ -114,13 +146,13 @@ bool SerialPort::Configure(const Settings& settings, std::string& error) {
     tio.c_cflag |= CS8;
     // A fresh tty often has XON/XOFF on, which would swallow 0x11 and 0x13 of a frame.
     tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | IGNPAR);
-    if (settings.LineParity != Parity::None) {
+    if (line.LineParity != sLineSettings::Parity::None) {
         tio.c_cflag |= PARENB;
         tio.c_iflag |= INPCK;
     }
-    if (settings.LineParity == Parity::Odd)
+    if (line.LineParity == sLineSettings::Parity::Odd)
         tio.c_cflag |= PARODD;
-    if (settings.TwoStopBits)
+    if (line.TwoStopBits)
         tio.c_cflag |= CSTOPB;
     // Reads never block in the driver; the time-outs are ours, on a monotonic clock.
     tio.c_cc[VMIN] = 0;
@@ -135,6 +167,10 @@ bool SerialPort::Configure(const Settings& settings, std::string& error) {
         return false;
     }
     RequestLowLatency(Fd);
+    BitsPerSecond = line.BitsPerSecond;
+    // Start bit, 8 data bits, the parity bit, the stop bits.
+    BitsPerCharacter =
+        1 + 8 + (line.LineParity != sLineSettings::Parity::None ? 1 : 0) + (line.TwoStopBits ? 2 : 1);
     return true;
 }
 
@@ -142,29 +178,62 @@ void SerialPort::Close() {
     if (Fd < 0)
         return;
     // Another descriptor of the terminal may stay open (a simulator, a second program):
-    // left exclusive, the terminal would refuse our own next open.
+    // left exclusive, the terminal would refuse every later open but root's.
     (void)ioctl(Fd, TIOCNXCL);
+    SignalFd.store(-1);
     ::close(Fd);
     Fd = -1;
+}
+
+void SerialPort::ReleaseForSignal() noexcept {
+    const int fd = SignalFd.load();
+    if (fd >= 0)
+        (void)ioctl(fd, TIOCNXCL);
 }
 
 bool SerialPort::Purge() {
     return Fd >= 0 && tcflush(Fd, TCIOFLUSH) == 0;
 }
 
-bool SerialPort::WaitFor(short events, Clock::time_point deadline) {
-    pollfd entry{Fd, events, 0};
+ILinkTransport::Clock::duration SerialPort::SendTime(size_t characters) const {
+    return std::chrono::microseconds(static_cast<int64_t>(characters) * BitsPerCharacter * 1'000'000 /
+                                     BitsPerSecond);
+}
+
+SerialPort::Readiness SerialPort::WaitFor(short events, Clock::time_point deadline) {
+    const int interruptFd = Interrupt != nullptr ? Interrupt->Fd() : -1;
+    pollfd entries[2] = {{Fd, events, 0}, {interruptFd, POLLIN, 0}};
     for (;;) {
+        if (Interrupt != nullptr && Interrupt->Raised())
+            return Readiness::Interrupted;
         const timespec timeout = ToTimespec(deadline - Clock::now());
-        const int ready = ppoll(&entry, 1, &timeout, nullptr);
-        if (ready > 0)
-            return true; // an error or hang-up shows in the call that follows
-        if (ready == 0 || errno != EINTR)
-            return false;
+        const int ready = ppoll(entries, interruptFd >= 0 ? 2 : 1, &timeout, nullptr);
+        if (ready < 0 && errno == EINTR)
+            continue; // the flag above tells a stop request from any other signal
+        if (ready < 0)
+            return Readiness::Failed;
+        if (ready == 0)
+            return Readiness::TimedOut;
+        if (entries[1].revents != 0)
+            return Readiness::Interrupted;
+        if ((entries[0].revents & POLLNVAL) != 0)
+            return Readiness::Failed;
+        if ((entries[0].revents & events) != 0)
+            return Readiness::Ready; // bytes that came before a hang-up are still taken
+        return Readiness::HungUp;    // POLLHUP or POLLERR alone
     }
 }
 
-bool SerialPort::Write(const uint8_t* data, size_t count, Clock::time_point deadline) {
+ILinkTransport::sIo SerialPort::Gone(const char* reason) {
+    Lost = Path + ": the port went away: " + reason;
+    return {IoStatus::Gone, 0};
+}
+
+ILinkTransport::sIo SerialPort::GoneWithErrno() {
+    return Gone(std::strerror(errno));
+}
+
+ILinkTransport::sIo SerialPort::Write(const uint8_t* data, size_t count, Clock::time_point deadline) {
     size_t written = 0;
     while (written < count) {
         const ssize_t n = ::write(Fd, data + written, count - written);
@@ -174,22 +243,43 @@ bool SerialPort::Write(const uint8_t* data, size_t count, Clock::time_point dead
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !WaitFor(POLLOUT, deadline))
-            return false;
+        if (n == 0 || !WouldBlock())
+            return n == 0 ? Gone("nothing could be written") : GoneWithErrno();
+        switch (WaitFor(POLLOUT, deadline)) {
+        case Readiness::Ready:
+            continue;
+        case Readiness::TimedOut:
+            return {IoStatus::TimedOut, written};
+        case Readiness::Interrupted:
+            return {IoStatus::Interrupted, written};
+        case Readiness::HungUp:
+            return Gone("hang-up");
+        case Readiness::Failed:
+            return GoneWithErrno();
+        }
     }
-    return true;
+    return {IoStatus::Done, written};
 }
 
-long SerialPort::ReadSome(uint8_t* data, size_t count, Clock::time_point deadline) {
+ILinkTransport::sIo SerialPort::ReadSome(uint8_t* data, size_t count, Clock::time_point deadline) {
     for (;;) {
-        if (!WaitFor(POLLIN, deadline))
-            return Clock::now() >= deadline ? 0 : -1;
+        const Readiness readiness = WaitFor(POLLIN, deadline);
+        if (readiness == Readiness::TimedOut)
+            return {IoStatus::TimedOut, 0};
+        if (readiness == Readiness::Interrupted)
+            return {IoStatus::Interrupted, 0};
+        if (readiness == Readiness::Failed)
+            return GoneWithErrno();
         const ssize_t n = ::read(Fd, data, count);
         if (n > 0)
-            return static_cast<long>(n);
-        if (n == 0)
-            return -1; // readable but empty: the device went away
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
+            return {IoStatus::Done, static_cast<size_t>(n)};
+        // Readable but empty, or a hang-up with nothing left to read: the other side is
+        // gone (a USB adapter pulled out, a pseudo-terminal's master closed). Waiting again
+        // would only spin.
+        if (n == 0 || (n < 0 && WouldBlock() && readiness == Readiness::HungUp))
+            return Gone("hang-up");
+        if (n < 0 && (errno == EINTR || WouldBlock()))
+            continue;
+        return GoneWithErrno(); // EIO, ENODEV, ...
     }
 }

@@ -1,50 +1,55 @@
 #pragma once
 
 // A serial port over POSIX termios: exclusive open, raw 8-bit line settings, writes and
-// reads bounded by a monotonic clock. Knows nothing of what the bytes mean.
+// reads bounded by a monotonic clock, a port that went away told from a quiet one.
+// Knows nothing of what the bytes mean.
 
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
+#include <atomic>
 #include <string>
 
-class SerialPort {
+#include "transport.h"
+
+class SerialPort : public ILinkTransport {
   public:
-    using Clock = std::chrono::steady_clock;
-
-    enum class Parity { None, Even, Odd };
-
-    struct Settings {
-        int32_t BitsPerSecond = 19200;
-        Parity LineParity = Parity::None;
-        bool TwoStopBits = false;
-    };
-
     SerialPort() = default;
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
-    ~SerialPort() { Close(); }
+    ~SerialPort() override { Close(); }
 
     // "/dev/" + name, or the name itself when it is an absolute path.
     static std::string DevicePath(const std::string& name);
 
-    // Opens and configures the port for this process alone. On failure nothing stays
-    // open and `error` names the path, the step and strerror(errno).
-    bool Open(const std::string& path, const Settings& settings, std::string& error);
-    void Close();
-    bool IsOpen() const { return Fd >= 0; }
+    bool Open(const std::string& path, const sLineSettings& line, std::string& error) override;
+    void Close() override;
+    bool IsOpen() const override { return Fd >= 0; }
+    bool Purge() override;
+    sIo Write(const uint8_t* data, size_t count, Clock::time_point deadline) override;
+    sIo ReadSome(uint8_t* data, size_t count, Clock::time_point deadline) override;
+    const std::string& LostReason() const override { return Lost; }
+    Clock::duration SendTime(size_t characters) const override;
+    void SetInterrupt(const TLinkInterrupt* interrupt) override { Interrupt = interrupt; }
 
-    // Discards whatever waits in both directions.
-    bool Purge();
-    // Writes all of `data` unless `deadline` passes first.
-    bool Write(const uint8_t* data, size_t count, Clock::time_point deadline);
-    // Reads up to `count` bytes, waiting for the first one until `deadline`. Returns the
-    // number read: 0 when nothing came in time, -1 when the port failed or went away.
-    long ReadSome(uint8_t* data, size_t count, Clock::time_point deadline);
+    // Takes the terminal out of exclusive mode, for a signal handler on its way to ending
+    // the process: exclusive mode outlives the process while the terminal's other side
+    // stays open. Async-signal-safe (an atomic load and one ioctl); the port stays open.
+    void ReleaseForSignal() noexcept;
 
   private:
-    bool Configure(const Settings& settings, std::string& error);
-    bool WaitFor(short events, Clock::time_point deadline);
+    enum class Readiness { Ready, HungUp, TimedOut, Interrupted, Failed };
+
+    bool Configure(const sLineSettings& line, std::string& error);
+    Readiness WaitFor(short events, Clock::time_point deadline);
+    sIo Gone(const char* reason);
+    sIo GoneWithErrno();
 
     int Fd = -1;
+    // The descriptor a signal handler may release; set before exclusive mode is taken and
+    // cleared after it is given back.
+    std::atomic<int> SignalFd{-1};
+    static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
+    std::string Path;
+    std::string Lost;
+    int BitsPerCharacter = 10;
+    int32_t BitsPerSecond = 19200;
+    const TLinkInterrupt* Interrupt = nullptr;
 };

@@ -6,12 +6,12 @@
 
 #include "link/utf8.h"
 
+#include "partial_image.h"
+
 namespace {
 
-constexpr std::u16string_view LogAreaProgressText = u"Загрузка данных из памяти";
-
 bool IsDeviceError(int code) {
-    return code >= ResultOpenError && code <= ResultNotConnected;
+    return code >= ResultOpenError && code <= LastResultCode;
 }
 
 } // namespace
@@ -35,26 +35,57 @@ template <typename Read> int TUdz::RunRead(Read&& read) {
     return read();
 }
 
+TUdz::~TUdz() = default;
+
 bool TUdz::FetchImage() {
     if (Reading)
         return false;
-    // Read beside the image held: a read that fails or is cancelled part-way must not
-    // leave a mixture of two images, which a save would then keep.
-    std::vector<uint8_t> fetched(ImageSize);
-    const int code = RunRead([&] { return Bus->ReadImage(fetched.data()); });
-    if (code != ResultOk) {
-        ReportDeviceError(code);
+    Pending = std::make_unique<sPartialImage>();
+    return ReadPendingImage();
+}
+
+bool TUdz::ResumeImage() {
+    if (Reading)
+        return false;
+    if (!Pending || !Bus || Pending->Address != Bus->Port().Address)
+        Pending = std::make_unique<sPartialImage>();
+    return ReadPendingImage();
+}
+
+bool TUdz::CanResumeImage() const {
+    return Pending && Pending->Map.Count() > 0;
+}
+
+void TUdz::AdoptPendingImage(std::unique_ptr<sPartialImage> partial) {
+    Pending = std::move(partial);
+}
+
+bool TUdz::ReadPendingImage() {
+    if (Bus == nullptr) {
+        ReportDeviceError(ResultNotConnected);
         return false;
     }
-    if (Bus->LastReadCancelled())
+    if (Pending->Map.Count() == 0)
+        Pending->Address = Bus->Port().Address;
+    int code = ResultOk;
+    do {
+        const std::vector<sChunkRun> runs = MissingChunkRuns(*Pending);
+        code = RunRead([&] { return Bus->ReadRanges(runs, ImageReadText); });
+        MarkStoredChunks(Pending->Map, runs, Bus->LastReadChunks());
+    } while (code != ResultOk && ReportImageReadError(code));
+    // A cancelled read returns 0 too, but its image is only partly new: marking it whole
+    // would let a later save write a corrupt image and later fetches skip the counters.
+    if (code != ResultOk || !Pending->Map.Complete())
         return false;
-    std::copy(fetched.begin(), fetched.end(), Image);
+    std::copy(Pending->Image.begin(), Pending->Image.end(), Image);
+    Pending.reset();
     ImageLoaded = true;
     Origin = ImageOrigin::Device;
     ++ImageChanges;
     DecodeConfig();
     return true;
 }
+
 
 bool TUdz::ReadLogArea() {
     if (Reading)
@@ -65,7 +96,7 @@ bool TUdz::ReadLogArea() {
         {LogCounterA, Image + LogCounterA, 1},
         {LogRecordArea, Image + LogRecordArea, LogRecordAreaChunks},
     }};
-    const int code = RunRead([&] { return Bus->ReadRanges(runs, LogAreaProgressText); });
+    const int code = RunRead([&] { return Bus->ReadRanges(runs, RangeReadText); });
     if (code != ResultNotConnected && code != ResultOpenError)
         ++ImageChanges; // even a failed read may have renewed some records
     if (code == ResultOk)
@@ -96,12 +127,25 @@ uint8_t TUdz::AddressSpan(uint8_t blockType) {
     }
 }
 
-// A port that would not open is shown with the system's reason, on a line of its own.
-void TUdz::ReportDeviceError(int code) const {
-    if (!IsDeviceError(code) || !Reporter)
-        return;
+bool TUdz::ReportImageReadError(int code) const {
+    if (!CanResumeImage() || !IsDeviceError(code) || !Reporter) {
+        ReportDeviceError(code);
+        return false;
+    }
+    return Reporter->ShowErrorOfferingToContinue(ErrorCaption, DeviceErrorText(code));
+}
+
+// A port that would not open or went away is shown with the system's reason, on a line
+// of its own.
+std::u16string TUdz::DeviceErrorText(int code) const {
     std::u16string text(ResultMessage(code));
-    if (code == ResultOpenError && Bus && !Bus->LastPortError().empty())
+    const bool portNamed = code == ResultOpenError || code == ResultPortLost;
+    if (portNamed && Bus && !Bus->LastPortError().empty())
         text += u'\n' + FromUtf8(Bus->LastPortError());
-    Reporter->ShowError(ErrorCaption, text);
+    return text;
+}
+
+void TUdz::ReportDeviceError(int code) const {
+    if (IsDeviceError(code) && Reporter)
+        Reporter->ShowError(ErrorCaption, DeviceErrorText(code));
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,8 @@ struct sLogRecord {
     std::u16string Signal;
 };
 
+struct sPartialImage;
+
 struct sLog {
     int32_t Capacity = 0;
     int32_t Count = 0;
@@ -100,13 +103,26 @@ class TImageFileLock {
 class TUdz {
   public:
     TUdz();
+    ~TUdz();
     TUdz(const TUdz&) = delete;
     TUdz& operator=(const TUdz&) = delete;
 
     // Reads the whole image through Bus and decodes the configuration; true on success.
-    // The image held changes only when the whole image has arrived: a read that fails or
-    // is cancelled leaves the image, ImageLoaded and the decodings as they were.
+    // The chunks arrive in a read of their own, kept for ResumeImage when the read fails or
+    // is cancelled; the image held, ImageLoaded and the decodings then stay as they were,
+    // never mixed with part of another image. The error box of a failure that kept chunks
+    // offers to continue (IErrorReporter::ShowErrorOfferingToContinue); chosen, the read
+    // goes on.
     bool FetchImage();
+    // Continues the whole-image read that failed or was cancelled: reads only the chunks
+    // it lacks (from the same or a re-plugged adapter), then goes on as FetchImage. With
+    // nothing kept, or what is kept came from another address, it reads the whole image.
+    bool ResumeImage();
+    // Whether a failed or cancelled whole-image read left chunks to continue from.
+    bool CanResumeImage() const;
+    // The read kept for ResumeImage, or null; the command-line tool keeps it in a file.
+    const sPartialImage* PendingImage() const { return Pending.get(); }
+    void AdoptPendingImage(std::unique_ptr<sPartialImage> partial);
     // Re-reads the journal counters and the record area into the image, in one port
     // session. True on result 0, a cancelled read included: what arrived stays and is
     // decoded as it is.
@@ -157,8 +173,15 @@ class TUdz {
   private:
     // Runs a device read with Reading set; its result code.
     template <typename Read> int RunRead(Read&& read);
-    // The error box of a failed device operation: codes 1..5 only.
+    std::unique_ptr<sPartialImage> Pending;
+
+    // Reads Pending's missing chunks; on the last one, Pending becomes the image.
+    bool ReadPendingImage();
+    // The error box of a failed device operation: codes 1 and up only.
     void ReportDeviceError(int code) const;
+    std::u16string DeviceErrorText(int code) const;
+    // The same for a whole-image read; true when the operator chose to continue it.
+    bool ReportImageReadError(int code) const;
     void DecodeBlockHeaders();
     void AttachSignalNames();
     void ReportFileError(const char* what, const std::string& path, int error) const;

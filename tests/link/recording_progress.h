@@ -14,11 +14,13 @@ class RecordingProgress : public IProgress {
     std::vector<int> Percents;
     int EventCalls = 0;
     int CancelWhileChunk = -1; // the press lands while this chunk is read
+    uint64_t Retries = 0;      // the last count the read showed
 
     void Show(std::u16string_view text) override {
         Events.push_back("show " + ToUtf8(text));
         Cancel = false;
         EventCalls = 0;
+        Retries = 0;
     }
     void SetPercent(int percent) override { Percents.push_back(percent); }
     void ProcessEvents() override {
@@ -29,6 +31,10 @@ class RecordingProgress : public IProgress {
     }
     bool CancelRequested() const override { return Cancel; }
     void Close() override { Events.push_back("close"); }
+    void SetRetries(uint64_t retries) override { Retries = retries; }
+
+  protected:
+    void Press() { Cancel = true; }
 
   private:
     bool Cancel = false;

@@ -7,31 +7,12 @@
 #include <fstream>
 #include <functional>
 
+#include "cancelling_progress.h"
 #include "device_simulator.h"
+#include "model/partial_image.h"
 #include "model_fixtures.h"
 
 namespace {
-
-// Asks to cancel once the read has gone through `chunksBeforeCancel` chunks.
-class CancellingProgress : public IProgress {
-  public:
-    explicit CancellingProgress(int chunksBeforeCancel) : Limit(chunksBeforeCancel) {}
-    void Show(std::u16string_view text) override {
-        Texts.emplace_back(text);
-        Events = 0;
-    }
-    void SetPercent(int) override {}
-    void ProcessEvents() override { ++Events; }
-    bool CancelRequested() const override { return Limit >= 0 && Events > Limit; }
-    void Close() override { ++Closed; }
-
-    std::vector<std::u16string> Texts;
-    int Closed = 0;
-
-  private:
-    int Limit;
-    int Events = 0;
-};
 
 class Fetch : public testing::Test {
   protected:
@@ -184,6 +165,30 @@ TEST_F(Fetch, NothingStartsUnderARunningRead) {
     EXPECT_FALSE(std::filesystem::exists(saved));
     EXPECT_TRUE(Reporter.Calls.empty());
     std::filesystem::remove_all(folder);
+}
+
+// What a failed read got is kept for continuing, beside the image: the image held stays
+// as it was, never a mixture of two reads that a later save would write as one.
+TEST_F(Fetch, FailedReadKeepsTheChunksReadAndAWholeImageHeld) {
+    const std::vector<uint8_t> image = MakeSampleImage();
+    StartDevice(image);
+    constexpr int failingChunk = 3;
+    for (const bool held : {false, true}) {
+        Reporter.Calls.clear();
+        Device->FailWindowAt(failingChunk * ChunkSize, 5);
+        std::fill(Model->Image, Model->Image + ImageSize, uint8_t{0xAA});
+        Model->ImageLoaded = held;
+        EXPECT_FALSE(Model->FetchImage());
+        EXPECT_EQ(Model->ImageLoaded, held);
+        ASSERT_EQ(Reporter.Calls.size(), 1u);
+        EXPECT_EQ(Reporter.Calls[0].Caption, ErrorCaption);
+        EXPECT_EQ(Reporter.Calls[0].Text, ResultMessage(ResultReceiveError));
+        EXPECT_EQ(ImageOf(*Model), std::vector<uint8_t>(ImageSize, 0xAA)) << held;
+        ASSERT_TRUE(Model->CanResumeImage());
+        const sPartialImage& kept = *Model->PendingImage();
+        EXPECT_EQ(kept.Map.Count(), failingChunk);
+        EXPECT_TRUE(std::equal(image.begin(), image.begin() + failingChunk * ChunkSize, kept.Image.begin()));
+    }
 }
 
 // A cancelled whole-image read holds only part of an image: it is not marked whole and

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../support/scratch_dir.h"
+
 extern char** environ;
 
 struct ProgramRun {
@@ -99,21 +101,3 @@ inline ProgramOutcome RunProgram(const std::string& program, const std::vector<s
     ProgramRun run = StartProgram(program, args, dir);
     return WaitForProgram(run);
 }
-
-// A scratch directory, removed with everything in it at the end of the scope.
-class ScratchDir {
-  public:
-    ScratchDir() {
-        char pattern[] = "/tmp/tavrenix-test-XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            Path = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(Path, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    std::filesystem::path Path;
-};

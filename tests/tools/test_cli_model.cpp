@@ -239,7 +239,9 @@ TEST_F(CliFetch, DeviceErrorPrintsTheResultAndWritesNothing) {
     EXPECT_FALSE(fs::exists(out));
 }
 
-TEST_F(CliFetch, CtrlCCancelsAndWritesNoFile) {
+// What was read before Ctrl-C stays in the partial file (its own tests are in
+// test_cli_link.cpp); the image file is not written.
+TEST_F(CliFetch, CtrlCCancelsAndWritesNoImage) {
     StartDevice(MakeSampleImage());
     const fs::path out = Dir / "образ.img";
     const pid_t pid = Start(FetchArgs({"--out", out}));
@@ -255,6 +257,7 @@ TEST_F(CliFetch, CtrlCCancelsAndWritesNoFile) {
     EXPECT_NE(run.Err.find("cancelled"), std::string::npos) << run.Err;
     EXPECT_LT(Device->GetStats().SelectedAddresses.size(), static_cast<size_t>(ImageChunks));
     EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(fs::exists(out.string() + ".partial"));
 }
 
 } // namespace

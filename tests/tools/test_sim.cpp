@@ -69,6 +69,31 @@ TEST_F(SimProgram, InjectsTheFaultsItIsAskedFor) {
     EXPECT_NE(Stop().Err.find("6 transactions"), std::string::npos);
 }
 
+// The faults real adapters bring, asked for on the command line: an echoing line whose
+// probe notices it, answers in pieces, a latency timer, a collision, a hang-up.
+TEST_F(SimProgram, BehavesAsTheAdapterItIsAskedToBe) {
+    std::string port = Start({"--echo", "--pieces", "3:2", "--latency-timer", "5"});
+    ASSERT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultOk);
+    EXPECT_TRUE(Bus.Port().EchoOn);
+    std::vector<uint8_t> chunks(16, 0xEE);
+    ASSERT_EQ(Bus.ReadRange(0, chunks.data(), 2), ResultOk);
+    EXPECT_EQ(chunks, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Bus.LastReadStats().Retries, 0u);
+    EXPECT_NE(Stop().Err.find("5 transactions"), std::string::npos);
+
+    port = Start({"--echo", "--fail-window", "8:1:collision", "--fault", "short-count:1"});
+    EXPECT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultExchangeError);
+    ASSERT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultOk);
+    EXPECT_EQ(Bus.ReadRange(0, chunks.data(), 2), ResultOk);
+    EXPECT_EQ(Bus.LastReadStats().RetriesFor(LinkFault::EchoMismatch), 1u);
+    Stop();
+
+    port = Start({"--fail-window", "8:1:hang-up"});
+    ASSERT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultOk);
+    EXPECT_EQ(Bus.ReadRange(0, chunks.data(), 2), ResultPortLost);
+    EXPECT_EQ(Stop().Status, 0);
+}
+
 TEST_F(SimProgram, MissingImageOrBadArgumentsAreRefused) {
     const ProgramOutcome missing =
         RunProgram(TAVRENIX_SIM, {"--image", "/nonexistent/image.bin"}, Scratch.Path);
@@ -84,6 +109,10 @@ TEST_F(SimProgram, MissingImageOrBadArgumentsAreRefused) {
         {"--image", "x", "--fault", "late:0"},
         {"--image", "x", "--fail-window", "8"},
         {"--image", "x", "--pace", "fast"},
+        {"--image", "x", "--pieces", "0:3"},
+        {"--image", "x", "--pieces", "4"},
+        {"--image", "x", "--latency-timer", "0"},
+        {"--image", "x", "--fail-window", "8:1:sometimes"},
         {"--image"},
     };
     for (const auto& args : bad) {

@@ -1,11 +1,20 @@
 // tavrenix-cli fetch: reads the device image into a file through the model, or renews
-// the journal of an image file as the journal screen's second fetch does.
+// the journal of an image file as the journal screen's second fetch does. A whole-image
+// read that fails or is cancelled leaves what it read in IMAGE.partial; --resume reads
+// only what that file lacks.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "command.h"
 #include "line_options.h"
 #include "link/utf8.h"
+#include "link_session.h"
+#include "model/partial_image.h"
+#include "model/safe_file.h"
 #include "model_commands.h"
 #include "terminal_progress.h"
 
@@ -13,13 +22,18 @@ namespace {
 
 constexpr const char* FetchUsage =
     "fetch --port NAME [--speed BPS] [--parity none|even|odd] [--stop-bits 1|2] [--address N]"
-    " (--out IMAGE | --journal-only --image IMAGE)  (Ctrl-C cancels and writes nothing)";
+    " [--echo off|on|auto] [--trace FILE] (--out IMAGE [--resume] | --journal-only --image IMAGE)"
+    "  (on failure or Ctrl-C what was read stays in IMAGE.partial; --resume continues it)";
 
 struct FetchOptions {
     LineOptions Line;
     std::string Out;   // the whole image goes here
     std::string Image; // an image file whose journal is renewed in place
     bool JournalOnly = false;
+    bool Resume = false;
+    // Whether a partial file goes beside Out, decided before the read: not for a device or
+    // a pipe (/dev/stdout), which is written in place.
+    bool KeepsPartial = true;
 };
 
 bool ParseFetchOptions(const std::vector<std::string>& args, FetchOptions& options, std::string& error) {
@@ -30,6 +44,8 @@ bool ParseFetchOptions(const std::vector<std::string>& args, FetchOptions& optio
         const std::string& arg = rest[i];
         if (arg == "--journal-only") {
             options.JournalOnly = true;
+        } else if (arg == "--resume") {
+            options.Resume = true;
         } else if ((arg == "--out" || arg == "--image") && i + 1 < rest.size()) {
             (arg == "--out" ? options.Out : options.Image) = rest[++i];
         } else {
@@ -38,34 +54,136 @@ bool ParseFetchOptions(const std::vector<std::string>& args, FetchOptions& optio
             return false;
         }
     }
-    if (options.JournalOnly && (options.Image.empty() || !options.Out.empty()))
+    if (options.JournalOnly && (options.Image.empty() || !options.Out.empty() || options.Resume))
         error = "--journal-only takes --image IMAGE";
     else if (!options.JournalOnly && (options.Out.empty() || !options.Image.empty()))
         error = "a whole fetch takes --out IMAGE";
     return error.empty();
 }
 
-// The connect probe that stores the line settings for the reads.
-bool ConnectDevice(TMBus& bus, const LineOptions& line) {
-    const int code =
-        bus.Connect(line.Port, line.SpeedIndex, line.ParityIndex, line.StopBitsIndex, line.Address);
-    if (code == ResultOk)
-        return true;
-    std::fprintf(stderr, "tavrenix-cli: %s\n", ToUtf8(ResultMessage(code)).c_str());
-    if (code == ResultOpenError && !bus.LastPortError().empty())
-        std::fprintf(stderr, "tavrenix-cli: %s\n", bus.LastPortError().c_str());
-    return false;
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// A device or a pipe as target (/dev/stdout) is written in place; nothing is kept beside it.
+bool KeepsPartialFile(const std::string& out) {
+    struct stat info {};
+    return ::stat(out.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+}
+
+bool ReportTargetError(const std::string& path, size_t bytes) {
+    const std::optional<sFileError> error = CheckWritableTarget(path, bytes);
+    if (error)
+        std::fprintf(stderr, "tavrenix-cli: %s\n", DescribeFileError(*error, path).c_str());
+    return !error;
+}
+
+// A partial file is never taken for an image.
+bool IsPartialFile(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (file == nullptr)
+        return false;
+    uint8_t head[64] = {};
+    const size_t size = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    return IsPartialFileHead({head, size});
+}
+
+// The whole fetch before the device is touched: a --resume's partial file read back, the
+// target and the room for it checked.
+std::unique_ptr<sPartialImage> PrepareWholeFetch(FetchOptions& options, bool& ready) {
+    ready = false;
+    options.KeepsPartial = KeepsPartialFile(options.Out);
+    const std::string partialPath = PartialFilePath(options.Out);
+    std::unique_ptr<sPartialImage> partial;
+    if (options.Resume) {
+        std::string error;
+        partial = LoadPartialFile(partialPath, error);
+        if (!partial) {
+            std::fprintf(stderr, "tavrenix-cli: nothing to continue: %s\n", error.c_str());
+            return nullptr;
+        }
+        if (partial->Address != options.Line.Address) {
+            std::fprintf(stderr, "tavrenix-cli: %s was read from address %d, not %d\n", partialPath.c_str(),
+                         partial->Address, options.Line.Address);
+            return nullptr;
+        }
+    } else if (options.KeepsPartial && Exists(partialPath)) {
+        std::fprintf(stderr,
+                     "tavrenix-cli: %s holds an unfinished read: continue it with --resume, or remove it\n",
+                     partialPath.c_str());
+        return nullptr;
+    }
+    ready = ReportTargetError(options.Out, ImageSize + PartialFileSize());
+    return partial;
+}
+
+std::string ChunksKept(const sPartialImage& partial, const std::string& path) {
+    return std::to_string(partial.Map.Count()) + " of " + std::to_string(ImageChunks) +
+           " chunks read are kept in " + path + "; continue with --resume";
+}
+
+// What a failed or cancelled read got stays in the partial file.
+int KeepPartial(const TUdz& model, const TLinkSession& session, const FetchOptions& options) {
+    const sPartialImage* partial = model.PendingImage();
+    const std::string path = PartialFilePath(options.Out);
+    std::string kept = "; nothing was read";
+    if (partial != nullptr && partial->Map.Count() > 0 && options.KeepsPartial) {
+        std::string error;
+        if (SavePartialFile(path, *partial, error))
+            kept = "; " + ChunksKept(*partial, path);
+        else
+            kept = "; what was read is lost: " + error;
+    } else if (partial != nullptr && partial->Map.Count() > 0) {
+        kept = "; no partial file is kept beside a device or a pipe";
+    }
+    if (session.Interrupt().Raised())
+        return session.ReportCancelled(kept);
+    std::fprintf(stderr, "tavrenix-cli: read failed%s\n", kept.c_str());
+    return ExitFailure;
+}
+
+// A save that fails keeps the whole read in the partial file: --resume then reads nothing
+// and writes the image.
+int KeepWholeReadAfterFailedSave(const TUdz& model, const FetchOptions& options) {
+    if (!options.KeepsPartial)
+        return ExitFailure;
+    sPartialImage whole;
+    std::copy(model.Image, model.Image + ImageSize, whole.Image.begin());
+    for (int32_t chunk = 0; chunk < ImageChunks; ++chunk)
+        whole.Map.Mark(chunk);
+    whole.Address = options.Line.Address;
+    std::string error;
+    const std::string path = PartialFilePath(options.Out);
+    if (SavePartialFile(path, whole, error))
+        std::fprintf(stderr, "tavrenix-cli: the image read is kept in %s; --resume writes it\n",
+                     path.c_str());
+    else
+        std::fprintf(stderr, "tavrenix-cli: the image read is lost: %s\n", error.c_str());
+    return ExitFailure;
+}
+
+int FetchWholeImage(TUdz& model, TLinkSession& session, const FetchOptions& options) {
+    const bool read = options.Resume ? model.ResumeImage() : model.FetchImage();
+    std::fprintf(stderr, "%s\n", FormatLinkStats(session.Bus().LastReadStats()).c_str());
+    if (!read) {
+        session.ReportLostPort();
+        return KeepPartial(model, session, options);
+    }
+    // A signal from here on lets the save finish: it takes milliseconds, and the image is whole.
+    if (!model.SaveImageFile(options.Out))
+        return KeepWholeReadAfterFailedSave(model, options);
+    const std::string partialPath = PartialFilePath(options.Out);
+    if (options.Resume && ::unlink(partialPath.c_str()) != 0)
+        std::fprintf(stderr, "tavrenix-cli: %s: could not be removed: %s\n", partialPath.c_str(),
+                     std::strerror(errno));
+    return ExitOk;
 }
 
 int ReportCancelled() {
     std::fputs("tavrenix-cli: cancelled; no file written\n", stderr);
     return ExitFailure;
-}
-
-int FetchWholeImage(TUdz& model, TMBus& bus, const std::string& out) {
-    if (!model.FetchImage())
-        return bus.LastReadCancelled() ? ReportCancelled() : ExitFailure;
-    return model.SaveImageFile(out) ? ExitOk : ExitFailure;
 }
 
 int RenewJournal(TUdz& model, TMBus& bus, const std::string& image) {
@@ -82,23 +200,53 @@ int RenewJournal(TUdz& model, TMBus& bus, const std::string& image) {
     return model.SaveImageFile(image) ? ExitOk : ExitFailure;
 }
 
+int RunRenewJournal(TUdz& model, TLinkSession& session, const std::string& image) {
+    const int status = RenewJournal(model, session.Bus(), image);
+    std::fprintf(stderr, "%s\n", FormatLinkStats(session.Bus().LastReadStats()).c_str());
+    session.ReportLostPort();
+    return status;
+}
+
+// Everything that can be checked without the device, before it is touched.
+bool PrepareJournalRenewal(TUdz& model, const std::string& image) {
+    if (IsPartialFile(image)) {
+        std::fprintf(stderr, "tavrenix-cli: %s\n", ToUtf8(PartialFileRefusal(image)).c_str());
+        return false;
+    }
+    return model.LoadImageFile(image) && ReportTargetError(image, ImageSize);
+}
+
 int RunFetch(const std::vector<std::string>& args) {
     FetchOptions options;
     std::string error;
     if (!ParseFetchOptions(args, options, error))
         return UsageError(FetchUsage, error);
+    TLinkSession session(options.Line);
     StderrReporter reporter;
     auto model = MakeModel(reporter);
-    if (options.JournalOnly && !model->LoadImageFile(options.Image))
+    if (options.JournalOnly) {
+        if (!PrepareJournalRenewal(*model, options.Image))
+            return ExitFailure;
+    } else {
+        bool ready = false;
+        std::unique_ptr<sPartialImage> partial = PrepareWholeFetch(options, ready);
+        if (!ready)
+            return ExitFailure;
+        model->AdoptPendingImage(std::move(partial));
+    }
+    if (!session.OpenTrace())
         return ExitFailure;
-    TMBus bus;
-    if (!ConnectDevice(bus, options.Line))
-        return ExitFailure;
-    TerminalProgress progress;
-    bus.SetProgress(&progress);
-    model->Bus = &bus;
-    return options.JournalOnly ? RenewJournal(*model, bus, options.Image)
-                               : FetchWholeImage(*model, bus, options.Out);
+    if (!session.Connect()) {
+        session.CloseTrace();
+        return session.Interrupt().Raised() ? session.ReportCancelled("; nothing was read") : ExitFailure;
+    }
+    TerminalProgress progress(session.Interrupt().Link());
+    session.Bus().SetProgress(&progress);
+    model->Bus = &session.Bus();
+    const int status = options.JournalOnly ? RunRenewJournal(*model, session, options.Image)
+                                           : FetchWholeImage(*model, session, options);
+    session.Bus().SetProgress(nullptr);
+    return session.CloseTrace() ? status : ExitFailure;
 }
 
 const CliCommand Fetch("fetch", FetchUsage, RunFetch);

@@ -3,15 +3,14 @@
 #include <cstdio>
 
 #include "command.h"
-#include "line_options.h"
-#include "link/mbus.h"
 #include "link/utf8.h"
+#include "link_session.h"
 
 namespace {
 
 constexpr const char* ProbeUsage =
     "probe --port NAME [--speed BPS] [--parity none|even|odd] [--stop-bits 1|2] [--address N]"
-    "  (prints the result; on failure on stderr, exit 1)";
+    " [--echo off|on|auto] [--trace FILE]  (prints the result; on failure on stderr, exit 1)";
 
 int UsageError(const std::string& error) {
     std::fprintf(stderr, "tavrenix-cli: %s\nusage: tavrenix-cli %s\n", error.c_str(), ProbeUsage);
@@ -27,18 +26,19 @@ int RunProbe(const std::vector<std::string>& args) {
     if (!rest.empty())
         return UsageError("unexpected argument '" + rest.front() + "'");
 
-    TMBus bus;
-    const int code = bus.Connect(options.Port, options.SpeedIndex, options.ParityIndex, options.StopBitsIndex,
-                                 options.Address);
-    const std::string message = ToUtf8(ResultMessage(code));
-    if (code == ResultOk) {
-        std::printf("%s\n", message.c_str());
-        return ExitOk;
-    }
-    std::fprintf(stderr, "tavrenix-cli: %s\n", message.c_str());
-    if (code == ResultOpenError && !bus.LastPortError().empty())
-        std::fprintf(stderr, "tavrenix-cli: %s\n", bus.LastPortError().c_str());
-    return ExitFailure;
+    TLinkSession session(options);
+    if (!session.OpenTrace())
+        return ExitFailure;
+    const bool connected = session.Connect();
+    const bool traced = session.CloseTrace();
+    if (session.Interrupt().Raised())
+        return session.ReportCancelled();
+    if (!connected)
+        return ExitFailure;
+    std::printf("%s\n", ToUtf8(ResultMessage(ResultOk)).c_str());
+    if (options.Echo == EchoMode::Auto && session.Bus().Port().EchoOn)
+        std::printf("line echo noticed: each request comes back before its answer; echo handling is on\n");
+    return traced ? ExitOk : ExitFailure;
 }
 
 const CliCommand Probe("probe", ProbeUsage, RunProbe);

@@ -12,6 +12,8 @@ constexpr int32_t AddressMax = 256;
 
 constexpr const char* ParityNames[ParityCount] = {"none", "even", "odd"};
 constexpr const char* StopBitsNames[StopBitsCount] = {"1", "2"};
+// In the order of EchoMode.
+constexpr const char* EchoNames[] = {"off", "on", "auto"};
 
 bool ParseInteger(const std::string& text, int32_t& value) {
     const char* end = text.data() + text.size();
@@ -53,6 +55,15 @@ bool ApplyOption(const std::string& name, const std::string& value, LineOptions&
     } else if (name == "--stop-bits") {
         if (!IndexOfName(StopBitsNames, value, options.StopBitsIndex))
             error = "--stop-bits must be 1 or 2, not '" + value + "'";
+    } else if (name == "--echo") {
+        int32_t mode = 0;
+        if (!IndexOfName(EchoNames, value, mode))
+            error = "--echo must be off, on or auto, not '" + value + "'";
+        options.Echo = static_cast<EchoMode>(mode);
+    } else if (name == "--trace") {
+        options.Trace = value;
+        if (value.empty())
+            error = "--trace needs a file name";
     } else if (name == "--address") {
         if (!ParseInteger(value, options.Address) || options.Address < AddressMin ||
             options.Address > AddressMax)
@@ -63,7 +74,7 @@ bool ApplyOption(const std::string& name, const std::string& value, LineOptions&
 
 bool IsLineOption(const std::string& name) {
     return name == "--port" || name == "--speed" || name == "--parity" || name == "--stop-bits" ||
-           name == "--address";
+           name == "--address" || name == "--echo" || name == "--trace";
 }
 
 } // namespace

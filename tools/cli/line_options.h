@@ -4,22 +4,29 @@
 #include <string>
 #include <vector>
 
-// The line settings of a command, as indices into the link's tables. The defaults are
-// the connection panel's presets: 19200 bit/s, no parity, two stop bits, address 1.
+#include "link/line_settings.h"
+
+// The line settings of a command, as indices into the link's tables, and how the link is
+// watched. The defaults are the connection panel's presets: 19200 bit/s, no parity, two
+// stop bits, address 1, line echo noticed by the probe.
 struct LineOptions {
     std::string Port;
     int32_t SpeedIndex = 3;
     int32_t ParityIndex = 0;
     int32_t StopBitsIndex = 1;
     int32_t Address = 1;
+    EchoMode Echo = EchoMode::Auto;
+    std::string Trace; // a file for the frame trace; none when empty
 };
 
 // Usage text of the options ParseLineOptions takes.
 inline constexpr const char* LineOptionsUsage =
-    "--port NAME [--speed BPS] [--parity none|even|odd] [--stop-bits 1|2] [--address N]";
+    "--port NAME [--speed BPS] [--parity none|even|odd] [--stop-bits 1|2] "
+    "[--address N] [--echo off|on|auto] [--trace FILE]";
 
 // Takes --port NAME, --speed BPS (2400..115200 from the speed table), --parity none|even|odd,
-// --stop-bits 1|2, --address N (1..256) out of `args`; puts every other argument into `rest`
-// in order. False with `error` set on a bad or missing value. (--port is required: error if absent.)
+// --stop-bits 1|2, --address N (1..256), --echo off|on|auto and --trace FILE out of `args`;
+// puts every other argument into `rest` in order. False with `error` set on a bad or missing
+// value. (--port is required: error if absent.)
 bool ParseLineOptions(const std::vector<std::string>& args, LineOptions& options,
                       std::vector<std::string>& rest, std::string& error);

@@ -1,6 +1,5 @@
 #include "terminal_progress.h"
 
-#include <csignal>
 #include <unistd.h>
 
 #include "link/utf8.h"
@@ -11,12 +10,6 @@ namespace {
 constexpr auto RedrawInterval = std::chrono::milliseconds(250);
 constexpr int LogStepPercent = 10;
 
-volatile std::sig_atomic_t Interrupted = 0;
-
-void OnInterrupt(int) {
-    Interrupted = 1;
-}
-
 std::string Duration(double seconds) {
     const auto whole = static_cast<long>(seconds + 0.5);
     char text[32];
@@ -26,7 +19,8 @@ std::string Duration(double seconds) {
 
 } // namespace
 
-TerminalProgress::TerminalProgress(std::FILE* out) : Out(out), OnTerminal(isatty(fileno(out)) != 0) {}
+TerminalProgress::TerminalProgress(const TLinkInterrupt& interrupt, std::FILE* out)
+    : Interrupt(interrupt), Out(out), OnTerminal(isatty(fileno(out)) != 0) {}
 
 TerminalProgress::~TerminalProgress() {
     Close();
@@ -38,17 +32,15 @@ void TerminalProgress::Show(std::u16string_view text) {
     Percent = 0;
     DrawnPercent = -1;
     Chunks = 0;
+    Retries = 0;
     Started = Clock::now();
-    Interrupted = 0;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &PreviousHandler);
     Shown = true;
     Draw();
 }
 
+// The read calls this once per chunk, which gives the rate.
 void TerminalProgress::SetPercent(int percent) {
+    ++Chunks;
     Percent = percent;
     const auto now = Clock::now();
     const bool due = OnTerminal ? now - DrawnAt >= RedrawInterval || DrawnPercent < 0
@@ -57,20 +49,22 @@ void TerminalProgress::SetPercent(int percent) {
         Draw();
 }
 
-// The read calls this once per chunk, which gives the rate.
-void TerminalProgress::ProcessEvents() {
-    ++Chunks;
-}
+// Ctrl-C is taken by the command's signal handler; nothing waits here.
+void TerminalProgress::ProcessEvents() {}
 
 bool TerminalProgress::CancelRequested() const {
-    return Interrupted != 0;
+    return Interrupt.Raised();
+}
+
+void TerminalProgress::SetRetries(uint64_t retries) {
+    Retries = retries;
+    Draw();
 }
 
 void TerminalProgress::Close() {
     if (!Shown)
         return;
     Shown = false;
-    sigaction(SIGINT, &PreviousHandler, nullptr);
     if (OnTerminal)
         std::fputc('\n', Out);
     std::fflush(Out);
@@ -80,7 +74,9 @@ std::string TerminalProgress::StatusLine() const {
     const double elapsed = std::chrono::duration<double>(Clock::now() - Started).count();
     std::string line = Text + "  " + std::to_string(Percent) + "%";
     if (elapsed > 0 && Chunks > 0)
-        line += "  " + std::to_string(static_cast<long>(Chunks / elapsed)) + " chunks/s";
+        line += "  " + std::to_string(static_cast<long>(static_cast<double>(Chunks) / elapsed)) + " chunks/s";
+    if (Retries > 0)
+        line += "  " + std::to_string(Retries) + (Retries == 1 ? " retry" : " retries");
     if (Percent > 0)
         line += "  " + Duration(elapsed * (100 - Percent) / Percent) + " left";
     return line;

@@ -3,17 +3,18 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <signal.h>
 #include <string>
 
+#include "link/link_interrupt.h"
 #include "link/progress.h"
 
 // The progress display of a bulk read on a terminal: one line on `out` with the
-// operation's text, the percentage, chunks per second and the time left. Ctrl-C while it
-// is shown asks the read to stop (the handler is installed in Show, restored in Close).
+// operation's text, the percentage, chunks per second, the retries so far and the time
+// left. A raised `interrupt` (Ctrl-C and the other signals the command takes) is its
+// cancel request.
 class TerminalProgress : public IProgress {
   public:
-    explicit TerminalProgress(std::FILE* out = stderr);
+    explicit TerminalProgress(const TLinkInterrupt& interrupt, std::FILE* out = stderr);
     ~TerminalProgress() override;
     TerminalProgress(const TerminalProgress&) = delete;
     TerminalProgress& operator=(const TerminalProgress&) = delete;
@@ -23,6 +24,7 @@ class TerminalProgress : public IProgress {
     void ProcessEvents() override;
     bool CancelRequested() const override;
     void Close() override;
+    void SetRetries(uint64_t retries) override;
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -30,6 +32,7 @@ class TerminalProgress : public IProgress {
     void Draw();
     std::string StatusLine() const;
 
+    const TLinkInterrupt& Interrupt;
     std::FILE* Out;
     bool OnTerminal;
     bool Shown = false;
@@ -37,7 +40,7 @@ class TerminalProgress : public IProgress {
     int Percent = 0;
     int DrawnPercent = -1;
     uint64_t Chunks = 0;
+    uint64_t Retries = 0;
     Clock::time_point Started;
     Clock::time_point DrawnAt;
-    struct sigaction PreviousHandler {};
 };

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <termios.h>
 #include <thread>
@@ -35,6 +38,12 @@ int Milliseconds(Clock::duration duration) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
 }
 
+timespec ToTimespec(Clock::duration duration) {
+    const auto nanos =
+        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count());
+    return timespec{static_cast<time_t>(nanos / 1'000'000'000), static_cast<long>(nanos % 1'000'000'000)};
+}
+
 } // namespace
 
 struct DeviceSimulator::Impl {
@@ -42,11 +51,18 @@ struct DeviceSimulator::Impl {
 
     SimulatedDevice Device;
     int Master = -1;
-    int Slave = -1; // held so that clients may open and close the port at will
+    // Held so that clients may open and close the port at will; read by other threads.
+    std::atomic<int> Slave = -1;
     int Wake = -1;
     std::string Path;
     std::thread Server;
     std::atomic<int> PaceBitsPerSecond = 0;
+    std::atomic<size_t> PieceBytes = 0;
+    std::atomic<int64_t> PiecePauseMicros = 0;
+    std::atomic<int64_t> LatencyTimerMillis = 0;
+    std::atomic<bool> Echo = false;
+    Clock::time_point Started = Clock::now(); // the latency timer ticks from here
+    bool RealTime = false;
     // The shortest time the terminal took to carry a byte from the client's side to ours.
     Clock::duration TerminalDelay{};
     Frame Pending; // bytes received that do not make a whole frame yet
@@ -57,6 +73,12 @@ struct DeviceSimulator::Impl {
     bool ReceiveIntoPending();
     void HandlePending(Clock::time_point arrival);
     void HandleFrame(const Frame& request, Clock::time_point arrival);
+    void SendEcho(Frame echo, bool garbled);
+    // False when the simulator was stopped meanwhile.
+    bool Deliver(const Frame& answer);
+    bool WaitForLatencyTick();
+    void KeepAdapterTime();
+    void HangUp(const Frame& answer);
     void WaitForLine(size_t characters, Clock::time_point arrival) const;
     bool WaitForStop(Clock::duration duration) const;
     void CloseAll();
@@ -106,6 +128,25 @@ void DeviceSimulator::FailWindowAt(uint32_t chunkAddress, int times, Fault fault
 
 void DeviceSimulator::SetPacing(int bitsPerSecond) {
     impl->PaceBitsPerSecond = std::max(bitsPerSecond, 0);
+}
+
+void DeviceSimulator::SetPieces(size_t bytes, std::chrono::microseconds pause) {
+    impl->PieceBytes = bytes;
+    impl->PiecePauseMicros = pause.count();
+}
+
+void DeviceSimulator::SetLatencyTimer(std::chrono::milliseconds period) {
+    impl->LatencyTimerMillis = period.count();
+}
+
+void DeviceSimulator::SetEcho(bool on) {
+    impl->Echo = on;
+}
+
+bool DeviceSimulator::ExclusiveModeOn() const {
+    int exclusive = 0;
+    const int slave = impl->Slave;
+    return slave >= 0 && ioctl(slave, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
 }
 
 void DeviceSimulator::WriteMemory(uint32_t offset, const std::vector<uint8_t>& bytes) {
@@ -180,17 +221,17 @@ void DeviceSimulator::Impl::MeasureTerminalDelay() {
 }
 
 void DeviceSimulator::Impl::CloseAll() {
-    for (int* fd : {&Master, &Slave, &Wake}) {
-        if (*fd >= 0)
-            close(*fd);
-        *fd = -1;
+    for (int fd : {Master, Slave.exchange(-1), Wake}) {
+        if (fd >= 0)
+            close(fd);
     }
+    Master = Wake = -1;
 }
 
 void DeviceSimulator::Impl::Serve() {
     // Paced answers sleep to the microsecond; the default slack would add 50 us each.
     prctl(PR_SET_TIMERSLACK, 1UL);
-    for (;;) {
+    while (Master >= 0) {
         pollfd fds[2] = {{Master, POLLIN, 0}, {Wake, POLLIN, 0}};
         const bool awaitingGap =
             !Pending.empty() && SimulatedDevice::RequestLength(Pending) == SimulatedDevice::LengthByGap;
@@ -231,16 +272,72 @@ void DeviceSimulator::Impl::HandlePending(Clock::time_point arrival) {
 
 void DeviceSimulator::Impl::HandleFrame(const Frame& request, Clock::time_point arrival) {
     // A frame with a bad CRC gets no answer, as on a real line; the client tries again.
-    if (!rtu::HasValidCrc(request))
+    const auto reply = rtu::HasValidCrc(request) ? Device.Receive(request) : std::nullopt;
+    using Delivery = SimulatedDevice::Delivery;
+    if (Echo)
+        SendEcho(request, reply && reply->How == Delivery::Collision);
+    if (!reply || reply->How == Delivery::Collision ||
+        (reply->How == Delivery::Late && WaitForStop(LateAnswerDelay)))
         return;
-    const auto reply = Device.Receive(request);
-    if (!reply || (reply->Late && WaitForStop(LateAnswerDelay)))
+    if (reply->How == Delivery::HangUp) {
+        HangUp(reply->Answer);
         return;
+    }
     WaitForLine(request.size() + reply->Answer.size(), arrival);
     // Counted before the answer goes out: a client that has its answer sees it counted.
     Device.Count(request);
-    // A client that does not read loses what does not fit, as on a real line.
-    (void)!write(Master, reply->Answer.data(), reply->Answer.size());
+    Deliver(reply->Answer);
+}
+
+// The adapter hears the request as it goes out; a collision changes what it hears.
+void DeviceSimulator::Impl::SendEcho(Frame echo, bool garbled) {
+    if (garbled)
+        echo[echo.size() / 2] ^= 0x5A;
+    (void)!write(Master, echo.data(), echo.size());
+}
+
+bool DeviceSimulator::Impl::Deliver(const Frame& answer) {
+    const size_t piece = PieceBytes;
+    if (piece > 0 || LatencyTimerMillis > 0)
+        KeepAdapterTime();
+    if (LatencyTimerMillis > 0 && !WaitForLatencyTick())
+        return false;
+    const auto pause = std::chrono::microseconds(PiecePauseMicros.load());
+    for (size_t at = 0; at < answer.size();) {
+        if (at > 0 && WaitForStop(pause))
+            return false;
+        const size_t size = piece == 0 ? answer.size() : std::min(piece, answer.size() - at);
+        // A client that does not read loses what does not fit, as on a real line.
+        (void)!write(Master, answer.data() + at, size);
+        at += size;
+    }
+    return true;
+}
+
+// An adapter's pauses inside an answer are its hardware's: a few milliseconds, never more.
+// On a busy host a sleeping thread may wake tens of milliseconds late and pause for longer
+// than any adapter does; real-time scheduling (where allowed, as for root) keeps the pauses
+// what they are asked to be. The thread only sleeps and writes; it never spins long.
+void DeviceSimulator::Impl::KeepAdapterTime() {
+    if (RealTime)
+        return;
+    RealTime = true;
+    const sched_param lowest{sched_get_priority_min(SCHED_FIFO)};
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &lowest);
+}
+
+bool DeviceSimulator::Impl::WaitForLatencyTick() {
+    const auto period = std::chrono::milliseconds(LatencyTimerMillis.load());
+    const auto ticks = (Clock::now() - Started) / period + 1;
+    return !WaitForStop(Started + ticks * period - Clock::now());
+}
+
+// What a pulled USB adapter looks like from the host: the line goes away mid-answer.
+void DeviceSimulator::Impl::HangUp(const Frame& answer) {
+    (void)!write(Master, answer.data(), answer.size() / 2);
+    close(Master);
+    Master = -1;
+    close(Slave.exchange(-1));
 }
 
 // With pacing on, the answer is complete when the request and the answer would have
@@ -266,5 +363,6 @@ void DeviceSimulator::Impl::WaitForLine(size_t characters, Clock::time_point arr
 
 bool DeviceSimulator::Impl::WaitForStop(Clock::duration duration) const {
     pollfd wake{Wake, POLLIN, 0};
-    return poll(&wake, 1, Milliseconds(duration)) > 0;
+    const timespec timeout = ToTimespec(duration);
+    return ppoll(&wake, 1, &timeout, nullptr) > 0;
 }

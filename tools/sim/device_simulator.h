@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +22,15 @@ class DeviceSimulator {
         ShortAnswer,  // answer with the last two bytes missing
         LateAnswer,   // answer after more than the client's time-out (800 ms)
         StrayBytes,   // a good answer followed by 512 bytes that answer nothing
+        // Answers to reads (function 0x03) give two data bytes fewer, with the byte count
+        // lowered to match and a good CRC; other answers go out as they are.
+        ShortByteCount,
+        // The echo of the request comes back with a byte changed, and the device, which
+        // heard the same garbled request, does not answer (needs SetEcho).
+        Collision,
+        // Half the answer, then the terminal hangs up, as when a USB adapter is pulled
+        // out: the port is gone and the simulator serves no more.
+        HangUp,
     };
 
     struct Stats {
@@ -49,6 +59,18 @@ class DeviceSimulator {
     void FailWindowAt(uint32_t chunkAddress, int times, Fault fault = Fault::NoAnswer);
     // Paces answers at the real line time of `bitsPerSecond` (11 bits a character); 0: off.
     void SetPacing(int bitsPerSecond);
+    // Hands each answer over in pieces of `bytes`, `pause` apart, as a USB adapter does in
+    // its packets; 0 bytes: whole.
+    void SetPieces(size_t bytes, std::chrono::microseconds pause);
+    // Holds each answer until the next tick of a timer of `period` and hands it over then,
+    // as an adapter's latency timer does; 0: off.
+    void SetLatencyTimer(std::chrono::milliseconds period);
+    // Every request comes back first, as on a 2-wire RS-485 adapter that hears its own
+    // transmission.
+    void SetEcho(bool on);
+    // Whether the terminal is in exclusive mode (TIOCEXCL), read on the simulator's own
+    // side: a client must clear it on every way out, or later opens by other users fail.
+    bool ExclusiveModeOn() const;
 
     void WriteMemory(uint32_t offset, const std::vector<uint8_t>& bytes);
     // Keeps a copy of every request received for this device (off by default: a long

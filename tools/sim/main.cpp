@@ -18,17 +18,28 @@
 namespace {
 
 constexpr const char* Usage =
-    "usage: tavrenix-sim --image FILE [--address N] [--pace BPS]\n"
-    "                    [--fault no-answer|bad-crc|wrong-address|exception|short|late[:TIMES]]\n"
-    "                    [--fail-window ADDR:TIMES]\n";
+    "usage: tavrenix-sim --image FILE [--address N] [--pace BPS] [--echo]\n"
+    "                    [--pieces BYTES:MS] [--latency-timer MS]\n"
+    "                    [--fault FAULT[:TIMES]] [--fail-window ADDR:TIMES[:FAULT]]\n"
+    "  FAULT: no-answer, bad-crc, wrong-address, exception, short, short-count, late,\n"
+    "         collision (with --echo), hang-up\n";
 
 struct Options {
     std::string Image;
     int Address = 1;
     int Pace = 0;
+    bool Echo = false;
+    long PieceBytes = 0;
+    long PiecePauseMs = 0;
+    long LatencyTimerMs = 0;
     DeviceSimulator::Fault Fault = DeviceSimulator::Fault::None;
     int FaultTimes = -1;
-    std::optional<std::pair<uint32_t, int>> FailWindow;
+    struct WindowFailure {
+        uint32_t Address;
+        int Times;
+        DeviceSimulator::Fault With;
+    };
+    std::optional<WindowFailure> FailWindow;
 };
 
 bool ParseNumber(const std::string& text, long min, long max, long& value) {
@@ -43,8 +54,9 @@ bool ParseNumber(const std::string& text, long min, long max, long& value) {
 std::optional<DeviceSimulator::Fault> FaultNamed(const std::string& name) {
     using F = DeviceSimulator::Fault;
     static const std::pair<const char*, F> names[] = {
-        {"no-answer", F::NoAnswer},  {"bad-crc", F::BadCrc},    {"wrong-address", F::WrongAddress},
-        {"exception", F::Exception}, {"short", F::ShortAnswer}, {"late", F::LateAnswer},
+        {"no-answer", F::NoAnswer},  {"bad-crc", F::BadCrc},      {"wrong-address", F::WrongAddress},
+        {"exception", F::Exception}, {"short", F::ShortAnswer},   {"short-count", F::ShortByteCount},
+        {"late", F::LateAnswer},     {"collision", F::Collision}, {"hang-up", F::HangUp},
     };
     for (const auto& [text, fault] : names) {
         if (name == text)
@@ -66,39 +78,69 @@ bool ParseFault(const std::string& text, Options& options) {
     return true;
 }
 
-bool ParseFailWindow(const std::string& text, Options& options) {
+// "A:B" as two numbers within their ranges.
+bool ParsePair(const std::string& text, long firstMax, long secondMin, long secondMax, long& first,
+               long& second) {
     const size_t colon = text.find(':');
+    return colon != std::string::npos && ParseNumber(text.substr(0, colon), 0, firstMax, first) &&
+           ParseNumber(text.substr(colon + 1), secondMin, secondMax, second);
+}
+
+// "ADDR:TIMES" or "ADDR:TIMES:FAULT".
+bool ParseFailWindow(const std::string& text, Options& options) {
+    const size_t second = text.find(':', text.find(':') + 1);
     long address = 0;
     long times = 0;
-    if (colon == std::string::npos || !ParseNumber(text.substr(0, colon), 0, 0xFFFFFF, address) ||
-        !ParseNumber(text.substr(colon + 1), 1, 1'000'000'000, times))
+    auto fault = std::optional(DeviceSimulator::Fault::NoAnswer);
+    if (second != std::string::npos)
+        fault = FaultNamed(text.substr(second + 1));
+    if (!fault || !ParsePair(text.substr(0, second), 0xFFFFFF, 1, 1'000'000'000, address, times))
         return false;
-    options.FailWindow = {{static_cast<uint32_t>(address), static_cast<int>(times)}};
+    options.FailWindow = {static_cast<uint32_t>(address), static_cast<int>(times), *fault};
     return true;
 }
 
+// Each option with its value, or alone (the flags).
+bool ParseOption(const std::string& name, const char* value, Options& options, bool& tookValue) {
+    tookValue = true;
+    long number = 0;
+    if (name == "--echo") {
+        tookValue = false;
+        options.Echo = true;
+        return true;
+    }
+    if (value == nullptr)
+        return false;
+    if (name == "--image") {
+        options.Image = value;
+        return true;
+    }
+    if (name == "--address" && ParseNumber(value, 0, 255, number)) {
+        options.Address = static_cast<int>(number);
+        return true;
+    }
+    if (name == "--pace" && ParseNumber(value, 1, 4'000'000, number)) {
+        options.Pace = static_cast<int>(number);
+        return true;
+    }
+    if (name == "--pieces")
+        return ParsePair(value, 4096, 0, 60'000, options.PieceBytes, options.PiecePauseMs) &&
+               options.PieceBytes > 0;
+    if (name == "--latency-timer")
+        return ParseNumber(value, 1, 1000, options.LatencyTimerMs);
+    if (name == "--fault")
+        return ParseFault(value, options);
+    if (name == "--fail-window")
+        return ParseFailWindow(value, options);
+    return false;
+}
+
 bool ParseArguments(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; i += 2) {
-        const std::string name = argv[i];
-        if (i + 1 >= argc)
+    for (int i = 1; i < argc;) {
+        bool tookValue = false;
+        if (!ParseOption(argv[i], i + 1 < argc ? argv[i + 1] : nullptr, options, tookValue))
             return false;
-        const std::string value = argv[i + 1];
-        long number = 0;
-        bool good = true;
-        if (name == "--image")
-            options.Image = value;
-        else if (name == "--address" && (good = ParseNumber(value, 0, 255, number)))
-            options.Address = static_cast<int>(number);
-        else if (name == "--pace" && (good = ParseNumber(value, 1, 4'000'000, number)))
-            options.Pace = static_cast<int>(number);
-        else if (name == "--fault")
-            good = ParseFault(value, options);
-        else if (name == "--fail-window")
-            good = ParseFailWindow(value, options);
-        else
-            return false;
-        if (!good)
-            return false;
+        i += tookValue ? 2 : 1;
     }
     return !options.Image.empty();
 }
@@ -140,8 +182,13 @@ int main(int argc, char** argv) {
     if (options.Fault != DeviceSimulator::Fault::None)
         simulator.SetFault(options.Fault, options.FaultTimes);
     if (options.FailWindow)
-        simulator.FailWindowAt(options.FailWindow->first, options.FailWindow->second);
+        simulator.FailWindowAt(options.FailWindow->Address, options.FailWindow->Times,
+                               options.FailWindow->With);
     simulator.SetPacing(options.Pace);
+    simulator.SetEcho(options.Echo);
+    simulator.SetPieces(static_cast<size_t>(options.PieceBytes),
+                        std::chrono::milliseconds(options.PiecePauseMs));
+    simulator.SetLatencyTimer(std::chrono::milliseconds(options.LatencyTimerMs));
     std::string error;
     if (!simulator.Start(&error)) {
         std::fprintf(stderr, "tavrenix-sim: %s\n", error.c_str());

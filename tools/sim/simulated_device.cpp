@@ -149,10 +149,21 @@ std::optional<SimulatedDevice::Reply> SimulatedDevice::WithFault(Frame answer, F
     case Fault::StrayBytes:
         answer.insert(answer.end(), StrayByteCount, StrayByte);
         break;
+    case Fault::ShortByteCount:
+        if (answer[1] == rtu::FnReadHoldingRegisters && answer[2] >= 2) {
+            answer.resize(answer.size() - rtu::CrcSize - 2);
+            answer[2] = static_cast<uint8_t>(answer[2] - 2);
+            answer = Sealed(std::move(answer));
+        }
+        break;
     case Fault::LateAnswer:
-        return Reply{std::move(answer), true};
+        return Reply{std::move(answer), Delivery::Late};
+    case Fault::Collision:
+        return Reply{std::move(answer), Delivery::Collision};
+    case Fault::HangUp:
+        return Reply{std::move(answer), Delivery::HangUp};
     }
-    return Reply{std::move(answer), false};
+    return Reply{std::move(answer), Delivery::Whole};
 }
 
 void SimulatedDevice::SetFault(Fault fault, int times) {

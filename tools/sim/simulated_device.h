@@ -20,9 +20,15 @@ class SimulatedDevice {
     static constexpr size_t LengthByGap = static_cast<size_t>(-1); // a function of unknown length
     static size_t RequestLength(const Frame& pending);
 
+    enum class Delivery {
+        Whole,
+        Late,      // after more than the client's time-out
+        Collision, // none: the echo of the request comes back changed
+        HangUp,    // half of it, then the line goes away
+    };
     struct Reply {
         Frame Answer;
-        bool Late = false; // to be sent after more than the client's time-out
+        Delivery How = Delivery::Whole;
     };
 
     SimulatedDevice(std::vector<uint8_t> memory, uint8_t address);

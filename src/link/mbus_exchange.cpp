@@ -1,0 +1,154 @@
+// One exchange on the line: the request out, the echo (if the line has one) and the answer
+// in, taken whole however the adapter splits them, each frame traced and timed.
+
+#include <algorithm>
+
+#include "mbus.h"
+#include "rtu_frames.h"
+
+namespace {
+
+using Clock = ILinkTransport::Clock;
+using IoStatus = ILinkTransport::IoStatus;
+
+// While an answer is awaited in a bulk read, the progress display gets a turn this often.
+constexpr auto KeepAliveSlice = std::chrono::milliseconds(50);
+
+LinkFault FaultOf(IoStatus status) {
+    switch (status) {
+    case IoStatus::Done:
+        return LinkFault::None;
+    case IoStatus::TimedOut:
+        return LinkFault::NoAnswer;
+    case IoStatus::Interrupted:
+        return LinkFault::Cancelled;
+    case IoStatus::Gone:
+        return LinkFault::PortLost;
+    }
+    return LinkFault::NoAnswer;
+}
+
+} // namespace
+
+LinkFault TMBus::Transact(size_t requestSize, int32_t address) {
+    const std::span<const uint8_t> request(TxBuf, requestSize);
+    size_t received = 0;
+    const LinkFault failure = Exchange(requestSize, received);
+    if (failure != LinkFault::None)
+        return failure;
+    if (AnswerAt > 0) {
+        if (received < AnswerAt)
+            return received == 0 ? LinkFault::NoAnswer : LinkFault::Short;
+        if (!std::equal(TxBuf, TxBuf + AnswerAt, RxBuf))
+            return LinkFault::EchoMismatch;
+    }
+    const std::span<const uint8_t> arrived(RxBuf + AnswerAt, received - AnswerAt);
+    const size_t answerSize = std::min(arrived.size(), rtu::ExpectedAnswerSize(request, arrived));
+    const LinkFault fault = rtu::JudgeAnswer(request, arrived.first(answerSize), address);
+    // Bytes behind a good answer answer nothing. Whatever of them still waits in the driver
+    // would open the next answer and cost a retry: drop it. After a failed answer the
+    // caller purges before it tries again.
+    if (fault == LinkFault::None && arrived.size() > answerSize)
+        Transport->Purge();
+    return fault;
+}
+
+LinkFault TMBus::Exchange(size_t requestSize, size_t& received) {
+    const auto perByte = std::chrono::milliseconds(SpeedTable[static_cast<size_t>(OpenSpeedIndex)].PerByteMs);
+    const auto written = Clock::now();
+    if (Trace != nullptr)
+        Trace->Frame(TFrameTrace::Direction::Sent, written, TxBuf, requestSize);
+    Stats.CountExchange();
+    const auto writeDeadline =
+        written + std::chrono::milliseconds(WriteTimeoutConstantMs) + perByte * static_cast<int>(requestSize);
+    // Nothing can answer a request that did not go out.
+    const ILinkTransport::sIo sent = Transport->Write(TxBuf, requestSize, writeDeadline);
+    if (sent.Status != IoStatus::Done)
+        return FaultOf(sent.Status);
+    return ReceiveAnswer({TxBuf, requestSize}, written, received);
+}
+
+LinkFault TMBus::ReceiveAnswer(std::span<const uint8_t> request, Clock::time_point written,
+                               size_t& received) {
+    const auto perByte = std::chrono::milliseconds(SpeedTable[static_cast<size_t>(OpenSpeedIndex)].PerByteMs);
+    // Inside an answer an adapter may pause for its latency timer; a longer silence there
+    // means the device stopped.
+    const Clock::duration gap = std::max<Clock::duration>(perByte, AdapterGapAllowance);
+    const size_t echoBytes = Echo == EchoHandling::Off ? 0 : request.size();
+    // Until the probe tells, an echo is assumed: the answer is waited for behind it.
+    AnswerAt = echoBytes;
+    size_t expected = rtu::ExpectedAnswerSize(request, {});
+    // The answer's time-out runs from when the transmitter has sent the last request byte.
+    // Flow control is off, so that moment is known from the line rate: counting it in costs
+    // no system call, where asking the driver would cost one per exchange.
+    const auto giveUp = written + Transport->SendTime(request.size()) +
+                        std::chrono::milliseconds(ReadTimeoutConstantMs) +
+                        perByte * static_cast<int>(echoBytes + rtu::BytesAskedFor(request));
+    auto deadline = giveUp;
+    auto lastByte = written;
+    auto keepAliveAt = InBulkRead ? written + KeepAliveSlice : Clock::time_point::max();
+    LinkFault fault = LinkFault::None;
+    received = 0;
+    while (received < AnswerAt + expected) {
+        // Room for more than the answer: bytes that came in behind it are taken in the same
+        // call, so telling whether any did costs no call of its own.
+        const ILinkTransport::sIo io =
+            Transport->ReadSome(RxBuf + received, sizeof RxBuf - received, std::min(deadline, keepAliveAt));
+        if (io.Status == IoStatus::TimedOut && Clock::now() < deadline) {
+            keepAliveAt = Clock::now() + KeepAliveSlice;
+            if (KeepAlive())
+                continue;
+            fault = LinkFault::Cancelled;
+            break;
+        }
+        if (io.Status != IoStatus::Done) {
+            fault = io.Status == IoStatus::TimedOut ? LinkFault::None : FaultOf(io.Status);
+            break;
+        }
+        received += io.Count;
+        lastByte = Clock::now();
+        if (Echo == EchoHandling::Detect)
+            DecideEcho(request, received);
+        if (received >= AnswerAt)
+            expected = rtu::ExpectedAnswerSize(request, {RxBuf + AnswerAt, received - AnswerAt});
+        // Between the echo and the answer the device takes its turn, which the time-out
+        // bounds; inside either, a gap longer than an adapter leaves ends it.
+        deadline = received == AnswerAt ? giveUp : std::min(giveUp, lastByte + gap);
+        if (AnswerAt > 0 && received >= AnswerAt && !std::equal(RxBuf, RxBuf + AnswerAt, request.begin()))
+            break; // a collision: the answer behind it is not waited for
+    }
+    if (Echo == EchoHandling::Detect) {
+        // Bytes that stopped while they still looked like the request: an answer cut short.
+        Echo = EchoHandling::Off;
+        AnswerAt = 0;
+    }
+    if (received > 0) {
+        Stats.CountAnswerTime(lastByte - written);
+        if (Trace != nullptr)
+            Trace->Frame(TFrameTrace::Direction::Received, lastByte, RxBuf, received);
+    }
+    return fault;
+}
+
+// The probe under EchoMode::Auto: an echo is the whole request coming back unchanged,
+// which no answer can be. The first byte that differs shows an answer; a good one differs
+// at its byte count.
+void TMBus::DecideEcho(std::span<const uint8_t> request, size_t received) {
+    const size_t compared = std::min(received, request.size());
+    if (!std::equal(RxBuf, RxBuf + compared, request.begin())) {
+        Echo = EchoHandling::Off;
+        AnswerAt = 0;
+    } else if (compared == request.size()) {
+        Echo = EchoHandling::On;
+        EchoNoticed = true;
+    }
+}
+
+bool TMBus::KeepAlive() {
+    if (InBulkRead && Progress != nullptr) {
+        Progress->ProcessEvents();
+        if (Progress->CancelRequested())
+            return false;
+    }
+    return !InterruptRaised();
+}

@@ -1,0 +1,284 @@
+// Whole-image reads that fail or are cancelled, continued later: only the missing chunks
+// are read, and the image is then exactly what a clean read gives. Through the link and the
+// simulator on a real pseudo-terminal; the partial file on a real file system.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "../support/scratch_dir.h"
+#include "cancelling_progress.h"
+#include "device_simulator.h"
+#include "model/partial_image.h"
+#include "model/safe_file.h"
+#include "model_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Fault = DeviceSimulator::Fault;
+
+class Resume : public testing::Test {
+  protected:
+    void SetUp() override {
+        Model->Reporter = &Reporter;
+        Model->Bus = &Bus;
+        StartDevice();
+    }
+
+    // A device (a fresh one is another pseudo-terminal: a re-plugged adapter) and a probe.
+    void StartDevice(int address = 1) {
+        Device = std::make_unique<DeviceSimulator>(Served, address);
+        std::string error;
+        ASSERT_TRUE(Device->Start(&error)) << error;
+        ASSERT_EQ(Bus.Connect(Device->PortPath(), 6, 0, 0, address), ResultOk);
+        Device->ResetStats();
+    }
+
+    std::vector<uint8_t> ImageOf() const { return {Model->Image, Model->Image + ImageSize}; }
+
+    // The resumed read asks for exactly the chunks from `first` on and ends with the image a
+    // clean read gives.
+    void ExpectResumedFrom(int32_t first) {
+        Device->ResetStats();
+        ASSERT_TRUE(Model->ResumeImage());
+        EXPECT_EQ(Device->GetStats().SelectedAddresses, ChunkAddresses(first, ImageChunks));
+        EXPECT_TRUE(ImageOf() == Served);
+        EXPECT_TRUE(Model->ImageLoaded);
+        EXPECT_EQ(MappedBlocks(*Model), MappedBlocks(*ModelWithImage(Served)));
+        EXPECT_EQ(Model->PendingImage(), nullptr);
+        EXPECT_FALSE(Model->CanResumeImage());
+    }
+
+    const std::vector<uint8_t> Served = MakeSampleImage();
+    std::unique_ptr<DeviceSimulator> Device;
+    TMBus Bus;
+    std::unique_ptr<TUdz> Model = std::make_unique<TUdz>();
+    RecordingReporter Reporter;
+};
+
+TEST_F(Resume, AfterAFailureAtChunkKReadsFromKOn) {
+    constexpr int32_t k = 7000;
+    Device->FailWindowAt(k * ChunkSize, 5, Fault::Exception);
+    EXPECT_FALSE(Model->FetchImage());
+    ASSERT_TRUE(Model->CanResumeImage());
+    EXPECT_EQ(Model->PendingImage()->Map.Count(), k);
+    EXPECT_FALSE(Model->ImageLoaded);
+    ExpectResumedFrom(k);
+}
+
+TEST_F(Resume, AfterACancelReadsWhatWasNotRead) {
+    CancellingProgress progress(600);
+    Bus.SetProgress(&progress);
+    EXPECT_FALSE(Model->FetchImage());
+    EXPECT_TRUE(Bus.LastReadCancelled());
+    EXPECT_TRUE(Reporter.Calls.empty());
+    const int32_t read = Model->PendingImage()->Map.Count();
+    EXPECT_EQ(read, 600);
+    Bus.SetProgress(nullptr);
+    ExpectResumedFrom(read);
+}
+
+// The adapter pulled out mid-read and plugged in again: another pseudo-terminal, probed
+// anew, and the read goes on where it stopped.
+TEST_F(Resume, FromAReplugedAdapterAfterThePortWentAway) {
+    Device->FailWindowAt(5000 * ChunkSize, 1, Fault::HangUp);
+    EXPECT_FALSE(Model->FetchImage());
+    ASSERT_EQ(Reporter.Calls.size(), 1u);
+    EXPECT_EQ(Reporter.Calls[0].Text, ResultMessage(ResultPortLost));
+    StartDevice();
+    ExpectResumedFrom(5000);
+}
+
+// Continuing twice: what the second failure added is kept too.
+TEST_F(Resume, AFailedResumeKeepsWhatItAdded) {
+    Device->FailWindowAt(100 * ChunkSize, 5, Fault::NoAnswer);
+    Device->FailWindowAt(300 * ChunkSize, 5, Fault::BadCrc);
+    EXPECT_FALSE(Model->FetchImage());
+    EXPECT_FALSE(Model->ResumeImage());
+    EXPECT_EQ(Model->PendingImage()->Map.Count(), 300);
+    ExpectResumedFrom(300);
+}
+
+TEST_F(Resume, ChunksOfAnotherDeviceAreNotContinued) {
+    Device->FailWindowAt(100 * ChunkSize, 5, Fault::NoAnswer);
+    EXPECT_FALSE(Model->FetchImage());
+    StartDevice(2);
+    ExpectResumedFrom(0);
+}
+
+TEST_F(Resume, WithNothingKeptReadsTheWholeImage) {
+    ExpectResumedFrom(0);
+}
+
+// The error box of a failed whole-image read with chunks kept: what the screen shows with
+// "Продолжить чтение" beside the acknowledgement.
+class ChoosingReporter : public RecordingReporter {
+  public:
+    bool ShowErrorOfferingToContinue(std::u16string_view caption, std::u16string_view text) override {
+        Offers.push_back(std::u16string(text));
+        (void)caption;
+        return Continue;
+    }
+    bool Continue = false;
+    std::vector<std::u16string> Offers;
+};
+
+TEST_F(Resume, ErrorBoxOffersToContinueAndContinuingReadsTheRest) {
+    ChoosingReporter chooser;
+    chooser.Continue = true;
+    Model->Reporter = &chooser;
+    Device->FailWindowAt(4000 * ChunkSize, 5, Fault::NoAnswer);
+    ASSERT_TRUE(Model->FetchImage());
+    EXPECT_EQ(chooser.Offers, std::vector<std::u16string>{std::u16string(ResultMessage(ResultReceiveError))});
+    EXPECT_TRUE(chooser.Calls.empty());
+    EXPECT_TRUE(ImageOf() == Served);
+    // The chunk that failed five times was asked for once more, the others once only.
+    std::vector<uint32_t> expected = ChunkAddresses(0, ImageChunks);
+    expected.insert(expected.begin() + 4000, 5, 4000 * ChunkSize);
+    EXPECT_EQ(Device->GetStats().SelectedAddresses, expected);
+
+    // Declined, the read stays kept for later; a failure before any chunk came offers nothing.
+    chooser.Continue = false;
+    chooser.Offers.clear();
+    Device->FailWindowAt(10 * ChunkSize, 5, Fault::NoAnswer);
+    EXPECT_FALSE(Model->FetchImage());
+    EXPECT_EQ(chooser.Offers.size(), 1u);
+    EXPECT_TRUE(Model->CanResumeImage());
+    Device->FailWindowAt(0, 5, Fault::NoAnswer);
+    EXPECT_FALSE(Model->FetchImage());
+    EXPECT_EQ(chooser.Offers.size(), 1u);
+    EXPECT_EQ(chooser.Calls.size(), 1u);
+}
+
+TEST(ChunkMap, MissingRunsInAddressOrder) {
+    TChunkMap map;
+    using Runs = std::vector<std::pair<int32_t, int32_t>>;
+    const auto runs = [&map](int32_t first = 0, int32_t count = ImageChunks) {
+        Runs pairs;
+        for (const TChunkMap::sRun& run : map.MissingRuns(first, count))
+            pairs.emplace_back(run.First, run.Count);
+        return pairs;
+    };
+    EXPECT_EQ(runs(), (Runs{{0, ImageChunks}}));
+    for (int32_t chunk : {0, 1, 5, 6, 7, ImageChunks - 1})
+        map.Mark(chunk);
+    EXPECT_EQ(runs(), (Runs{{2, 3}, {8, ImageChunks - 9}}));
+    // Within an area, as a read of only what the decodings need asks for it.
+    EXPECT_EQ(runs(4, 6), (Runs{{4, 1}, {8, 2}}));
+    EXPECT_EQ(runs(ImageChunks - 2, 10), (Runs{{ImageChunks - 2, 1}}));
+    EXPECT_EQ(map.Count(), 6);
+    EXPECT_EQ(TChunkMap::FromBytes(map.ToBytes()).MissingRuns().size(), 2u);
+    EXPECT_FALSE(map.Complete());
+}
+
+class PartialFile : public testing::Test {
+  protected:
+    static std::vector<uint8_t> Bytes(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    static void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    static sPartialImage Sample() {
+        sPartialImage partial;
+        const std::vector<uint8_t> image = MakeSampleImage();
+        for (int32_t chunk = 0; chunk < 9000; ++chunk)
+            partial.Map.Mark(chunk);
+        std::copy_n(image.begin(), 9000 * ChunkSize, partial.Image.begin());
+        partial.Address = 17;
+        return partial;
+    }
+
+    ScratchDir Scratch;
+    const fs::path Dir = Scratch.Path;
+};
+
+TEST_F(PartialFile, SavedAndLoadedBackWhole) {
+    const std::string path = PartialFilePath((Dir / "образ.img").string());
+    EXPECT_EQ(path, (Dir / "образ.img.partial").string());
+    const sPartialImage saved = Sample();
+    std::string error;
+    ASSERT_TRUE(SavePartialFile(path, saved, error)) << error;
+    EXPECT_EQ(Scratch.Names(), std::vector<std::string>{"образ.img.partial"});
+    EXPECT_EQ(fs::file_size(path), PartialFileSize());
+    EXPECT_NE(PartialFileSize(), static_cast<size_t>(ImageSize));
+    EXPECT_TRUE(IsPartialFileHead(Bytes(path)));
+
+    const std::unique_ptr<sPartialImage> loaded = LoadPartialFile(path, error);
+    ASSERT_NE(loaded, nullptr) << error;
+    EXPECT_EQ(loaded->Address, 17);
+    EXPECT_EQ(loaded->Map.ToBytes(), saved.Map.ToBytes());
+    EXPECT_TRUE(loaded->Image == saved.Image);
+}
+
+// Only a whole, unaltered partial file is continued from.
+TEST_F(PartialFile, DamagedOrForeignFilesAreRefused) {
+    const fs::path good = Dir / "a.partial";
+    std::string error;
+    ASSERT_TRUE(SavePartialFile(good, Sample(), error));
+    const std::vector<uint8_t> bytes = Bytes(good);
+    std::vector<uint8_t> flipped = bytes;
+    flipped[100000] ^= 1;
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Contents;
+        const char* Reason;
+    };
+    const Case cases[] = {
+        {"one byte changed", flipped, "повреждён"},
+        {"cut short", std::vector<uint8_t>(bytes.begin(), bytes.end() - 1), "повреждён"},
+        {"longer",
+         [&] {
+             auto more = bytes;
+             more.push_back(0);
+             return more;
+         }(),
+         "повреждён"},
+        {"an image file", MakeSampleImage(), "не файл незавершённого чтения"},
+        {"empty", {}, "не файл незавершённого чтения"},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = Dir / "case.partial";
+        Write(path, c.Contents);
+        EXPECT_EQ(LoadPartialFile(path, error), nullptr) << c.Name;
+        EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+        EXPECT_NE(error.find(c.Reason), std::string::npos) << c.Name << ": " << error;
+    }
+    EXPECT_EQ(LoadPartialFile(Dir / "none.partial", error), nullptr);
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    EXPECT_EQ(LoadPartialFile(Dir, error), nullptr);
+    EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
+    EXPECT_EQ(ToUtf8(PartialFileRefusal("x.img.partial")),
+              "Файл \"x.img.partial\" — незавершённое чтение образа, а не образ");
+}
+
+TEST_F(PartialFile, TargetsAreCheckedBeforeAnythingIsRead) {
+    const fs::path file = Dir / "old.img";
+    Write(file, {1, 2, 3});
+    struct Case {
+        std::string Path;
+        int Errno; // 0: writable
+    };
+    const Case cases[] = {
+        {(Dir / "new.img").string(), 0},
+        {file.string(), 0},
+        {"/dev/null", 0}, // a device is written in place
+        {(Dir / "no-such-folder" / "x.img").string(), ENOENT},
+        {Dir.string(), EISDIR},
+        {"/proc/tavrenix-test.img", ENOENT}, // a file system that takes no files
+    };
+    for (const Case& c : cases) {
+        const std::optional<sFileError> error = CheckWritableTarget(c.Path, ImageSize + PartialFileSize());
+        EXPECT_EQ(error ? error->Errno : 0, c.Errno)
+            << c.Path << ": " << (error ? DescribeFileError(*error, c.Path) : "");
+    }
+    EXPECT_EQ(Scratch.Names(), std::vector<std::string>{"old.img"});
+    EXPECT_EQ(Bytes(file), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+} // namespace

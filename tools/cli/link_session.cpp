@@ -1,0 +1,58 @@
+#include "link_session.h"
+
+#include <cstdio>
+
+#include "command.h"
+#include "link/utf8.h"
+
+TLinkSession::TLinkSession(const LineOptions& line) : Line(line) {
+    Signals.Watch(Link);
+}
+
+bool TLinkSession::OpenTrace() {
+    if (Line.Trace.empty())
+        return true;
+    std::string error;
+    if (!Trace.Open(Line.Trace, error)) {
+        std::fprintf(stderr, "tavrenix-cli: cannot write the trace: %s\n", error.c_str());
+        return false;
+    }
+    Link.SetTrace(&Trace);
+    return true;
+}
+
+bool TLinkSession::CloseTrace() {
+    Link.SetTrace(nullptr);
+    std::string error;
+    if (Trace.Close(error))
+        return true;
+    std::fprintf(stderr, "tavrenix-cli: %s\n", error.c_str());
+    return false;
+}
+
+bool TLinkSession::Connect() {
+    if (Signals.Raised())
+        return false;
+    const int code = Link.Connect(Line.Port, Line.SpeedIndex, Line.ParityIndex, Line.StopBitsIndex,
+                                  Line.Address, Line.Echo);
+    if (code == ResultOk || Signals.Raised())
+        return code == ResultOk;
+    ReportResult(code);
+    return false;
+}
+
+void TLinkSession::ReportResult(int code) const {
+    std::fprintf(stderr, "tavrenix-cli: %s\n", ToUtf8(ResultMessage(code)).c_str());
+    if ((code == ResultOpenError || code == ResultPortLost) && !Link.LastPortError().empty())
+        std::fprintf(stderr, "tavrenix-cli: %s\n", Link.LastPortError().c_str());
+}
+
+void TLinkSession::ReportLostPort() const {
+    if (!Link.LastPortError().empty())
+        std::fprintf(stderr, "tavrenix-cli: %s\n", Link.LastPortError().c_str());
+}
+
+int TLinkSession::ReportCancelled(const std::string& more) const {
+    std::fprintf(stderr, "tavrenix-cli: cancelled by %s%s\n", Signals.SignalName(), more.c_str());
+    return ExitFailure;
+}
