@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link/utf8.h"
+#include "partial_image.h"
 #include "udz.h"
 
 namespace {
@@ -175,6 +176,13 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // nothing, so a lock is tried a few times on whatever the name names.
 constexpr int LockAttempts = 5;
 
+// A read kept for resuming is never taken for an image: its own header says so.
+bool HoldsPartialRead(int fd) {
+    uint8_t head[64] = {};
+    const ssize_t size = ::pread(fd, head, sizeof head, 0);
+    return size > 0 && IsPartialFileHead({head, static_cast<size_t>(size)});
+}
+
 } // namespace
 
 TImageFileLock::~TImageFileLock() {
@@ -203,6 +211,11 @@ bool TUdz::LoadImageFile(const std::string& path) {
     }
     if (!S_ISREG(info.st_mode)) {
         ReportNotAnImage(path, "это " + KindOf(info.st_mode));
+        return false;
+    }
+    if (HoldsPartialRead(file.Get())) {
+        if (Reporter)
+            Reporter->ShowError(ErrorCaption, PartialFileRefusal(path));
         return false;
     }
     if (info.st_size != ImageSize) {

@@ -87,7 +87,9 @@ TEST_F(Resume, FromAReplugedAdapterAfterThePortWentAway) {
     Device->FailWindowAt(5000 * ChunkSize, 1, Fault::HangUp);
     EXPECT_FALSE(Model->FetchImage());
     ASSERT_EQ(Reporter.Calls.size(), 1u);
-    EXPECT_EQ(Reporter.Calls[0].Text, ResultMessage(ResultPortLost));
+    const std::u16string& text = Reporter.Calls[0].Text;
+    EXPECT_TRUE(text.starts_with(std::u16string(ResultMessage(ResultPortLost)) + u'\n')) << Utf8(text);
+    EXPECT_NE(text.find(u"hang-up"), std::u16string::npos);
     StartDevice();
     ExpectResumedFrom(5000);
 }

@@ -243,9 +243,16 @@ TEST_F(CliLink, PartialFileIsNotTakenForAnImage) {
     partial.Address = 1;
     std::string error;
     ASSERT_TRUE(SavePartialFile(Partial, partial, error)) << error;
-    const ProgramOutcome run = Run(Args("fetch", {"--journal-only", "--image", Partial}));
-    EXPECT_EQ(run.Status, 1);
-    EXPECT_TRUE(Contains(run.Err, "незавершённое чтение образа, а не образ")) << run.Err;
+    const std::vector<std::vector<std::string>> commands = {
+        Args("fetch", {"--journal-only", "--image", Partial}),
+        {"journal", Partial},
+        {"config", Partial},
+    };
+    for (const auto& args : commands) {
+        const ProgramOutcome run = Run(args);
+        EXPECT_EQ(run.Status, 1) << args[0];
+        EXPECT_TRUE(Contains(run.Err, "незавершённое чтение образа, а не образ")) << run.Err;
+    }
     EXPECT_TRUE(Device->RecordedRequests().empty());
 }
 

@@ -79,17 +79,6 @@ bool ReportTargetError(const std::string& path, size_t bytes) {
     return !error;
 }
 
-// A partial file is never taken for an image.
-bool IsPartialFile(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
-    if (file == nullptr)
-        return false;
-    uint8_t head[64] = {};
-    const size_t size = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
-    return IsPartialFileHead({head, size});
-}
-
 // The whole fetch before the device is touched: a --resume's partial file read back, the
 // target and the room for it checked.
 std::unique_ptr<sPartialImage> PrepareWholeFetch(FetchOptions& options, bool& ready) {
@@ -209,10 +198,6 @@ int RunRenewJournal(TUdz& model, TLinkSession& session, const std::string& image
 
 // Everything that can be checked without the device, before it is touched.
 bool PrepareJournalRenewal(TUdz& model, const std::string& image) {
-    if (IsPartialFile(image)) {
-        std::fprintf(stderr, "tavrenix-cli: %s\n", ToUtf8(PartialFileRefusal(image)).c_str());
-        return false;
-    }
     return model.LoadImageFile(image) && ReportTargetError(image, ImageSize);
 }
 
