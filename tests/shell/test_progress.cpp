@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <vector>
 
 #include "device_simulator.h"
@@ -24,6 +25,7 @@ class ProgressTest : public QObject {
     void closeRequestDuringAReadCancelsItAndTheWindowStays();
     void closeRequestWithoutAReadCloses();
     void timeLineIsShownWhole();
+    void windowStaysLiveAndCancelWorksDuringRetries();
 };
 
 namespace {
@@ -211,6 +213,39 @@ void ProgressTest::timeLineIsShownWhole() {
                        times->fontMetrics().horizontalAdvance(ProgressTimeText(3'723'000, 50));
     QVERIFY2(needed < form.width() - 40, qPrintable(QString::number(needed)));
     form.Close();
+}
+
+// A chunk that goes unanswered is retried with pauses; the window keeps taking input
+// meanwhile, and "Отменить" ends the read during the retries, not after them.
+void ProgressTest::windowStaysLiveAndCancelWorksDuringRetries() {
+    DeviceSimulator device(std::vector<uint8_t>(4096, 0x5A));
+    std::string error;
+    QVERIFY2(device.Start(&error), error.c_str());
+    constexpr uint32_t Failing = 8 * ChunkSize;
+    device.FailWindowAt(Failing, 5, DeviceSimulator::Fault::NoAnswer);
+    TMBus link;
+    TForm1 form;
+    link.SetProgress(&form);
+    QCOMPARE(link.Connect(device.PortPath(), 6, 0, 1, 1), int(ResultOk));
+    const auto attempts = [&] {
+        const auto selected = device.GetStats().SelectedAddresses;
+        return std::count(selected.begin(), selected.end(), Failing);
+    };
+    bool cancelled = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!cancelled && attempts() >= 1) {
+            cancelled = true;
+            QTest::mouseClick(form.findChild<QPushButton*>("Button1"), Qt::LeftButton);
+        }
+    });
+    poll.start(20);
+    std::vector<uint8_t> memory(16 * ChunkSize);
+    device.ResetStats();
+    QCOMPARE(link.ReadRange(0, memory.data(), 16), int(ResultOk));
+    QVERIFY(cancelled);
+    QVERIFY(link.LastReadCancelled());
+    QVERIFY(attempts() < 5);
 }
 
 QTEST_MAIN(ProgressTest)
