@@ -98,6 +98,7 @@ void TMBus::ClosePort() {
 int TMBus::Connect(const std::string& portName, int32_t speedIndex, int32_t parityIndex,
                    int32_t stopBitsIndex, int32_t address, EchoMode echo) {
     Cancelled = false;
+    Stopped = false;
     Stats.Start(1);
     const int opened = OpenPort(portName, speedIndex, parityIndex, stopBitsIndex);
     if (opened != ResultOk)

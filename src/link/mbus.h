@@ -96,12 +96,16 @@ class TMBus {
     int ReadRange(int32_t start, uint8_t* dest, int32_t count);
     // Several runs in one port session and one progress display, in the order given.
     // A failing chunk is retried four times, 500 ms apart; a port that went away ends the
-    // read at once with 7.
+    // read at once with 7. A reader that learns from what it reads where to read next
+    // asks for its runs one at a time through a TReadSession instead.
     int ReadRanges(std::span<const sChunkRun> runs, std::u16string_view progressText);
 
     // True when the last operation ended because the operator or the interrupt asked it
     // to stop. A cancelled bulk read still returns 0; a cancelled probe returns 3.
     bool LastReadCancelled() const { return Cancelled; }
+    // True when the operator ended the last bulk read with the stop its display offered
+    // (IProgress::OfferStop); LastReadCancelled() is then true as well.
+    bool LastReadStopped() const { return Stopped; }
     // How many chunks the last bulk read stored, counted along its runs in order: they are
     // the first ones of the runs; the rest were not touched.
     int64_t LastReadChunks() const { return ChunksStored; }
@@ -129,6 +133,7 @@ class TMBus {
     const std::string& LastPortError() const { return PortError; }
 
   private:
+    friend class TReadSession;
     enum class EchoHandling { Off, On, Detect };
 
     // Sends the request standing in TxBuf[0..requestSize) and judges the answer that
@@ -149,6 +154,8 @@ class TMBus {
     void ShowProgress(std::u16string_view text);
     // Lets the operator act and updates the gauge; false when a cancel was requested.
     bool ContinueAt(int64_t chunk, int64_t total);
+    // The operator's cancel, or the stop the display offered; the interrupt is apart.
+    bool EndRequested() const;
     // Lets the progress display stay live while the line keeps us waiting; false when a
     // cancel was requested.
     bool KeepAlive();
@@ -172,6 +179,8 @@ class TMBus {
     const TLinkInterrupt* Interrupt = nullptr;
     TLinkStatsRecorder Stats;
     bool InBulkRead = false;
+    bool StopOffered = false;
     bool Cancelled = false;
+    bool Stopped = false;
     int64_t ChunksStored = 0;
 };

@@ -1,10 +1,12 @@
 // The bulk reads: chunks of device memory through the memory window, in one port session,
-// with retries, a live progress display and a cancel that is taken at once.
+// with retries, a live progress display and a cancel that is taken at once. A read session
+// does the work; ReadRanges hands it its runs all at once.
 
 #include <algorithm>
 
 #include "link_interrupt.h"
 #include "mbus.h"
+#include "read_session.h"
 
 namespace {
 
@@ -51,36 +53,15 @@ int TMBus::OpenForRead() {
 }
 
 int TMBus::ReadRanges(std::span<const sChunkRun> runs, std::u16string_view progressText) {
-    Cancelled = false;
-    ChunksStored = 0;
     int64_t total = 0;
     for (const sChunkRun& run : runs)
         total += std::max(run.Count, 0);
-    Stats.Start(static_cast<size_t>(2 * total));
-    if (!PortSettings.Connected)
-        return ResultNotConnected;
-    const int opened = OpenForRead();
-    if (opened != ResultOk)
-        return opened;
-    ShowProgress(progressText);
-    InBulkRead = true;
-    LinkFault fault = LinkFault::None;
+    TReadSession session(*this, progressText, total);
     for (const sChunkRun& run : runs) {
-        for (int32_t i = 0; i < run.Count && fault == LinkFault::None; ++i) {
-            if (!ContinueAt(ChunksStored, total)) {
-                fault = LinkFault::Cancelled;
-                break;
-            }
-            fault = ReadChunkWithRetries(int64_t{run.Start} + int64_t{ChunkSize} * i,
-                                         run.Dest + static_cast<size_t>(ChunkSize) * i);
-            if (fault == LinkFault::None)
-                ++ChunksStored;
-        }
-        if (fault != LinkFault::None)
+        if (session.Read(run) < run.Count)
             break;
     }
-    InBulkRead = false;
-    return EndRead(fault);
+    return session.End();
 }
 
 // Every way out of a bulk read closes the progress display and the port.
@@ -89,6 +70,8 @@ int TMBus::EndRead(LinkFault fault) {
     if (fault == LinkFault::PortLost)
         PortError = Transport->LostReason();
     Cancelled = fault == LinkFault::Cancelled;
+    Stopped = Cancelled && StopOffered && Progress != nullptr && Progress->StopRequested() &&
+              !Progress->CancelRequested() && !InterruptRaised();
     if (fault == LinkFault::None || Cancelled)
         Transport->Purge();
     ClosePort();
@@ -129,14 +112,76 @@ void TMBus::ShowProgress(std::u16string_view text) {
 bool TMBus::ContinueAt(int64_t chunk, int64_t total) {
     if (Progress != nullptr) {
         Progress->ProcessEvents();
-        Progress->SetPercent(static_cast<int>(chunk * 100 / total));
-        if (Progress->CancelRequested())
+        Progress->SetPercent(static_cast<int>(std::min<int64_t>(total > 0 ? chunk * 100 / total : 0, 99)));
+        if (EndRequested())
             return false;
     }
     return !InterruptRaised();
 }
 
+bool TMBus::EndRequested() const {
+    return Progress->CancelRequested() || (StopOffered && Progress->StopRequested());
+}
+
 void TMBus::CloseProgress() {
     if (Progress != nullptr)
         Progress->Close();
+}
+
+TReadSession::TReadSession(TMBus& bus, std::u16string_view progressText, int64_t expectedChunks)
+    : Bus(bus), Expected(expectedChunks) {
+    Bus.Cancelled = false;
+    Bus.Stopped = false;
+    Bus.StopOffered = false;
+    Bus.ChunksStored = 0;
+    Bus.Stats.Start(static_cast<size_t>(2 * std::max<int64_t>(expectedChunks, 0)));
+    if (!Bus.PortSettings.Connected) {
+        OpenResult = ResultNotConnected;
+        return;
+    }
+    OpenResult = Bus.OpenForRead();
+    if (OpenResult != ResultOk)
+        return;
+    Bus.ShowProgress(progressText);
+    Bus.InBulkRead = true;
+}
+
+TReadSession::~TReadSession() {
+    End();
+}
+
+int32_t TReadSession::Read(const sChunkRun& run) {
+    int32_t stored = 0;
+    for (; stored < run.Count && !Ended(); ++stored) {
+        if (!Bus.ContinueAt(Bus.ChunksStored, Expected)) {
+            Fault = LinkFault::Cancelled;
+            break;
+        }
+        Fault = Bus.ReadChunkWithRetries(int64_t{run.Start} + int64_t{ChunkSize} * stored,
+                                         run.Dest + static_cast<size_t>(ChunkSize) * stored);
+        if (Fault != LinkFault::None)
+            break;
+        ++Bus.ChunksStored;
+    }
+    return stored;
+}
+
+void TReadSession::OfferStop(std::u16string_view text) {
+    if (Ended() || Bus.Progress == nullptr)
+        return;
+    Bus.StopOffered = true;
+    Bus.Progress->OfferStop(text);
+}
+
+int TReadSession::End() {
+    if (Finished)
+        return Result;
+    Finished = true;
+    if (OpenResult != ResultOk) {
+        Result = OpenResult;
+        return Result;
+    }
+    Bus.InBulkRead = false;
+    Result = Bus.EndRead(Fault);
+    return Result;
 }

@@ -147,7 +147,7 @@ void TMBus::DecideEcho(std::span<const uint8_t> request, size_t received) {
 bool TMBus::KeepAlive() {
     if (InBulkRead && Progress != nullptr) {
         Progress->ProcessEvents();
-        if (Progress->CancelRequested())
+        if (EndRequested())
             return false;
     }
     return !InterruptRaised();

@@ -15,10 +15,6 @@ constexpr int RecordDescription = 2;
 constexpr int RecordInputCount = 6;
 constexpr int RecordInputs = 7;
 
-ImageView ViewOf(const uint8_t (&image)[ImageSize]) {
-    return ImageView({image, ImageSize});
-}
-
 // How many addresses a block at `first` really owns: its span, cut at the last block
 // address so that a block near the end cannot reach past the address map.
 int OwnedSpan(uint8_t first, uint8_t type) {
@@ -54,17 +50,22 @@ void ClearBlock(sUDZNode& node) {
 } // namespace
 
 void TUdz::DecodeConfig() {
+    TImageInMemory image(DecodedImage());
+    DecodeConfigFrom(image);
+}
+
+void TUdz::DecodeConfigFrom(IImageSource& bytes) {
     AddressMap.fill(NoBlock);
     std::for_each(Nodes.begin(), Nodes.end(), ClearBlock);
-    DecodeBlockHeaders();
-    AttachSignalNames();
+    const ImageView image(bytes, ImageSize);
+    DecodeBlockHeaders(image);
+    AttachSignalNames(image);
 }
 
 // First pass: each block's address, type and description, and the address map, in table
 // order.
-void TUdz::DecodeBlockHeaders() {
-    const ImageView image = ViewOf(Image);
-    const int count = std::min<int>(Image[BlockCountOffset], MaxBlocks);
+void TUdz::DecodeBlockHeaders(const ImageView& image) {
+    const int count = std::min<int>(image.U8(BlockCountOffset).value_or(0), MaxBlocks);
     uint64_t cursor = image.U32(BlockTableOffset).value_or(0);
     for (int i = 0; i < count; ++i, cursor += TableEntrySize) {
         const std::optional<uint32_t> record = image.U32(cursor);
@@ -80,10 +81,10 @@ void TUdz::DecodeBlockHeaders() {
         if (first < 1 || first > LastFirstAddress)
             continue;
         AddressMap[first - 1] = static_cast<uint8_t>(i);
-        node.AddressBytes[0] = Image[AddressByteTable + first];
+        node.AddressBytes[0] = image.U8(AddressByteTable + first).value_or(0);
         for (int j = 1; j < OwnedSpan(first, node.BlockType); ++j) {
             AddressMap[first + j - 1] = static_cast<uint8_t>(FurtherAddress + i);
-            node.AddressBytes[j] = Image[AddressByteTable + first + j];
+            node.AddressBytes[j] = image.U8(AddressByteTable + first + j).value_or(0);
             cursor += TableEntrySize; // that address's entry is never read
         }
     }
@@ -91,8 +92,7 @@ void TUdz::DecodeBlockHeaders() {
 
 // Second pass: the signal names. A block's record is found by counting the occupied
 // addresses below its first address, as the device lays out its table.
-void TUdz::AttachSignalNames() {
-    const ImageView image = ViewOf(Image);
+void TUdz::AttachSignalNames(const ImageView& image) {
     const uint64_t table = image.U32(BlockTableOffset).value_or(0);
     uint64_t entry = 0;
     for (int a = 1; a <= LastBlockAddress; ++a) {

@@ -2,28 +2,32 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 
+#include "image_source.h"
+
 // Bounded reads of the device memory image. The image comes from a device or a file we
-// do not control, so every offset found in it is checked before it is followed.
+// do not control, so every offset found in it is checked before it is followed, and
+// only then are its bytes asked of the source.
 class ImageView {
   public:
-    explicit ImageView(std::span<const uint8_t> bytes) : Bytes(bytes) {}
+    ImageView(IImageSource& source, uint32_t imageSize) : Source(source), Size(imageSize) {}
 
-    // Nothing when `offset` .. `offset` + `size` - 1 is not inside the image.
+    // Nothing when `offset` .. `offset` + `size` - 1 is not inside the image, or the
+    // source could not give it.
     std::optional<uint8_t> U8(uint64_t offset) const;
     std::optional<uint16_t> U16(uint64_t offset) const;
     std::optional<uint32_t> U32(uint64_t offset) const;
+    // The same for `size` bytes as they stand: null instead of nothing.
+    const uint8_t* Bytes(uint64_t offset, uint64_t size) const;
 
     // The image string at `offset`: a length byte and that many Windows-1251 bytes, cut at
     // the first zero byte and at the end of the image. Offset 0 means no text.
     std::u16string String(uint32_t offset) const;
 
   private:
-    bool Holds(uint64_t offset, uint64_t size) const {
-        return offset <= Bytes.size() && size <= Bytes.size() - offset;
-    }
+    bool Holds(uint64_t offset, uint64_t size) const { return offset <= Size && size <= Size - offset; }
 
-    std::span<const uint8_t> Bytes;
+    IImageSource& Source;
+    uint32_t Size;
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "image_read.h"
 #include "link/utf8.h"
 #include "partial_image.h"
 #include "udz.h"
@@ -235,6 +236,7 @@ bool TUdz::LoadImageFile(const std::string& path) {
         return false;
     }
     std::copy(buffer.begin(), buffer.begin() + ImageSize, Image);
+    UnfinishedReadDecoded = false; // the decodings now describe the file's image
     ImageLoaded = true;
     Origin = ImageOrigin::File;
     ++ImageChanges;
@@ -245,6 +247,13 @@ bool TUdz::LoadImageFile(const std::string& path) {
 bool TUdz::SaveImageFile(const std::string& path) {
     if (Reading)
         return false;
+    // The journal shown is then that of a read not yet whole, not of the image held: the
+    // file would hold another image than the one the operator sees.
+    if (UnfinishedReadDecoded) {
+        if (Reporter)
+            Reporter->ShowError(ErrorCaption, UnfinishedImageNotSavedText);
+        return false;
+    }
     const std::optional<FileError> error =
         IsSpecialFile(path) ? WriteInPlace(path, Image) : ReplaceFile(path, Image);
     if (error)

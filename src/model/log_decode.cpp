@@ -46,19 +46,27 @@ sLogTime ReadLogTime(const uint8_t* bytes) {
 } // namespace
 
 bool TUdz::DecodeLog() {
-    if (!ImageLoaded)
+    if (!ImageLoaded && !UnfinishedReadDecoded)
         return false;
+    TImageInMemory image(DecodedImage());
+    DecodeLogFrom(image);
+    return true;
+}
+
+void TUdz::DecodeLogFrom(IImageSource& bytes) {
     Log.Capacity = MaxLogRecords;
-    const ImageView image({Image, ImageSize});
-    const uint16_t first = *image.U16(LogCounterA);
-    const uint16_t second = *image.U16(LogCounterB);
+    const ImageView image(bytes, ImageSize);
+    const uint16_t first = image.U16(LogCounterA).value_or(0);
+    const uint16_t second = image.U16(LogCounterB).value_or(0);
     if (first == 0 && second == 0) {
         Log.Count = 0;
-        return true;
+        return;
     }
     Log.Count = RecordsInUse(first, second);
     for (int32_t n = 0; n < Log.Count; ++n) {
-        const uint8_t* record = Image + LogRecordArea + LogRecordSize * n;
+        const uint8_t* record = image.Bytes(LogRecordArea + LogRecordSize * n, LogRecordSize);
+        if (record == nullptr)
+            return; // a read from the device broke off: what it decoded is not kept
         sLogRecord& slot = Log.Records[n];
         // A record not decoded still counts, and shows as a fresh slot: whatever an earlier
         // decode or sort left there belongs to another event, perhaps of another image.
@@ -72,7 +80,11 @@ bool TUdz::DecodeLog() {
         slot.Signal = SignalName(record[RecordBlockAddress], record[RecordKind]);
     }
     Log.Decoded = true;
-    return true;
+}
+
+void TUdz::DecodeConfigAndLog(IImageSource& bytes) {
+    DecodeConfigFrom(bytes);
+    DecodeLogFrom(bytes);
 }
 
 // Each address of a block carries two input and two output names: kinds 2 and 3 pick the

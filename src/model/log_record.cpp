@@ -24,7 +24,7 @@ int32_t LogRecordsInUse(const TUdz& model) {
 
 sRawLogRecord ReadRawLogRecord(const TUdz& model, int32_t number) {
     const uint8_t* bytes =
-        model.Image + LogRecordArea + LogRecordSize * std::clamp(number, 0, MaxLogRecords - 1);
+        model.DecodedImage() + LogRecordArea + LogRecordSize * std::clamp(number, 0, MaxLogRecords - 1);
     sRawLogRecord record;
     record.Address = bytes[RecordBlockAddress];
     record.Kind = bytes[RecordKind];

@@ -19,7 +19,7 @@ struct sRawLogRecord {
 // The number of records in use as the last decode counted them, kept inside the area.
 int32_t LogRecordsInUse(const TUdz& model);
 
-// Record `number` (0..1519) of the model's image.
+// Record `number` (0..1519) of the image the model's decodings describe.
 sRawLogRecord ReadRawLogRecord(const TUdz& model, int32_t number);
 
 bool SameLogTime(const sLogTime& a, const sLogTime& b);

@@ -1,8 +1,6 @@
 #include "udz.h"
 
 #include <algorithm>
-#include <array>
-#include <vector>
 
 #include "link/utf8.h"
 
@@ -23,86 +21,10 @@ TUdz::TUdz() {
     AddressMap.fill(NoBlock);
 }
 
-template <typename Read> int TUdz::RunRead(Read&& read) {
-    if (!Bus)
-        return ResultNotConnected;
-    // Cleared on every way out, an exception from the progress display included.
-    struct ReadingFlag {
-        bool& Flag;
-        explicit ReadingFlag(bool& flag) : Flag(flag) { Flag = true; }
-        ~ReadingFlag() { Flag = false; }
-    } reading(Reading);
-    return read();
-}
-
 TUdz::~TUdz() = default;
 
-bool TUdz::FetchImage() {
-    if (Reading)
-        return false;
-    Pending = std::make_unique<sPartialImage>();
-    return ReadPendingImage();
-}
-
-bool TUdz::ResumeImage() {
-    if (Reading)
-        return false;
-    if (!Pending || !Bus || Pending->Address != Bus->Port().Address)
-        Pending = std::make_unique<sPartialImage>();
-    return ReadPendingImage();
-}
-
-bool TUdz::CanResumeImage() const {
-    return Pending && Pending->Map.Count() > 0;
-}
-
-void TUdz::AdoptPendingImage(std::unique_ptr<sPartialImage> partial) {
-    Pending = std::move(partial);
-}
-
-bool TUdz::ReadPendingImage() {
-    if (Bus == nullptr) {
-        ReportDeviceError(ResultNotConnected);
-        return false;
-    }
-    if (Pending->Map.Count() == 0)
-        Pending->Address = Bus->Port().Address;
-    int code = ResultOk;
-    do {
-        const std::vector<sChunkRun> runs = MissingChunkRuns(*Pending);
-        code = RunRead([&] { return Bus->ReadRanges(runs, ImageReadText); });
-        MarkStoredChunks(Pending->Map, runs, Bus->LastReadChunks());
-    } while (code != ResultOk && ReportImageReadError(code));
-    // A cancelled read returns 0 too, but its image is only partly new: marking it whole
-    // would let a later save write a corrupt image and later fetches skip the counters.
-    if (code != ResultOk || !Pending->Map.Complete())
-        return false;
-    std::copy(Pending->Image.begin(), Pending->Image.end(), Image);
-    Pending.reset();
-    ImageLoaded = true;
-    Origin = ImageOrigin::Device;
-    ++ImageChanges;
-    DecodeConfig();
-    return true;
-}
-
-
-bool TUdz::ReadLogArea() {
-    if (Reading)
-        return false;
-    // The counters are renewed with the records; without them a later fetch would never
-    // show the events logged since the first one.
-    const std::array<sChunkRun, 2> runs = {{
-        {LogCounterA, Image + LogCounterA, 1},
-        {LogRecordArea, Image + LogRecordArea, LogRecordAreaChunks},
-    }};
-    const int code = RunRead([&] { return Bus->ReadRanges(runs, RangeReadText); });
-    if (code != ResultNotConnected && code != ResultOpenError)
-        ++ImageChanges; // even a failed read may have renewed some records
-    if (code == ResultOk)
-        return true;
-    ReportDeviceError(code);
-    return false;
+const uint8_t* TUdz::DecodedImage() const {
+    return UnfinishedReadDecoded && Pending ? Pending->Image.data() : Image;
 }
 
 void TUdz::ConnectedDeviceChanged() {

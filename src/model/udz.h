@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,6 +66,10 @@ struct sLogRecord {
 };
 
 struct sPartialImage;
+class IImageSource;
+class IImageReadObserver;
+class ImageView;
+class TReadSession;
 
 struct sLog {
     int32_t Capacity = 0;
@@ -107,16 +111,25 @@ class TUdz {
     TUdz(const TUdz&) = delete;
     TUdz& operator=(const TUdz&) = delete;
 
-    // Reads the whole image through Bus and decodes the configuration; true on success.
-    // The chunks arrive in a read of their own, kept for ResumeImage when the read fails or
-    // is cancelled; the image held, ImageLoaded and the decodings then stay as they were,
-    // never mixed with part of another image. The error box of a failure that kept chunks
-    // offers to continue (IErrorReporter::ShowErrorOfferingToContinue); chosen, the read
-    // goes on.
+    // Reads the whole image through Bus, journal first; true on success. Phase 1 reads
+    // exactly the chunks the configuration and journal decodings need, each once, following
+    // the image's pointers as they arrive, and decodes both (Observer is told, the progress
+    // display offers to stop); phase 2 reads the rest. The chunks arrive in a read of their
+    // own, kept for ResumeImage when the read fails, is cancelled or stopped; the image held
+    // and ImageLoaded then stay as they were, never mixed with part of another image. The
+    // decodings go back to what they were too, except after a stop, or a failure once
+    // Observer was told of them: they are then those of the read (DecodesUnfinishedRead).
+    // The error box of a failure that kept chunks offers to continue
+    // (IErrorReporter::ShowErrorOfferingToContinue); chosen, the read goes on.
     bool FetchImage();
-    // Continues the whole-image read that failed or was cancelled: reads only the chunks
-    // it lacks (from the same or a re-plugged adapter), then goes on as FetchImage. With
-    // nothing kept, or what is kept came from another address, it reads the whole image.
+    // Phase 1 alone: reads only what the decodings need and decodes the configuration and
+    // journal, which then describe the device (DecodesUnfinishedRead); the image held stays,
+    // and ResumeImage reads the rest. A failure or cancel leaves the decodings as they were.
+    bool FetchDecodings();
+    // Continues the whole-image read that failed, was cancelled or stopped: reads only the
+    // chunks it lacks (from the same or a re-plugged adapter), journal first, then goes on
+    // as FetchImage. With nothing kept, or what is kept came from another address, it reads
+    // the whole image.
     bool ResumeImage();
     // Whether a failed or cancelled whole-image read left chunks to continue from.
     bool CanResumeImage() const;
@@ -128,9 +141,22 @@ class TUdz {
     // decoded as it is.
     bool ReadLogArea();
 
+    // The decodings read the image in memory: the image held, or the read they describe
+    // (DecodedImage).
     void DecodeConfig();
     static uint8_t AddressSpan(uint8_t blockType);
     bool DecodeLog();
+    // The configuration, then the journal, which names its signals from it, decoded from
+    // `bytes`: the decodings of a whole-image read's phase 1 and of DecodeConfig and
+    // DecodeLog alike.
+    void DecodeConfigAndLog(IImageSource& bytes);
+    // The decodings describe a read that is not whole yet (stopped after phase 1, or by
+    // FetchDecodings), not the image held: a whole-image save is refused, and the journal
+    // cannot be renewed by the record area alone. A whole read or an image file loaded
+    // ends it.
+    bool DecodesUnfinishedRead() const { return UnfinishedReadDecoded; }
+    // The bytes the decodings describe: the image held, or those of the unfinished read.
+    const uint8_t* DecodedImage() const;
     void SortLog();
     static int32_t CompareLogTime(const sLogTime& a, const sLogTime& b);
     // The name of signal `kind` at `blockAddress` in the decoded configuration; empty when
@@ -153,7 +179,9 @@ class TUdz {
     bool ReadRunning() const { return Reading; }
     // The image held is the connected device's, so its journal can be renewed by reading
     // the record area alone; otherwise "Получить" reads the whole image.
-    bool HoldsConnectedDeviceImage() const { return ImageLoaded && Origin == ImageOrigin::Device; }
+    bool HoldsConnectedDeviceImage() const {
+        return ImageLoaded && Origin == ImageOrigin::Device && !UnfinishedReadDecoded;
+    }
     // The link has been connected to another device (port or address).
     void ConnectedDeviceChanged();
 
@@ -164,28 +192,52 @@ class TUdz {
     sLog Log2;
     TMBus* Bus = nullptr;
     IErrorReporter* Reporter = nullptr;
+    // Told when a whole-image read's phase 1 has decoded the configuration and journal;
+    // none when null.
+    IImageReadObserver* Observer = nullptr;
     bool ImageLoaded = false;
     ImageOrigin Origin = ImageOrigin::None;
-    // Counts the changes of the image held, so that a screen can tell whether what it
-    // shows is still the image's.
+    // Counts the changes of the image held and of what the decodings describe, so that a
+    // screen can tell whether what it shows is still the model's.
     uint32_t ImageChanges = 0;
 
   private:
+    enum class ReadExtent { Decodings, Whole };
+    // How far the attempts at one read got.
+    struct sReadPhases {
+        bool Decoded = false;   // phase 1 went through and its decodings are in the model
+        bool Announced = false; // and Observer was told of them
+    };
+    struct sDecodings;
+
     // Runs a device read with Reading set; its result code.
     template <typename Read> int RunRead(Read&& read);
     std::unique_ptr<sPartialImage> Pending;
 
-    // Reads Pending's missing chunks; on the last one, Pending becomes the image.
-    bool ReadPendingImage();
+    // A fresh Pending; decodings of an unfinished read go back to the image held first.
+    void StartNewRead();
+    void ForgetUnfinishedRead();
+    // Reads Pending's missing chunks, journal first; with all of them, Pending becomes the
+    // image.
+    bool ReadPendingImage(ReadExtent extent);
+    int ReadInPhases(ReadExtent extent, sReadPhases& phases);
+    void DecodeFromDevice(TReadSession& session, sReadPhases& phases);
+    void ReadRest(TReadSession& session);
+    void TakePendingAsImage();
+    std::unique_ptr<sDecodings> SaveDecodings() const;
+    void RestoreDecodings(sDecodings& saved, bool changed);
     // The error box of a failed device operation: codes 1 and up only.
     void ReportDeviceError(int code) const;
     std::u16string DeviceErrorText(int code) const;
     // The same for a whole-image read; true when the operator chose to continue it.
     bool ReportImageReadError(int code) const;
-    void DecodeBlockHeaders();
-    void AttachSignalNames();
+    void DecodeConfigFrom(IImageSource& bytes);
+    void DecodeLogFrom(IImageSource& bytes);
+    void DecodeBlockHeaders(const ImageView& image);
+    void AttachSignalNames(const ImageView& image);
     void ReportFileError(const char* what, const std::string& path, int error) const;
     void ReportNotAnImage(const std::string& path, const std::string& what) const;
 
     bool Reading = false;
+    bool UnfinishedReadDecoded = false;
 };

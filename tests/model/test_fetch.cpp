@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "../support/decoding_chunks.h"
 #include "cancelling_progress.h"
 #include "device_simulator.h"
 #include "model/partial_image.h"
@@ -185,9 +186,19 @@ TEST_F(Fetch, FailedReadKeepsTheChunksReadAndAWholeImageHeld) {
         EXPECT_EQ(Reporter.Calls[0].Text, ResultMessage(ResultReceiveError));
         EXPECT_EQ(ImageOf(*Model), std::vector<uint8_t>(ImageSize, 0xAA)) << held;
         ASSERT_TRUE(Model->CanResumeImage());
+        // The chunks the decodings needed came first, then those from 0 on up to the failure.
         const sPartialImage& kept = *Model->PendingImage();
-        EXPECT_EQ(kept.Map.Count(), failingChunk);
-        EXPECT_TRUE(std::equal(image.begin(), image.begin() + failingChunk * ChunkSize, kept.Image.begin()));
+        std::vector<int32_t> read = ChunksTheDecodingsTouch(image);
+        for (int32_t chunk = 0; chunk < failingChunk; ++chunk)
+            read.push_back(chunk);
+        std::sort(read.begin(), read.end());
+        EXPECT_EQ(kept.Map.Count(), static_cast<int32_t>(read.size()));
+        for (int32_t chunk : read) {
+            ASSERT_TRUE(kept.Map.Has(chunk)) << chunk;
+            EXPECT_TRUE(std::equal(image.begin() + chunk * ChunkSize, image.begin() + (chunk + 1) * ChunkSize,
+                                   kept.Image.begin() + chunk * ChunkSize))
+                << chunk;
+        }
     }
 }
 

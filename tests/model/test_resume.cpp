@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "../support/decoding_chunks.h"
 #include "../support/scratch_dir.h"
 #include "cancelling_progress.h"
 #include "device_simulator.h"
@@ -39,12 +40,39 @@ class Resume : public testing::Test {
 
     std::vector<uint8_t> ImageOf() const { return {Model->Image, Model->Image + ImageSize}; }
 
-    // The resumed read asks for exactly the chunks from `first` on and ends with the image a
-    // clean read gives.
-    void ExpectResumedFrom(int32_t first) {
+    // The chunks a continued read still needs, in the order it asks for them: those the
+    // decodings touch first, in their order, then the rest by address.
+    std::vector<uint32_t> StillMissing() const {
+        TChunkMap none;
+        const sPartialImage* kept = Model->PendingImage();
+        const TChunkMap& map = kept && kept->Address == Bus.Port().Address ? kept->Map : none;
+        std::vector<int32_t> order;
+        for (int32_t chunk : ChunksTheDecodingsTouch(Served)) {
+            if (!map.Has(chunk))
+                order.push_back(chunk);
+        }
+        for (int32_t chunk = 0; chunk < ImageChunks; ++chunk) {
+            if (!map.Has(chunk) && std::find(order.begin(), order.end(), chunk) == order.end())
+                order.push_back(chunk);
+        }
+        return AddressesOf(order);
+    }
+
+    // The chunks read before the first chunk from `first` on: chunks 0 .. first - 1 and those
+    // the decodings reached first.
+    int32_t ReadBefore(int32_t first) const {
+        const std::vector<int32_t> decodings = ChunksTheDecodingsTouch(Served);
+        return first + static_cast<int32_t>(std::count_if(decodings.begin(), decodings.end(),
+                                                          [first](int32_t c) { return c >= first; }));
+    }
+
+    // The resumed read asks for exactly the chunks still missing, each once, journal first,
+    // and ends with the image a clean read gives.
+    void ExpectResumed() {
+        const std::vector<uint32_t> missing = StillMissing();
         Device->ResetStats();
         ASSERT_TRUE(Model->ResumeImage());
-        EXPECT_EQ(Device->GetStats().SelectedAddresses, ChunkAddresses(first, ImageChunks));
+        EXPECT_EQ(Device->GetStats().SelectedAddresses, missing);
         EXPECT_TRUE(ImageOf() == Served);
         EXPECT_TRUE(Model->ImageLoaded);
         EXPECT_EQ(MappedBlocks(*Model), MappedBlocks(*ModelWithImage(Served)));
@@ -64,9 +92,10 @@ TEST_F(Resume, AfterAFailureAtChunkKReadsFromKOn) {
     Device->FailWindowAt(k * ChunkSize, 5, Fault::Exception);
     EXPECT_FALSE(Model->FetchImage());
     ASSERT_TRUE(Model->CanResumeImage());
-    EXPECT_EQ(Model->PendingImage()->Map.Count(), k);
+    EXPECT_EQ(Model->PendingImage()->Map.Count(), ReadBefore(k));
+    EXPECT_FALSE(Model->PendingImage()->Map.Has(k));
     EXPECT_FALSE(Model->ImageLoaded);
-    ExpectResumedFrom(k);
+    ExpectResumed();
 }
 
 TEST_F(Resume, AfterACancelReadsWhatWasNotRead) {
@@ -78,7 +107,7 @@ TEST_F(Resume, AfterACancelReadsWhatWasNotRead) {
     const int32_t read = Model->PendingImage()->Map.Count();
     EXPECT_EQ(read, 600);
     Bus.SetProgress(nullptr);
-    ExpectResumedFrom(read);
+    ExpectResumed();
 }
 
 // The adapter pulled out mid-read and plugged in again: another pseudo-terminal, probed
@@ -91,7 +120,8 @@ TEST_F(Resume, FromAReplugedAdapterAfterThePortWentAway) {
     EXPECT_TRUE(text.starts_with(std::u16string(ResultMessage(ResultPortLost)) + u'\n')) << Utf8(text);
     EXPECT_NE(text.find(u"hang-up"), std::u16string::npos);
     StartDevice();
-    ExpectResumedFrom(5000);
+    EXPECT_EQ(Model->PendingImage()->Map.Count(), ReadBefore(5000));
+    ExpectResumed();
 }
 
 // Continuing twice: what the second failure added is kept too.
@@ -100,19 +130,19 @@ TEST_F(Resume, AFailedResumeKeepsWhatItAdded) {
     Device->FailWindowAt(300 * ChunkSize, 5, Fault::BadCrc);
     EXPECT_FALSE(Model->FetchImage());
     EXPECT_FALSE(Model->ResumeImage());
-    EXPECT_EQ(Model->PendingImage()->Map.Count(), 300);
-    ExpectResumedFrom(300);
+    EXPECT_EQ(Model->PendingImage()->Map.Count(), ReadBefore(300));
+    ExpectResumed();
 }
 
 TEST_F(Resume, ChunksOfAnotherDeviceAreNotContinued) {
     Device->FailWindowAt(100 * ChunkSize, 5, Fault::NoAnswer);
     EXPECT_FALSE(Model->FetchImage());
     StartDevice(2);
-    ExpectResumedFrom(0);
+    ExpectResumed();
 }
 
 TEST_F(Resume, WithNothingKeptReadsTheWholeImage) {
-    ExpectResumedFrom(0);
+    ExpectResumed();
 }
 
 // The error box of a failed whole-image read with chunks kept: what the screen shows with
@@ -132,14 +162,15 @@ TEST_F(Resume, ErrorBoxOffersToContinueAndContinuingReadsTheRest) {
     ChoosingReporter chooser;
     chooser.Continue = true;
     Model->Reporter = &chooser;
-    Device->FailWindowAt(4000 * ChunkSize, 5, Fault::NoAnswer);
+    std::vector<uint32_t> expected = StillMissing();
+    constexpr uint32_t failing = 4000 * ChunkSize;
+    Device->FailWindowAt(failing, 5, Fault::NoAnswer);
     ASSERT_TRUE(Model->FetchImage());
     EXPECT_EQ(chooser.Offers, std::vector<std::u16string>{std::u16string(ResultMessage(ResultReceiveError))});
     EXPECT_TRUE(chooser.Calls.empty());
     EXPECT_TRUE(ImageOf() == Served);
     // The chunk that failed five times was asked for once more, the others once only.
-    std::vector<uint32_t> expected = ChunkAddresses(0, ImageChunks);
-    expected.insert(expected.begin() + 4000, 5, 4000 * ChunkSize);
+    expected.insert(std::find(expected.begin(), expected.end(), failing), 5, failing);
     EXPECT_EQ(Device->GetStats().SelectedAddresses, expected);
 
     // Declined, the read stays kept for later; a failure before any chunk came offers nothing.
@@ -149,7 +180,7 @@ TEST_F(Resume, ErrorBoxOffersToContinueAndContinuingReadsTheRest) {
     EXPECT_FALSE(Model->FetchImage());
     EXPECT_EQ(chooser.Offers.size(), 1u);
     EXPECT_TRUE(Model->CanResumeImage());
-    Device->FailWindowAt(0, 5, Fault::NoAnswer);
+    Device->FailWindowAt(ChunksTheDecodingsTouch(Served).front() * ChunkSize, 5, Fault::NoAnswer);
     EXPECT_FALSE(Model->FetchImage());
     EXPECT_EQ(chooser.Offers.size(), 1u);
     EXPECT_EQ(chooser.Calls.size(), 1u);

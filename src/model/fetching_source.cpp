@@ -1,0 +1,32 @@
+#include "fetching_source.h"
+
+#include "link/read_session.h"
+#include "partial_image.h"
+
+const uint8_t* TFetchingImageSource::Bytes(uint32_t offset, uint32_t size) {
+    if (Broken)
+        return nullptr;
+    if (size > 0 && !FetchMissing(static_cast<int32_t>(offset / ChunkSize),
+                                  static_cast<int32_t>((uint64_t{offset} + size - 1) / ChunkSize))) {
+        Broken = true;
+        return nullptr;
+    }
+    return Partial.Image.data() + offset;
+}
+
+bool TFetchingImageSource::FetchMissing(int32_t firstChunk, int32_t lastChunk) {
+    bool present = true;
+    for (int32_t chunk = firstChunk; chunk <= lastChunk && present; ++chunk)
+        present = Partial.Map.Has(chunk);
+    if (present)
+        return true;
+    for (const TChunkMap::sRun& missing : Partial.Map.MissingRuns(firstChunk, lastChunk - firstChunk + 1)) {
+        const size_t offset = static_cast<size_t>(missing.First) * ChunkSize;
+        const sChunkRun run{static_cast<int32_t>(offset), Partial.Image.data() + offset, missing.Count};
+        const int32_t stored = Session.Read(run);
+        MarkStoredChunks(Partial.Map, {&run, 1}, stored);
+        if (stored < run.Count)
+            return false;
+    }
+    return true;
+}

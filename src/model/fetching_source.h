@@ -1,0 +1,27 @@
+#pragma once
+
+#include "image_source.h"
+
+struct sPartialImage;
+class TReadSession;
+
+// The image as a read from the device brings it: a chunk the decodings reach that the
+// partial image lacks is read at once through the session, stored in its place and marked
+// in the map, so that each chunk is read once and only those the decodings touch. Once a
+// chunk could not be had (a failure, a cancel, a stop) it gives nothing more, so a decoding
+// under way runs out at once; what it decoded then is not to be kept.
+class TFetchingImageSource final : public IImageSource {
+  public:
+    TFetchingImageSource(TReadSession& session, sPartialImage& partial)
+        : Session(session), Partial(partial) {}
+
+    const uint8_t* Bytes(uint32_t offset, uint32_t size) override;
+    bool BrokeOff() const { return Broken; }
+
+  private:
+    bool FetchMissing(int32_t firstChunk, int32_t lastChunk);
+
+    TReadSession& Session;
+    sPartialImage& Partial;
+    bool Broken = false;
+};

@@ -1,0 +1,200 @@
+// The model's reads from the device. A whole image is read journal first: phase 1 reads
+// exactly the chunks the configuration and journal decodings touch, fetched as the
+// decodings reach them, and decodes both; phase 2 reads the rest. All of it in one port
+// session, into a partial image that becomes the image held only once it is whole.
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "fetching_source.h"
+#include "image_read.h"
+#include "link/read_session.h"
+#include "partial_image.h"
+#include "udz.h"
+
+// What the decodings were before a read, to go back to when it does not finish.
+struct TUdz::sDecodings {
+    std::array<sUDZNode, MaxBlocks> Nodes;
+    std::array<uint8_t, MaxBlocks> AddressMap;
+    sLog Log;
+    bool UnfinishedRead = false;
+};
+
+template <typename Read> int TUdz::RunRead(Read&& read) {
+    if (!Bus)
+        return ResultNotConnected;
+    // Cleared on every way out, an exception from the progress display included.
+    struct ReadingFlag {
+        bool& Flag;
+        explicit ReadingFlag(bool& flag) : Flag(flag) { Flag = true; }
+        ~ReadingFlag() { Flag = false; }
+    } reading(Reading);
+    return read();
+}
+
+bool TUdz::FetchImage() {
+    if (Reading)
+        return false;
+    StartNewRead();
+    return ReadPendingImage(ReadExtent::Whole);
+}
+
+bool TUdz::FetchDecodings() {
+    if (Reading)
+        return false;
+    StartNewRead();
+    return ReadPendingImage(ReadExtent::Decodings);
+}
+
+bool TUdz::ResumeImage() {
+    if (Reading)
+        return false;
+    if (!Pending || !Bus || Pending->Address != Bus->Port().Address)
+        StartNewRead();
+    return ReadPendingImage(ReadExtent::Whole);
+}
+
+bool TUdz::CanResumeImage() const {
+    return Pending && Pending->Map.Count() > 0;
+}
+
+void TUdz::AdoptPendingImage(std::unique_ptr<sPartialImage> partial) {
+    ForgetUnfinishedRead();
+    Pending = std::move(partial);
+}
+
+void TUdz::StartNewRead() {
+    ForgetUnfinishedRead();
+    Pending = std::make_unique<sPartialImage>();
+}
+
+// The decodings of a read about to be replaced go back to those of the image held.
+void TUdz::ForgetUnfinishedRead() {
+    if (!UnfinishedReadDecoded)
+        return;
+    UnfinishedReadDecoded = false;
+    DecodeConfig();
+    if (!DecodeLog()) {
+        Log.Count = 0;
+        std::fill(Log.Records.begin(), Log.Records.end(), sLogRecord{});
+    }
+    ++ImageChanges;
+}
+
+bool TUdz::ReadPendingImage(ReadExtent extent) {
+    if (Bus == nullptr) {
+        ReportDeviceError(ResultNotConnected);
+        return false;
+    }
+    if (Pending->Map.Count() == 0)
+        Pending->Address = Bus->Port().Address;
+    const std::unique_ptr<sDecodings> before = SaveDecodings();
+    sReadPhases phases;
+    int code = ResultOk;
+    do {
+        code = RunRead([&] { return ReadInPhases(extent, phases); });
+    } while (code != ResultOk && ReportImageReadError(code));
+    // A cancelled or stopped read returns 0 too, but its image is only partly new: marking
+    // it whole would let a later save write a corrupt image and later fetches skip the
+    // counters.
+    const bool ended = code == ResultOk && !Bus->LastReadCancelled() && phases.Decoded;
+    if (ended && extent == ReadExtent::Decodings)
+        return true;
+    if (ended && Pending->Map.Complete()) {
+        TakePendingAsImage();
+        return true;
+    }
+    // Decodings the operator asked to keep, or has been shown, stay unless he cancels.
+    const bool cancelled = Bus->LastReadCancelled() && !Bus->LastReadStopped();
+    const bool keep = phases.Decoded && !cancelled && (Bus->LastReadStopped() || phases.Announced);
+    if (!keep)
+        RestoreDecodings(*before, phases.Decoded);
+    return false;
+}
+
+int TUdz::ReadInPhases(ReadExtent extent, sReadPhases& phases) {
+    const int32_t missing = ImageChunks - Pending->Map.Count();
+    TReadSession session(*Bus, extent == ReadExtent::Whole ? ImageReadText : DecodingsReadText, missing);
+    if (!session.Ended()) {
+        DecodeFromDevice(session, phases);
+        if (phases.Decoded && extent == ReadExtent::Whole) {
+            session.OfferStop(JournalInText);
+            ReadRest(session);
+        }
+    }
+    return session.End();
+}
+
+// Phase 1: the decodings run on the image as the device gives it, chunk by chunk.
+void TUdz::DecodeFromDevice(TReadSession& session, sReadPhases& phases) {
+    TFetchingImageSource source(session, *Pending);
+    DecodeConfigAndLog(source);
+    if (source.BrokeOff())
+        return; // what was decoded from part of the chunks is put back after the read
+    UnfinishedReadDecoded = true;
+    phases.Decoded = true;
+    ++ImageChanges;
+    if (Observer != nullptr) {
+        Observer->DecodingsIn();
+        phases.Announced = true;
+    }
+}
+
+// Phase 2: the chunks no decoding needed, in address order.
+void TUdz::ReadRest(TReadSession& session) {
+    for (const sChunkRun& run : MissingChunkRuns(*Pending)) {
+        const int32_t stored = session.Read(run);
+        MarkStoredChunks(Pending->Map, {&run, 1}, stored);
+        if (stored < run.Count)
+            break;
+    }
+}
+
+// The decodings were made from the chunks of phase 1, which the whole image holds as they
+// arrived: they already describe it.
+void TUdz::TakePendingAsImage() {
+    std::copy(Pending->Image.begin(), Pending->Image.end(), Image);
+    Pending.reset();
+    UnfinishedReadDecoded = false;
+    ImageLoaded = true;
+    Origin = ImageOrigin::Device;
+    ++ImageChanges;
+}
+
+std::unique_ptr<TUdz::sDecodings> TUdz::SaveDecodings() const {
+    auto saved = std::make_unique<sDecodings>();
+    saved->Nodes = Nodes;
+    saved->AddressMap = AddressMap;
+    saved->Log = Log;
+    saved->UnfinishedRead = UnfinishedReadDecoded;
+    return saved;
+}
+
+// Back to the decodings from before the read, in the order a screen had sorted them into.
+void TUdz::RestoreDecodings(sDecodings& saved, bool changed) {
+    Nodes = std::move(saved.Nodes);
+    AddressMap = saved.AddressMap;
+    Log = std::move(saved.Log);
+    UnfinishedReadDecoded = saved.UnfinishedRead;
+    if (changed)
+        ++ImageChanges;
+}
+
+bool TUdz::ReadLogArea() {
+    if (Reading)
+        return false;
+    // The counters are renewed with the records; without them a later fetch would never
+    // show the events logged since the first one.
+    const std::array<sChunkRun, 2> runs = {{
+        {LogCounterA, Image + LogCounterA, 1},
+        {LogRecordArea, Image + LogRecordArea, LogRecordAreaChunks},
+    }};
+    const int code = RunRead([&] { return Bus->ReadRanges(runs, RangeReadText); });
+    if (code != ResultNotConnected && code != ResultOpenError)
+        ++ImageChanges; // even a failed read may have renewed some records
+    if (code == ResultOk)
+        return true;
+    ReportDeviceError(code);
+    return false;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+// Which chunks of an image the configuration and journal decodings touch: the decodings run
+// on the whole image in memory through a source that notes each chunk the first time it is
+// asked for. A journal-first read must ask the device for exactly these, each once.
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "link/mbus.h"
+#include "model/image_source.h"
+#include "model/udz.h"
+
+class NotingImageSource final : public IImageSource {
+  public:
+    explicit NotingImageSource(const uint8_t* image) : Image(image), Seen(ImageChunks, false) {}
+
+    const uint8_t* Bytes(uint32_t offset, uint32_t size) override {
+        for (uint32_t chunk = offset / ChunkSize; size > 0 && chunk <= (offset + size - 1) / ChunkSize;
+             ++chunk) {
+            if (!Seen[chunk]) {
+                Seen[chunk] = true;
+                Order.push_back(static_cast<int32_t>(chunk));
+            }
+        }
+        return Image + offset;
+    }
+
+    std::vector<int32_t> Order; // chunk indexes, as the decodings first reached them
+
+  private:
+    const uint8_t* Image;
+    std::vector<bool> Seen;
+};
+
+// The chunks the decodings of `image` touch, in the order they first reach them.
+inline std::vector<int32_t> ChunksTheDecodingsTouch(const std::vector<uint8_t>& image) {
+    auto model = std::make_unique<TUdz>();
+    NotingImageSource source(image.data());
+    model->DecodeConfigAndLog(source);
+    return source.Order;
+}
+
+// The memory addresses of `chunks`, as the simulator sees them selected.
+inline std::vector<uint32_t> AddressesOf(const std::vector<int32_t>& chunks) {
+    std::vector<uint32_t> addresses;
+    for (int32_t chunk : chunks)
+        addresses.push_back(static_cast<uint32_t>(chunk) * ChunkSize);
+    return addresses;
+}
+
+inline std::vector<uint32_t> Sorted(std::vector<uint32_t> values) {
+    std::sort(values.begin(), values.end());
+    return values;
+}
