@@ -117,7 +117,7 @@ int TUdz::ReadInPhases(ReadExtent extent, sReadPhases& phases) {
     const int32_t missing = ImageChunks - Pending->Map.Count();
     TReadSession session(*Bus, extent == ReadExtent::Whole ? ImageReadText : DecodingsReadText, missing);
     if (!session.Ended()) {
-        DecodeFromDevice(session, phases);
+        DecodeFromDevice(session, phases, extent);
         if (phases.Decoded && extent == ReadExtent::Whole) {
             session.OfferStop(JournalInText);
             ReadRest(session);
@@ -126,8 +126,9 @@ int TUdz::ReadInPhases(ReadExtent extent, sReadPhases& phases) {
     return session.End();
 }
 
-// Phase 1: the decodings run on the image as the device gives it, chunk by chunk.
-void TUdz::DecodeFromDevice(TReadSession& session, sReadPhases& phases) {
+// Phase 1: the decodings run on the image as the device gives it, chunk by chunk. Only a
+// whole read, which goes on, tells the screen; a read of the decodings alone ends here.
+void TUdz::DecodeFromDevice(TReadSession& session, sReadPhases& phases, ReadExtent extent) {
     TFetchingImageSource source(session, *Pending);
     DecodeConfigAndLog(source);
     if (source.BrokeOff())
@@ -135,7 +136,7 @@ void TUdz::DecodeFromDevice(TReadSession& session, sReadPhases& phases) {
     UnfinishedReadDecoded = true;
     phases.Decoded = true;
     ++ImageChanges;
-    if (Observer != nullptr) {
+    if (Observer != nullptr && extent == ReadExtent::Whole) {
         Observer->DecodingsIn();
         phases.Announced = true;
     }

@@ -221,7 +221,7 @@ class TUdz {
     // image.
     bool ReadPendingImage(ReadExtent extent);
     int ReadInPhases(ReadExtent extent, sReadPhases& phases);
-    void DecodeFromDevice(TReadSession& session, sReadPhases& phases);
+    void DecodeFromDevice(TReadSession& session, sReadPhases& phases, ReadExtent extent);
     void ReadRest(TReadSession& session);
     void TakePendingAsImage();
     std::unique_ptr<sDecodings> SaveDecodings() const;
