@@ -1,14 +1,18 @@
-// tavrenix-cli config: the blocks of an image file, one line each in ascending address.
+// tavrenix-cli config: the blocks of an image file, or straight from the device reading only
+// what the configuration needs, one line each in ascending address.
 
 #include <cstdio>
 
 #include "command.h"
+#include "device_decodings.h"
 #include "model_commands.h"
 
 namespace {
 
 constexpr const char* ConfigUsage =
-    "config IMAGE  (address, type, description, input names, output names; tab-separated)";
+    "config (IMAGE | --port NAME [--speed BPS] [--parity none|even|odd] [--stop-bits 1|2] [--address N]"
+    " [--echo off|on|auto] [--trace FILE])  (address, type, description, input names, output names; "
+    "tab-separated)";
 
 void PrintNames(const std::array<std::u16string, MaxNames>& names, int count) {
     for (int j = 0; j < count && j < MaxNames; ++j) {
@@ -28,13 +32,28 @@ void PrintBlock(int address, const sUDZNode& node) {
     std::fputc('\n', stdout);
 }
 
-int RunConfig(const std::vector<std::string>& args) {
+// The decodings from the device (--port) or from the image file named alone.
+int DecodeConfig(TUdz& model, const std::vector<std::string>& args) {
+    if (NamesDevice(args)) {
+        LineOptions line;
+        std::vector<std::string> rest;
+        std::string error;
+        if (!ParseLineOptions(args, line, rest, error))
+            return UsageError(ConfigUsage, error);
+        if (!rest.empty())
+            return UsageError(ConfigUsage, "unexpected argument '" + rest[0] + "'");
+        return ReadDecodingsFromDevice(model, line);
+    }
     if (args.size() != 1 || args[0].starts_with("--"))
         return UsageError(ConfigUsage, args.empty() ? "no image file given" : "expected one image file");
+    return model.LoadImageFile(args[0]) ? ExitOk : ExitFailure;
+}
+
+int RunConfig(const std::vector<std::string>& args) {
     StderrReporter reporter;
     auto model = MakeModel(reporter);
-    if (!model->LoadImageFile(args[0]))
-        return ExitFailure;
+    if (const int status = DecodeConfig(*model, args); status != ExitOk)
+        return status;
     for (int address = 1; address <= MaxBlocks; ++address) {
         const uint8_t entry = model->AddressMap[address - 1];
         if (entry < FurtherAddress)

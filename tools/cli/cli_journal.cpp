@@ -1,11 +1,12 @@
-// tavrenix-cli journal: the journal table of an image file, in the screen's order, date
-// range and filters.
+// tavrenix-cli journal: the journal table of an image file, or straight from the device
+// reading only what the journal needs, in the screen's order, date range and filters.
 
 #include <cstdio>
 #include <optional>
 
 #include "cli_options.h"
 #include "command.h"
+#include "device_decodings.h"
 #include "link/utf8.h"
 #include "model/journal_filter.h"
 #include "model/journal_table.h"
@@ -14,12 +15,16 @@
 namespace {
 
 constexpr const char* JournalUsage =
-    "journal IMAGE [--descending] [--from YYYY-MM-DD --to YYYY-MM-DD] [--signal PATTERN] [--block N]"
+    "journal (IMAGE | --port NAME [--speed BPS] [--parity none|even|odd] [--stop-bits 1|2] [--address N]"
+    " [--echo off|on|auto] [--trace FILE]) [--descending] [--from YYYY-MM-DD --to YYYY-MM-DD] [--signal "
+    "PATTERN] [--block N]"
     " [--event start|stop] [--iso-time] [--csv]"
     "  (number, time, signal, event; tab-separated, or CSV with a header)";
 
 struct JournalOptions {
     std::string Image;
+    bool FromDevice = false; // --port: the device, not a file
+    LineOptions Line;
     LogOrder Order = LogOrder::Ascending;
     std::optional<sCalendarDate> From, To;
     bool Csv = false;
@@ -48,7 +53,13 @@ bool ParseFilterOption(const std::vector<std::string>& args, size_t& i, sLogFilt
 }
 
 // False with `error` set on a bad argument.
-bool ParseJournalOptions(const std::vector<std::string>& args, JournalOptions& options, std::string& error) {
+bool ParseJournalOptions(const std::vector<std::string>& all, JournalOptions& options, std::string& error) {
+    options.FromDevice = NamesDevice(all);
+    std::vector<std::string> args;
+    if (!options.FromDevice)
+        args = all;
+    else if (!ParseLineOptions(all, options.Line, args, error))
+        return false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--descending") {
@@ -68,14 +79,14 @@ bool ParseJournalOptions(const std::vector<std::string>& args, JournalOptions& o
                 return false;
             }
             (arg == "--from" ? options.From : options.To) = date;
-        } else if (arg.starts_with("--") || !options.Image.empty()) {
+        } else if (arg.starts_with("--") || !options.Image.empty() || options.FromDevice) {
             error = "unexpected argument '" + arg + "'";
             return false;
         } else {
             options.Image = arg;
         }
     }
-    if (options.Image.empty())
+    if (options.Image.empty() && !options.FromDevice)
         error = "no image file given";
     else if (options.From.has_value() != options.To.has_value())
         error = "--from and --to go together";
@@ -89,8 +100,13 @@ int RunJournal(const std::vector<std::string>& args) {
         return UsageError(JournalUsage, error);
     StderrReporter reporter;
     auto model = MakeModel(reporter);
-    if (!model->LoadImageFile(options.Image) || !model->DecodeLog())
+    if (options.FromDevice) {
+        const int status = ReadDecodingsFromDevice(*model, options.Line);
+        if (status != ExitOk)
+            return status;
+    } else if (!model->LoadImageFile(options.Image) || !model->DecodeLog()) {
         return ExitFailure;
+    }
     model->SortLog();
     std::optional<sLogRange> range;
     if (options.From)

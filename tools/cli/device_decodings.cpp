@@ -1,0 +1,42 @@
+#include "device_decodings.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "command.h"
+#include "link_session.h"
+#include "terminal_progress.h"
+
+namespace {
+
+int ReadDecodings(TUdz& model, TLinkSession& session) {
+    TerminalProgress progress(session.Interrupt().Link());
+    session.Bus().SetProgress(&progress);
+    model.Bus = &session.Bus();
+    const bool read = model.FetchDecodings();
+    session.Bus().SetProgress(nullptr);
+    model.Bus = nullptr;
+    std::fprintf(stderr, "%s\n", FormatLinkStats(session.Bus().LastReadStats()).c_str());
+    if (read)
+        return ExitOk;
+    session.ReportLostPort();
+    return session.Interrupt().Raised() ? session.ReportCancelled() : ExitFailure;
+}
+
+} // namespace
+
+int ReadDecodingsFromDevice(TUdz& model, const LineOptions& line) {
+    TLinkSession session(line);
+    if (!session.OpenTrace())
+        return ExitFailure;
+    int status = ExitFailure;
+    if (session.Connect())
+        status = ReadDecodings(model, session);
+    else if (session.Interrupt().Raised())
+        status = session.ReportCancelled("; nothing was read");
+    return session.CloseTrace() ? status : ExitFailure;
+}
+
+bool NamesDevice(const std::vector<std::string>& args) {
+    return std::find(args.begin(), args.end(), "--port") != args.end();
+}
