@@ -4,6 +4,25 @@
 
 // The whole-image read journal first (TUdz::FetchImage): what a screen learns of it, and its
 // texts.
+//
+// What a screen does to show the journal after phase 1 and let the operator stop there:
+//  1. Implement IImageReadObserver and set TUdz::Observer. DecodingsIn() comes once phase 1
+//     has decoded, from within FetchImage or ResumeImage: fill the journal table (or the
+//     configuration list) from Log, Nodes and AddressMap as after a whole read (SortLog may
+//     be called); the progress window stays in front. Start no read from there (it would be
+//     refused: ReadRunning() is true).
+//  2. In the progress display (IProgress), implement OfferStop(text): show `text` and a
+//     button StopReadText ("Остановить") beside "Отменить"; StopRequested() is true once it
+//     was pressed, until the next Show. The link checks it at every chunk.
+//  3. When FetchImage or ResumeImage returns false: with TMBus::LastReadStopped() the
+//     operator stopped; the journal shown stays (DecodesUnfinishedRead() is true, the image
+//     held is unchanged) and CanResumeImage() is true: "Продолжить чтение" calls ResumeImage,
+//     which reads only what is missing. A failure after DecodingsIn keeps the decodings
+//     shown, as a stop does; after a cancel, or a failure before DecodingsIn, they are
+//     those from before the read again. ImageChanges grows whenever what
+//     the decodings describe changes, so a screen that compares it knows to redraw.
+//  A screen that does none of this sees the whole-image read as before: one progress window
+//  and the decodings when it is done.
 
 // What a screen learns of a whole-image read while it runs (TUdz::Observer).
 class IImageReadObserver {

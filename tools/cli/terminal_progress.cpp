@@ -61,6 +61,11 @@ void TerminalProgress::SetRetries(uint64_t retries) {
     Draw();
 }
 
+void TerminalProgress::OfferStop(std::u16string_view text) {
+    Text = ToUtf8(text);
+    Draw();
+}
+
 void TerminalProgress::Close() {
     if (!Shown)
         return;

@@ -25,6 +25,8 @@ class TerminalProgress : public IProgress {
     bool CancelRequested() const override;
     void Close() override;
     void SetRetries(uint64_t retries) override;
+    // Says that the journal is in; a terminal offers no stop: Ctrl-C keeps what was read.
+    void OfferStop(std::u16string_view text) override;
 
   private:
     using Clock = std::chrono::steady_clock;
