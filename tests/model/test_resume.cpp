@@ -43,19 +43,8 @@ class Resume : public testing::Test {
     // The chunks a continued read still needs, in the order it asks for them: those the
     // decodings touch first, in their order, then the rest by address.
     std::vector<uint32_t> StillMissing() const {
-        TChunkMap none;
         const sPartialImage* kept = Model->PendingImage();
-        const TChunkMap& map = kept && kept->Address == Bus.Port().Address ? kept->Map : none;
-        std::vector<int32_t> order;
-        for (int32_t chunk : ChunksTheDecodingsTouch(Served)) {
-            if (!map.Has(chunk))
-                order.push_back(chunk);
-        }
-        for (int32_t chunk = 0; chunk < ImageChunks; ++chunk) {
-            if (!map.Has(chunk) && std::find(order.begin(), order.end(), chunk) == order.end())
-                order.push_back(chunk);
-        }
-        return AddressesOf(order);
+        return JournalFirstOrder(Served, kept && kept->Address == Bus.Port().Address ? &kept->Map : nullptr);
     }
 
     // The chunks read before the first chunk from `first` on: chunks 0 .. first - 1 and those

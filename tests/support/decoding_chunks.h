@@ -11,6 +11,7 @@
 
 #include "link/mbus.h"
 #include "model/image_source.h"
+#include "model/partial_image.h"
 #include "model/udz.h"
 
 class NotingImageSource final : public IImageSource {
@@ -49,6 +50,25 @@ inline std::vector<uint32_t> AddressesOf(const std::vector<int32_t>& chunks) {
     for (int32_t chunk : chunks)
         addresses.push_back(static_cast<uint32_t>(chunk) * ChunkSize);
     return addresses;
+}
+
+// The memory addresses a whole-image read journal first asks for when it holds `kept`
+// already (none: a fresh read): the chunks the decodings touch, in the order they reach
+// them, then the rest by address; each missing chunk once.
+inline std::vector<uint32_t> JournalFirstOrder(const std::vector<uint8_t>& image,
+                                               const TChunkMap* kept = nullptr) {
+    std::vector<bool> taken(ImageChunks, false);
+    std::vector<int32_t> order;
+    const auto take = [&](int32_t chunk) {
+        if (!taken[chunk] && (kept == nullptr || !kept->Has(chunk)))
+            order.push_back(chunk);
+        taken[chunk] = true;
+    };
+    for (int32_t chunk : ChunksTheDecodingsTouch(image))
+        take(chunk);
+    for (int32_t chunk = 0; chunk < ImageChunks; ++chunk)
+        take(chunk);
+    return AddressesOf(order);
 }
 
 inline std::vector<uint32_t> Sorted(std::vector<uint32_t> values) {

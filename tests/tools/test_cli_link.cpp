@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "../support/decoding_chunks.h"
 #include "device_simulator.h"
 #include "image_builder.h"
 #include "model/partial_image.h"
@@ -154,23 +155,30 @@ TEST_F(CliLink, CtrlCThenResumeReadsOnlyWhatWasMissing) {
     const std::unique_ptr<sPartialImage> kept = LoadPartialFile(Partial, error);
     ASSERT_NE(kept, nullptr) << error;
     // The signal came after the 50th selection; that chunk's read may not have finished.
+    // The chunks kept are the first ones the read asks for, journal first.
     const int32_t read = kept->Map.Count();
     EXPECT_GE(read, 49);
-    EXPECT_TRUE(kept->Map.MissingRuns().size() == 1 && kept->Map.MissingRuns()[0].First == read);
+    const std::vector<uint32_t> order = JournalFirstOrder(Served);
+    EXPECT_EQ(JournalFirstOrder(Served, &kept->Map),
+              std::vector<uint32_t>(order.begin() + read, order.end()));
 
     Device->ResetStats();
     const ProgramOutcome resumed = Run(Args("fetch", {"--out", Out, "--resume"}));
     ASSERT_EQ(resumed.Status, 0) << resumed.Err;
-    EXPECT_EQ(Device->GetStats().SelectedAddresses, ChunkAddresses(read, ImageChunks));
+    EXPECT_EQ(Device->GetStats().SelectedAddresses, JournalFirstOrder(Served, &kept->Map));
     EXPECT_TRUE(ReadBytes(Out) == Served);
     EXPECT_EQ(Images.Names(), std::vector<std::string>{"образ.img"});
 }
 
-// A USB adapter pulled out mid-read, plugged in again as another port: the read ends at
-// once naming the port, and continues from the new one.
+// A USB adapter pulled out mid-read (after the journal, in the rest of the image), plugged
+// in again as another port: the read ends at once naming the port, and continues from the
+// new one.
 TEST_F(CliLink, PulledPortMidReadThenResumeFromTheAdapterPluggedInAgain) {
-    constexpr int32_t k = 3000;
-    Device->FailWindowAt(k * ChunkSize, 1, Fault::HangUp);
+    constexpr int32_t failing = 3000;
+    const std::vector<uint32_t> order = JournalFirstOrder(Served);
+    const auto k = std::find(order.begin(), order.end(), failing * ChunkSize) - order.begin();
+    ASSERT_GT(k, static_cast<long>(ChunksTheDecodingsTouch(Served).size()));
+    Device->FailWindowAt(failing * ChunkSize, 1, Fault::HangUp);
     const std::string port = Device->PortPath();
     const ProgramOutcome pulled = Run(Args("fetch", {"--out", Out}));
     EXPECT_EQ(pulled.Status, 1);
@@ -183,7 +191,7 @@ TEST_F(CliLink, PulledPortMidReadThenResumeFromTheAdapterPluggedInAgain) {
     StartDevice();
     const ProgramOutcome resumed = Run(Args("fetch", {"--out", Out, "--resume"}));
     ASSERT_EQ(resumed.Status, 0) << resumed.Err;
-    EXPECT_EQ(Device->GetStats().SelectedAddresses, ChunkAddresses(k, ImageChunks));
+    EXPECT_EQ(Device->GetStats().SelectedAddresses, std::vector<uint32_t>(order.begin() + k, order.end()));
     EXPECT_TRUE(ReadBytes(Out) == Served);
     EXPECT_FALSE(fs::exists(Partial));
 }
