@@ -77,10 +77,13 @@ class PhaseProgress : public IProgress {
         Offers.emplace_back(text);
         StepsSinceOffer = 0;
     }
-    bool StopRequested() const override { return StopAfter >= 0 && StepsSinceOffer > StopAfter; }
+    bool StopRequested() const override {
+        return StopPressed || (StopAfter >= 0 && StepsSinceOffer > StopAfter);
+    }
 
-    int CancelAfter = -1; // chunks from the start of the read
-    int StopAfter = -1;   // chunks from the offer to stop
+    int CancelAfter = -1;     // chunks from the start of the read
+    int StopAfter = -1;       // chunks from the offer to stop
+    bool StopPressed = false; // from the start, offered or not
     std::vector<std::u16string> Texts, Offers;
 
   private:
@@ -341,6 +344,25 @@ TEST_F(JournalFirst, StopAfterPhase1KeepsTheJournalAndContinuesLater) {
     EXPECT_EQ(Reporter.Calls[0].Text, UnfinishedImageNotSavedText);
     Reporter.Calls.clear();
     ExpectContinuedToTheWholeImage();
+    EXPECT_TRUE(Reporter.Calls.empty());
+}
+
+// The stop counts only once it was offered: a read of the decodings alone goes through, and
+// a whole read stops right after phase 1, keeping exactly its chunks.
+TEST_F(JournalFirst, StopIsTakenOnlyOnceOffered) {
+    StartDevice(WideBlocks());
+    Progress.StopPressed = true;
+    Bus.SetProgress(&Progress);
+    ASSERT_TRUE(Model->FetchDecodings());
+    EXPECT_EQ(Selected(), Phase1());
+    EXPECT_FALSE(Bus.LastReadStopped());
+
+    Device->ResetStats();
+    EXPECT_FALSE(Model->FetchImage());
+    EXPECT_TRUE(Bus.LastReadStopped());
+    EXPECT_EQ(Selected(), Phase1());
+    EXPECT_EQ(Model->PendingImage()->Map.Count(), static_cast<int32_t>(Phase1().size()));
+    EXPECT_EQ(Decodings(*Model), DecodingsOfWhole(Served));
     EXPECT_TRUE(Reporter.Calls.empty());
 }
 
