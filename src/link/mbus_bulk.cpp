@@ -166,6 +166,10 @@ int32_t TReadSession::Read(const sChunkRun& run) {
     return stored;
 }
 
+void TReadSession::ExpectMore(int64_t chunks) {
+    Expected = Bus.ChunksStored + std::max<int64_t>(chunks, 0);
+}
+
 void TReadSession::OfferStop(std::u16string_view text) {
     if (Ended() || Bus.Progress == nullptr)
         return;

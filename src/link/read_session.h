@@ -27,6 +27,9 @@ class TReadSession {
     // cancel or a stop). An ended read reads nothing more.
     int32_t Read(const sChunkRun& run);
     bool Ended() const { return OpenResult != ResultOk || Fault != LinkFault::None; }
+    // From here on the gauge counts towards the chunks stored so far and `chunks` more: for a
+    // reader that learns on the way how much it will read.
+    void ExpectMore(int64_t chunks);
     // The display offers to stop the read here (IProgress::OfferStop).
     void OfferStop(std::u16string_view text);
     // Closes the display and the port. The read's result code: 0 when it went through all
@@ -36,7 +39,7 @@ class TReadSession {
 
   private:
     TMBus& Bus;
-    const int64_t Expected;
+    int64_t Expected;
     int OpenResult = ResultOk;
     LinkFault Fault = LinkFault::None;
     bool Finished = false;

@@ -14,6 +14,17 @@ const uint8_t* TFetchingImageSource::Bytes(uint32_t offset, uint32_t size) {
     return Partial.Image.data() + offset;
 }
 
+void TFetchingImageSource::WillRead(uint32_t offset, uint32_t size) {
+    if (!SizesGauge || size == 0)
+        return;
+    const auto first = static_cast<int32_t>(offset / ChunkSize);
+    const auto last = static_cast<int32_t>((uint64_t{offset} + size - 1) / ChunkSize);
+    int64_t missing = 0;
+    for (const TChunkMap::sRun& run : Partial.Map.MissingRuns(first, last - first + 1))
+        missing += run.Count;
+    Session.ExpectMore(missing);
+}
+
 bool TFetchingImageSource::FetchMissing(int32_t firstChunk, int32_t lastChunk) {
     bool present = true;
     for (int32_t chunk = firstChunk; chunk <= lastChunk && present; ++chunk)

@@ -9,13 +9,16 @@ class TReadSession;
 // partial image lacks is read at once through the session, stored in its place and marked
 // in the map, so that each chunk is read once and only those the decodings touch. Once a
 // chunk could not be had (a failure, a cancel, a stop) it gives nothing more, so a decoding
-// under way runs out at once; what it decoded then is not to be kept.
+// under way runs out at once; what it decoded then is not to be kept. When it `SizesGauge`
+// (a read of the decodings alone, whose length nobody knows beforehand), the progress display
+// counts towards what the journal still needs once the journal's counters are in.
 class TFetchingImageSource final : public IImageSource {
   public:
-    TFetchingImageSource(TReadSession& session, sPartialImage& partial)
-        : Session(session), Partial(partial) {}
+    TFetchingImageSource(TReadSession& session, sPartialImage& partial, bool sizesGauge)
+        : Session(session), Partial(partial), SizesGauge(sizesGauge) {}
 
     const uint8_t* Bytes(uint32_t offset, uint32_t size) override;
+    void WillRead(uint32_t offset, uint32_t size) override;
     bool BrokeOff() const { return Broken; }
 
   private:
@@ -23,5 +26,6 @@ class TFetchingImageSource final : public IImageSource {
 
     TReadSession& Session;
     sPartialImage& Partial;
+    const bool SizesGauge;
     bool Broken = false;
 };

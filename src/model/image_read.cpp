@@ -129,7 +129,7 @@ int TUdz::ReadInPhases(ReadExtent extent, sReadPhases& phases) {
 // Phase 1: the decodings run on the image as the device gives it, chunk by chunk. Only a
 // whole read, which goes on, tells the screen; a read of the decodings alone ends here.
 void TUdz::DecodeFromDevice(TReadSession& session, sReadPhases& phases, ReadExtent extent) {
-    TFetchingImageSource source(session, *Pending);
+    TFetchingImageSource source(session, *Pending, extent == ReadExtent::Decodings);
     DecodeConfigAndLog(source);
     if (source.BrokeOff())
         return; // what was decoded from part of the chunks is put back after the read

@@ -12,6 +12,13 @@ class IImageSource {
     // Bytes [offset, offset + size) of the image, which the caller has checked lie inside
     // it; null when they cannot be had (a read from the device that failed or was cancelled).
     virtual const uint8_t* Bytes(uint32_t offset, uint32_t size) = 0;
+    // The decodings are about to read [offset, offset + size) through (the journal records
+    // in use, the bulk of what they read): a source that reads from the device may size its
+    // progress display by it.
+    virtual void WillRead(uint32_t offset, uint32_t size) {
+        (void)offset;
+        (void)size;
+    }
 };
 
 // An image already in memory, all of it present.

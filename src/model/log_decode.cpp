@@ -63,6 +63,7 @@ void TUdz::DecodeLogFrom(IImageSource& bytes) {
         return;
     }
     Log.Count = RecordsInUse(first, second);
+    bytes.WillRead(LogRecordArea, LogRecordSize * Log.Count);
     for (int32_t n = 0; n < Log.Count; ++n) {
         const uint8_t* record = image.Bytes(LogRecordArea + LogRecordSize * n, LogRecordSize);
         if (record == nullptr)

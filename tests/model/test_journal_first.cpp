@@ -65,7 +65,8 @@ class PhaseProgress : public IProgress {
         Steps = 0;
         StepsSinceOffer = -1;
     }
-    void SetPercent(int) override {
+    void SetPercent(int percent) override {
+        LastPercent = percent;
         ++Steps;
         if (StepsSinceOffer >= 0)
             ++StepsSinceOffer;
@@ -85,6 +86,7 @@ class PhaseProgress : public IProgress {
     int StopAfter = -1;       // chunks from the offer to stop
     bool StopPressed = false; // from the start, offered or not
     std::vector<std::u16string> Texts, Offers;
+    int LastPercent = 0;
 
   private:
     int Steps = 0;
@@ -347,8 +349,9 @@ TEST_F(JournalFirst, StopAfterPhase1KeepsTheJournalAndContinuesLater) {
     EXPECT_TRUE(Reporter.Calls.empty());
 }
 
-// The stop counts only once it was offered: a read of the decodings alone goes through, and
-// a whole read stops right after phase 1, keeping exactly its chunks.
+// The stop counts only once it was offered: a read of the decodings alone goes through (its
+// gauge sized by the journal once the counters are in), and a whole read stops right after
+// phase 1, keeping exactly its chunks.
 TEST_F(JournalFirst, StopIsTakenOnlyOnceOffered) {
     StartDevice(WideBlocks());
     Progress.StopPressed = true;
@@ -356,6 +359,8 @@ TEST_F(JournalFirst, StopIsTakenOnlyOnceOffered) {
     ASSERT_TRUE(Model->FetchDecodings());
     EXPECT_EQ(Selected(), Phase1());
     EXPECT_FALSE(Bus.LastReadStopped());
+    EXPECT_EQ(Progress.LastPercent,
+              (static_cast<int>(Phase1().size()) - 1) * 100 / static_cast<int>(Phase1().size()));
 
     Device->ResetStats();
     EXPECT_FALSE(Model->FetchImage());
