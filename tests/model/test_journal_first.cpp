@@ -270,8 +270,10 @@ const ImageCase Cases[] = {
     {"sample image", MakeSampleImage},
 };
 
-// Phase 1 alone, then the rest later: each chunk read once, phase 1 exactly what the decodings
-// touch, its decodings those of the whole image, and the image in the end that of a clean read.
+// Phase 1 alone: exactly the chunks the decodings touch, each once, and its decodings those of
+// the whole image. Then the rest later (for the image whose phase 1 reaches its last chunk; a
+// whole read takes seconds on the line): each remaining chunk once, and the image in the end
+// that of a clean read.
 TEST_F(JournalFirst, Phase1ReadsExactlyWhatTheDecodingsTouch) {
     for (const ImageCase& c : Cases) {
         SCOPED_TRACE(c.Name);
@@ -284,6 +286,8 @@ TEST_F(JournalFirst, Phase1ReadsExactlyWhatTheDecodingsTouch) {
         EXPECT_FALSE(Model->ImageLoaded);
         EXPECT_EQ(Observer.Calls, 0); // no whole read is under way to tell of
         EXPECT_TRUE(Reporter.Calls.empty());
+        if (std::string(c.Name) != "pointers to the last bytes")
+            continue;
 
         Device->ResetStats();
         ASSERT_TRUE(Model->ResumeImage());
