@@ -7,7 +7,7 @@
 
 #include "image_builder.h"
 #include "journal_view/itemDetail.h"
-#include "shell/fonts.h"
+#include "screen_common/fonts.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

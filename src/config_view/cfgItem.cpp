@@ -11,10 +11,10 @@
 
 #include "config_view/block_types.h"
 #include "model/udz.h"
-#include "shell/file_dialogs.h"
-#include "shell/fonts.h"
-#include "shell/pictures.h"
-#include "shell/scaling.h"
+#include "screen_common/file_dialogs.h"
+#include "screen_common/fonts.h"
+#include "screen_common/pictures.h"
+#include "screen_common/scaling.h"
 #include "ui_cfgItem.h"
 
 TForm2* Form2 = nullptr;

@@ -20,11 +20,11 @@
 #include "config_view/cfgItem.h"
 #include "model/udz.h"
 #include "sample/image_builder.h"
-#include "shell/error_box.h"
-#include "shell/fonts.h"
+#include "screen_common/error_box.h"
+#include "screen_common/fonts.h"
 #include "shell/groupedItems.h"
 #include "shell/process_indicator.h"
-#include "shell/scaling.h"
+#include "screen_common/scaling.h"
 #include "sim/device_simulator.h"
 
 namespace {

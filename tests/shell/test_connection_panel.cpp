@@ -19,7 +19,7 @@
 #include "link/mbus.h"
 #include "message_boxes.h"
 #include "model/udz.h"
-#include "shell/error_box.h"
+#include "screen_common/error_box.h"
 #include "shell/groupedItems.h"
 #include "shell/port_list.h"
 

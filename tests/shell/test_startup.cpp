@@ -21,7 +21,7 @@
 #include "message_boxes.h"
 #include "model/udz.h"
 #include "shell/application.h"
-#include "shell/error_box.h"
+#include "screen_common/error_box.h"
 #include "shell/groupedItems.h"
 #include "shell/process_indicator.h"
 
