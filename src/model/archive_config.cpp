@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "link/utf8.h"
+#include "utf8.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "link/utf8.h"
+#include "utf8.h"
 
 #include "partial_image.h"
 

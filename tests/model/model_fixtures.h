@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "image_builder.h"
-#include "link/utf8.h"
+#include "model/utf8.h"
 #include "model/reporter.h"
 #include "model/udz.h"
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "cp1251.h"
-#include "link/utf8.h"
+#include "model/utf8.h"
 
 namespace {
 
