@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "image_bytes.h"
+#include "image_view.h"
 #include "udz.h"
 
 namespace {
