@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "config_view/block_types.h"
+#include "model/block_types.h"
 #include "model/udz.h"
 #include "screen_common/file_dialogs.h"
 #include "screen_common/fonts.h"

@@ -6,6 +6,7 @@
 
 #include "utf8.h"
 
+#include "block_types.h"
 #include "partial_image.h"
 
 namespace {
@@ -86,7 +87,6 @@ bool TUdz::ReadPendingImage() {
     return true;
 }
 
-
 bool TUdz::ReadLogArea() {
     if (Reading)
         return false;
@@ -111,20 +111,7 @@ void TUdz::ConnectedDeviceChanged() {
 }
 
 uint8_t TUdz::AddressSpan(uint8_t blockType) {
-    switch (blockType) {
-    case 18:
-    case 19:
-        return 2;
-    case 22:
-    case 23:
-        return 3;
-    case 24:
-        return 7;
-    case 25:
-        return 10;
-    default:
-        return 1;
-    }
+    return BlockAddressSpan(blockType);
 }
 
 bool TUdz::ReportImageReadError(int code) const {
