@@ -110,6 +110,20 @@ void TUdz::ConnectedDeviceChanged() {
         Origin = ImageOrigin::OtherDevice;
 }
 
+const sUDZNode* TUdz::BlockAt(int address) const {
+    if (address < 1 || address > LastBlockAddress)
+        return nullptr;
+    const uint8_t entry = AddressMap[address - 1];
+    return entry < FurtherAddress ? &Nodes[entry] : nullptr;
+}
+
+const sUDZNode* TUdz::BlockHolding(int address) const {
+    if (address < 1 || address > LastBlockAddress)
+        return nullptr;
+    const uint8_t entry = AddressMap[address - 1];
+    return entry == NoBlock ? nullptr : &Nodes[entry & ~FurtherAddress];
+}
+
 uint8_t TUdz::AddressSpan(uint8_t blockType) {
     return BlockAddressSpan(blockType);
 }
