@@ -311,3 +311,12 @@ sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created) {
     Model.Reporter = &ErrorBox;
     return {&Link, &Model, GridForm, DetailForm, Form1, Form2};
 }
+
+void DestroyShellWindows(const sShellWindows& windows) {
+    windows.Link->SetProgress(nullptr);
+    delete GridForm;
+    GridForm = nullptr;
+    DetailForm = nullptr;
+    Form1 = nullptr;
+    Form2 = nullptr;
+}

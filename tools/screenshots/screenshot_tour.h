@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QString>
+class QDir;
 
-// Names the folder into which a run started for the documentation saves a picture of each
-// screen and then quits; unset in normal use.
-inline constexpr const char* ScreenshotDirVariable = "TAVRENIX_SCREENSHOT_DIR";
-
-// When ScreenshotDirVariable is set: connects to the last port of the list (the one the
-// start script adds), fetches the journal, and saves main.png, journal.png and
-// configuration.png there, each grabbed at the screen's size; then quits.
-void StartScreenshotTourIfAsked();
+// The pictures of the README, taken from the running application: connects to the last
+// port of the list (the simulator's, named by TAVRENIX_PORTS), fetches the journal, and
+// saves into `folder`, each grabbed at the screen's size:
+//   main.png           the main screen, connected;
+//   journal.png        the journal screen with the journal fetched;
+//   configuration.png  the configuration screen with the second block selected;
+//   config-blocks.png  the same with the block that has the most signal names selected.
+// Returns 0 when every picture was saved. Runs inside the application's event loop.
+int RunScreenshotTour(const QDir& folder);
