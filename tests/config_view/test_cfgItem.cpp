@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "config_view/cfgItem.h"
+#include "device_simulator.h"
+#include "image_builder.h"
 #include "model/udz.h"
-#include "sample/image_builder.h"
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
+#include "screen_common/scaling.h"
 #include "shell/groupedItems.h"
 #include "shell/process_indicator.h"
-#include "screen_common/scaling.h"
-#include "sim/device_simulator.h"
 
 namespace {
 

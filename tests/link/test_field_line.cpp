@@ -10,9 +10,9 @@
 #include <regex>
 #include <thread>
 
-#include "../support/scratch_dir.h"
+#include "link/rtu_frames.h"
 #include "link_fixture.h"
-#include "rtu_frames.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "cp1251.h"
+#include "model/cp1251.h"
 #include "model/utf8.h"
 
 namespace {
