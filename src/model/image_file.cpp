@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "image_read.h"
-#include "link/utf8.h"
 #include "partial_image.h"
 #include "udz.h"
+#include "utf8.h"
 
 namespace {
 

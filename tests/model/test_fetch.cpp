@@ -7,11 +7,11 @@
 #include <fstream>
 #include <functional>
 
-#include "../support/decoding_chunks.h"
-#include "cancelling_progress.h"
 #include "device_simulator.h"
 #include "model/partial_image.h"
 #include "model_fixtures.h"
+#include "support/cancelling_progress.h"
+#include "support/decoding_chunks.h"
 
 namespace {
 

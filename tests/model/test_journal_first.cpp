@@ -8,11 +8,11 @@
 #include <functional>
 #include <set>
 
-#include "../support/decoding_chunks.h"
 #include "device_simulator.h"
 #include "model/image_read.h"
 #include "model/partial_image.h"
 #include "model_fixtures.h"
+#include "support/decoding_chunks.h"
 
 namespace {
 

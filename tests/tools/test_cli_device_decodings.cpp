@@ -8,10 +8,10 @@
 #include <set>
 #include <thread>
 
-#include "../support/decoding_chunks.h"
 #include "device_simulator.h"
 #include "image_builder.h"
 #include "program_run.h"
+#include "support/decoding_chunks.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <regex>
 #include <thread>
 
-#include "../support/decoding_chunks.h"
 #include "device_simulator.h"
 #include "image_builder.h"
 #include "model/partial_image.h"
 #include "program_run.h"
+#include "support/decoding_chunks.h"
 
 namespace {
 

@@ -54,10 +54,9 @@ int RunConfig(const std::vector<std::string>& args) {
     auto model = MakeModel(reporter);
     if (const int status = DecodeConfig(*model, args); status != ExitOk)
         return status;
-    for (int address = 1; address <= MaxBlocks; ++address) {
-        const uint8_t entry = model->AddressMap[address - 1];
-        if (entry < FurtherAddress)
-            PrintBlock(address, model->Nodes[entry]);
+    for (int address = 1; address <= LastBlockAddress; ++address) {
+        if (const sUDZNode* node = model->BlockAt(address))
+            PrintBlock(address, *node);
     }
     return FinishOutput();
 }

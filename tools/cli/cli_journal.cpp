@@ -7,9 +7,9 @@
 #include "cli_options.h"
 #include "command.h"
 #include "device_decodings.h"
-#include "link/utf8.h"
 #include "model/journal_filter.h"
 #include "model/journal_table.h"
+#include "model/utf8.h"
 #include "model_commands.h"
 
 namespace {
