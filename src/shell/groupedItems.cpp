@@ -34,12 +34,15 @@ TErrorBox& ErrorBox = *new TErrorBox;
 constexpr int PresetSpeedIndex = 3;    // "19200 бит/сек"
 constexpr int PresetParityIndex = 0;   // "Нет"
 constexpr int PresetStopBitsIndex = 1; // "2"
+constexpr EchoMode PresetEchoMode = EchoMode::Auto;
 // Room left below the connection panel and the tile group inside the scroll box.
 constexpr int GroupBottomMargin = 10;
 
 const QString ErrorCaptionText = QStringLiteral("Ошибка");
 const QString ConnectFailedText = QStringLiteral("Ошибка установки соединения");
 const QString BadAddressText = QStringLiteral("Адрес MODBUS должен быть числом от 1 до 256.");
+const QString EchoAutoText = QStringLiteral("Авто");
+const QString EchoAutoNoticedText = QStringLiteral("Авто: есть");
 
 // The item index of a radio group is the index of its checked button.
 QButtonGroup* IndexedChoice(QGroupBox* group) {
@@ -92,6 +95,7 @@ TGridForm::TGridForm(TMBus& link, TUdz& model, QWidget* parent)
     SpeedChoice = IndexedChoice(ui->RadioGroup1);
     ParityChoice = IndexedChoice(ui->RadioGroup2);
     StopBitsChoice = IndexedChoice(ui->RadioGroup3);
+    EchoModeChoice = IndexedChoice(ui->EchoChoice);
     ConnectionButtons = new QButtonGroup(this);
     ConnectionButtons->addButton(ui->SpeedButton1);
     ConnectionButtons->addButton(ui->SpeedButton2);
@@ -119,6 +123,7 @@ void TGridForm::PresetConnectionPanel() {
     SelectIndex(SpeedChoice, PresetSpeedIndex);
     SelectIndex(ParityChoice, PresetParityIndex);
     SelectIndex(StopBitsChoice, PresetStopBitsIndex);
+    SelectIndex(EchoModeChoice, static_cast<int>(PresetEchoMode));
 }
 
 void TGridForm::EnableTouchPanning() {
@@ -262,7 +267,8 @@ void TGridForm::SpeedButton1Click() {
     const sPortCtrl before = Link.Port();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const int result = Link.Connect(PortNameOfEntry(entry).toStdString(), SpeedChoice->checkedId(),
-                                    ParityChoice->checkedId(), StopBitsChoice->checkedId(), address);
+                                    ParityChoice->checkedId(), StopBitsChoice->checkedId(), address,
+                                    static_cast<EchoMode>(EchoModeChoice->checkedId()));
     QApplication::restoreOverrideCursor();
     if (result != ResultOk) {
         // The system's reason for a port that would not open (no such device, no access
@@ -272,6 +278,12 @@ void TGridForm::SpeedButton1Click() {
         Model.ConnectedDeviceChanged();
     }
     ShowConnected(result == ResultOk);
+}
+
+void TGridForm::ShowEchoNoticed() {
+    const bool noticed = Link.Port().Connected && Link.Port().Echo == EchoMode::Auto && Link.Port().EchoOn;
+    EchoModeChoice->button(static_cast<int>(EchoMode::Auto))
+        ->setText(noticed ? EchoAutoNoticedText : EchoAutoText);
 }
 
 void TGridForm::SpeedButton2Click() {
@@ -289,6 +301,7 @@ void TGridForm::ShowConnected(bool connected) {
     if (!connected) {
         Link.Disconnect();
     }
+    ShowEchoNoticed();
 }
 
 sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created) {

@@ -52,6 +52,8 @@ class TGridForm : public QWidget {
     // Opens the screen of the tile whose picture or caption was clicked.
     void OpenTileOf(QObject* clicked);
     void ShowConnected(bool connected);
+    // Under "Авто" the item says while connected whether the probe heard the line echo.
+    void ShowEchoNoticed();
     void FitScrollContents();
 
     std::unique_ptr<Ui::TGridForm> ui;
@@ -61,6 +63,7 @@ class TGridForm : public QWidget {
     QButtonGroup* SpeedChoice;
     QButtonGroup* ParityChoice;
     QButtonGroup* StopBitsChoice;
+    QButtonGroup* EchoModeChoice; // indexed by EchoMode
     QButtonGroup* ConnectionButtons;
 };
 

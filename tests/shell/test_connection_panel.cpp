@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,8 @@ class ConnectionPanelTest : public QObject {
     void disconnectedRefusesReadsUntilTheNextConnect_data();
     void disconnectedRefusesReadsUntilTheNextConnect();
     void connectingToAnotherDeviceMakesTheNextFetchWhole();
+    void lineEchoChoiceReachesTheLink_data();
+    void lineEchoChoiceReachesTheLink();
 
   private:
     template <typename T> T* Control(const char* name) const { return Form->findChild<T*>(name); }
@@ -389,6 +392,55 @@ void ConnectionPanelTest::connectingToAnotherDeviceMakesTheNextFetchWhole() {
     QCOMPARE(Model->Origin, ImageOrigin::OtherDevice);
     connectTo(*Device, 1);
     QVERIFY(!Model->HoldsConnectedDeviceImage());
+}
+
+void ConnectionPanelTest::lineEchoChoiceReachesTheLink_data() {
+    QTest::addColumn<bool>("echoingLine");
+    QTest::addColumn<QString>("choice"); // the radio button's name
+    QTest::addColumn<bool>("connects");
+    QTest::addColumn<bool>("echoOn");
+    QTest::addColumn<QString>("autoText");
+    QTest::newRow("auto (preset), echoing line") << true << "EchoChoiceItem2" << true << true << "Авто: есть";
+    QTest::newRow("auto (preset), quiet line") << false << "EchoChoiceItem2" << true << false << "Авто";
+    QTest::newRow("on, echoing line") << true << "EchoChoiceItem1" << true << true << "Авто";
+    QTest::newRow("off, echoing line") << true << "EchoChoiceItem0" << false << false << "Авто";
+    QTest::newRow("on, quiet line") << false << "EchoChoiceItem1" << false << false << "Авто";
+}
+
+// "Эхо линии" beside the other line settings, preset to "Авто": the probe runs with the mode
+// chosen, and a connection with echo handling reads the device's memory through a line that
+// echoes every request, with no retry.
+void ConnectionPanelTest::lineEchoChoiceReachesTheLink() {
+    QFETCH(bool, echoingLine);
+    QFETCH(QString, choice);
+    QFETCH(bool, connects);
+    QFETCH(bool, echoOn);
+    QFETCH(QString, autoText);
+    const std::vector<uint8_t> served = MakeSampleImage();
+    Device = std::make_unique<DeviceSimulator>(served);
+    std::string error;
+    QVERIFY2(Device->Start(&error), error.c_str());
+    Device->SetEcho(echoingLine);
+    QCOMPARE(Control<QGroupBox>("EchoChoice")->title(), QString("Эхо линии"));
+    QVERIFY(Control<QRadioButton>("EchoChoiceItem2")->isChecked());
+    SelectEntryOf(QString::fromStdString(Device->PortPath()));
+    Control<QRadioButton>(choice.toLatin1().constData())->setChecked(true);
+    MessageBoxCatcher boxes;
+
+    PressConnect();
+
+    QCOMPARE(ConnectedDown(), connects);
+    QCOMPARE(boxes.Boxes().isEmpty(), connects);
+    QCOMPARE(Control<QRadioButton>("EchoChoiceItem2")->text(), autoText);
+    if (!connects) {
+        return;
+    }
+    QCOMPARE(Link->Port().EchoOn, echoOn);
+    constexpr int Chunks = 64;
+    std::vector<uint8_t> memory(Chunks * ChunkSize);
+    QCOMPARE(Link->ReadRange(0, memory.data(), Chunks), int(ResultOk));
+    QVERIFY(std::equal(memory.begin(), memory.end(), served.begin()));
+    QCOMPARE(Link->LastReadStats().Retries, uint64_t(0));
 }
 
 QTEST_MAIN(ConnectionPanelTest)
