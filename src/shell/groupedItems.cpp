@@ -16,6 +16,7 @@
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
 #include "screen_common/language.h"
+#include "shell/connect_failure.h"
 #include "shell/process_indicator.h"
 #include "screen_common/scaling.h"
 #include "ui_groupedItems.h"
@@ -272,8 +273,11 @@ void TGridForm::SpeedButton1Click() {
     QApplication::restoreOverrideCursor();
     if (result != ResultOk) {
         // The system's reason for a port that would not open (no such device, no access
-        // without the dialout group, taken by another program) under the panel's own text.
-        ShowErrorBox(this, ErrorCaptionText, ConnectFailedText, QString::fromStdString(Link.LastPortError()));
+        // without the dialout group, taken by another program) under the panel's own text,
+        // and what the port doctor finds in the way, with the fix.
+        ShowErrorBox(
+            this, ErrorCaptionText, ConnectFailedText,
+            ConnectFailureDetails(result, PortNameOfEntry(entry).toStdString(), Link.LastPortError()));
     } else if (Link.Port().PortName != before.PortName || Link.Port().Address != before.Address) {
         Model.ConnectedDeviceChanged();
     }

@@ -4,12 +4,16 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QProcess>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScroller>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -20,6 +24,7 @@
 #include "link/mbus.h"
 #include "model/udz.h"
 #include "screen_common/error_box.h"
+#include "shell/connect_failure.h"
 #include "shell/groupedItems.h"
 #include "shell/port_list.h"
 #include "support/message_boxes.h"
@@ -59,6 +64,8 @@ class ConnectionPanelTest : public QObject {
     void disconnectedRefusesReadsUntilTheNextConnect_data();
     void disconnectedRefusesReadsUntilTheNextConnect();
     void connectingToAnotherDeviceMakesTheNextFetchWhole();
+    void portDoctorFindingsAppearUnderTheError_data();
+    void portDoctorFindingsAppearUnderTheError();
     void lineEchoChoiceReachesTheLink_data();
     void lineEchoChoiceReachesTheLink();
 
@@ -392,6 +399,59 @@ void ConnectionPanelTest::connectingToAnotherDeviceMakesTheNextFetchWhole() {
     QCOMPARE(Model->Origin, ImageOrigin::OtherDevice);
     connectTo(*Device, 1);
     QVERIFY(!Model->HoldsConnectedDeviceImage());
+}
+
+void ConnectionPanelTest::portDoctorFindingsAppearUnderTheError_data() {
+    QTest::addColumn<QString>("port");
+    QTest::newRow("no such port") << "missing";
+    QTest::newRow("held by another process") << "held";
+    QTest::newRow("not a serial port") << "regular file";
+}
+
+// A port that will not open: the box gives the system's reason, then each obstacle the port
+// doctor finds, with its fix.
+void ConnectionPanelTest::portDoctorFindingsAppearUnderTheError() {
+    QFETCH(QString, port);
+    QTemporaryDir folder;
+    QProcess holder;
+    QString path = MissingPort;
+    QStringList expected = {"[мешает] Порта " + MissingPort + " нет", "tavrenix-cli doctor"};
+    if (port == "held") {
+        // Another program takes the simulator's port and keeps it, as a terminal program would;
+        // it inherits none of this process's files.
+        path = QString::fromStdString(Device->PortPath());
+        holder.setChildProcessModifier([] {
+            for (int fd = 3; fd < 1024; ++fd) {
+                ::close(fd);
+            }
+        });
+        holder.start("flock", {"--nonblock", path, "sleep", "600"});
+        QVERIFY(holder.waitForStarted());
+        // flock runs sleep once it holds the lock.
+        QTRY_VERIFY_WITH_TIMEOUT(PortFindingsText(DiagnosePort(path.toStdString())).contains("sleep"), 20000);
+        expected = {"[мешает] Порт открыт процессом flock (pid " + QString::number(holder.processId()) + ")",
+                    "[мешает] Порт открыт процессом sleep"};
+    } else if (port == "regular file") {
+        path = folder.filePath("image.img");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        expected = {"not a serial port (a regular file)"};
+    }
+    SelectEntryOf(path);
+    MessageBoxCatcher boxes;
+
+    PressConnect();
+
+    if (holder.state() != QProcess::NotRunning) {
+        holder.kill();
+        holder.waitForFinished();
+    }
+    QCOMPARE(boxes.Boxes().size(), 1);
+    QCOMPARE(boxes.Boxes()[0].Text, ConnectFailed);
+    for (const QString& line : expected) {
+        QVERIFY2(boxes.Boxes()[0].Details.contains(line), qPrintable(boxes.Boxes()[0].Details));
+    }
+    QVERIFY(!ConnectedDown());
 }
 
 void ConnectionPanelTest::lineEchoChoiceReachesTheLink_data() {
