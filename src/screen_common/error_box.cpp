@@ -4,11 +4,20 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+namespace {
+
+bool BoxesStopped = false;
+
+} // namespace
+
 void ShowErrorBox(QWidget* parent, const QString& caption, const QString& text) {
     ShowErrorBox(parent, caption, text, QString());
 }
 
 void ShowErrorBox(QWidget* parent, const QString& caption, const QString& text, const QString& details) {
+    if (BoxesStopped) {
+        return;
+    }
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.setInformativeText(details);
@@ -16,12 +25,19 @@ void ShowErrorBox(QWidget* parent, const QString& caption, const QString& text, 
 }
 
 bool ShowBoxOfferingToContinue(QWidget* parent, int icon, const QString& caption, const QString& text) {
+    if (BoxesStopped) {
+        return false;
+    }
     QMessageBox box(static_cast<QMessageBox::Icon>(icon), caption, text, QMessageBox::Ok, parent);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     QPushButton* continueRead = box.addButton(ToQString(ContinueReadText), QMessageBox::AcceptRole);
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
     return box.clickedButton() == continueRead;
+}
+
+void StopShowingBoxes() {
+    BoxesStopped = true;
 }
 
 void TErrorBox::ShowError(std::u16string_view caption, std::u16string_view text) {

@@ -18,6 +18,11 @@ void ShowErrorBox(QWidget* parent, const QString& caption, const QString& text, 
 // continue.
 bool ShowBoxOfferingToContinue(QWidget* parent, int icon, const QString& caption, const QString& text);
 
+// Once the program is being ended (a terminating signal) no further box is shown: a box
+// opened then would hold the end up with nobody to answer it. The boxes return at once,
+// as if acknowledged.
+void StopShowingBoxes();
+
 // The model's failures, shown as error boxes over the active window.
 class TErrorBox : public IErrorReporter {
   public:
