@@ -26,6 +26,7 @@
 #include "screen_common/error_box.h"
 #include "shell/connect_failure.h"
 #include "shell/groupedItems.h"
+#include "shell/port_description.h"
 #include "shell/port_list.h"
 #include "support/message_boxes.h"
 
@@ -66,6 +67,8 @@ class ConnectionPanelTest : public QObject {
     void connectingToAnotherDeviceMakesTheNextFetchWhole();
     void portDoctorFindingsAppearUnderTheError_data();
     void portDoctorFindingsAppearUnderTheError();
+    void portIsDescribedByItsStableName_data();
+    void portIsDescribedByItsStableName();
     void lineEchoChoiceReachesTheLink_data();
     void lineEchoChoiceReachesTheLink();
 
@@ -452,6 +455,33 @@ void ConnectionPanelTest::portDoctorFindingsAppearUnderTheError() {
         QVERIFY2(boxes.Boxes()[0].Details.contains(line), qPrintable(boxes.Boxes()[0].Details));
     }
     QVERIFY(!ConnectedDown());
+}
+
+void ConnectionPanelTest::portIsDescribedByItsStableName_data() {
+    QTest::addColumn<QString>("linkTo"); // what the by-id folder's one entry leads to
+    QTest::addColumn<QString>("expected");
+    const QString stable = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    QTest::newRow("an adapter with a stable name") << "port" << stable;
+    QTest::newRow("another adapter's stable name only") << "/dev/null"
+                                                        << "FT232R USB UART";
+    QTest::newRow("no by-id folder (no adapter plugged in)") << ""
+                                                             << "FT232R USB UART";
+}
+
+// udev names a USB adapter under /dev/serial/by-id by vendor, model and serial number; the
+// list shows that name, which tells two adapters of one kind apart.
+void ConnectionPanelTest::portIsDescribedByItsStableName() {
+    QFETCH(QString, linkTo);
+    QFETCH(QString, expected);
+    QTemporaryDir machine;
+    const QString byId = machine.filePath("by-id");
+    const QString port = QString::fromStdString(Device->PortPath());
+    if (!linkTo.isEmpty()) {
+        QVERIFY(QDir().mkdir(byId));
+        QVERIFY(QFile::link(linkTo == "port" ? port : linkTo,
+                            byId + "/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+    }
+    QCOMPARE(PortDescription(port, "FT232R USB UART", byId.toStdString()), expected);
 }
 
 void ConnectionPanelTest::lineEchoChoiceReachesTheLink_data() {
