@@ -19,6 +19,7 @@
 #include "shell/connect_failure.h"
 #include "shell/process_indicator.h"
 #include "screen_common/scaling.h"
+#include "tavrenix_version.h"
 #include "ui_groupedItems.h"
 
 TGridForm* GridForm = nullptr;
@@ -116,8 +117,16 @@ void TGridForm::SetMachinePorts(PortSource source) {
 
 void TGridForm::FormCreate() {
     PresetConnectionPanel();
+    ShowVersion();
     Model.Bus = &Link;
     ApplyScreenScaling(this);
+}
+
+// The header names the program; held under the pointer it says which version runs.
+void TGridForm::ShowVersion() {
+    const QString version = VersionText();
+    ui->Panel1->setToolTip(version);
+    ui->Label1->setToolTip(version);
 }
 
 void TGridForm::PresetConnectionPanel() {
@@ -306,6 +315,10 @@ void TGridForm::ShowConnected(bool connected) {
         Link.Disconnect();
     }
     ShowEchoNoticed();
+}
+
+QString VersionText() {
+    return QStringLiteral("Tavrenix %1").arg(QString::fromUtf8(TavrenixVersion));
 }
 
 sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created) {

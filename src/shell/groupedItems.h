@@ -46,6 +46,7 @@ class TGridForm : public QWidget {
 
   private:
     void PresetConnectionPanel();
+    void ShowVersion();
     void EnableTouchPanning();
     void ConnectTiles();
     void OpenJournalScreen();
@@ -71,6 +72,9 @@ extern TGridForm* GridForm;
 
 // The application's title: the caption of the boxes that report unexpected errors.
 inline constexpr const char* ApplicationTitle = "Metropolis UI Application";
+
+// "Tavrenix 1.4.0": the header's tooltip.
+QString VersionText();
 
 // The windows of a run, in the order start-up creates them, with the link and the model
 // they share.
