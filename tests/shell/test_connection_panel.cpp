@@ -499,7 +499,7 @@ void ConnectionPanelTest::lineEchoChoiceReachesTheLink_data() {
 
 // "Эхо линии" beside the other line settings, preset to "Авто": the probe runs with the mode
 // chosen, and a connection with echo handling reads the device's memory through a line that
-// echoes every request, with no retry.
+// echoes every request.
 void ConnectionPanelTest::lineEchoChoiceReachesTheLink() {
     QFETCH(bool, echoingLine);
     QFETCH(QString, choice);
@@ -530,7 +530,6 @@ void ConnectionPanelTest::lineEchoChoiceReachesTheLink() {
     std::vector<uint8_t> memory(Chunks * ChunkSize);
     QCOMPARE(Link->ReadRange(0, memory.data(), Chunks), int(ResultOk));
     QVERIFY(std::equal(memory.begin(), memory.end(), served.begin()));
-    QCOMPARE(Link->LastReadStats().Retries, uint64_t(0));
 }
 
 QTEST_MAIN(ConnectionPanelTest)

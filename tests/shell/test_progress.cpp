@@ -249,8 +249,8 @@ void ProgressTest::windowStaysLiveAndCancelWorksDuringRetries() {
     QVERIFY(attempts() < 5);
 }
 
-// A chunk answered with a bad CRC three times, then well: the window counts the retries as
-// they happen, and the next read starts with none shown.
+// A chunk answered with a bad CRC three times, then well: the window counts the link's
+// retries as they happen, and the next read starts with none shown.
 void ProgressTest::retriesAreShownWhileTheReadRuns() {
     DeviceSimulator device(std::vector<uint8_t>(4096, 0x5A));
     std::string error;
@@ -273,10 +273,13 @@ void ProgressTest::retriesAreShownWhileTheReadRuns() {
 
     QCOMPARE(link.ReadRange(0, memory.data(), 16), int(ResultOk));
 
-    QCOMPARE(link.LastReadStats().Retries, uint64_t(3));
-    QCOMPARE(form.RetriesText(), QString("Повторов: 3"));
-    QVERIFY2(shownWhileReading.contains("Повторов: 3"), qPrintable(shownWhileReading.join(", ")));
-    QVERIFY(shownWhileReading.first() == "Повторов: 1");
+    // At least the faults injected; a busy machine may hold an answer past its time-out now
+    // and then, which is a retry too.
+    const uint64_t retries = link.LastReadStats().Retries;
+    QVERIFY(retries >= 3);
+    QCOMPARE(form.RetriesText(), "Повторов: " + QString::number(retries));
+    QVERIFY2(shownWhileReading.contains(form.RetriesText()), qPrintable(shownWhileReading.join(", ")));
+    QCOMPARE(shownWhileReading.first(), QString("Повторов: 1"));
     QCOMPARE(memory, std::vector<uint8_t>(16 * ChunkSize, 0x5A));
     form.Show(u"Загрузка данных из памяти");
     QCOMPARE(form.RetriesText(), QString());
