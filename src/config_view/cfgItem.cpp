@@ -13,6 +13,7 @@
 #include "model/udz.h"
 #include "screen_common/file_dialogs.h"
 #include "screen_common/fonts.h"
+#include "screen_common/image_read.h"
 #include "screen_common/pictures.h"
 #include "screen_common/scaling.h"
 #include "ui_cfgItem.h"
@@ -154,9 +155,10 @@ void TForm2::Button1Click() {
     }
     // The device is read unless the image held is already the connected device's: an
     // image from a file or from another device is not this device's configuration. A
-    // failed or cancelled read has been reported by the model and leaves the image held.
+    // failed or cancelled read is reported, offered to be continued, and leaves the image
+    // held.
     if (!Model->HoldsConnectedDeviceImage()) {
-        Model->FetchImage();
+        FetchImageOfferingToContinue(*Model, this);
     }
     FillBlockList();
 }

@@ -21,6 +21,7 @@
 #include "screen_common/error_box.h"
 #include "screen_common/file_dialogs.h"
 #include "screen_common/fonts.h"
+#include "screen_common/image_read.h"
 #include "screen_common/pictures.h"
 #include "screen_common/scaling.h"
 
@@ -274,10 +275,11 @@ void TDetailForm::Button1Click() {
     }
     // Only the connected device's own image has its journal renewed by reading the record
     // area alone; an image from a file or another device would get this device's records
-    // under its own signal names. Each read reports its own failure.
+    // under its own signal names. Each read reports its own failure; a whole read that
+    // stopped offers to continue.
     if (Udz->HoldsConnectedDeviceImage()) {
         Udz->ReadLogArea();
-    } else if (!Udz->FetchImage()) {
+    } else if (!FetchImageOfferingToContinue(*Udz, this)) {
         return;
     }
     ShowDecodedLog();

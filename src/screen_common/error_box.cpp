@@ -2,20 +2,51 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+bool BoxesStopped = false;
+
+} // namespace
 
 void ShowErrorBox(QWidget* parent, const QString& caption, const QString& text) {
     ShowErrorBox(parent, caption, text, QString());
 }
 
 void ShowErrorBox(QWidget* parent, const QString& caption, const QString& text, const QString& details) {
+    if (BoxesStopped) {
+        return;
+    }
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.setInformativeText(details);
     box.exec();
 }
 
+bool ShowBoxOfferingToContinue(QWidget* parent, int icon, const QString& caption, const QString& text) {
+    if (BoxesStopped) {
+        return false;
+    }
+    QMessageBox box(static_cast<QMessageBox::Icon>(icon), caption, text, QMessageBox::Ok, parent);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    QPushButton* continueRead = box.addButton(ToQString(ContinueReadText), QMessageBox::AcceptRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+    return box.clickedButton() == continueRead;
+}
+
+void StopShowingBoxes() {
+    BoxesStopped = true;
+}
+
 void TErrorBox::ShowError(std::u16string_view caption, std::u16string_view text) {
     ShowErrorBox(QApplication::activeWindow(), ToQString(caption), ToQString(text));
+}
+
+bool TErrorBox::ShowErrorOfferingToContinue(std::u16string_view caption, std::u16string_view text) {
+    return ShowBoxOfferingToContinue(QApplication::activeWindow(), QMessageBox::Critical, ToQString(caption),
+                                     ToQString(text));
 }
 
 QString ToQString(std::u16string_view text) {

@@ -4,9 +4,11 @@
 
 #include "screen_common/error_box.h"
 #include "shell/groupedItems.h"
+#include "tavrenix_version.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QString::fromUtf8(ApplicationTitle));
+    setApplicationVersion(QString::fromUtf8(TavrenixVersion));
     // The installed menu entry and icon (dist/linux) carry this name.
     setDesktopFileName(QStringLiteral("tavrenix"));
     setWindowIcon(QIcon::fromTheme(QStringLiteral("tavrenix")));

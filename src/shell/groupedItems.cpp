@@ -16,8 +16,10 @@
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
 #include "screen_common/language.h"
+#include "shell/connect_failure.h"
 #include "shell/process_indicator.h"
 #include "screen_common/scaling.h"
+#include "tavrenix_version.h"
 #include "ui_groupedItems.h"
 
 TGridForm* GridForm = nullptr;
@@ -34,12 +36,15 @@ TErrorBox& ErrorBox = *new TErrorBox;
 constexpr int PresetSpeedIndex = 3;    // "19200 бит/сек"
 constexpr int PresetParityIndex = 0;   // "Нет"
 constexpr int PresetStopBitsIndex = 1; // "2"
+constexpr EchoMode PresetEchoMode = EchoMode::Auto;
 // Room left below the connection panel and the tile group inside the scroll box.
 constexpr int GroupBottomMargin = 10;
 
 const QString ErrorCaptionText = QStringLiteral("Ошибка");
 const QString ConnectFailedText = QStringLiteral("Ошибка установки соединения");
 const QString BadAddressText = QStringLiteral("Адрес MODBUS должен быть числом от 1 до 256.");
+const QString EchoAutoText = QStringLiteral("Авто");
+const QString EchoAutoNoticedText = QStringLiteral("Авто: есть");
 
 // The item index of a radio group is the index of its checked button.
 QButtonGroup* IndexedChoice(QGroupBox* group) {
@@ -92,6 +97,7 @@ TGridForm::TGridForm(TMBus& link, TUdz& model, QWidget* parent)
     SpeedChoice = IndexedChoice(ui->RadioGroup1);
     ParityChoice = IndexedChoice(ui->RadioGroup2);
     StopBitsChoice = IndexedChoice(ui->RadioGroup3);
+    EchoModeChoice = IndexedChoice(ui->EchoChoice);
     ConnectionButtons = new QButtonGroup(this);
     ConnectionButtons->addButton(ui->SpeedButton1);
     ConnectionButtons->addButton(ui->SpeedButton2);
@@ -111,14 +117,23 @@ void TGridForm::SetMachinePorts(PortSource source) {
 
 void TGridForm::FormCreate() {
     PresetConnectionPanel();
+    ShowVersion();
     Model.Bus = &Link;
     ApplyScreenScaling(this);
+}
+
+// The header names the program; held under the pointer it says which version runs.
+void TGridForm::ShowVersion() {
+    const QString version = VersionText();
+    ui->Panel1->setToolTip(version);
+    ui->Label1->setToolTip(version);
 }
 
 void TGridForm::PresetConnectionPanel() {
     SelectIndex(SpeedChoice, PresetSpeedIndex);
     SelectIndex(ParityChoice, PresetParityIndex);
     SelectIndex(StopBitsChoice, PresetStopBitsIndex);
+    SelectIndex(EchoModeChoice, static_cast<int>(PresetEchoMode));
 }
 
 void TGridForm::EnableTouchPanning() {
@@ -262,16 +277,26 @@ void TGridForm::SpeedButton1Click() {
     const sPortCtrl before = Link.Port();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const int result = Link.Connect(PortNameOfEntry(entry).toStdString(), SpeedChoice->checkedId(),
-                                    ParityChoice->checkedId(), StopBitsChoice->checkedId(), address);
+                                    ParityChoice->checkedId(), StopBitsChoice->checkedId(), address,
+                                    static_cast<EchoMode>(EchoModeChoice->checkedId()));
     QApplication::restoreOverrideCursor();
     if (result != ResultOk) {
         // The system's reason for a port that would not open (no such device, no access
-        // without the dialout group, taken by another program) under the panel's own text.
-        ShowErrorBox(this, ErrorCaptionText, ConnectFailedText, QString::fromStdString(Link.LastPortError()));
+        // without the dialout group, taken by another program) under the panel's own text,
+        // and what the port doctor finds in the way, with the fix.
+        ShowErrorBox(
+            this, ErrorCaptionText, ConnectFailedText,
+            ConnectFailureDetails(result, PortNameOfEntry(entry).toStdString(), Link.LastPortError()));
     } else if (Link.Port().PortName != before.PortName || Link.Port().Address != before.Address) {
         Model.ConnectedDeviceChanged();
     }
     ShowConnected(result == ResultOk);
+}
+
+void TGridForm::ShowEchoNoticed() {
+    const bool noticed = Link.Port().Connected && Link.Port().Echo == EchoMode::Auto && Link.Port().EchoOn;
+    EchoModeChoice->button(static_cast<int>(EchoMode::Auto))
+        ->setText(noticed ? EchoAutoNoticedText : EchoAutoText);
 }
 
 void TGridForm::SpeedButton2Click() {
@@ -289,6 +314,11 @@ void TGridForm::ShowConnected(bool connected) {
     if (!connected) {
         Link.Disconnect();
     }
+    ShowEchoNoticed();
+}
+
+QString VersionText() {
+    return QStringLiteral("Tavrenix %1").arg(QString::fromUtf8(TavrenixVersion));
 }
 
 sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created) {

@@ -46,12 +46,15 @@ class TGridForm : public QWidget {
 
   private:
     void PresetConnectionPanel();
+    void ShowVersion();
     void EnableTouchPanning();
     void ConnectTiles();
     void OpenJournalScreen();
     // Opens the screen of the tile whose picture or caption was clicked.
     void OpenTileOf(QObject* clicked);
     void ShowConnected(bool connected);
+    // Under "Авто" the item says while connected whether the probe heard the line echo.
+    void ShowEchoNoticed();
     void FitScrollContents();
 
     std::unique_ptr<Ui::TGridForm> ui;
@@ -61,6 +64,7 @@ class TGridForm : public QWidget {
     QButtonGroup* SpeedChoice;
     QButtonGroup* ParityChoice;
     QButtonGroup* StopBitsChoice;
+    QButtonGroup* EchoModeChoice; // indexed by EchoMode
     QButtonGroup* ConnectionButtons;
 };
 
@@ -68,6 +72,9 @@ extern TGridForm* GridForm;
 
 // The application's title: the caption of the boxes that report unexpected errors.
 inline constexpr const char* ApplicationTitle = "Metropolis UI Application";
+
+// "Tavrenix 1.4.0": the header's tooltip.
+QString VersionText();
 
 // The windows of a run, in the order start-up creates them, with the link and the model
 // they share.

@@ -1,20 +1,5 @@
-#include <cstdio>
-#include <exception>
-
-#include "shell/application.h"
-#include "shell/groupedItems.h"
+#include "shell/program.h"
 
 int main(int argc, char** argv) {
-    try {
-        TApplication application(argc, argv);
-        RunShowingExceptions([&] {
-            const sShellWindows windows = CreateShellWindows();
-            GridForm->showMaximized();
-            application.exec();
-            DestroyShellWindows(windows);
-        });
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "tavrenix: %s\n", error.what());
-    }
-    return 0;
+    return RunProgram(argc, argv);
 }

@@ -2,10 +2,12 @@
 
 #include <QSerialPortInfo>
 
+#include "shell/port_description.h"
+
 QList<sPortEntry> MachinePorts() {
     QList<sPortEntry> ports;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        ports.append({info.portName(), info.description()});
+        ports.append({info.portName(), PortDescription(info.portName(), info.description())});
     }
     return ports;
 }

@@ -20,7 +20,8 @@ inline const QString NoPortEntry = QStringLiteral("Выберите COM порт
 // link): absolute paths separated by colons.
 inline constexpr const char* ExtraPortsVariable = "TAVRENIX_PORTS";
 
-// The machine's serial ports in the order the system reports them.
+// The machine's serial ports in the order the system reports them, each described by its
+// stable name where it has one (port_description.h).
 QList<sPortEntry> MachinePorts();
 // The ports named by a value of ExtraPortsVariable, in its order; empty pieces are skipped.
 QList<sPortEntry> ExtraPorts(const QString& colonSeparatedPaths);

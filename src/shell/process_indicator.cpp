@@ -39,6 +39,10 @@ QString DurationText(qint64 milliseconds) {
     return QStringLiteral("%1:%2").arg(minutes).arg(rest, 2, 10, QChar('0'));
 }
 
+QString RetriesText(uint64_t retries) {
+    return retries == 0 ? QString() : QStringLiteral("Повторов: %1").arg(retries);
+}
+
 QString ProgressTimeText(qint64 elapsedMilliseconds, int percent) {
     const QString spent = QStringLiteral("Прошло %1").arg(DurationText(elapsedMilliseconds));
     if (percent <= 0 || percent >= FullPercent) {
@@ -70,6 +74,7 @@ void TForm1::Show(std::u16string_view text) {
     ui->Label1->setText(ToQString(text));
     Elapsed.start();
     ui->Label2->clear();
+    ui->Label3->clear();
     ShowTimes(0);
     ActiveBeforeShow = QApplication::activeWindow();
     setWindowModality(Qt::ApplicationModal);
@@ -97,6 +102,12 @@ void TForm1::Close() {
     GiveBackActivation();
 }
 
+// A line that needs retries is worth knowing about while the read goes on: the operator
+// may then check the cable or lower the speed.
+void TForm1::SetRetries(uint64_t retries) {
+    ui->Label3->setText(::RetriesText(retries));
+}
+
 int TForm1::Percent() const {
     return ui->Gauge1->value();
 }
@@ -107,6 +118,10 @@ QString TForm1::Text() const {
 
 QString TForm1::TimeText() const {
     return ui->Label2->text();
+}
+
+QString TForm1::RetriesText() const {
+    return ui->Label3->text();
 }
 
 // Hidden, the window would let the screens take commands while the read goes on unseen.

@@ -13,9 +13,10 @@ class TForm1;
 }
 
 // The progress window of the bulk reads: the operation's text, the gauge, the time spent
-// and an estimate of the time left, and "Отменить". While shown it is application-modal,
-// so no second device operation can start under a running one; a request to close it
-// (Alt+F4 through a window manager) acts as "Отменить", and it stays until the read ends.
+// and an estimate of the time left, the chunk retries so far, and "Отменить". While shown
+// it is application-modal, so no second device operation can start under a running one; a
+// request to close it (Alt+F4 through a window manager) acts as "Отменить", and it stays
+// until the read ends.
 class TForm1 : public QWidget, public IProgress {
     Q_OBJECT
 
@@ -30,10 +31,13 @@ class TForm1 : public QWidget, public IProgress {
     void ProcessEvents() override;
     bool CancelRequested() const override { return CancelRequestedFlag; }
     void Close() override;
+    // "Повторов: N" at the bottom left while chunks have been retried; nothing before.
+    void SetRetries(uint64_t retries) override;
 
     int Percent() const;
     QString Text() const;
     QString TimeText() const;
+    QString RetriesText() const;
     // True from Show to Close: a read is running.
     bool Running() const { return ReadRunning; }
 
@@ -55,6 +59,8 @@ class TForm1 : public QWidget, public IProgress {
 
 extern TForm1* Form1;
 
+// "Повторов: N"; empty for none.
+QString RetriesText(uint64_t retries);
 // "m:ss", or "h:mm:ss" from an hour on.
 QString DurationText(qint64 milliseconds);
 // The time line of the window: time spent, and once some work is done, the time left

@@ -4,13 +4,18 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QProcess>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScroller>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -19,7 +24,9 @@
 #include "link/mbus.h"
 #include "model/udz.h"
 #include "screen_common/error_box.h"
+#include "shell/connect_failure.h"
 #include "shell/groupedItems.h"
+#include "shell/port_description.h"
 #include "shell/port_list.h"
 #include "support/message_boxes.h"
 
@@ -58,6 +65,12 @@ class ConnectionPanelTest : public QObject {
     void disconnectedRefusesReadsUntilTheNextConnect_data();
     void disconnectedRefusesReadsUntilTheNextConnect();
     void connectingToAnotherDeviceMakesTheNextFetchWhole();
+    void portDoctorFindingsAppearUnderTheError_data();
+    void portDoctorFindingsAppearUnderTheError();
+    void portIsDescribedByItsStableName_data();
+    void portIsDescribedByItsStableName();
+    void lineEchoChoiceReachesTheLink_data();
+    void lineEchoChoiceReachesTheLink();
 
   private:
     template <typename T> T* Control(const char* name) const { return Form->findChild<T*>(name); }
@@ -389,6 +402,134 @@ void ConnectionPanelTest::connectingToAnotherDeviceMakesTheNextFetchWhole() {
     QCOMPARE(Model->Origin, ImageOrigin::OtherDevice);
     connectTo(*Device, 1);
     QVERIFY(!Model->HoldsConnectedDeviceImage());
+}
+
+void ConnectionPanelTest::portDoctorFindingsAppearUnderTheError_data() {
+    QTest::addColumn<QString>("port");
+    QTest::newRow("no such port") << "missing";
+    QTest::newRow("held by another process") << "held";
+    QTest::newRow("not a serial port") << "regular file";
+}
+
+// A port that will not open: the box gives the system's reason, then each obstacle the port
+// doctor finds, with its fix.
+void ConnectionPanelTest::portDoctorFindingsAppearUnderTheError() {
+    QFETCH(QString, port);
+    QTemporaryDir folder;
+    QProcess holder;
+    QString path = MissingPort;
+    QStringList expected = {"[мешает] Порта " + MissingPort + " нет", "tavrenix-cli doctor"};
+    if (port == "held") {
+        // Another program takes the simulator's port and keeps it, as a terminal program would;
+        // it inherits none of this process's files.
+        path = QString::fromStdString(Device->PortPath());
+        holder.setChildProcessModifier([] {
+            for (int fd = 3; fd < 1024; ++fd) {
+                ::close(fd);
+            }
+        });
+        holder.start("flock", {"--nonblock", path, "sleep", "600"});
+        QVERIFY(holder.waitForStarted());
+        // flock runs sleep once it holds the lock.
+        QTRY_VERIFY_WITH_TIMEOUT(PortFindingsText(DiagnosePort(path.toStdString())).contains("sleep"), 20000);
+        expected = {"[мешает] Порт открыт процессом flock (pid " + QString::number(holder.processId()) + ")",
+                    "[мешает] Порт открыт процессом sleep"};
+    } else if (port == "regular file") {
+        path = folder.filePath("image.img");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        expected = {"not a serial port (a regular file)"};
+    }
+    SelectEntryOf(path);
+    MessageBoxCatcher boxes;
+
+    PressConnect();
+
+    if (holder.state() != QProcess::NotRunning) {
+        holder.kill();
+        holder.waitForFinished();
+    }
+    QCOMPARE(boxes.Boxes().size(), 1);
+    QCOMPARE(boxes.Boxes()[0].Text, ConnectFailed);
+    for (const QString& line : expected) {
+        QVERIFY2(boxes.Boxes()[0].Details.contains(line), qPrintable(boxes.Boxes()[0].Details));
+    }
+    QVERIFY(!ConnectedDown());
+}
+
+void ConnectionPanelTest::portIsDescribedByItsStableName_data() {
+    QTest::addColumn<QString>("linkTo"); // what the by-id folder's one entry leads to
+    QTest::addColumn<QString>("expected");
+    const QString stable = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    QTest::newRow("an adapter with a stable name") << "port" << stable;
+    QTest::newRow("another adapter's stable name only") << "/dev/null"
+                                                        << "FT232R USB UART";
+    QTest::newRow("no by-id folder (no adapter plugged in)") << ""
+                                                             << "FT232R USB UART";
+}
+
+// udev names a USB adapter under /dev/serial/by-id by vendor, model and serial number; the
+// list shows that name, which tells two adapters of one kind apart.
+void ConnectionPanelTest::portIsDescribedByItsStableName() {
+    QFETCH(QString, linkTo);
+    QFETCH(QString, expected);
+    QTemporaryDir machine;
+    const QString byId = machine.filePath("by-id");
+    const QString port = QString::fromStdString(Device->PortPath());
+    if (!linkTo.isEmpty()) {
+        QVERIFY(QDir().mkdir(byId));
+        QVERIFY(QFile::link(linkTo == "port" ? port : linkTo,
+                            byId + "/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+    }
+    QCOMPARE(PortDescription(port, "FT232R USB UART", byId.toStdString()), expected);
+}
+
+void ConnectionPanelTest::lineEchoChoiceReachesTheLink_data() {
+    QTest::addColumn<bool>("echoingLine");
+    QTest::addColumn<QString>("choice"); // the radio button's name
+    QTest::addColumn<bool>("connects");
+    QTest::addColumn<bool>("echoOn");
+    QTest::addColumn<QString>("autoText");
+    QTest::newRow("auto (preset), echoing line") << true << "EchoChoiceItem2" << true << true << "Авто: есть";
+    QTest::newRow("auto (preset), quiet line") << false << "EchoChoiceItem2" << true << false << "Авто";
+    QTest::newRow("on, echoing line") << true << "EchoChoiceItem1" << true << true << "Авто";
+    QTest::newRow("off, echoing line") << true << "EchoChoiceItem0" << false << false << "Авто";
+    QTest::newRow("on, quiet line") << false << "EchoChoiceItem1" << false << false << "Авто";
+}
+
+// "Эхо линии" beside the other line settings, preset to "Авто": the probe runs with the mode
+// chosen, and a connection with echo handling reads the device's memory through a line that
+// echoes every request.
+void ConnectionPanelTest::lineEchoChoiceReachesTheLink() {
+    QFETCH(bool, echoingLine);
+    QFETCH(QString, choice);
+    QFETCH(bool, connects);
+    QFETCH(bool, echoOn);
+    QFETCH(QString, autoText);
+    const std::vector<uint8_t> served = MakeSampleImage();
+    Device = std::make_unique<DeviceSimulator>(served);
+    std::string error;
+    QVERIFY2(Device->Start(&error), error.c_str());
+    Device->SetEcho(echoingLine);
+    QCOMPARE(Control<QGroupBox>("EchoChoice")->title(), QString("Эхо линии"));
+    QVERIFY(Control<QRadioButton>("EchoChoiceItem2")->isChecked());
+    SelectEntryOf(QString::fromStdString(Device->PortPath()));
+    Control<QRadioButton>(choice.toLatin1().constData())->setChecked(true);
+    MessageBoxCatcher boxes;
+
+    PressConnect();
+
+    QCOMPARE(ConnectedDown(), connects);
+    QCOMPARE(boxes.Boxes().isEmpty(), connects);
+    QCOMPARE(Control<QRadioButton>("EchoChoiceItem2")->text(), autoText);
+    if (!connects) {
+        return;
+    }
+    QCOMPARE(Link->Port().EchoOn, echoOn);
+    constexpr int Chunks = 64;
+    std::vector<uint8_t> memory(Chunks * ChunkSize);
+    QCOMPARE(Link->ReadRange(0, memory.data(), Chunks), int(ResultOk));
+    QVERIFY(std::equal(memory.begin(), memory.end(), served.begin()));
 }
 
 QTEST_MAIN(ConnectionPanelTest)

@@ -26,6 +26,7 @@ class ProgressTest : public QObject {
     void closeRequestWithoutAReadCloses();
     void timeLineIsShownWhole();
     void windowStaysLiveAndCancelWorksDuringRetries();
+    void retriesAreShownWhileTheReadRuns();
 };
 
 namespace {
@@ -246,6 +247,43 @@ void ProgressTest::windowStaysLiveAndCancelWorksDuringRetries() {
     QVERIFY(cancelled);
     QVERIFY(link.LastReadCancelled());
     QVERIFY(attempts() < 5);
+}
+
+// A chunk answered with a bad CRC three times, then well: the window counts the link's
+// retries as they happen, and the next read starts with none shown.
+void ProgressTest::retriesAreShownWhileTheReadRuns() {
+    DeviceSimulator device(std::vector<uint8_t>(4096, 0x5A));
+    std::string error;
+    QVERIFY2(device.Start(&error), error.c_str());
+    TMBus link;
+    TForm1 form;
+    link.SetProgress(&form);
+    QCOMPARE(link.Connect(device.PortPath(), 6, 0, 1, 1), int(ResultOk));
+    device.FailWindowAt(5 * ChunkSize, 3, DeviceSimulator::Fault::BadCrc);
+    QStringList shownWhileReading;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const QString text = form.RetriesText();
+        if (form.isVisible() && !text.isEmpty() && !shownWhileReading.contains(text)) {
+            shownWhileReading.append(text);
+        }
+    });
+    poll.start(0);
+    std::vector<uint8_t> memory(16 * ChunkSize);
+
+    QCOMPARE(link.ReadRange(0, memory.data(), 16), int(ResultOk));
+
+    // At least the faults injected; a busy machine may hold an answer past its time-out now
+    // and then, which is a retry too.
+    const uint64_t retries = link.LastReadStats().Retries;
+    QVERIFY(retries >= 3);
+    QCOMPARE(form.RetriesText(), "Повторов: " + QString::number(retries));
+    QVERIFY2(shownWhileReading.contains(form.RetriesText()), qPrintable(shownWhileReading.join(", ")));
+    QCOMPARE(shownWhileReading.first(), QString("Повторов: 1"));
+    QCOMPARE(memory, std::vector<uint8_t>(16 * ChunkSize, 0x5A));
+    form.Show(u"Загрузка данных из памяти");
+    QCOMPARE(form.RetriesText(), QString());
+    form.Close();
 }
 
 QTEST_MAIN(ProgressTest)

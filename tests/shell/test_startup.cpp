@@ -24,6 +24,7 @@
 #include "shell/groupedItems.h"
 #include "shell/process_indicator.h"
 #include "support/message_boxes.h"
+#include "tavrenix_version.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ class StartupTest : public QObject {
     void windowsAreMadeInOrderAndShareTheModel();
     void journalTileOpensTheSameScreenWithItsContents();
     void configurationTileHandsTheModel();
+    void headerSaysTheVersion();
     void readBeforeConnectingReportsCode5();
     void readAfterConnectingShowsTheProgressWindowAndCancels();
     void closingTheMainWindowDuringAReadCancelsIt();
@@ -127,6 +129,14 @@ void StartupTest::windowsAreMadeInOrderAndShareTheModel() {
     for (QWidget* hidden : {detail, progress, config}) {
         QVERIFY(!hidden->isVisible());
     }
+}
+
+// The version comes from the one place the build sets it.
+void StartupTest::headerSaysTheVersion() {
+    const QString expected = QStringLiteral("Tavrenix ") + TavrenixVersion;
+    QVERIFY(QString(TavrenixVersion).contains(QRegularExpression("^\\d+\\.\\d+")));
+    QCOMPARE(Control<QWidget>(GridForm, "Panel1")->toolTip(), expected);
+    QCOMPARE(Control<QLabel>(GridForm, "Label1")->toolTip(), expected);
 }
 
 void StartupTest::journalTileOpensTheSameScreenWithItsContents() {

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+class TUdz;
+
+// The whole image from the device, as "Получить" reads it. A failed read's error box
+// offers ContinueReadText (the model asks the error box); a read the operator cancelled
+// with chunks kept is answered with a box that offers the same. Continuing reads only
+// the chunks still missing, as often as the operator chooses. True when the image is whole.
+bool FetchImageOfferingToContinue(TUdz& model, QWidget* parent);
+
+// "Чтение образа памяти отменено, прочитано 22 %."
+QString CancelledImageReadText(int percentRead);

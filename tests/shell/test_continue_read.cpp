@@ -1,0 +1,166 @@
+// "Продолжить чтение": a whole-image read started with "Получить" on the journal screen
+// that failed or was cancelled goes on from where it stopped when the operator chooses so,
+// through the progress window and the house error box, against the simulator.
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+
+#include <algorithm>
+#include <vector>
+
+#include "device_simulator.h"
+#include "image_builder.h"
+#include "journal_view/itemDetail.h"
+#include "link/mbus.h"
+#include "model/udz.h"
+#include "screen_common/error_box.h"
+#include "screen_common/image_read.h"
+#include "shell/process_indicator.h"
+#include "support/message_boxes.h"
+
+namespace {
+
+constexpr int CancelAtPercent = 30;
+constexpr uint32_t FailingChunk = 9000;
+
+// The chunks' addresses as the device saw them selected, a retry's repeat of the same chunk
+// (the fault injected, or an answer a busy machine took too long over) taken once: each
+// chunk of the image once, in order, when no chunk was read twice.
+std::vector<uint32_t> ChunksSelected(const DeviceSimulator& device) {
+    std::vector<uint32_t> selected = device.GetStats().SelectedAddresses;
+    selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
+    return selected;
+}
+
+std::vector<uint32_t> EveryChunkOnce() {
+    std::vector<uint32_t> addresses;
+    for (uint32_t chunk = 0; chunk < ImageChunks; ++chunk) {
+        addresses.push_back(chunk * ChunkSize);
+    }
+    return addresses;
+}
+
+} // namespace
+
+class ContinueReadTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+    void continuingCompletesTheImageReadingEachChunkOnce_data();
+    void continuingCompletesTheImageReadingEachChunkOnce();
+    void acknowledgingKeepsTheImageHeldAndTheChunksForLater();
+
+  private:
+    void PressGet() { Screen->findChild<QPushButton*>("Button1")->click(); }
+    // Presses "Отменить" once, when the gauge first reaches `percent`.
+    void CancelAt(int percent);
+
+    std::vector<uint8_t> Served = MakeSampleImage();
+    std::unique_ptr<DeviceSimulator> Device;
+    std::unique_ptr<TMBus> Link;
+    std::unique_ptr<TUdz> Model;
+    std::unique_ptr<TForm1> Progress;
+    std::unique_ptr<TDetailForm> Screen;
+    TErrorBox Errors;
+    QTimer CancelPoll;
+};
+
+void ContinueReadTest::init() {
+    Device = std::make_unique<DeviceSimulator>(Served);
+    std::string error;
+    QVERIFY2(Device->Start(&error), error.c_str());
+    Link = std::make_unique<TMBus>();
+    Model = std::make_unique<TUdz>();
+    Progress = std::make_unique<TForm1>();
+    Link->SetProgress(Progress.get());
+    Model->Bus = Link.get();
+    Model->Reporter = &Errors;
+    Screen = std::make_unique<TDetailForm>();
+    Screen->SetModel(Model.get());
+    QCOMPARE(Link->Connect(Device->PortPath(), 6, 0, 1, 1), int(ResultOk));
+    Device->ResetStats();
+}
+
+void ContinueReadTest::cleanup() {
+    CancelPoll.stop();
+    CancelPoll.disconnect();
+    Screen.reset();
+    Link->SetProgress(nullptr);
+    Progress.reset();
+    Device.reset();
+}
+
+void ContinueReadTest::CancelAt(int percent) {
+    connect(&CancelPoll, &QTimer::timeout, this, [this, percent] {
+        if (Progress->Running() && Progress->Percent() >= percent) {
+            CancelPoll.stop();
+            Progress->findChild<QPushButton*>("Button1")->click();
+        }
+    });
+    CancelPoll.start(0);
+}
+
+void ContinueReadTest::continuingCompletesTheImageReadingEachChunkOnce_data() {
+    QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<QMessageBox::Icon>("icon");
+    QTest::addColumn<QString>("textStart");
+    QTest::newRow("cancelled by the operator")
+        << true << QMessageBox::Information << "Чтение образа памяти отменено, прочитано ";
+    QTest::newRow("a chunk the device would not give")
+        << false << QMessageBox::Critical << "Ошибка обмена данными с устройством";
+}
+
+void ContinueReadTest::continuingCompletesTheImageReadingEachChunkOnce() {
+    QFETCH(bool, cancelled);
+    QFETCH(QMessageBox::Icon, icon);
+    QFETCH(QString, textStart);
+    if (cancelled) {
+        CancelAt(CancelAtPercent);
+    } else {
+        // The first read gives up on the chunk after its retries; the continued one gets it.
+        Device->FailWindowAt(FailingChunk * ChunkSize, 5, DeviceSimulator::Fault::BadCrc);
+    }
+    MessageBoxCatcher boxes;
+    boxes.Press("Продолжить чтение");
+
+    PressGet();
+
+    QCOMPARE(boxes.Boxes().size(), 1);
+    const MessageBoxCatcher::Box& box = boxes.Boxes()[0];
+    QCOMPARE(box.Icon, icon);
+    QVERIFY2(box.Text.startsWith(textStart), qPrintable(box.Text));
+    QVERIFY(box.Buttons.contains("Продолжить чтение"));
+    QCOMPARE(box.Buttons.size(), 2);
+    QVERIFY(Model->ImageLoaded);
+    QVERIFY(std::equal(Served.begin(), Served.end(), Model->Image));
+    QVERIFY(!Model->CanResumeImage());
+    // Each chunk was read once: the continued read asked only for those still missing.
+    QVERIFY(ChunksSelected(*Device) == EveryChunkOnce());
+    QVERIFY(!Progress->isVisible());
+}
+
+// "OK" leaves the image held as it was and keeps what arrived; a later "Получить" reads anew.
+void ContinueReadTest::acknowledgingKeepsTheImageHeldAndTheChunksForLater() {
+    CancelAt(CancelAtPercent);
+    MessageBoxCatcher boxes;
+
+    PressGet();
+
+    QCOMPARE(boxes.Boxes().size(), 1);
+    QVERIFY(!Model->ImageLoaded);
+    QVERIFY(Model->CanResumeImage());
+    QVERIFY(Device->GetStats().WindowReads < uint64_t(ImageChunks));
+
+    CancelPoll.disconnect();
+    Device->ResetStats();
+    PressGet();
+    QCOMPARE(boxes.Boxes().size(), 1);
+    QVERIFY(Model->ImageLoaded);
+    QVERIFY(std::equal(Served.begin(), Served.end(), Model->Image));
+    QVERIFY(ChunksSelected(*Device) == EveryChunkOnce());
+}
+
+QTEST_MAIN(ContinueReadTest)
+#include "test_continue_read.moc"
