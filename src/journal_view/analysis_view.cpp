@@ -58,6 +58,15 @@ class FigureItem : public QTableWidgetItem {
     }
 };
 
+// Long titles on two lines, so that all eleven columns fit the screen's width.
+QString TwoLineTitle(QString title) {
+    constexpr qsizetype LongestOneLine = 8;
+    if (title.size() > LongestOneLine && title.contains(u' ')) {
+        title[title.indexOf(u' ')] = u'\n';
+    }
+    return title;
+}
+
 QString YesNo(bool value) {
     return value ? QStringLiteral("да") : QStringLiteral("нет");
 }
@@ -81,7 +90,7 @@ AnalysisView::AnalysisView(QWidget* parent)
     Table->setColumnCount(SignalColumns);
     QStringList titles;
     for (const std::u16string_view title : SignalColumnTitles()) {
-        titles.append(ToQString(title));
+        titles.append(TwoLineTitle(ToQString(title)));
     }
     Table->setHorizontalHeaderLabels(titles);
     Table->verticalHeader()->setVisible(false);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QGestureEvent>
 #include <QImage>
 #include <QMouseEvent>
@@ -17,6 +18,9 @@ constexpr LogMilliseconds LeastSpan = 1000; // closest zoom: a second across the
 constexpr double WheelStepFactor = 1.25;    // per notch (120 eighths of a degree)
 constexpr double WheelNotch = 120.0;
 constexpr double LeastRowLines = 1.4; // a row at least this many text lines high
+// The painter spaces its axis labels for text of about 16 pixels: the timeline writes at
+// three quarters of the screen's text size (22 pixels at 1920 x 1200).
+constexpr double TextShare = 0.75;
 
 LogMilliseconds Span(const sTimelineWindow& window) {
     return window.To - window.From;
@@ -39,8 +43,18 @@ void TimelineWidget::SetAnalysis(const sJournalAnalysis* analysis) {
     update();
 }
 
+QFont TimelineWidget::TextFont() const {
+    QFont text = font();
+    if (text.pixelSize() > 0) {
+        text.setPixelSize(std::max(1, static_cast<int>(text.pixelSize() * TextShare)));
+    } else {
+        text.setPointSizeF(text.pointSizeF() * TextShare);
+    }
+    return text;
+}
+
 int TimelineWidget::RowsThatFit() const {
-    const double line = fontMetrics().height();
+    const double line = QFontMetricsF(TextFont()).height();
     const double rowsHeight = height() - 2 * line; // the axis is two lines high
     return std::max(1, static_cast<int>(rowsHeight / (line * LeastRowLines)));
 }
@@ -50,7 +64,7 @@ TimelineLayout TimelineWidget::CurrentLayout() const {
     static const sJournalAnalysis none;
     QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
     QPainter measure(&scratch);
-    measure.setFont(font());
+    measure.setFont(TextFont());
     return FitTimelineLayout(measure, QRectF(rect()), Analysis ? *Analysis : none, Shown, TopRow,
                              RowsThatFit());
 }
@@ -62,7 +76,7 @@ void TimelineWidget::paintEvent(QPaintEvent*) {
         painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Нет работ сигналов для показа"));
         return;
     }
-    painter.setFont(font());
+    painter.setFont(TextFont());
     const TimelineLayout layout =
         FitTimelineLayout(painter, QRectF(rect()), *Analysis, Shown, TopRow, RowsThatFit());
     PaintTimeline(painter, layout, *Analysis);

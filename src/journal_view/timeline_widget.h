@@ -49,6 +49,7 @@ class TimelineWidget : public QWidget {
     bool event(QEvent* event) override;
 
   private:
+    QFont TextFont() const;
     int RowsThatFit() const;
     void SetShown(sTimelineWindow window, int topRow);
     void HandlePinch(QGestureEvent* event);
