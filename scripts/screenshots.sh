@@ -5,7 +5,8 @@
 # 1280x1024, connected to the device simulator serving the sample image, and saves a
 # picture of each screen (main, journal with the journal fetched, configuration) into
 # docs/screenshots/, and at 1920x1200 also the configuration with the fullest block
-# selected (config-blocks.png).
+# selected (config-blocks.png); at 1920x1200 and 1366x768 the journal's analysis view
+# (analysis-SIZE.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --shots
@@ -52,5 +53,9 @@ for size in 1920x1200 1366x768 1280x1024; do
     if [[ $size == 1920x1200 ]]; then
         convert "$shots/config-blocks.png" -strip docs/screenshots/config-blocks.png
         echo docs/screenshots/config-blocks.png
+    fi
+    if [[ $size != 1280x1024 ]]; then
+        convert "$shots/analysis.png" -strip "docs/screenshots/analysis-$size.png"
+        echo "docs/screenshots/analysis-$size.png"
     fi
 done

@@ -1,9 +1,11 @@
 // The journal table with a full journal of 1520 events: the first fill, a refill in the
 // other order, the range switched on and off, a picker changed under a range, and the
-// same with the repaint that follows, on the offscreen platform at 1920 x 1200.
+// same with the repaint that follows, and a name filter typed and cleared, on the offscreen
+// platform at 1920 x 1200.
 
 #include <QApplication>
 #include <QDateEdit>
+#include <QLineEdit>
 #include <QTableWidget>
 #include <QToolButton>
 
@@ -119,6 +121,22 @@ void ChangePickerUnderRange(benchmark::State& state) {
     screen.Button("SpeedButton7")->click();
 }
 BENCHMARK(ChangePickerUnderRange)->Unit(benchmark::kMillisecond);
+
+// A signal name pattern typed and cleared: half the rows shown, then all again.
+void Refilter(benchmark::State& state) {
+    FullJournalScreen& screen = Screen();
+    auto* pattern = screen.Form.findChild<QLineEdit*>("SignalPattern");
+    bool filtered = false;
+    for (auto _ : state) {
+        filtered = !filtered;
+        pattern->setText(filtered ? QStringLiteral("насос*") : QString());
+        if (state.range(0)) {
+            screen.Paint();
+        }
+    }
+    pattern->clear();
+}
+BENCHMARK(Refilter)->ArgName("paint")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -139,13 +139,15 @@ bool IsUpwardSwipe(const QGesture* gesture) {
 TDetailForm::TDetailForm(QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::TDetailForm>()),
       OpenDialog1(AskImageFileToOpen), SaveDialog1(AskImageFileToSave),
-      ExportDialog([this](QWidget* parent) { return AskCsvFileToSave(parent, SuggestedCsvName()); }) {
+      ExportDialog([this](QWidget* parent) { return AskCsvFileToSave(parent, SuggestedCsvName()); }),
+      ReportDialog([this](QWidget* parent) { return AskReportFileToSave(parent, SuggestedReportName()); }) {
     ui->setupUi(this);
     SetDesignFonts();
     SetUpGrid();
     SetUpStatusLine();
     SetPictures();
     ConnectHandlers();
+    SetUpAnalysis();
     FormCreate();
 }
 
@@ -319,7 +321,8 @@ void TDetailForm::Button4Click() {
     if (path.isEmpty()) {
         return;
     }
-    const std::string csv = Utf8ByteOrderMark + FormatLogCsv(Udz->Log, ShownRows(), SpreadsheetSeparator);
+    const std::string csv = Utf8ByteOrderMark + FormatLogCsv(Udz->Log, ShownRows(), SpreadsheetSeparator,
+                                                             ui->FiltersBar->ExportTimeStyle());
     if (const std::optional<QString> reason = WriteWholeFile(path, csv)) {
         ShowErrorBox(this, ToQString(ErrorCaption),
                      QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, *reason));
@@ -327,13 +330,18 @@ void TDetailForm::Button4Click() {
 }
 
 QString TDetailForm::SuggestedCsvName() const {
+    return JournalSourceName() + u'-' + QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(".csv");
+}
+
+// The journal's source as part of a file name: the image file, or "журнал" and the port.
+QString TDetailForm::JournalSourceName() const {
     QString source = QStringLiteral("журнал");
     if (Udz && Udz->Origin == ImageOrigin::File && !RememberedImageFile().isEmpty()) {
         source = QFileInfo(RememberedImageFile()).completeBaseName();
     } else if (Udz && Udz->Origin != ImageOrigin::File && Udz->Bus && !Udz->Bus->Port().PortName.empty()) {
         source += u'-' + PortForFileName(Udz->Bus->Port().PortName);
     }
-    return source + u'-' + QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(".csv");
+    return source;
 }
 
 void TDetailForm::ShowDecodedLog() {
@@ -344,6 +352,7 @@ void TDetailForm::ShowDecodedLog() {
     Udz->SortLog();
     ShowLogStatus();
     SetPickersToJournal();
+    ui->FiltersBar->SetBlocks(*Udz);
     FillLogGrid();
 }
 
@@ -415,7 +424,7 @@ std::vector<int> TDetailForm::ShownRows() const {
     if (!Udz) {
         return {};
     }
-    return SelectLogRows(Udz->Log, CurrentOrder(), CurrentRange());
+    return FilterLogRows(*Udz, SelectLogRows(Udz->Log, CurrentOrder(), CurrentRange()), CurrentFilter());
 }
 
 void TDetailForm::FillLogGrid() {
@@ -423,9 +432,14 @@ void TDetailForm::FillLogGrid() {
         return;
     }
     const std::vector<int> rows = ShownRows();
+    FillRows(rows);
+    FollowShownRows(rows);
+}
+
+void TDetailForm::FillRows(const std::vector<int>& rows) {
     const UpdatesPause pause(ui->StringGrid1);
-    // A range that matches nothing keeps one blank row below the titles.
-    if (rows.empty() && CurrentRange()) {
+    // A range or a filter that matches nothing keeps one blank row below the titles.
+    if (rows.empty() && (CurrentRange() || CurrentFilter().Active())) {
         ShowBlankRow();
         return;
     }
@@ -479,7 +493,10 @@ void TDetailForm::ShowLogStatus() {
     if (!Udz) {
         return;
     }
-    const sLogStatus status = LogStatusTexts(Udz->Log);
+    SetStatusPanels(LogStatusTexts(Udz->Log));
+}
+
+void TDetailForm::SetStatusPanels(const sLogStatus& status) {
     const UpdatesPause pause(ui->StatusBar1);
     StatusPanels[0]->setText(ToQString(status.Total));
     StatusPanels[1]->setText(ToQString(status.First));

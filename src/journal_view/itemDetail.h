@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "model/journal_analysis.h"
+#include "model/journal_filter.h"
 #include "model/journal_table.h"
 #include "model/udz.h"
 
@@ -39,6 +41,7 @@ class TDetailForm : public QWidget {
     void SetOpenDialog(FileDialog dialog) { OpenDialog1 = std::move(dialog); }
     void SetSaveDialog(FileDialog dialog) { SaveDialog1 = std::move(dialog); }
     void SetExportDialog(FileDialog dialog) { ExportDialog = std::move(dialog); }
+    void SetReportDialog(FileDialog dialog) { ReportDialog = std::move(dialog); }
 
     void FormCreate();
     void FormShow();
@@ -59,6 +62,13 @@ class TDetailForm : public QWidget {
     void FillLogGrid();
     void ShowLogStatus();
 
+    // The analysis view and the report (itemDetail_analysis.cpp).
+    void AnalysisButtonClick();
+    void ReportButtonClick();
+    // Selects the journal table's rows of the events with these record numbers (-1: none)
+    // and shows the journal table there.
+    void SelectEventRows(int32_t startNumber, int32_t stopNumber);
+
     void PlaceActionBar();
     // -1 toggles the action bar, 0 hides it, any other value shows it and brings it to front.
     void ShowActionBar(int mode);
@@ -71,6 +81,7 @@ class TDetailForm : public QWidget {
     // The name the CSV export offers: the journal's source (the image file or the port)
     // and today's date.
     QString SuggestedCsvName() const;
+    QString SuggestedReportName() const;
 
   protected:
     bool event(QEvent* event) override;
@@ -100,6 +111,19 @@ class TDetailForm : public QWidget {
     void SetRowCells(int row, const sLogRowCells& cells);
     void SetCell(int row, int column, const QString& text);
     void WriteColumnTitles();
+    void FillRows(const std::vector<int>& rows);
+    void SetStatusPanels(const sLogStatus& status);
+    QString JournalSourceName() const;
+
+    // The analysis view, the filters and the report (itemDetail_analysis.cpp).
+    void SetUpAnalysis();
+    sLogFilter CurrentFilter() const;
+    std::optional<sAnalysisRange> CurrentAnalysisRange() const;
+    sJournalAnalysis AnalyseShownJournal() const;
+    void FollowShownRows(const std::vector<int>& rows);
+    void ShowFilteredStatus(const std::vector<int>& rows);
+    void RefreshAnalysis();
+    void ShowAnalysisView(bool show);
 
     std::unique_ptr<Ui::TDetailForm> ui;
     std::array<QLabel*, 3> StatusPanels{};
@@ -109,6 +133,22 @@ class TDetailForm : public QWidget {
     FileDialog OpenDialog1;
     FileDialog SaveDialog1;
     FileDialog ExportDialog;
+    FileDialog ReportDialog;
+    // The status line shows the filtered rows rather than the whole journal.
+    bool StatusFollowsFilter = false;
+    // What the analysis view was made from: the journal shown and the date range.
+    struct sAnalysedJournal {
+        uint32_t ImageChanges = 0;
+        std::optional<sAnalysisRange> Range;
+        bool operator==(const sAnalysedJournal& other) const {
+            const auto bounds = [](const std::optional<sAnalysisRange>& r) {
+                return r ? std::pair{r->First, r->Last} : std::pair<LogMilliseconds, LogMilliseconds>{0, -1};
+            };
+            return ImageChanges == other.ImageChanges && Range.has_value() == other.Range.has_value() &&
+                   bounds(Range) == bounds(other.Range);
+        }
+    };
+    std::optional<sAnalysedJournal> Analysed;
 };
 
 extern TDetailForm* DetailForm;

@@ -10,6 +10,8 @@ namespace {
 const QString CsvSuffix = QStringLiteral("csv");
 const QString CsvFilter = QStringLiteral("Таблицы CSV (*.csv)");
 const QString AnyFileFilter = QStringLiteral("Все файлы (*)");
+const QString PdfFilter = QStringLiteral("Документы PDF (*.pdf)");
+const QString HtmlFilter = QStringLiteral("Страницы HTML (*.html *.htm)");
 
 // For the run only: the tool keeps no settings between runs.
 QString& Folder() {
@@ -56,6 +58,25 @@ QString AskCsvFileToSave(QWidget* parent, const QString& suggestedName) {
     dialog.setNameFilters({CsvFilter, AnyFileFilter});
     dialog.setDefaultSuffix(CsvSuffix);
     return RunDialog(dialog);
+}
+
+QString AskReportFileToSave(QWidget* parent, const QString& suggestedName) {
+    QFileDialog dialog(parent, QString(), QDir(LastUsedFolder()).filePath(suggestedName));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({PdfFilter, HtmlFilter});
+    dialog.setDefaultSuffix(QStringLiteral("pdf"));
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+        dialog.setDefaultSuffix(filter == HtmlFilter ? QStringLiteral("html") : QStringLiteral("pdf"));
+    });
+    const QString path = RunDialog(dialog);
+    // A name typed with another ending ("отчёт.txt") still gets a report of the chosen kind.
+    static const QStringList reportSuffixes = {QStringLiteral("pdf"), QStringLiteral("html"),
+                                               QStringLiteral("htm")};
+    if (!path.isEmpty() && !reportSuffixes.contains(QFileInfo(path).suffix(), Qt::CaseInsensitive)) {
+        return path + u'.' + dialog.defaultSuffix();
+    }
+    return path;
 }
 
 void RememberImageFile(const QString& path) {

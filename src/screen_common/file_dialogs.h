@@ -18,6 +18,10 @@ QString AskImageFileToSave(QWidget* parent);
 // Where to export a table: offers `suggestedName` in the last folder, lists "*.csv"
 // files, adds ".csv" to a name typed without it, and asks before replacing a file.
 QString AskCsvFileToSave(QWidget* parent, const QString& suggestedName);
+// Where to write a report: a PDF or an HTML file, offered as `suggestedName` in the last
+// folder; a name typed without an ending gets that of the chosen kind. Asks before
+// replacing a file.
+QString AskReportFileToSave(QWidget* parent, const QString& suggestedName);
 
 // The image file last loaded on either screen, for names offered for what is made of it.
 void RememberImageFile(const QString& path);

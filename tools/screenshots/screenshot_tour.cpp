@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDir>
 #include <QEventLoop>
 #include <QPushButton>
@@ -85,6 +86,24 @@ int RowOfFullestBlock(const TUdz& model) {
     return fullestRow;
 }
 
+// The analysis view over the journal's last three days, the date range on, so that the
+// timeline's bars stand apart; the screen is left as it was.
+bool SaveAnalysis(const QDir& folder) {
+    auto* start = Child<QDateEdit>(DetailForm, "DateTimePicker1");
+    auto* end = Child<QDateEdit>(DetailForm, "DateTimePicker2");
+    auto* range = Child<QToolButton>(DetailForm, "SpeedButton7");
+    auto* analysis = Child<QToolButton>(DetailForm, "AnalysisButton");
+    const QDate first = start->date();
+    start->setDate(end->date().addDays(-2));
+    range->click();
+    analysis->click();
+    const bool saved = SaveGrab(DetailForm, folder, "analysis.png");
+    analysis->click();
+    range->click();
+    start->setDate(first);
+    return saved;
+}
+
 } // namespace
 
 int RunScreenshotTour(const QDir& folder) {
@@ -94,6 +113,7 @@ int RunScreenshotTour(const QDir& folder) {
     GridForm->GroupPanel1_1Click();
     Child<QPushButton>(DetailForm, "Button1")->click();
     saved &= SaveGrab(DetailForm, folder, "journal.png");
+    saved &= SaveAnalysis(folder);
     DetailForm->hide();
     GridForm->Image2Click();
     Child<QPushButton>(Form2, "Button1")->click();

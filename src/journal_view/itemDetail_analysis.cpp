@@ -1,0 +1,135 @@
+// The journal screen's analysis view, its filters and its report: the parts of the screen
+// that turn the journal into answers. The rules are the model's (journal_analysis.h,
+// journal_filter.h); the screen picks what to ask and shows the answer.
+
+#include "journal_view/itemDetail.h"
+
+#include "ui_itemDetail.h"
+
+#include <QDate>
+#include <QItemSelection>
+
+#include "journal_view/analysis_view.h"
+#include "journal_view/journal_filters_bar.h"
+#include "report/journal_report.h"
+#include "screen_common/error_box.h"
+
+void TDetailForm::SetUpAnalysis() {
+    ui->AnalysisView1->hide();
+    connect(ui->AnalysisButton, &QToolButton::clicked, this, &TDetailForm::AnalysisButtonClick);
+    connect(ui->ReportButton, &QPushButton::clicked, this, &TDetailForm::ReportButtonClick);
+    connect(ui->FiltersBar, &JournalFiltersBar::FilterChanged, this, &TDetailForm::FillLogGrid);
+    connect(ui->AnalysisView1, &AnalysisView::RunChosen, this, &TDetailForm::SelectEventRows);
+}
+
+sLogFilter TDetailForm::CurrentFilter() const {
+    return ui->FiltersBar->Filter();
+}
+
+// The analysis follows the table's date range, the same days.
+std::optional<sAnalysisRange> TDetailForm::CurrentAnalysisRange() const {
+    if (!ui->SpeedButton7->isChecked()) {
+        return std::nullopt;
+    }
+    const auto date = [](const QDate& d) { return sCalendarDate{d.year(), d.month(), d.day()}; };
+    return sAnalysisRange::Days(date(ui->DateTimePicker1->date()), date(ui->DateTimePicker2->date()));
+}
+
+// The journal the screen shows, analysed within the screen's date range.
+sJournalAnalysis TDetailForm::AnalyseShownJournal() const {
+    if (!Udz || ShownImageChanges == 0) {
+        return {};
+    }
+    return AnalyseJournal(*Udz, CurrentAnalysisRange());
+}
+
+// After the table changed: the status line and the analysis follow what is shown.
+void TDetailForm::FollowShownRows(const std::vector<int>& rows) {
+    ShowFilteredStatus(rows);
+    RefreshAnalysis();
+}
+
+// With a filter the totals count the rows shown; without one the status line describes
+// the whole journal, as it did after the retrieval.
+void TDetailForm::ShowFilteredStatus(const std::vector<int>& rows) {
+    if (CurrentFilter().Active() && ShownImageChanges != 0) {
+        SetStatusPanels(ShownLogStatus(Udz->Log, rows));
+        StatusFollowsFilter = true;
+    } else if (StatusFollowsFilter) {
+        StatusFollowsFilter = false;
+        ShowLogStatus();
+    }
+}
+
+// The analysis is made again only when the journal or the range changed, so that the
+// timeline keeps its zoom while the order or the filters change.
+void TDetailForm::RefreshAnalysis() {
+    if (!ui->AnalysisButton->isChecked()) {
+        return;
+    }
+    const sAnalysedJournal now{ShownImageChanges, CurrentAnalysisRange()};
+    if (Analysed && *Analysed == now) {
+        return;
+    }
+    Analysed = now;
+    ui->AnalysisView1->ShowAnalysis(AnalyseShownJournal());
+}
+
+void TDetailForm::AnalysisButtonClick() {
+    ShowAnalysisView(ui->AnalysisButton->isChecked());
+}
+
+// The analysis takes the place of the journal table; the filters belong to the table.
+void TDetailForm::ShowAnalysisView(bool show) {
+    ui->AnalysisButton->setChecked(show);
+    ui->StringGrid1->setVisible(!show);
+    ui->FiltersBar->setVisible(!show);
+    ui->AnalysisView1->setVisible(show);
+    if (show) {
+        RefreshAnalysis();
+    }
+}
+
+void TDetailForm::SelectEventRows(int32_t startNumber, int32_t stopNumber) {
+    ShowAnalysisView(false);
+    QTableWidget* grid = ui->StringGrid1;
+    const std::vector<int> rows = ShownRows();
+    QItemSelection selection;
+    int firstRow = -1;
+    for (size_t row = 0; row < rows.size(); ++row) {
+        const sLogRecord& record = Udz->Log.Records[static_cast<size_t>(rows[row])];
+        // A slot of a skipped record holds no event (and number 0).
+        if (record.EventType.empty() || (record.Number != startNumber && record.Number != stopNumber)) {
+            continue;
+        }
+        const int r = static_cast<int>(row);
+        selection.select(grid->model()->index(r, 0), grid->model()->index(r, grid->columnCount() - 1));
+        firstRow = firstRow < 0 ? r : firstRow;
+    }
+    grid->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (firstRow >= 0) {
+        grid->scrollTo(grid->model()->index(firstRow, 1), QAbstractItemView::PositionAtCenter);
+    }
+}
+
+QString TDetailForm::SuggestedReportName() const {
+    return JournalSourceName() + QStringLiteral("-отчёт-") + QDate::currentDate().toString(Qt::ISODate) +
+           QStringLiteral(".pdf");
+}
+
+// The service report of the journal shown, within the screen's date range.
+void TDetailForm::ReportButtonClick() {
+    if (!CommandsAllowed() || ShownImageChanges == 0) {
+        return;
+    }
+    const QString path = ReportDialog(this);
+    if (path.isEmpty()) {
+        return;
+    }
+    const sJournalReport report = BuildJournalReport(*Udz, AnalyseShownJournal(), JournalSourceName());
+    QString error;
+    if (!WriteJournalReport(report, path, error)) {
+        ShowErrorBox(this, ToQString(ErrorCaption),
+                     QStringLiteral("Не удалось записать отчёт \"%1\"").arg(path), error);
+    }
+}
