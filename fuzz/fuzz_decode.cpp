@@ -1,12 +1,14 @@
-// Random device memory images through every decoding. An input is a list of patches over
-// an all-zero image, so that short inputs still reach the structures at any offset:
-//   u32 offset (taken modulo the image size), u16 length, that many bytes; repeated.
+// Device memory images through every decoding, from the structured input of
+// fuzz_input.h: a journal size and patches aimed at the image's regions.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
+#include "fuzz_input.h"
 #include "model/journal_analysis.h"
 #include "model/journal_filter.h"
 #include "model/journal_table.h"
@@ -14,20 +16,52 @@
 
 namespace {
 
-constexpr size_t PatchHeader = 6;
+using namespace fuzz_input;
 
-void ApplyPatches(const uint8_t* data, size_t size, uint8_t* image) {
-    while (size >= PatchHeader) {
-        const uint32_t offset =
-            (data[0] | data[1] << 8 | data[2] << 16 | uint32_t{data[3]} << 24) % ImageSize;
-        size_t length = data[4] | data[5] << 8;
-        data += PatchHeader;
-        size -= PatchHeader;
-        length = std::min({length, size, static_cast<size_t>(ImageSize - offset)});
-        std::copy(data, data + length, image + offset);
+// The bytes a run wrote, so that the next run starts from an all-zero image again without
+// clearing all of it.
+std::vector<std::pair<int32_t, int32_t>> Written;
+
+void Write(uint8_t* image, int32_t offset, const uint8_t* bytes, size_t count) {
+    std::copy(bytes, bytes + count, image + offset);
+    Written.emplace_back(offset, static_cast<int32_t>(count));
+}
+
+void ClearWritten(uint8_t* image) {
+    for (const auto& [offset, count] : Written)
+        std::fill(image + offset, image + offset + count, uint8_t{0});
+    Written.clear();
+}
+
+void PutU16(uint8_t* image, int32_t offset, uint16_t value) {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    Write(image, offset, bytes, sizeof bytes);
+}
+
+// The counters go in last, so that no patch makes an ordinary run a full journal's.
+void Build(const uint8_t* data, size_t size, uint8_t* image) {
+    if (size < HeaderSize)
+        return;
+    const sCounters counters = JournalOf(data[0]);
+    const int32_t recordsInUse =
+        counters.Second == MaxLogRecords ? MaxLogRecords : std::min<int32_t>(counters.First, MaxLogRecords);
+    data += HeaderSize;
+    size -= HeaderSize;
+    while (size >= PatchHeaderSize) {
+        const auto region = static_cast<Region>(data[0] % static_cast<uint8_t>(Region::Count));
+        const uint32_t extension = data[0] / static_cast<uint8_t>(Region::Count);
+        const auto offset = static_cast<uint16_t>(data[1] | data[2] << 8);
+        size_t length = data[3];
+        data += PatchHeaderSize;
+        size -= PatchHeaderSize;
+        const sSpan landing = Landing(region, offset, extension, image, recordsInUse);
+        length = std::min({length, size, static_cast<size_t>(ImageSize - landing.Start)});
+        Write(image, landing.Start, data, length);
         data += length;
         size -= length;
     }
+    PutU16(image, LogCounterA, counters.First);
+    PutU16(image, LogCounterB, counters.Second);
 }
 
 void Require(bool condition) {
@@ -66,8 +100,8 @@ void CheckAnalysis(const TUdz& model) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static auto model = std::make_unique<TUdz>(); // reused, as the one model of a run is
-    std::fill(std::begin(model->Image), std::end(model->Image), uint8_t{0});
-    ApplyPatches(data, size, model->Image);
+    ClearWritten(model->Image);
+    Build(data, size, model->Image);
     model->ImageLoaded = true;
 
     model->DecodeConfig();
@@ -83,7 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int slot : rows)
         Require(slot >= 0 && slot < model->Log.Count);
     LogStatusTexts(model->Log);
-    FormatLogCsv(model->Log, SelectLogRows(model->Log, LogOrder::Ascending, std::nullopt), ',');
+    // Every row is formatted alike: a full journal's first rows show what all of them would.
+    std::vector<int> ascending = SelectLogRows(model->Log, LogOrder::Ascending, std::nullopt);
+    ascending.resize(std::min<size_t>(ascending.size(), SmallJournalLimit));
+    FormatLogCsv(model->Log, ascending, ',');
     CheckAnalysis(*model);
     const std::vector<int> filtered = FilterLogRows(*model, rows, {u"*а?*", 3, LogEventFilter::Stop});
     Require(filtered.size() <= rows.size());

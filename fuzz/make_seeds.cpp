@@ -1,18 +1,36 @@
-// Writes the fuzz seeds: built images in the fuzz target's patch form (runs of non-zero
-// bytes over an all-zero image). Run from the source root: build-fuzz/fuzz/fuzz_make_seeds fuzz/seeds
+// Writes the fuzz seeds: built images in the fuzz target's input form (fuzz_input.h): the
+// journal's counters in the header, the runs of non-zero bytes as patches over the whole
+// image. Run from the source root: build-fuzz/fuzz/fuzz_make_seeds fuzz/seeds
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 
+#include "fuzz_input.h"
 #include "image_builder.h"
 
 namespace {
 
-constexpr size_t MergeGap = 16;    // zero runs shorter than this stay inside a patch
-constexpr size_t MaxPatch = 60000; // below the u16 length
+using namespace fuzz_input;
 
-std::vector<uint8_t> Patches(const std::vector<uint8_t>& image) {
-    std::vector<uint8_t> out;
+constexpr size_t MergeGap = 8;    // zero runs shorter than this stay inside a patch
+constexpr size_t MaxPatch = 0xFF; // a patch's length is one byte
+
+void AppendPatch(std::vector<uint8_t>& out, const std::vector<uint8_t>& image, size_t start, size_t end) {
+    const auto anywhere = static_cast<uint8_t>(Region::Anywhere);
+    const auto count = static_cast<uint8_t>(Region::Count);
+    out.push_back(static_cast<uint8_t>(anywhere + count * (start >> 16)));
+    out.push_back(static_cast<uint8_t>(start));
+    out.push_back(static_cast<uint8_t>(start >> 8));
+    out.push_back(static_cast<uint8_t>(end - start));
+    out.insert(out.end(), image.begin() + static_cast<std::ptrdiff_t>(start),
+               image.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+// `header`: the journal the seed asks for; by default that of the image's counters.
+std::vector<uint8_t> Input(const std::vector<uint8_t>& image, std::optional<uint8_t> header = std::nullopt) {
+    std::vector<uint8_t> out{
+        header.value_or(HeaderOf({U16At(image.data(), LogCounterA), U16At(image.data(), LogCounterB)}))};
     size_t start = 0;
     while (start < image.size()) {
         if (image[start] == 0) {
@@ -25,13 +43,7 @@ std::vector<uint8_t> Patches(const std::vector<uint8_t>& image) {
             if (image[j])
                 end = j + 1;
         }
-        const auto offset = static_cast<uint32_t>(start);
-        const auto length = static_cast<uint16_t>(end - start);
-        for (int k = 0; k < 4; ++k)
-            out.push_back(static_cast<uint8_t>(offset >> (8 * k)));
-        out.push_back(static_cast<uint8_t>(length));
-        out.push_back(static_cast<uint8_t>(length >> 8));
-        out.insert(out.end(), image.begin() + start, image.begin() + end);
+        AppendPatch(out, image, start, end);
         start = end;
     }
     return out;
@@ -84,9 +96,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    const bool written = Write(dir + "/sample", Patches(MakeSampleImage())) &&
-                         Write(dir + "/edges", Patches(EdgesImage())) &&
-                         Write(dir + "/full-counter", Patches(FullCounterImage()));
+    // The sample's journal is full; the seed takes its first records, so that the runs
+    // mutated from it stay quick (full-counter keeps a full journal).
+    const bool written = Write(dir + "/sample", Input(MakeSampleImage(), SmallJournalLimit)) &&
+                         Write(dir + "/edges", Input(EdgesImage())) &&
+                         Write(dir + "/full-counter", Input(FullCounterImage()));
     if (!written)
         std::fprintf(stderr, "fuzz_make_seeds: cannot write the seeds into %s\n", dir.c_str());
     return written ? 0 : 1;

@@ -26,7 +26,15 @@ if [[ -f fuzz/CMakeLists.txt ]]; then
     CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRENIX_FUZZ=ON \
         -DTAVRENIX_BUILD_GUI=OFF -DTAVRENIX_BUILD_BENCH=OFF >/dev/null
     cmake --build build-fuzz -j "$jobs" --target fuzz_decode
-    mkdir -p build-fuzz/corpus
-    build-fuzz/fuzz/fuzz_decode -max_total_time="${FUZZ_SECONDS:-60}" -rss_limit_mb=2048 \
-        build-fuzz/corpus fuzz/seeds 2>&1 | tail -n 3
+    # A failing input lands in build-fuzz/artifacts/ (not in the checkout), and the whole
+    # report is shown, the sanitizer's stack with it; a clean run shows its last lines.
+    mkdir -p build-fuzz/corpus build-fuzz/artifacts
+    report=build-fuzz/fuzz-report.txt
+    if ! build-fuzz/fuzz/fuzz_decode -max_total_time="${FUZZ_SECONDS:-60}" -rss_limit_mb=2048 \
+        -artifact_prefix=build-fuzz/artifacts/ build-fuzz/corpus fuzz/seeds >"$report" 2>&1; then
+        cat "$report" >&2
+        echo "fuzz: failed; the input that failed is in build-fuzz/artifacts/, the report in $report" >&2
+        exit 1
+    fi
+    tail -n 3 "$report"
 fi

@@ -45,9 +45,7 @@ std::vector<uint8_t> FullJournalImage() {
 std::unique_ptr<TUdz> LoadedModel() {
     static const std::vector<uint8_t> image = FullJournalImage();
     auto model = std::make_unique<TUdz>();
-    std::copy(image.begin(), image.end(), model->Image);
-    model->ImageLoaded = true;
-    model->DecodeConfig();
+    model->HoldImage(image, ImageOrigin::File);
     return model;
 }
 
@@ -121,7 +119,12 @@ void AnalyseFullJournal(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(AnalyseJournal(*model, range));
 }
-BENCHMARK(AnalyseFullJournal)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(AnalyseFullJournal)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // What the table does when a filter changes: choose the rows, then filter them by a name
 // pattern, a block and an event type.

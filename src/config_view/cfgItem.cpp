@@ -1,19 +1,16 @@
 #include "config_view/cfgItem.h"
 
-#include <QEvent>
 #include <QHeaderView>
-#include <QMouseEvent>
-#include <QScreen>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <algorithm>
-#include <cmath>
 
 #include "model/block_types.h"
 #include "model/udz.h"
 #include "screen_common/file_dialogs.h"
 #include "screen_common/fonts.h"
 #include "screen_common/image_read.h"
+#include "screen_common/navigation.h"
 #include "screen_common/pictures.h"
 #include "screen_common/scaling.h"
 #include "ui_cfgItem.h"
@@ -36,13 +33,6 @@ const QString BackImage = QStringLiteral(":/images/back.svg");
 
 // Space around a list row's text, over the font's height.
 constexpr int RowTextPadding = 4;
-
-// The screen-fitting rule scales the design by this over its divisor.
-constexpr int ScaleMultiplier = 1000;
-
-int ScaledSize(int designSize, int divisor) {
-    return int(std::lround(double(designSize) * ScaleMultiplier / divisor));
-}
 
 QString CellText(const QTableWidget* grid, int row, int column) {
     const QTableWidgetItem* item = grid->item(row, column);
@@ -82,7 +72,7 @@ TForm2::TForm2(QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::TForm2>()),
       OpenDialog1(AskImageFileToOpen), SaveDialog1(AskImageFileToSave) {
     ui->setupUi(this);
-    ui->Image1->installEventFilter(this);
+    OnPictureClick(ui->Image1, [this] { Image1Click(); });
     connect(ui->Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
     connect(ui->Button2, &QPushButton::clicked, this, &TForm2::Button2Click);
     connect(ui->Button3, &QPushButton::clicked, this, &TForm2::Button3Click);
@@ -108,17 +98,14 @@ void TForm2::SetSaveDialog(OpenDialogFunction dialog) {
 
 void TForm2::FormCreate() {
     ApplyFontPixelSizes(this);
-    // The same measure of the screen as ApplyScreenScaling takes, for what it does not
-    // scale itself: the lists' columns and the back picture.
-    const QSize screenSize = screen()->geometry().size();
-    const int divisor =
-        ComputeScreenScaling(screenSize.width(), screenSize.height(), width(), height()).Divisor;
+    // What the screen scaling does not reach itself: the lists' columns and the back picture.
+    const int divisor = ScreenDivisor(this);
     ApplyScreenScaling(this);
     SetListColumns(divisor);
     ui->StringGrid1->setHorizontalHeaderLabels({AddressTitle, BlockTitle});
     // Set here: the form compiler drops a text that is only spaces.
     ClearBlockDetails();
-    ui->Image1->setPixmap(RenderPicture(BackImage, ScaledSize(BackImageSize, divisor)));
+    ui->Image1->setPixmap(RenderPicture(BackImage, ScaledLength(BackImageSize, divisor)));
     ui->Image1->setAlignment(Qt::AlignCenter);
     ui->Image1->setCursor(Qt::PointingHandCursor);
 }
@@ -127,8 +114,8 @@ void TForm2::FormCreate() {
 // the (scaled) font.
 void TForm2::SetListColumns(int divisor) {
     for (QTableWidget* grid : {ui->StringGrid1, ui->StringGrid2, ui->StringGrid3, ui->StringGrid4}) {
-        grid->setColumnWidth(0, ScaledSize(NumberColumnWidth, divisor));
-        grid->setColumnWidth(1, ScaledSize(TextColumnWidth, divisor));
+        grid->setColumnWidth(0, ScaledLength(NumberColumnWidth, divisor));
+        grid->setColumnWidth(1, ScaledLength(TextColumnWidth, divisor));
         grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
         grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + RowTextPadding);
         grid->horizontalHeader()->setSectionsClickable(false);
@@ -136,11 +123,7 @@ void TForm2::SetListColumns(int divisor) {
 }
 
 void TForm2::Image1Click() {
-    hide();
-    if (QWidget* owner = parentWidget()) {
-        owner->raise();
-        owner->activateWindow();
-    }
+    BackToOwner(this);
 }
 
 // A read lets the operator act between its chunks; whatever a window manager lets
@@ -218,17 +201,6 @@ void TForm2::StringGrid1SelectCell(int /*column*/, int row) {
 }
 
 void TForm2::StringGrid1Click() {}
-
-bool TForm2::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ui->Image1 && event->type() == QEvent::MouseButtonRelease) {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && ui->Image1->rect().contains(mouse->position().toPoint())) {
-            Image1Click();
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
 
 // One row per block, at its first address; the further addresses of a block that spans
 // several have no row. The details stay as they are until the operator selects a row.

@@ -40,7 +40,6 @@ class TForm2 : public QWidget {
     void StringGrid1Click();
 
   protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
   private:

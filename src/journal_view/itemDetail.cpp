@@ -11,10 +11,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QScreen>
 #include <QSignalBlocker>
 #include <QSwipeGesture>
 
@@ -22,6 +20,7 @@
 #include "screen_common/file_dialogs.h"
 #include "screen_common/fonts.h"
 #include "screen_common/image_read.h"
+#include "screen_common/navigation.h"
 #include "screen_common/pictures.h"
 #include "screen_common/scaling.h"
 
@@ -37,7 +36,6 @@ constexpr int PictureSize = 40;
 constexpr int GridRowPadding = 6;
 // The header's own minimum, taken from its font, would widen the narrow number column.
 constexpr int MinimumColumnWidth = 8;
-constexpr int ScaleMultiplier = 1000;
 
 constexpr char Utf8ByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr char SpreadsheetSeparator = ';';
@@ -59,18 +57,6 @@ class UpdatesPause {
     QWidget* Widget;
     bool WasEnabled;
 };
-
-// The ratio by which the screen scaling rescales the window's children: 1000 / D.
-double DesignScale(const QWidget* window) {
-    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    if (!screen) {
-        return 1.0;
-    }
-    const QSize size = screen->geometry().size();
-    const sScaleResult scale =
-        ComputeScreenScaling(size.width(), size.height(), window->width(), window->height());
-    return scale.Divisor > 0 ? static_cast<double>(ScaleMultiplier) / scale.Divisor : 1.0;
-}
 
 sCalendarDate CalendarDate(const QDate& date) {
     return {date.year(), date.month(), date.day()};
@@ -101,33 +87,6 @@ std::optional<QString> WriteWholeFile(const QString& path, const std::string& by
     }
     return std::nullopt;
 }
-
-// Makes a picture clickable: a left-button release over it runs `onClick`. Owned by the
-// picture.
-class PictureClick : public QObject {
-  public:
-    PictureClick(QWidget* picture, std::function<void()> onClick)
-        : QObject(picture), OnClick(std::move(onClick)) {
-        picture->installEventFilter(this);
-    }
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::MouseButtonRelease) {
-            return QObject::eventFilter(watched, event);
-        }
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton &&
-            static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint())) {
-            OnClick();
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-  private:
-    std::function<void()> OnClick;
-};
 
 bool IsUpwardSwipe(const QGesture* gesture) {
     const auto* swipe = qobject_cast<const QSwipeGesture*>(gesture);
@@ -186,8 +145,8 @@ void TDetailForm::SetUpStatusLine() {
 
 void TDetailForm::SetPictures() {
     ui->CloseButton->setPixmap(RenderPicture(ClosePicture, PictureSize));
-    new PictureClick(ui->Image1, [this] { BackToMainForm(); });
-    new PictureClick(ui->CloseButton, [this] { BackToMainForm(); });
+    OnPictureClick(ui->Image1, [this] { BackToMainForm(); });
+    OnPictureClick(ui->CloseButton, [this] { BackToMainForm(); });
 }
 
 void TDetailForm::ConnectHandlers() {
@@ -217,13 +176,14 @@ void TDetailForm::FormCreate() {
 // status panels, the back picture) follow here with the same ratio. The action bar keeps
 // its height, so its picture keeps its size.
 void TDetailForm::ScaleDesignLengths() {
-    const double scale = DesignScale(this);
-    ui->Image1->setPixmap(RenderPicture(BackPicture, qRound(PictureSize * scale)));
+    const int divisor = ScreenDivisor(this);
+    ui->Image1->setPixmap(RenderPicture(BackPicture, ScaledLength(PictureSize, divisor)));
     for (std::size_t column = 0; column < DesignColumnWidths.size(); ++column) {
-        ui->StringGrid1->setColumnWidth(static_cast<int>(column), qRound(DesignColumnWidths[column] * scale));
+        ui->StringGrid1->setColumnWidth(static_cast<int>(column),
+                                        ScaledLength(DesignColumnWidths[column], divisor));
     }
     for (std::size_t panel = 0; panel < StatusPanels.size(); ++panel) {
-        StatusPanels[panel]->setMinimumWidth(qRound(DesignStatusPanelWidths[panel] * scale));
+        StatusPanels[panel]->setMinimumWidth(ScaledLength(DesignStatusPanelWidths[panel], divisor));
     }
     ui->StringGrid1->SetRowHeight(ui->StringGrid1->fontMetrics().height() + GridRowPadding);
 }
@@ -244,11 +204,7 @@ void TDetailForm::FormResize() {
 }
 
 void TDetailForm::BackToMainForm() {
-    hide();
-    if (QWidget* owner = parentWidget()) {
-        owner->raise();
-        owner->activateWindow();
-    }
+    BackToOwner(this);
 }
 
 void TDetailForm::showEvent(QShowEvent* event) {

@@ -41,6 +41,17 @@ inline constexpr std::chrono::milliseconds AdapterGapAllowance{100};
 inline constexpr int32_t ParityCount = 3;   // 0 none, 1 even, 2 odd
 inline constexpr int32_t StopBitsCount = 2; // 0 one, 1 two
 
+// What the connection panel offers first and what a command takes unless told: 19200
+// bit/s, no parity, two stop bits, address 1.
+inline constexpr int32_t PresetSpeedIndex = 3;
+inline constexpr int32_t PresetParityIndex = 0;
+inline constexpr int32_t PresetStopBitsIndex = 1;
+inline constexpr int32_t PresetAddress = 1;
+// The addresses the panel and the commands take. Frames carry the low 8 bits, so 256
+// reaches no device; the panel has always let it be chosen.
+inline constexpr int32_t AddressMin = 1;
+inline constexpr int32_t AddressMax = 256;
+
 // 2-wire RS-485 adapters may hear their own transmission: each request comes back before
 // its answer.
 enum class EchoMode : int32_t {
@@ -48,6 +59,7 @@ enum class EchoMode : int32_t {
     On,   // every request comes back first: read it back and compare
     Auto, // the connect probe notices its own request coming back and turns echo on
 };
+inline constexpr EchoMode PresetEchoMode = EchoMode::Auto;
 
 // A line as a transport opens it.
 struct sLineSettings {
@@ -66,3 +78,5 @@ constexpr int32_t SpeedIndexOf(int32_t bitsPerSecond) {
     }
     return -1;
 }
+
+static_assert(SpeedTable[PresetSpeedIndex].BitsPerSecond == 19200);

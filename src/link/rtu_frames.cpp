@@ -64,41 +64,42 @@ uint16_t GetRegister(const uint8_t* in) {
 }
 
 size_t BuildReadRequest(uint8_t* out, int32_t address, uint16_t firstRegister, uint16_t count) {
-    out[0] = LowByte(static_cast<uint32_t>(address));
-    out[1] = FnReadHoldingRegisters;
-    PutRegister(out + 2, firstRegister);
-    PutRegister(out + 4, count);
-    return AppendCrc(out, 6);
+    out[AddressAt] = LowByte(static_cast<uint32_t>(address));
+    out[FunctionAt] = FnReadHoldingRegisters;
+    PutRegister(out + FirstRegisterAt, firstRegister);
+    PutRegister(out + RegisterCountAt, count);
+    return AppendCrc(out, ReadRequestBody);
 }
 
 // The answer a device gives to a good request, known from the request alone.
 size_t FullAnswerSize(std::span<const uint8_t> request) {
     if (request.size() < AnswerHeaderSize)
         return 0;
-    if (request[1] == FnWriteMultipleRegisters)
+    if (request[FunctionAt] == FnWriteMultipleRegisters)
         return SelectAnswerSize; // echo of address, function, first register, count
-    if (request[1] == FnReadHoldingRegisters && request.size() >= 6)
-        return 3 + 2 * size_t{GetRegister(&request[4])} + CrcSize;
+    if (request[FunctionAt] == FnReadHoldingRegisters && request.size() >= ReadRequestBody)
+        return AnswerDataAt + 2 * size_t{GetRegister(&request[RegisterCountAt])} + CrcSize;
     return 0;
 }
 
 // The byte count a good answer to a read carries.
 uint8_t ExpectedByteCount(std::span<const uint8_t> request) {
-    return static_cast<uint8_t>(FullAnswerSize(request) - 3 - CrcSize);
+    return static_cast<uint8_t>(FullAnswerSize(request) - AnswerDataAt - CrcSize);
 }
 
 // The bytes of `answer` that have arrived after its function byte and that every good
 // answer to `request` has: the byte count of a read, the echoed register and count of a write.
 bool HeaderSoFarMatches(std::span<const uint8_t> request, std::span<const uint8_t> answer) {
-    if (request[1] == FnWriteMultipleRegisters) {
-        const size_t end = std::min<size_t>(answer.size(), 6);
-        return end <= 2 || std::equal(&request[2], &request[end], &answer[2]);
+    if (request[FunctionAt] == FnWriteMultipleRegisters) {
+        const size_t end = std::min<size_t>(answer.size(), WriteByteCountAt);
+        return end <= FirstRegisterAt ||
+               std::equal(&request[FirstRegisterAt], &request[end], &answer[FirstRegisterAt]);
     }
-    return answer.size() < 3 || answer[2] == ExpectedByteCount(request);
+    return answer.size() <= AnswerByteCountAt || answer[AnswerByteCountAt] == ExpectedByteCount(request);
 }
 
 bool IsExceptionFor(std::span<const uint8_t> request, std::span<const uint8_t> answer) {
-    return answer[1] == (request[1] | ExceptionFlag);
+    return answer[FunctionAt] == (request[FunctionAt] | ExceptionFlag);
 }
 
 } // namespace
@@ -134,17 +135,16 @@ size_t BuildProbeRequest(uint8_t* out, int32_t address) {
 }
 
 size_t BuildSelectRequest(uint8_t* out, int32_t address, uint32_t memoryAddress) {
-    out[0] = LowByte(static_cast<uint32_t>(address));
-    out[1] = FnWriteMultipleRegisters;
-    PutRegister(out + 2, WindowRegister);
-    PutRegister(out + 4, WindowSelectRegisters);
-    out[6] = 2 * WindowSelectRegisters;
-    // The device takes the memory address least significant byte first, in 24 bits.
-    out[7] = LowByte(memoryAddress);
-    out[8] = LowByte(memoryAddress >> 8);
-    out[9] = LowByte(memoryAddress >> 16);
-    out[10] = 0;
-    return AppendCrc(out, 11);
+    out[AddressAt] = LowByte(static_cast<uint32_t>(address));
+    out[FunctionAt] = FnWriteMultipleRegisters;
+    PutRegister(out + FirstRegisterAt, WindowRegister);
+    PutRegister(out + RegisterCountAt, WindowSelectRegisters);
+    out[WriteByteCountAt] = 2 * WindowSelectRegisters;
+    for (size_t i = 0; i < SelectMemoryAddressBytes; ++i)
+        out[SelectMemoryAddressAt + i] = LowByte(memoryAddress >> (8 * i));
+    const size_t zeroAt = SelectMemoryAddressAt + SelectMemoryAddressBytes;
+    out[zeroAt] = 0;
+    return AppendCrc(out, zeroAt + 1);
 }
 
 size_t BuildWindowReadRequest(uint8_t* out, int32_t address) {
@@ -152,19 +152,20 @@ size_t BuildWindowReadRequest(uint8_t* out, int32_t address) {
 }
 
 size_t ExpectedAnswerSize(std::span<const uint8_t> request, std::span<const uint8_t> received) {
-    if (received.size() >= AnswerHeaderSize && (received[1] & ExceptionFlag) != 0)
+    if (received.size() >= AnswerHeaderSize && (received[FunctionAt] & ExceptionFlag) != 0)
         return ExceptionAnswerSize;
     // An answer with another byte count ends where its own count says; waiting for the
     // count the request asked for would only wait out the quiet gap.
-    if (request.size() >= AnswerHeaderSize && request[1] == FnReadHoldingRegisters && received.size() >= 3 &&
-        received[1] == FnReadHoldingRegisters)
-        return std::min(3 + size_t{received[2]} + CrcSize, MaxFrameSize);
+    if (request.size() >= AnswerHeaderSize && request[FunctionAt] == FnReadHoldingRegisters &&
+        received.size() > AnswerByteCountAt && received[FunctionAt] == FnReadHoldingRegisters)
+        return std::min(AnswerDataAt + size_t{received[AnswerByteCountAt]} + CrcSize, MaxFrameSize);
     return FullAnswerSize(request);
 }
 
 size_t BytesAskedFor(std::span<const uint8_t> request) {
-    const bool probe = request.size() == ProbeRequestSize && request[1] == FnReadHoldingRegisters &&
-                       GetRegister(&request[2]) == ProbeRegister && GetRegister(&request[4]) == 1;
+    const bool probe = request.size() == ProbeRequestSize && request[FunctionAt] == FnReadHoldingRegisters &&
+                       GetRegister(&request[FirstRegisterAt]) == ProbeRegister &&
+                       GetRegister(&request[RegisterCountAt]) == 1;
     return probe ? ProbeReadRoom : FullAnswerSize(request);
 }
 
@@ -172,7 +173,7 @@ LinkFault JudgeAnswer(std::span<const uint8_t> request, std::span<const uint8_t>
     if (answer.empty())
         return LinkFault::NoAnswer;
     // Compared as whole integers: an address above 255 can never match.
-    if (answer[0] != address)
+    if (answer[AddressAt] != address)
         return LinkFault::WrongAddress;
     if (answer.size() < AnswerHeaderSize)
         return LinkFault::Short;
@@ -181,7 +182,7 @@ LinkFault JudgeAnswer(std::span<const uint8_t> request, std::span<const uint8_t>
             return LinkFault::Short;
         return HasValidCrc(answer.first(ExceptionAnswerSize)) ? LinkFault::Exception : LinkFault::BadCrc;
     }
-    if (answer[1] != request[1] || !HeaderSoFarMatches(request, answer))
+    if (answer[FunctionAt] != request[FunctionAt] || !HeaderSoFarMatches(request, answer))
         return LinkFault::Malformed;
     if (answer.size() < FullAnswerSize(request))
         return LinkFault::Short;

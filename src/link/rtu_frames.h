@@ -23,6 +23,23 @@ constexpr uint16_t WindowSelectRegisters = 2;
 constexpr uint16_t WindowReadRegisters = 4;
 constexpr size_t WindowDataBytes = 8;
 
+// Where the fields of a request stand (an answer's address and function stand alike).
+// Registers and counts travel high byte first.
+constexpr size_t AddressAt = 0;
+constexpr size_t FunctionAt = 1;
+constexpr size_t FirstRegisterAt = 2;
+constexpr size_t RegisterCountAt = 4;
+constexpr size_t ReadRequestBody = 6;  // a read request before its CRC
+constexpr size_t WriteByteCountAt = 6; // a write of several registers: the bytes that follow
+constexpr size_t WriteDataAt = 7;
+// The window select's data: the memory address in 24 bits, least significant byte first,
+// and a zero byte.
+constexpr size_t SelectMemoryAddressAt = WriteDataAt;
+constexpr size_t SelectMemoryAddressBytes = 3;
+// A read's answer: its byte count after the function, the registers after it.
+constexpr size_t AnswerByteCountAt = 2;
+constexpr size_t AnswerDataAt = 3;
+
 constexpr size_t CrcSize = 2;
 constexpr size_t MaxFrameSize = 256;
 constexpr size_t ProbeRequestSize = 8;
@@ -64,7 +81,7 @@ LinkFault JudgeAnswer(std::span<const uint8_t> request, std::span<const uint8_t>
 
 // The 8 memory bytes of a good window-read answer.
 inline const uint8_t* WindowData(const uint8_t* answer) {
-    return answer + 3;
+    return answer + AnswerDataAt;
 }
 
 } // namespace rtu

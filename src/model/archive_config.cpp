@@ -75,9 +75,7 @@ std::vector<sConfigBlock> ConfigBlocks(const TUdz& model) {
 
 std::unique_ptr<TUdz> ModelWithConfig(std::span<const uint8_t> image) {
     auto model = std::make_unique<TUdz>();
-    std::copy_n(image.begin(), std::min<size_t>(image.size(), ImageSize), model->Image);
-    model->ImageLoaded = true;
-    model->DecodeConfig();
+    model->HoldImage(image, ImageOrigin::File);
     return model;
 }
 

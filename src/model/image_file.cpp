@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -242,6 +243,16 @@ bool TUdz::LoadImageFile(const std::string& path) {
     ++ImageChanges;
     DecodeConfig();
     return true;
+}
+
+void TUdz::HoldImage(std::span<const uint8_t> bytes, ImageOrigin origin) {
+    const size_t taken = std::min<size_t>(bytes.size(), ImageSize);
+    std::copy_n(bytes.begin(), taken, Image);
+    std::fill(Image + taken, Image + ImageSize, uint8_t{0});
+    ImageLoaded = true;
+    Origin = origin;
+    ++ImageChanges;
+    DecodeConfig();
 }
 
 bool TUdz::SaveImageFile(const std::string& path) {

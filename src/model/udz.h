@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -176,6 +177,10 @@ class TUdz {
     // through Reporter with the file name and the system's reason, and change nothing.
     bool LoadImageFile(const std::string& path);
     bool SaveImageFile(const std::string& path);
+    // Holds `bytes` as the image (the first ImageSize of them; zeros after fewer), as from
+    // `origin`, and decodes its configuration: the one way an image kept elsewhere (an
+    // archive's, a benchmark's, a test's) comes into a model.
+    void HoldImage(std::span<const uint8_t> bytes, ImageOrigin origin);
     // For the renewal of an image file: refused, with a message, while another program
     // renews the same file.
     std::optional<TImageFileLock> LockImageFile(const std::string& path) const;

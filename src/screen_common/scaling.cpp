@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -19,7 +20,6 @@ namespace {
 constexpr float ReferenceWidth = 1920.0f;
 constexpr float ReferenceHeight = 1200.0f;
 constexpr float DivisorBase = 1000.0f;
-constexpr int Multiplier = 1000;
 
 int TruncatedQuotient(int value, float factor) {
     return static_cast<int>(std::trunc(static_cast<double>(value) / static_cast<double>(factor)));
@@ -120,14 +120,35 @@ void ScaleChildren(QWidget* parent, int multiplier, int divisor) {
     }
 }
 
-void ApplyScreenScaling(QWidget* window) {
-    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+namespace {
+
+// The rule for `window` on the screen it is on (the primary screen while it is on none);
+// none without any screen.
+std::optional<sScaleResult> ScalingOf(const QWidget* window) {
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (!screen) {
-        return;
+        return std::nullopt;
     }
     const QSize screenSize = screen->geometry().size();
-    const sScaleResult scale =
-        ComputeScreenScaling(screenSize.width(), screenSize.height(), window->width(), window->height());
-    window->resize(scale.Width, scale.Height);
-    ScaleChildren(window, Multiplier, scale.Divisor);
+    return ComputeScreenScaling(screenSize.width(), screenSize.height(), window->width(), window->height());
+}
+
+} // namespace
+
+void ApplyScreenScaling(QWidget* window) {
+    const std::optional<sScaleResult> scale = ScalingOf(window);
+    if (!scale) {
+        return;
+    }
+    window->resize(scale->Width, scale->Height);
+    ScaleChildren(window, ScaleMultiplier, scale->Divisor);
+}
+
+int ScreenDivisor(const QWidget* window) {
+    const std::optional<sScaleResult> scale = ScalingOf(window);
+    return scale ? scale->Divisor : ScaleMultiplier;
+}
+
+int ScaledLength(int designLength, int divisor) {
+    return divisor > 0 ? ScaleValue(designLength, ScaleMultiplier, divisor) : designLength;
 }

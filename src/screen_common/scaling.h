@@ -20,3 +20,16 @@ void ApplyScreenScaling(QWidget* window);
 
 // The child rescaling alone, by multiplier/divisor.
 void ScaleChildren(QWidget* parent, int multiplier, int divisor);
+
+// The multiplier of the rule: children are rescaled by ScaleMultiplier / D.
+inline constexpr int ScaleMultiplier = 1000;
+
+// D of the screen `window` is on (the primary screen while it is on none): the one measure
+// of the screen, for ApplyScreenScaling and for the lengths it does not reach (columns,
+// pictures, panels), which follow with ScaledLength. ScaleMultiplier when there is no
+// screen at all, so that nothing is rescaled.
+int ScreenDivisor(const QWidget* window);
+
+// A design length rescaled as the rule rescales the children: designLength * 1000 / D,
+// rounded.
+int ScaledLength(int designLength, int divisor);

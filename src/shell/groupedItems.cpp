@@ -4,21 +4,22 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QGroupBox>
-#include <QMouseEvent>
 #include <QRadioButton>
 #include <QScroller>
 #include <QSignalBlocker>
 
 #include "config_view/cfgItem.h"
 #include "journal_view/itemDetail.h"
+#include "link/line_settings.h"
 #include "link/mbus.h"
 #include "model/udz.h"
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
 #include "screen_common/language.h"
+#include "screen_common/pictures.h"
+#include "screen_common/scaling.h"
 #include "shell/connect_failure.h"
 #include "shell/process_indicator.h"
-#include "screen_common/scaling.h"
 #include "tavrenix_version.h"
 #include "ui_groupedItems.h"
 
@@ -33,16 +34,13 @@ TMBus& Link = *new TMBus;
 TUdz& Model = *new TUdz;
 TErrorBox& ErrorBox = *new TErrorBox;
 
-constexpr int PresetSpeedIndex = 3;    // "19200 бит/сек"
-constexpr int PresetParityIndex = 0;   // "Нет"
-constexpr int PresetStopBitsIndex = 1; // "2"
-constexpr EchoMode PresetEchoMode = EchoMode::Auto;
 // Room left below the connection panel and the tile group inside the scroll box.
 constexpr int GroupBottomMargin = 10;
 
 const QString ErrorCaptionText = QStringLiteral("Ошибка");
 const QString ConnectFailedText = QStringLiteral("Ошибка установки соединения");
-const QString BadAddressText = QStringLiteral("Адрес MODBUS должен быть числом от 1 до 256.");
+const QString BadAddressText =
+    QStringLiteral("Адрес MODBUS должен быть числом от %1 до %2.").arg(AddressMin).arg(AddressMax);
 const QString EchoAutoText = QStringLiteral("Авто");
 const QString EchoAutoNoticedText = QStringLiteral("Авто: есть");
 
@@ -68,16 +66,6 @@ bool ParseAddress(const QString& text, int* address) {
     bool ok = false;
     *address = text.trimmed().toInt(&ok);
     return ok;
-}
-
-// A click as the pictures take it: the left button let go over the picture.
-bool IsClickOn(QObject* watched, QEvent* event) {
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || event->type() != QEvent::MouseButtonRelease) {
-        return false;
-    }
-    const auto* release = static_cast<QMouseEvent*>(event);
-    return release->button() == Qt::LeftButton && widget->rect().contains(release->position().toPoint());
 }
 
 template <typename Screen> void OpenScreen(Screen* screen, TUdz& model) {
@@ -129,11 +117,14 @@ void TGridForm::ShowVersion() {
     ui->Label1->setToolTip(version);
 }
 
+// The link's presets and address range, whatever the form was drawn with.
 void TGridForm::PresetConnectionPanel() {
     SelectIndex(SpeedChoice, PresetSpeedIndex);
     SelectIndex(ParityChoice, PresetParityIndex);
     SelectIndex(StopBitsChoice, PresetStopBitsIndex);
     SelectIndex(EchoModeChoice, static_cast<int>(PresetEchoMode));
+    ui->LabeledEdit1->setRange(AddressMin, AddressMax);
+    ui->LabeledEdit1->setValue(PresetAddress);
 }
 
 void TGridForm::EnableTouchPanning() {
@@ -148,12 +139,16 @@ void TGridForm::EnableTouchPanning() {
 
 // A tile opens its screen from its picture and from its caption strip alike.
 void TGridForm::ConnectTiles() {
-    for (QWidget* picture : {ui->Image4, ui->Image5, ui->Image1, ui->Image2}) {
-        picture->installEventFilter(this);
+    for (QWidget* journalTile :
+         std::initializer_list<QWidget*>{ui->Image4, ui->Image1, ui->Panel2, ui->Label12}) {
+        OnPictureClick(journalTile, [this] { GroupPanel1_1Click(); });
+    }
+    OnPictureClick(ui->Image5, [this] { Image5Click(); });
+    for (QWidget* configurationTile : std::initializer_list<QWidget*>{ui->Image2, ui->Panel9, ui->Label5}) {
+        OnPictureClick(configurationTile, [this] { Image2Click(); });
     }
     for (QWidget* caption :
          std::initializer_list<QWidget*>{ui->Panel2, ui->Label12, ui->Panel9, ui->Label5}) {
-        caption->installEventFilter(this);
         caption->setCursor(Qt::PointingHandCursor);
     }
 }
@@ -161,20 +156,8 @@ void TGridForm::ConnectTiles() {
 bool TGridForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->ScrollBox2->viewport() && event->type() == QEvent::Resize) {
         ScrollBox2Resize();
-    } else if (IsClickOn(watched, event)) {
-        OpenTileOf(watched);
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void TGridForm::OpenTileOf(QObject* clicked) {
-    if (clicked == ui->Image4 || clicked == ui->Image1 || clicked == ui->Panel2 || clicked == ui->Label12) {
-        GroupPanel1_1Click();
-    } else if (clicked == ui->Image5) {
-        Image5Click();
-    } else if (clicked == ui->Image2 || clicked == ui->Panel9 || clicked == ui->Label5) {
-        Image2Click();
-    }
 }
 
 void TGridForm::GroupPanel1_1Click() {

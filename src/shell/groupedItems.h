@@ -50,8 +50,6 @@ class TGridForm : public QWidget {
     void EnableTouchPanning();
     void ConnectTiles();
     void OpenJournalScreen();
-    // Opens the screen of the tile whose picture or caption was clicked.
-    void OpenTileOf(QObject* clicked);
     void ShowConnected(bool connected);
     // Under "Авто" the item says while connected whether the probe heard the line echo.
     void ShowEchoNoticed();

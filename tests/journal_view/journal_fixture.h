@@ -21,8 +21,9 @@
 #include "screen_common/error_box.h"
 #include "shell/process_indicator.h"
 
-// Day first and the calendar year, as the journal screen shows a time.
-inline sLogTime LogTime(int day, int month, int year, int hour, int minute, int second, int subSecond) {
+// A time as the journal screen shows it: day first and the calendar year (the model's
+// fixtures take LogTime(year, month, day)).
+inline sLogTime ShownLogTime(int day, int month, int year, int hour, int minute, int second, int subSecond) {
     return MakeLogTime(year - 2000, month, day, hour, minute, second, subSecond);
 }
 
@@ -39,13 +40,13 @@ inline ImageBuilder JournalBuilder() {
 // In time order the numbers read 5 3 6 7 2 4 1; the day 5 April holds 3 6 7 2.
 inline std::vector<uint8_t> SevenEventImage() {
     ImageBuilder builder = JournalBuilder();
-    builder.AddEvent({1, 2, true, LogTime(6, 4, 2018, 12, 0, 0, 0)})
-        .AddEvent({1, 3, false, LogTime(5, 4, 2018, 23, 59, 59, 999)})
-        .AddEvent({1, 6, true, LogTime(5, 4, 2018, 0, 0, 0, 0)})
-        .AddEvent({1, 7, false, LogTime(5, 4, 2018, 23, 59, 59, 1000)})
-        .AddEvent({1, 2, true, LogTime(4, 4, 2018, 23, 59, 59, 999)})
-        .AddEvent({1, 3, true, LogTime(5, 4, 2018, 10, 0, 0, 0)})
-        .AddEvent({1, 6, false, LogTime(5, 4, 2018, 10, 0, 0, 0)});
+    builder.AddEvent({1, 2, true, ShownLogTime(6, 4, 2018, 12, 0, 0, 0)})
+        .AddEvent({1, 3, false, ShownLogTime(5, 4, 2018, 23, 59, 59, 999)})
+        .AddEvent({1, 6, true, ShownLogTime(5, 4, 2018, 0, 0, 0, 0)})
+        .AddEvent({1, 7, false, ShownLogTime(5, 4, 2018, 23, 59, 59, 1000)})
+        .AddEvent({1, 2, true, ShownLogTime(4, 4, 2018, 23, 59, 59, 999)})
+        .AddEvent({1, 3, true, ShownLogTime(5, 4, 2018, 10, 0, 0, 0)})
+        .AddEvent({1, 6, false, ShownLogTime(5, 4, 2018, 10, 0, 0, 0)});
     return builder.Build();
 }
 
@@ -53,7 +54,7 @@ inline std::vector<uint8_t> SevenEventImage() {
 inline ImageBuilder MinuteEvents(int count) {
     ImageBuilder builder = JournalBuilder();
     for (int i = 0; i < count; ++i) {
-        builder.AddEvent({1, 2, i % 2 == 0, LogTime(1, 3, 2019, 8, i, 0, 0)});
+        builder.AddEvent({1, 2, i % 2 == 0, ShownLogTime(1, 3, 2019, 8, i, 0, 0)});
     }
     return builder;
 }

@@ -20,7 +20,7 @@ std::vector<uint8_t> SkippingImage() {
     builder.AddBlock({1, 1, "Насос", {"Давление", "Уровень"}, {"Насос 1", "Насос 2"}});
     for (int n = 0; n < 60; ++n) {
         builder.AddEvent({1, static_cast<uint8_t>(n % 2 == 0 ? 2 : 6), n % 4 < 2,
-                          LogTime(1 + n % 20, 5, 2020, 10, n, 0, 0)});
+                          ShownLogTime(1 + n % 20, 5, 2020, 10, n, 0, 0)});
     }
     for (int n = 2; n < 60; n += 6) {
         std::vector<uint8_t> record = {0x81, 0, 2, 1, 0, 0, 0, 0, 0, 15, 6, 21};
@@ -35,7 +35,7 @@ std::vector<uint8_t> OtherImage() {
     ImageBuilder builder;
     builder.AddBlock({1, 1, "Другой", {"Чужой вход"}, {"Чужой выход"}});
     for (int n = 0; n < 60; ++n) {
-        builder.AddEvent({1, 2, true, LogTime(1, 1, 2019, 0, n, 0, 0)});
+        builder.AddEvent({1, 2, true, ShownLogTime(1, 1, 2019, 0, n, 0, 0)});
     }
     return builder.Build();
 }
@@ -172,9 +172,9 @@ void TestJournalIntegrity::fetchAfterAFileReadsTheWholeImage() {
     fileImage.AddBlock({1, 1, "Файл", {"Файл вход 1", "Файл вход 2"}, {"Файл выход 1", "Файл выход 2"}});
     for (int n = 0; n < 40; ++n) {
         const ImageBuilder::Event event{1, static_cast<uint8_t>(2 + n % 2 + (n % 4 < 2 ? 0 : 4)), n % 3 == 0,
-                                        LogTime(1, 2, 2021, 0, n, 0, 0)};
+                                        ShownLogTime(1, 2, 2021, 0, n, 0, 0)};
         deviceImage.AddEvent(event);
-        fileImage.AddEvent({event.Address, event.Kind, event.Start, LogTime(1, 1, 2020, 0, n, 0, 0)});
+        fileImage.AddEvent({event.Address, event.Kind, event.Start, ShownLogTime(1, 1, 2020, 0, n, 0, 0)});
     }
     ConnectedDevice device(deviceImage.Build());
     JournalScreen screen(&device.Bus);
@@ -254,11 +254,11 @@ void TestJournalIntegrity::exportNeutralisesTheNamesOfTheImage() {
     ImageBuilder builder;
     builder.AddBlock({1, 1, "Блок", {"=1+2", "+7 Насос"}, {"-5 В", "@SUM(A1)"}});
     builder.AddBlock({2, 1, "Блок", {"\x1B]0;взлом\x07Насос"}, {"Норма"}});
-    builder.AddEvent({1, 2, true, LogTime(1, 1, 2021, 0, 0, 0, 0)})
-        .AddEvent({1, 3, true, LogTime(1, 1, 2021, 0, 1, 0, 0)})
-        .AddEvent({1, 6, true, LogTime(1, 1, 2021, 0, 2, 0, 0)})
-        .AddEvent({1, 7, true, LogTime(1, 1, 2021, 0, 3, 0, 0)})
-        .AddEvent({2, 2, false, LogTime(1, 1, 2021, 0, 4, 0, 0)});
+    builder.AddEvent({1, 2, true, ShownLogTime(1, 1, 2021, 0, 0, 0, 0)})
+        .AddEvent({1, 3, true, ShownLogTime(1, 1, 2021, 0, 1, 0, 0)})
+        .AddEvent({1, 6, true, ShownLogTime(1, 1, 2021, 0, 2, 0, 0)})
+        .AddEvent({1, 7, true, ShownLogTime(1, 1, 2021, 0, 3, 0, 0)})
+        .AddEvent({2, 2, false, ShownLogTime(1, 1, 2021, 0, 4, 0, 0)});
     JournalScreen screen;
     screen.Form.show();
     screen.Load(Files.Write("hostile.img", builder.Build()));

@@ -26,9 +26,7 @@ class RecordingReporter : public IErrorReporter {
 // The model is large (two journals of 1520 records), so it lives on the heap.
 inline std::unique_ptr<TUdz> ModelWithImage(const std::vector<uint8_t>& image) {
     auto model = std::make_unique<TUdz>();
-    std::copy_n(image.begin(), std::min<size_t>(image.size(), ImageSize), model->Image);
-    model->ImageLoaded = true;
-    model->DecodeConfig();
+    model->HoldImage(image, ImageOrigin::File);
     return model;
 }
 

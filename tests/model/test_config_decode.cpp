@@ -151,8 +151,7 @@ TEST(DecodeConfig, ANewImageLeavesNothingOfTheEarlierOne) {
     for (uint8_t a = 10; a <= 12; ++a)
         three.AddBlock({a, 2, "Новый", {}, {}});
     const std::vector<uint8_t> image = three.Build();
-    std::copy(image.begin(), image.end(), model->Image);
-    model->DecodeConfig();
+    model->HoldImage(image, ImageOrigin::File);
 
     EXPECT_EQ(MappedBlocks(*model), (std::vector<std::pair<int, int>>{{10, 0}, {11, 1}, {12, 2}}));
     for (const sUDZNode& node : model->Nodes) {

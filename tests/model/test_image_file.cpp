@@ -162,6 +162,29 @@ TEST_F(ImageFile, LoadingTellsWhereTheImageCameFrom) {
     EXPECT_NE(model->ImageChanges, changes);
 }
 
+// An image kept elsewhere comes in whole: a shorter one over a held image leaves none of
+// the old bytes behind it, and the configuration is that of the new one.
+TEST(HoldImage, ReplacesTheWholeImageAndDecodesIt) {
+    auto model = ModelWithImage(MakeSampleImage());
+    ASSERT_NE(model->BlockAt(1), nullptr);
+    const uint32_t changes = model->ImageChanges;
+    ImageBuilder one;
+    one.AddBlock({7, 2, "Один", {}, {}});
+    std::vector<uint8_t> shorter = one.Build();
+    shorter.resize(LogRecordArea);
+
+    model->HoldImage(shorter, ImageOrigin::File);
+
+    EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), model->Image));
+    EXPECT_TRUE(std::all_of(model->Image + shorter.size(), model->Image + ImageSize,
+                            [](uint8_t byte) { return byte == 0; }));
+    EXPECT_TRUE(model->ImageLoaded);
+    EXPECT_EQ(model->Origin, ImageOrigin::File);
+    EXPECT_NE(model->ImageChanges, changes);
+    ASSERT_NE(model->BlockAt(7), nullptr);
+    EXPECT_EQ(model->BlockAt(1), nullptr);
+}
+
 // Saving to a pipe that no one reads fails at once instead of waiting for a reader.
 TEST_F(ImageFile, SaveToAPipeWithoutReaderDoesNotWait) {
     const fs::path pipe = Dir / "канал";

@@ -201,8 +201,7 @@ TEST(DecodeLog, JournalDependsOnlyOnItsImage) {
     EXPECT_EQ(decodedAndSorted(*fresh), expected) << "decoded and sorted again";
     auto reused = ModelWithImage(other.Build());
     decodedAndSorted(*reused);
-    std::copy(image.begin(), image.end(), reused->Image);
-    reused->DecodeConfig();
+    reused->HoldImage(image, ImageOrigin::File);
     EXPECT_EQ(decodedAndSorted(*reused), expected) << "after another image";
 }
 

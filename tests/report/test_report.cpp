@@ -34,9 +34,7 @@ std::unique_ptr<TUdz> SmallModel(const std::string& description = "Насос") 
         builder.AddEvent(event);
     const std::vector<uint8_t> image = builder.Build();
     auto model = std::make_unique<TUdz>();
-    std::copy(image.begin(), image.end(), model->Image);
-    model->ImageLoaded = true;
-    model->DecodeConfig();
+    model->HoldImage(image, ImageOrigin::File);
     model->DecodeLog();
     return model;
 }

@@ -8,8 +8,8 @@
 
 #include "cli_archive.h"
 #include "command.h"
-#include "model/utf8.h"
 #include "model/journal_table.h"
+#include "model/utf8.h"
 #include "model_commands.h"
 
 const char* const ArchiveJournalUsage = "archive journal --device NAME [--descending] [--from YYYY-MM-DD "
@@ -64,7 +64,7 @@ bool WriteConfigVersions(TArchive& archive, const std::u16string& device, const 
         const auto image = archive.ConfigVersionImage(device, version.Number);
         if (!image)
             return false;
-        std::copy(image->begin(), image->end(), model->Image);
+        model->HoldImage(*image, ImageOrigin::File);
         const std::filesystem::path path = dir / ("config-" + std::to_string(version.Number) + ".img");
         if (!model->SaveImageFile(path))
             return false;

@@ -6,10 +6,6 @@
 
 namespace {
 
-// The connection panel's address field spins over 1..256; 256 reaches no device.
-constexpr int32_t AddressMin = 1;
-constexpr int32_t AddressMax = 256;
-
 constexpr const char* ParityNames[ParityCount] = {"none", "even", "odd"};
 constexpr const char* StopBitsNames[StopBitsCount] = {"1", "2"};
 // In the order of EchoMode.
@@ -67,7 +63,8 @@ bool ApplyOption(const std::string& name, const std::string& value, LineOptions&
     } else if (name == "--address") {
         if (!ParseInteger(value, options.Address) || options.Address < AddressMin ||
             options.Address > AddressMax)
-            error = "--address must be a number from 1 to 256, not '" + value + "'";
+            error = "--address must be a number from " + std::to_string(AddressMin) + " to " +
+                    std::to_string(AddressMax) + ", not '" + value + "'";
     }
     return error.empty();
 }

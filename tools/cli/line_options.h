@@ -11,10 +11,10 @@
 // stop bits, address 1, line echo noticed by the probe.
 struct LineOptions {
     std::string Port;
-    int32_t SpeedIndex = 3;
-    int32_t ParityIndex = 0;
-    int32_t StopBitsIndex = 1;
-    int32_t Address = 1;
+    int32_t SpeedIndex = PresetSpeedIndex;
+    int32_t ParityIndex = PresetParityIndex;
+    int32_t StopBitsIndex = PresetStopBitsIndex;
+    int32_t Address = PresetAddress;
     EchoMode Echo = EchoMode::Auto;
     std::string Trace; // a file for the frame trace; none when empty
 };

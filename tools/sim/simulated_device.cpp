@@ -8,8 +8,8 @@ namespace {
 
 using Frame = SimulatedDevice::Frame;
 
-constexpr size_t ShortRequestSize = 8;      // functions 0x01..0x06
-constexpr size_t MultipleRequestHeader = 7; // functions 0x0F and 0x10, before the data
+constexpr size_t ShortRequestSize = rtu::ReadRequestBody + rtu::CrcSize; // functions 0x01..0x06
+constexpr size_t MultipleRequestHeader = rtu::WriteDataAt;               // functions 0x0F and 0x10
 constexpr uint8_t FnWriteMultipleCoils = 0x0F;
 constexpr uint8_t ExceptionIllegalFunction = 0x01;
 constexpr uint8_t ExceptionIllegalAddress = 0x02;
@@ -25,24 +25,30 @@ uint16_t RegisterAt(const Frame& frame, size_t offset) {
 }
 
 bool IsProbe(const Frame& f) {
-    return f.size() == ShortRequestSize && f[1] == rtu::FnReadHoldingRegisters &&
-           RegisterAt(f, 2) == rtu::ProbeRegister && RegisterAt(f, 4) == 1;
+    return f.size() == ShortRequestSize && f[rtu::FunctionAt] == rtu::FnReadHoldingRegisters &&
+           RegisterAt(f, rtu::FirstRegisterAt) == rtu::ProbeRegister &&
+           RegisterAt(f, rtu::RegisterCountAt) == 1;
 }
 
 bool IsWindowSelect(const Frame& f) {
-    return f.size() == rtu::SelectRequestSize && f[1] == rtu::FnWriteMultipleRegisters &&
-           RegisterAt(f, 2) == rtu::WindowRegister && RegisterAt(f, 4) == rtu::WindowSelectRegisters &&
-           f[6] == 2 * rtu::WindowSelectRegisters;
+    return f.size() == rtu::SelectRequestSize && f[rtu::FunctionAt] == rtu::FnWriteMultipleRegisters &&
+           RegisterAt(f, rtu::FirstRegisterAt) == rtu::WindowRegister &&
+           RegisterAt(f, rtu::RegisterCountAt) == rtu::WindowSelectRegisters &&
+           f[rtu::WriteByteCountAt] == 2 * rtu::WindowSelectRegisters;
 }
 
 bool IsWindowRead(const Frame& f) {
-    return f.size() == ShortRequestSize && f[1] == rtu::FnReadHoldingRegisters &&
-           RegisterAt(f, 2) == rtu::WindowRegister && RegisterAt(f, 4) == rtu::WindowReadRegisters;
+    return f.size() == ShortRequestSize && f[rtu::FunctionAt] == rtu::FnReadHoldingRegisters &&
+           RegisterAt(f, rtu::FirstRegisterAt) == rtu::WindowRegister &&
+           RegisterAt(f, rtu::RegisterCountAt) == rtu::WindowReadRegisters;
 }
 
 // The memory address travels least significant byte first.
 uint32_t SelectedAddress(const Frame& f) {
-    return uint32_t{f[7]} | uint32_t{f[8]} << 8 | uint32_t{f[9]} << 16;
+    uint32_t address = 0;
+    for (size_t i = 0; i < rtu::SelectMemoryAddressBytes; ++i)
+        address |= uint32_t{f[rtu::SelectMemoryAddressAt + i]} << (8 * i);
+    return address;
 }
 
 Frame Sealed(Frame frame) {
@@ -56,12 +62,13 @@ Frame Sealed(Frame frame) {
 size_t SimulatedDevice::RequestLength(const Frame& pending) {
     if (pending.size() < 2)
         return NoLengthYet;
-    const uint8_t function = pending[1];
+    const uint8_t function = pending[rtu::FunctionAt];
     if (function >= 0x01 && function <= 0x06)
         return ShortRequestSize;
     if (function == FnWriteMultipleCoils || function == rtu::FnWriteMultipleRegisters)
-        return pending.size() < MultipleRequestHeader ? NoLengthYet
-                                                      : MultipleRequestHeader + pending[6] + rtu::CrcSize;
+        return pending.size() < MultipleRequestHeader
+                   ? NoLengthYet
+                   : MultipleRequestHeader + pending[rtu::WriteByteCountAt] + rtu::CrcSize;
     return LengthByGap;
 }
 
@@ -69,7 +76,7 @@ SimulatedDevice::SimulatedDevice(std::vector<uint8_t> memory, uint8_t address)
     : Address(address), Memory(std::move(memory)) {}
 
 std::optional<SimulatedDevice::Reply> SimulatedDevice::Receive(const Frame& request) {
-    if (request.size() < 2 || request[0] != Address)
+    if (request.size() < 2 || request[rtu::AddressAt] != Address)
         return std::nullopt; // another device's, or a broadcast, which gets no answer
     std::lock_guard guard(Lock);
     if (Recording)
@@ -111,7 +118,8 @@ Frame SimulatedDevice::Answer(const Frame& request) {
     if (IsWindowSelect(request)) {
         Selected = SelectedAddress(request);
         Counters.SelectedAddresses.push_back(Selected);
-        return Sealed(Frame(request.begin(), request.begin() + 6)); // the echo of a function 0x10 request
+        // The echo of a function 0x10 request: address, function, first register, count.
+        return Sealed(Frame(request.begin(), request.begin() + rtu::WriteByteCountAt));
     }
     if (IsWindowRead(request)) {
         Frame answer{Address, rtu::FnReadHoldingRegisters, rtu::WindowDataBytes};
@@ -120,7 +128,8 @@ Frame SimulatedDevice::Answer(const Frame& request) {
         return Sealed(std::move(answer));
     }
     const bool knownFunction = RequestLength(request) != LengthByGap;
-    return ExceptionAnswer(request[1], knownFunction ? ExceptionIllegalAddress : ExceptionIllegalFunction);
+    return ExceptionAnswer(request[rtu::FunctionAt],
+                           knownFunction ? ExceptionIllegalAddress : ExceptionIllegalFunction);
 }
 
 Frame SimulatedDevice::ExceptionAnswer(uint8_t function, uint8_t code) const {
@@ -137,11 +146,11 @@ std::optional<SimulatedDevice::Reply> SimulatedDevice::WithFault(Frame answer, F
         answer.back() ^= 0xFF;
         break;
     case Fault::WrongAddress:
-        answer[0] = static_cast<uint8_t>(Address + 1);
+        answer[rtu::AddressAt] = static_cast<uint8_t>(Address + 1);
         answer = Sealed(Frame(answer.begin(), answer.end() - rtu::CrcSize));
         break;
     case Fault::Exception:
-        answer = ExceptionAnswer(answer[1] & ~rtu::ExceptionFlag, ExceptionDeviceFailure);
+        answer = ExceptionAnswer(answer[rtu::FunctionAt] & ~rtu::ExceptionFlag, ExceptionDeviceFailure);
         break;
     case Fault::ShortAnswer:
         answer.resize(answer.size() - rtu::CrcSize);
@@ -150,9 +159,9 @@ std::optional<SimulatedDevice::Reply> SimulatedDevice::WithFault(Frame answer, F
         answer.insert(answer.end(), StrayByteCount, StrayByte);
         break;
     case Fault::ShortByteCount:
-        if (answer[1] == rtu::FnReadHoldingRegisters && answer[2] >= 2) {
+        if (answer[rtu::FunctionAt] == rtu::FnReadHoldingRegisters && answer[rtu::AnswerByteCountAt] >= 2) {
             answer.resize(answer.size() - rtu::CrcSize - 2);
-            answer[2] = static_cast<uint8_t>(answer[2] - 2);
+            answer[rtu::AnswerByteCountAt] = static_cast<uint8_t>(answer[rtu::AnswerByteCountAt] - 2);
             answer = Sealed(std::move(answer));
         }
         break;
