@@ -236,12 +236,7 @@ bool TUdz::LoadImageFile(const std::string& path) {
         ReportNotAnImage(path, SizeText(size));
         return false;
     }
-    std::copy(buffer.begin(), buffer.begin() + ImageSize, Image);
-    UnfinishedReadDecoded = false; // the decodings now describe the file's image
-    ImageLoaded = true;
-    Origin = ImageOrigin::File;
-    ++ImageChanges;
-    DecodeConfig();
+    HoldImage(std::span(buffer).first(ImageSize), ImageOrigin::File);
     return true;
 }
 
@@ -249,6 +244,7 @@ void TUdz::HoldImage(std::span<const uint8_t> bytes, ImageOrigin origin) {
     const size_t taken = std::min<size_t>(bytes.size(), ImageSize);
     std::copy_n(bytes.begin(), taken, Image);
     std::fill(Image + taken, Image + ImageSize, uint8_t{0});
+    UnfinishedReadDecoded = false; // the decodings now describe this image
     ImageLoaded = true;
     Origin = origin;
     ++ImageChanges;
