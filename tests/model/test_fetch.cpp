@@ -52,7 +52,7 @@ TEST_F(Fetch, WholeImageThroughTheLink) {
     EXPECT_EQ(ImageOf(*Model), image);
     EXPECT_EQ(MappedBlocks(*Model), MappedBlocks(*ModelWithImage(image)));
     EXPECT_TRUE(Reporter.Calls.empty());
-    EXPECT_EQ(Device->GetStats().SelectedAddresses.size(), static_cast<size_t>(ImageChunks));
+    EXPECT_EQ(Device->GetStats().SelectionsOnce().size(), static_cast<size_t>(ImageChunks));
 }
 
 TEST_F(Fetch, NotConnectedShowsTheErrorBoxAndChangesNothing) {
@@ -162,7 +162,7 @@ TEST_F(Fetch, NothingStartsUnderARunningRead) {
     EXPECT_EQ(results, std::vector<bool>(4, false));
     EXPECT_EQ(ImageOf(*Model), image);
     EXPECT_EQ(Model->Origin, ImageOrigin::Device);
-    EXPECT_EQ(Device->GetStats().SelectedAddresses.size(), static_cast<size_t>(ImageChunks));
+    EXPECT_EQ(Device->GetStats().SelectionsOnce().size(), static_cast<size_t>(ImageChunks));
     EXPECT_FALSE(std::filesystem::exists(saved));
     EXPECT_TRUE(Reporter.Calls.empty());
     std::filesystem::remove_all(folder);

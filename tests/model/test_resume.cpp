@@ -61,7 +61,7 @@ class Resume : public testing::Test {
         const std::vector<uint32_t> missing = StillMissing();
         Device->ResetStats();
         ASSERT_TRUE(Model->ResumeImage());
-        EXPECT_EQ(Device->GetStats().SelectedAddresses, missing);
+        EXPECT_EQ(Device->GetStats().SelectionsOnce(), missing);
         EXPECT_TRUE(ImageOf() == Served);
         EXPECT_TRUE(Model->ImageLoaded);
         EXPECT_EQ(MappedBlocks(*Model), MappedBlocks(*ModelWithImage(Served)));

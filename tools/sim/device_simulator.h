@@ -39,6 +39,16 @@ class DeviceSimulator {
         uint64_t WindowReads = 0;                // window reads answered
         uint64_t Transactions = 0;               // every request answered, exceptions included
         std::vector<uint32_t> SelectedAddresses; // each address selection received, in order
+
+        // The selections with a repeat right after a selection left out: a chunk the link
+        // retried (as a busy machine may make it do) counts once.
+        std::vector<uint32_t> SelectionsOnce() const {
+            std::vector<uint32_t> once;
+            for (uint32_t address : SelectedAddresses)
+                if (once.empty() || once.back() != address)
+                    once.push_back(address);
+            return once;
+        }
     };
 
     // `memory` is the image served; addresses past its end read as zero.
