@@ -383,8 +383,14 @@ void TestCfgItem::cancelledFetchLeavesTheListAndReadsAgain() {
     CancellingProgress progress(ConfigurationChunks);
     Bus->SetProgress(&progress);
     OpenScreen();
-
-    QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+    {
+        MessageBoxCatcher boxes;
+        QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+        // The box after a cancelled read offers to continue it; acknowledged, the read stays
+        // cancelled.
+        QCOMPARE(boxes.Texts.size(), 1);
+        QVERIFY(boxes.Texts[0].startsWith("Чтение образа памяти отменено"));
+    }
     QCOMPARE(ListRows(Grid("StringGrid1")), OneEmptyRow);
     QVERIFY(!Model->ImageLoaded);
     QVERIFY(device.GetStats().WindowReads < uint64_t(ImageChunks));

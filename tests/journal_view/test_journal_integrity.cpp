@@ -126,7 +126,9 @@ void TestJournalIntegrity::nothingStartsUnderARunningRead() {
     QVERIFY(ImageOf(screen.Model) == std::vector<uint8_t>(ImageSize, 0));
     QCOMPARE(ShownState(screen.Form), before);
     QVERIFY(!QFile::exists(Files.Path("saved.img")));
-    QVERIFY(boxes.Boxes().empty());
+    // Only the box after the cancel, which offers to continue the read; acknowledged.
+    QCOMPARE(boxes.Boxes().size(), size_t(1));
+    QVERIFY(boxes.Boxes()[0].Text.startsWith("Чтение образа памяти отменено"));
 }
 
 // A record not decoded shows a fresh slot: the table depends on the image alone, after
