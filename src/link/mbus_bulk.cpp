@@ -53,6 +53,7 @@ int TMBus::OpenForRead() {
 int TMBus::ReadRanges(std::span<const sChunkRun> runs, std::u16string_view progressText) {
     Cancelled = false;
     ChunksStored = 0;
+    PortError.clear(); // what an earlier operation left says nothing of this one
     int64_t total = 0;
     for (const sChunkRun& run : runs)
         total += std::max(run.Count, 0);
@@ -86,8 +87,7 @@ int TMBus::ReadRanges(std::span<const sChunkRun> runs, std::u16string_view progr
 // Every way out of a bulk read closes the progress display and the port.
 int TMBus::EndRead(LinkFault fault) {
     CloseProgress();
-    if (fault == LinkFault::PortLost)
-        PortError = Transport->LostReason();
+    NoteFault(fault);
     Cancelled = fault == LinkFault::Cancelled;
     if (fault == LinkFault::None || Cancelled)
         Transport->Purge();
