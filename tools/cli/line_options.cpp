@@ -10,32 +10,10 @@ namespace {
 constexpr int32_t AddressMin = 1;
 constexpr int32_t AddressMax = 256;
 
-constexpr const char* ParityNames[ParityCount] = {"none", "even", "odd"};
-constexpr const char* StopBitsNames[StopBitsCount] = {"1", "2"};
-// In the order of EchoMode.
-constexpr const char* EchoNames[] = {"off", "on", "auto"};
-
 bool ParseInteger(const std::string& text, int32_t& value) {
     const char* end = text.data() + text.size();
     const auto [stop, failure] = std::from_chars(text.data(), end, value);
     return failure == std::errc() && stop == end && !text.empty();
-}
-
-template <size_t N> bool IndexOfName(const char* const (&names)[N], const std::string& text, int32_t& index) {
-    for (size_t i = 0; i < N; ++i) {
-        if (text == names[i]) {
-            index = static_cast<int32_t>(i);
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string SpeedList() {
-    std::string list;
-    for (const sSpeedEntry& entry : SpeedTable)
-        list += (list.empty() ? "" : ", ") + std::to_string(entry.BitsPerSecond);
-    return list;
 }
 
 bool ApplyOption(const std::string& name, const std::string& value, LineOptions& options,
@@ -78,6 +56,13 @@ bool IsLineOption(const std::string& name) {
 }
 
 } // namespace
+
+std::string SpeedList() {
+    std::string list;
+    for (const sSpeedEntry& entry : SpeedTable)
+        list += (list.empty() ? "" : ", ") + std::to_string(entry.BitsPerSecond);
+    return list;
+}
 
 bool ParseLineOptions(const std::vector<std::string>& args, LineOptions& options,
                       std::vector<std::string>& rest, std::string& error) {
