@@ -47,11 +47,6 @@ void TLinkSession::ReportResult(int code) const {
         std::fprintf(stderr, "tavrenix-cli: %s\n", Link.LastPortError().c_str());
 }
 
-void TLinkSession::ReportLostPort() const {
-    if (!Link.LastPortError().empty())
-        std::fprintf(stderr, "tavrenix-cli: %s\n", Link.LastPortError().c_str());
-}
-
 int TLinkSession::ReportCancelled(const std::string& more) const {
     std::fprintf(stderr, "tavrenix-cli: cancelled by %s%s\n", Signals.SignalName(), more.c_str());
     return ExitFailure;
