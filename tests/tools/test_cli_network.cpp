@@ -9,6 +9,7 @@
 
 #include "../support/tcp_relay.h"
 #include "image_builder.h"
+#include "model/udz.h"
 #include "program_run.h"
 
 namespace {
@@ -102,6 +103,22 @@ TEST_F(CliNetwork, FailuresShowTheResultAndTheNetworksWords) {
     }
     const ProgramOutcome good = Cli({"probe", "--port", entry, "--address", "5"});
     EXPECT_EQ(good.Status, 0) << good.Err;
+}
+
+// A read that fails at the gateway: the model's error box carries the gateway's words.
+TEST_F(CliNetwork, ReadFailingAtTheGatewayShowsItsWordsInTheErrorBox) {
+    const std::string entry = StartSim(
+        {"--listen", "0", "--mbtcp", "--fail-window", std::to_string(LogCounterA) + ":5:wrong-transaction"});
+    const ProgramOutcome fetch = Cli({"fetch", "--port", entry, "--journal-only", "--image", ServedFile});
+    EXPECT_EQ(fetch.Status, 1);
+    EXPECT_TRUE(
+        Contains(fetch.Err, "tavrenix-cli: Ошибка: Ошибка при приеме данных из COM порта\n" + entry +
+                                ": the answer's transaction id 0x8005 is not the request's 0x0005\nlink: "))
+        << fetch.Err;
+    EXPECT_TRUE(Contains(fetch.Err, "transaction id 4), no answers\n")) << fetch.Err;
+    // Said once, in the error box.
+    EXPECT_EQ(fetch.Err.find(entry + ": the answer's"), fetch.Err.rfind(entry + ": the answer's"))
+        << fetch.Err;
 }
 
 } // namespace
