@@ -208,6 +208,57 @@ TEST_F(NetworkLink, TraceShowsTheBytesOnTheSocket) {
         << received;
 }
 
+// A gateway that takes no more connections: its queue of connections not yet accepted is
+// full, so a new one is never answered.
+class FullGateway {
+  public:
+    FullGateway() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(Listener, reinterpret_cast<sockaddr*>(&address), length);
+        listen(Listener, 0);
+        getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length);
+        Entry = "mbtcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        connect(Filler, reinterpret_cast<sockaddr*>(&address), length);
+    }
+    ~FullGateway() {
+        close(Filler);
+        close(Listener);
+    }
+    FullGateway(const FullGateway&) = delete;
+    FullGateway& operator=(const FullGateway&) = delete;
+
+    std::string Entry;
+
+  private:
+    int Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int Filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+};
+
+// A connection that is never accepted is given up after the connect time-out, or at once
+// when the operator cancels.
+TEST_F(NetworkLink, ConnectIsBoundedInTimeAndEndsOnCancel) {
+    const FullGateway gateway;
+    TLinkInterrupt interrupt;
+    Bus.SetInterrupt(&interrupt);
+    std::thread operator_([&interrupt] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        interrupt.Raise();
+    });
+    EXPECT_EQ(Connect(gateway.Entry), ResultOpenError);
+    operator_.join();
+    EXPECT_TRUE(Contains(Bus.LastPortError(), gateway.Entry + ": cancelled while connecting to 127.0.0.1:"))
+        << Bus.LastPortError();
+
+    Bus.SetInterrupt(nullptr);
+    EXPECT_EQ(Connect(gateway.Entry), ResultOpenError);
+    EXPECT_TRUE(Contains(Bus.LastPortError(), gateway.Entry + ": no connection to 127.0.0.1:"))
+        << Bus.LastPortError();
+    EXPECT_TRUE(Contains(Bus.LastPortError(), " within 3000 ms")) << Bus.LastPortError();
+}
+
 // A raised interrupt (Ctrl-C) ends the wait for a gateway's answer at once.
 TEST_F(NetworkLink, InterruptEndsTheWaitForTheGateway) {
     Listen(Framing::ModbusTcp);
