@@ -15,16 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "device_simulator.h"
 #include "link/bus_scan.h"
 #include "link/mbus.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<uint8_t>;
+using bench::Bytes;
+using bench::Clock;
+using bench::ImageSize;
+using bench::Median;
+using bench::PatternImage;
+using bench::SecondsSince;
 
-constexpr size_t ImageSize = size_t{ImageChunks} * ChunkSize;
 constexpr int32_t Speed19200 = 3;
 constexpr int32_t NoParity = 0;
 constexpr int32_t TwoStopBits = 1;
@@ -33,25 +37,7 @@ constexpr int32_t LogRecordChunks = 2280;
 constexpr int ScanDeviceAddress = 100;
 
 [[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "bench_network: %s\n", what.c_str());
-    std::exit(1);
-}
-
-Bytes PatternImage() {
-    Bytes image(ImageSize);
-    for (size_t i = 0; i < image.size(); ++i)
-        image[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
-    return image;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    bench::Fail("bench_network", what);
 }
 
 // The journal record area through `port`, checked against the image; seconds.
@@ -114,7 +100,8 @@ void ScanRound(const Bytes& image) {
     const auto start = Clock::now();
     const sScanOutcome outcome = ScanBus(link, plan, nullptr);
     const double seconds = SecondsSince(start);
-    if (outcome.Result != ResultOk || outcome.Found.size() != 1 || outcome.Found[0].Address != ScanDeviceAddress)
+    if (outcome.Result != ResultOk || outcome.Found.size() != 1 ||
+        outcome.Found[0].Address != ScanDeviceAddress)
         Fail("the scan did not find exactly the device at " + std::to_string(ScanDeviceAddress));
     const double probeLine = (8 + 7) * 11 / 19200.0;
     std::printf(
