@@ -153,8 +153,9 @@ TEST_F(CliLink, CtrlCThenResumeReadsOnlyWhatWasMissing) {
     std::string error;
     const std::unique_ptr<sPartialImage> kept = LoadPartialFile(Partial, error);
     ASSERT_NE(kept, nullptr) << error;
+    // The signal came after the 50th selection; that chunk's read may not have finished.
     const int32_t read = kept->Map.Count();
-    EXPECT_GE(read, 50);
+    EXPECT_GE(read, 49);
     EXPECT_TRUE(kept->Map.MissingRuns().size() == 1 && kept->Map.MissingRuns()[0].First == read);
 
     Device->ResetStats();
