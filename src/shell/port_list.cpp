@@ -2,6 +2,9 @@
 
 #include <QSerialPortInfo>
 
+#include "link/network_entry.h"
+#include "shell/recent_entries.h"
+
 QList<sPortEntry> MachinePorts() {
     QList<sPortEntry> ports;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
@@ -10,10 +13,10 @@ QList<sPortEntry> MachinePorts() {
     return ports;
 }
 
-QList<sPortEntry> ExtraPorts(const QString& colonSeparatedPaths) {
+QList<sPortEntry> ExtraPorts(const QString& portList) {
     QList<sPortEntry> ports;
-    for (const QString& path : colonSeparatedPaths.split(u':', Qt::SkipEmptyParts)) {
-        ports.append({path, QString()});
+    for (const std::string& name : SplitPortList(portList.toStdString())) {
+        ports.append({QString::fromStdString(name), QString()});
     }
     return ports;
 }
@@ -21,6 +24,13 @@ QList<sPortEntry> ExtraPorts(const QString& colonSeparatedPaths) {
 QList<sPortEntry> AvailablePorts(const PortSource& machine) {
     QList<sPortEntry> ports = machine();
     ports.append(ExtraPorts(qEnvironmentVariable(ExtraPortsVariable)));
+    for (const QString& entry : RecentNetworkEntries()) {
+        const bool listed = std::any_of(ports.cbegin(), ports.cend(),
+                                        [&entry](const sPortEntry& port) { return port.Name == entry; });
+        if (!listed) {
+            ports.append({entry, QString()});
+        }
+    }
     return ports;
 }
 
@@ -41,4 +51,11 @@ QString PortNameOfEntry(const QString& entry) {
         return {};
     }
     return entry.mid(1, closing - 1);
+}
+
+QString PortNameOfText(const QString& text) {
+    if (text.startsWith(u'(')) {
+        return PortNameOfEntry(text);
+    }
+    return text.trimmed();
 }
