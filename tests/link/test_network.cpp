@@ -80,19 +80,6 @@ TEST_F(NetworkLink, ConnectionIsHeldForOneOperationOnly) {
     }
 }
 
-// A port nobody listens on: the listener is closed before the probe.
-std::string RefusingEntry(const std::string& scheme) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return scheme + "://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-}
-
 // Each way a network lets the link down gives its own line under the result's message:
 // LastPortError, which the model's error box and tavrenix-cli show.
 TEST_F(NetworkLink, EachNetworkFailureHasItsOwnMessage) {

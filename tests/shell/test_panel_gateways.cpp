@@ -2,11 +2,6 @@
 // port entries, the gateways remembered, the network's own words under the error message,
 // and "Найти устройство" with the progress window. Real widgets on the offscreen platform;
 // the simulator on a pseudo-terminal, behind a TCP relay and serving MODBUS TCP itself.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QComboBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -43,17 +38,8 @@ constexpr int Speed115200 = 6;
 constexpr int OneStopBit = 0;
 constexpr int TwoStopBits = 1;
 
-// An entry of a port on the loopback that nobody listens on: the listener is closed first.
-QString RefusingEntry(const QString& scheme) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return scheme + "://127.0.0.1:" + QString::number(ntohs(address.sin_port));
+QString RefusingEntry(const char* scheme) {
+    return QString::fromStdString(::RefusingEntry(scheme));
 }
 
 std::unique_ptr<DeviceSimulator> Gateway(const std::vector<int>& units, uint8_t exception) {

@@ -112,3 +112,17 @@ class TcpRelay {
     uint16_t Port = 0;
     std::thread Worker;
 };
+
+// An entry of a port on the loopback that nobody listens on: the listener is closed before
+// the entry is used.
+inline std::string RefusingEntry(const std::string& scheme) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return scheme + "://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
