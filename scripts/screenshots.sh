@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Starts Tavrenix under a virtual X server with a window manager (so that the windows are
-# maximised and framed as on a desktop) at 1920x1200, 1366x768 and 1280x1024, connected to
-# the device simulator serving the sample image, and saves a picture of each screen (main,
-# journal with the journal fetched, configuration) into docs/screenshots/.
+# Makes every picture the README shows: starts the screenshot tool (tools/screenshots, the
+# application as the program runs it) under a virtual X server with a window manager (so
+# that the windows are maximised and framed as on a desktop) at 1920x1200, 1366x768 and
+# 1280x1024, connected to the device simulator serving the sample image, and saves a
+# picture of each screen (main, journal with the journal fetched, configuration) into
+# docs/screenshots/, and at 1920x1200 also the configuration with the fullest block
+# selected (config-blocks.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --shots
 
 build=${TAVRENIX_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tavrenix tavrenix-sim tavrenix-make-sample
+cmake --build "$build" -j "$(nproc)" --target tavrenix-screenshots tavrenix-sim tavrenix-make-sample
 
 work=$(mktemp -d)
 sim=""
@@ -36,13 +39,18 @@ for size in 1920x1200 1366x768 1280x1024; do
         openbox >/dev/null 2>&1 &
         wm=$!
         sleep 1
-        env QT_QPA_PLATFORM=xcb TAVRENIX_PORTS="$1" TAVRENIX_SCREENSHOT_DIR="$2" "$3"
+        # A box the tour did not expect would wait for a click for ever.
+        env QT_QPA_PLATFORM=xcb TAVRENIX_PORTS="$1" timeout 300 "$3" "$2"
         status=$?
         kill "$wm"
-        exit "$status"' screenshots "$port" "$shots" "$build"/src/shell/tavrenix
+        exit "$status"' screenshots "$port" "$shots" "$build"/tools/screenshots/tavrenix-screenshots
+    # Without metadata the pictures change only when the screens do.
     for screen in main journal configuration; do
-        # Without metadata the pictures change only when the screens do.
         convert "$shots/$screen.png" -strip "docs/screenshots/$screen-$size.png"
         echo "docs/screenshots/$screen-$size.png"
     done
+    if [[ $size == 1920x1200 ]]; then
+        convert "$shots/config-blocks.png" -strip docs/screenshots/config-blocks.png
+        echo docs/screenshots/config-blocks.png
+    fi
 done

@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "config_view/block_types.h"
+#include "model/block_types.h"
 #include "model/udz.h"
-#include "shell/file_dialogs.h"
-#include "shell/fonts.h"
-#include "shell/pictures.h"
-#include "shell/scaling.h"
+#include "screen_common/file_dialogs.h"
+#include "screen_common/fonts.h"
+#include "screen_common/pictures.h"
+#include "screen_common/scaling.h"
 #include "ui_cfgItem.h"
 
 TForm2* Form2 = nullptr;
@@ -237,7 +237,7 @@ void TForm2::FillBlockList() {
     const QSignalBlocker noSelectionWhileFilling(ui->StringGrid1);
     ResetList(ui->StringGrid1);
     int row = 0;
-    for (int address = 1; address <= MaxBlocks; ++address) {
+    for (int address = 1; address <= LastBlockAddress; ++address) {
         if (const sUDZNode* node = BlockAt(address)) {
             WriteRow(ui->StringGrid1, row++, QString::number(address),
                      QString::fromStdU16String(node->Description));
@@ -249,11 +249,7 @@ void TForm2::FillBlockList() {
 // The block whose first address is `address`, or null. The list may be older than the
 // model (the journal screen loads images too), so a row's address is looked up anew.
 const sUDZNode* TForm2::BlockAt(int address) const {
-    if (Model == nullptr || address < 1 || address > MaxBlocks) {
-        return nullptr;
-    }
-    const uint8_t entry = Model->AddressMap[address - 1];
-    return entry < MaxBlocks ? &Model->Nodes[entry] : nullptr;
+    return Model != nullptr ? Model->BlockAt(address) : nullptr;
 }
 
 void TForm2::ShowBlockDetails(const sUDZNode& node, const QString& addressText) {

@@ -18,11 +18,11 @@
 #include <QSignalBlocker>
 #include <QSwipeGesture>
 
-#include "shell/error_box.h"
-#include "shell/file_dialogs.h"
-#include "shell/fonts.h"
-#include "shell/pictures.h"
-#include "shell/scaling.h"
+#include "screen_common/error_box.h"
+#include "screen_common/file_dialogs.h"
+#include "screen_common/fonts.h"
+#include "screen_common/pictures.h"
+#include "screen_common/scaling.h"
 
 TDetailForm* DetailForm = nullptr;
 

@@ -8,7 +8,7 @@
 
 #include "archive.h"
 #include "archive_sqlite.h"
-#include "link/utf8.h"
+#include "utf8.h"
 
 namespace {
 

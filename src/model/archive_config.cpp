@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "link/utf8.h"
+#include "utf8.h"
 
 namespace {
 
@@ -65,13 +65,10 @@ void DiffBlock(const sConfigBlock& before, const sConfigBlock& after, std::vecto
 
 std::vector<sConfigBlock> ConfigBlocks(const TUdz& model) {
     std::vector<sConfigBlock> blocks;
-    for (int address = 1; address <= MaxBlocks; ++address) {
-        const uint8_t entry = model.AddressMap[address - 1];
-        if (entry >= FurtherAddress)
-            continue; // no block, or a further address of one
-        const sUDZNode& node = model.Nodes[entry];
-        blocks.push_back(
-            {static_cast<uint8_t>(address), node.BlockType, node.Description, node.Inputs, node.Outputs});
+    for (int address = 1; address <= LastBlockAddress; ++address) {
+        if (const sUDZNode* node = model.BlockAt(address))
+            blocks.push_back({static_cast<uint8_t>(address), node->BlockType, node->Description, node->Inputs,
+                              node->Outputs});
     }
     return blocks;
 }

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "image_bytes.h"
+#include "image_view.h"
 #include "udz.h"
 
 namespace {

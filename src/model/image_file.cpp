@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "link/utf8.h"
+#include "utf8.h"
 #include "partial_image.h"
 #include "udz.h"
 

@@ -60,15 +60,13 @@ std::bitset<LastBlockAddress + 1> BlockAddresses(const TUdz& model, uint8_t addr
     std::bitset<LastBlockAddress + 1> addresses;
     if (address < 1 || address > LastBlockAddress)
         return addresses;
-    const uint8_t entry = model.AddressMap[address - 1];
-    if (entry == NoBlock) {
+    const sUDZNode* block = model.BlockHolding(address);
+    if (!block) {
         addresses.set(address);
         return addresses;
     }
-    const uint8_t block = entry & ~FurtherAddress;
     for (int a = 1; a <= LastBlockAddress; ++a) {
-        const uint8_t other = model.AddressMap[a - 1];
-        if (other != NoBlock && (other & ~FurtherAddress) == block)
+        if (model.BlockHolding(a) == block)
             addresses.set(a);
     }
     return addresses;

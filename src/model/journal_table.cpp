@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "link/utf8.h"
+#include "utf8.h"
 #include "outside_text.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "image_bytes.h"
+#include "image_view.h"
 #include "udz.h"
 
 namespace {
@@ -79,18 +79,15 @@ bool TUdz::DecodeLog() {
 // address's input names, every other kind its output names counted from kind 6. A
 // record that names no block or a slot outside the lists gets no name.
 std::u16string TUdz::SignalName(uint8_t blockAddress, uint8_t kind) const {
-    if (blockAddress < 1 || blockAddress > LastBlockAddress)
+    const sUDZNode* node = BlockHolding(blockAddress);
+    if (!node)
         return {};
-    const uint8_t entry = AddressMap[blockAddress - 1];
-    if (entry == NoBlock)
-        return {};
-    const sUDZNode& node = Nodes[entry & ~FurtherAddress];
-    const int position = NamesPerAddress * (blockAddress - node.BlockAddress);
+    const int position = NamesPerAddress * (blockAddress - node->BlockAddress);
     const bool input = kind == FirstInputKind || kind == LastInputKind;
     const int index = input ? kind - FirstInputKind + position : kind - FirstOutputKind + position;
     if (index < 0 || index >= MaxNames)
         return {};
-    return input ? node.Inputs[index] : node.Outputs[index];
+    return input ? node->Inputs[index] : node->Outputs[index];
 }
 
 // Stable: events of equal time keep their record-area order, and skipped slots take part

@@ -1,6 +1,6 @@
 #include "outside_text.h"
 
-#include "link/utf8.h"
+#include "utf8.h"
 
 namespace {
 

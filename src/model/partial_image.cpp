@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "link/utf8.h"
+#include "utf8.h"
 #include "safe_file.h"
 
 namespace {

@@ -4,8 +4,9 @@
 #include <array>
 #include <vector>
 
-#include "link/utf8.h"
+#include "utf8.h"
 
+#include "block_types.h"
 #include "partial_image.h"
 
 namespace {
@@ -86,7 +87,6 @@ bool TUdz::ReadPendingImage() {
     return true;
 }
 
-
 bool TUdz::ReadLogArea() {
     if (Reading)
         return false;
@@ -110,21 +110,22 @@ void TUdz::ConnectedDeviceChanged() {
         Origin = ImageOrigin::OtherDevice;
 }
 
+const sUDZNode* TUdz::BlockAt(int address) const {
+    if (address < 1 || address > LastBlockAddress)
+        return nullptr;
+    const uint8_t entry = AddressMap[address - 1];
+    return entry < FurtherAddress ? &Nodes[entry] : nullptr;
+}
+
+const sUDZNode* TUdz::BlockHolding(int address) const {
+    if (address < 1 || address > LastBlockAddress)
+        return nullptr;
+    const uint8_t entry = AddressMap[address - 1];
+    return entry == NoBlock ? nullptr : &Nodes[entry & ~FurtherAddress];
+}
+
 uint8_t TUdz::AddressSpan(uint8_t blockType) {
-    switch (blockType) {
-    case 18:
-    case 19:
-        return 2;
-    case 22:
-    case 23:
-        return 3;
-    case 24:
-        return 7;
-    case 25:
-        return 10;
-    default:
-        return 1;
-    }
+    return BlockAddressSpan(blockType);
 }
 
 bool TUdz::ReportImageReadError(int code) const {

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -136,6 +136,12 @@ class TUdz {
     // The name of signal `kind` at `blockAddress` in the decoded configuration; empty when
     // no block holds the address or the name lies outside the block's lists.
     std::u16string SignalName(uint8_t blockAddress, uint8_t kind) const;
+    // The decoded block whose first address is `address`; null where no block starts (a
+    // further address of a block included) and for addresses outside 1..127.
+    const sUDZNode* BlockAt(int address) const;
+    // The decoded block that holds `address`, at its first or a further address; null
+    // where none does.
+    const sUDZNode* BlockHolding(int address) const;
 
     // The image file: the raw image, no header. Loading takes only a regular file of
     // exactly ImageSize bytes, sets ImageLoaded and decodes the configuration; anything

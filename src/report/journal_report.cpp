@@ -78,11 +78,11 @@ QString Style() {
 QString ConfigurationSection(const TUdz& model) {
     QString rows;
     int blocks = 0;
-    for (int address = 1; address <= MaxBlocks; ++address) {
-        const uint8_t entry = model.AddressMap[address - 1];
-        if (entry >= FurtherAddress)
+    for (int address = 1; address <= LastBlockAddress; ++address) {
+        const sUDZNode* block = model.BlockAt(address);
+        if (!block)
             continue;
-        const sUDZNode& node = model.Nodes[entry];
+        const sUDZNode& node = *block;
         ++blocks;
         const int span = TUdz::AddressSpan(node.BlockType);
         const QString addresses = span > 1 ? QStringLiteral("%1–%2").arg(address).arg(address + span - 1)

@@ -2,7 +2,7 @@
 
 #include <QIcon>
 
-#include "shell/error_box.h"
+#include "screen_common/error_box.h"
 #include "shell/groupedItems.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {

@@ -16,13 +16,13 @@
 #include "link/mbus.h"
 #include "link/network_entry.h"
 #include "model/udz.h"
+#include "screen_common/error_box.h"
+#include "screen_common/fonts.h"
+#include "screen_common/language.h"
+#include "screen_common/scaling.h"
 #include "shell/device_search.h"
-#include "shell/error_box.h"
-#include "shell/fonts.h"
-#include "shell/language.h"
 #include "shell/process_indicator.h"
 #include "shell/recent_entries.h"
-#include "shell/scaling.h"
 #include "ui_groupedItems.h"
 
 TGridForm* GridForm = nullptr;
@@ -403,4 +403,13 @@ sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created) {
     Link.SetProgress(Form1);
     Model.Reporter = &ErrorBox;
     return {&Link, &Model, GridForm, DetailForm, Form1, Form2};
+}
+
+void DestroyShellWindows(const sShellWindows& windows) {
+    windows.Link->SetProgress(nullptr);
+    delete GridForm;
+    GridForm = nullptr;
+    DetailForm = nullptr;
+    Form1 = nullptr;
+    Form2 = nullptr;
 }

@@ -99,3 +99,5 @@ struct sShellWindows {
 // error box to the model. The link and the model are this unit's own, made before the
 // application object and never destroyed.
 sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created = {});
+// The application owns the windows: they go when it ends, the link and the model stay.
+void DestroyShellWindows(const sShellWindows& windows);

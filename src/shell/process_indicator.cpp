@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "shell/error_box.h"
-#include "shell/fonts.h"
+#include "screen_common/error_box.h"
+#include "screen_common/fonts.h"
 #include "ui_process_indicator.h"
 
 TForm1* Form1 = nullptr;

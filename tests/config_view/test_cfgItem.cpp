@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "config_view/cfgItem.h"
+#include "device_simulator.h"
+#include "image_builder.h"
 #include "model/udz.h"
-#include "sample/image_builder.h"
-#include "shell/error_box.h"
-#include "shell/fonts.h"
+#include "screen_common/error_box.h"
+#include "screen_common/fonts.h"
+#include "screen_common/scaling.h"
 #include "shell/groupedItems.h"
 #include "shell/process_indicator.h"
-#include "shell/scaling.h"
-#include "sim/device_simulator.h"
 
 namespace {
 
@@ -150,7 +150,6 @@ class TestCfgItem : public QObject {
     void listFollowsAnImageLoadedElsewhere();
     void selectingARowWithoutABlockEmptiesTheDetails();
     void backImageHidesAndKeepsTheContents();
-    void screenshotWithTheSampleImage();
 
   private:
     void OpenScreen();
@@ -636,20 +635,6 @@ void TestCfgItem::backImageHidesAndKeepsTheContents() {
     QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
     QCOMPARE(Text("Label11"), QStringLiteral("ПЕЙР-ЦЖ"));
     QCOMPARE(ListRows(Grid("StringGrid2")), (Rows{{"1", "Ввод 1"}, {"2", "Ввод 2"}}));
-}
-
-// Writes the screen as the operator sees it with the sample image, when asked to.
-void TestCfgItem::screenshotWithTheSampleImage() {
-    const QString directory = qEnvironmentVariable("TAVRENIX_SCREENSHOT_DIR");
-    if (directory.isEmpty()) {
-        QSKIP("set TAVRENIX_SCREENSHOT_DIR to write the screenshot");
-    }
-    OpenScreen();
-    LoadThroughDialog(WriteImageFile("sample.img", MakeSampleImage()));
-    QVERIFY(Grid("StringGrid1")->rowCount() > 1);
-    ClickRow(1);
-    const QString path = QDir(directory).filePath("config-blocks.png");
-    QVERIFY2(Form->grab().save(path), qPrintable(path));
 }
 
 QTEST_MAIN(TestCfgItem)

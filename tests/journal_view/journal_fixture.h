@@ -18,7 +18,7 @@
 #include "device_simulator.h"
 #include "image_builder.h"
 #include "journal_view/itemDetail.h"
-#include "shell/error_box.h"
+#include "screen_common/error_box.h"
 #include "shell/process_indicator.h"
 
 // Day first and the calendar year, as the journal screen shows a time.

@@ -15,8 +15,8 @@
 
 #include "journal_fixture.h"
 #include "journal_view/date_picker.h"
-#include "shell/file_dialogs.h"
-#include "shell/language.h"
+#include "screen_common/file_dialogs.h"
+#include "screen_common/language.h"
 
 namespace {
 

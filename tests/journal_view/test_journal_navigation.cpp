@@ -12,7 +12,7 @@
 #include <QtTest>
 
 #include "journal_fixture.h"
-#include "shell/scaling.h"
+#include "screen_common/scaling.h"
 
 namespace {
 

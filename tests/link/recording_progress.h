@@ -4,20 +4,19 @@
 #include <vector>
 
 #include "link/progress.h"
-#include "link/utf8.h"
 
 // A progress display that writes down what the read does to it, and presses cancel
 // while a chosen chunk is being read.
 class RecordingProgress : public IProgress {
   public:
-    std::vector<std::string> Events; // "show <text>", "close"
+    std::vector<std::u16string> Events; // u"show <text>", u"close"
     std::vector<int> Percents;
     int EventCalls = 0;
     int CancelWhileChunk = -1; // the press lands while this chunk is read
     uint64_t Retries = 0;      // the last count the read showed
 
     void Show(std::u16string_view text) override {
-        Events.push_back("show " + ToUtf8(text));
+        Events.push_back(u"show " + std::u16string(text));
         Cancel = false;
         EventCalls = 0;
         Retries = 0;
@@ -30,7 +29,7 @@ class RecordingProgress : public IProgress {
         ++EventCalls;
     }
     bool CancelRequested() const override { return Cancel; }
-    void Close() override { Events.push_back("close"); }
+    void Close() override { Events.push_back(u"close"); }
     void SetRetries(uint64_t retries) override { Retries = retries; }
 
   protected:

@@ -3,7 +3,7 @@
 // through a MODBUS TCP gateway that answers for the units it does not have.
 #include <thread>
 
-#include "bus_scan.h"
+#include "link/bus_scan.h"
 #include "link_fixture.h"
 
 namespace {
@@ -81,7 +81,7 @@ TEST_F(BusScan, FindsExactlyTheDevicesOnTheBus) {
         // after it was found.
         EXPECT_EQ(Sim->GetStats().Probes, DeviceAddresses.size());
         EXPECT_EQ(outcome.Probes, 4 * 20);
-        EXPECT_EQ(Progress.Events, (std::vector<std::string>{"show Поиск устройства", "close"}));
+        EXPECT_EQ(Progress.Events, (std::vector<std::u16string>{u"show Поиск устройства", u"close"}));
         EXPECT_TRUE(PortIsFree(Sim->PortPath()));
     }
 }
@@ -141,7 +141,7 @@ TEST_F(BusScan, EndsOnCancelAtTheFirstDeviceOrWhenThePortWillNotOpen) {
     EXPECT_EQ(outcome.Result, ResultOk);
     EXPECT_EQ(outcome.Probes, 5);
     EXPECT_EQ(AddressesOf(outcome.Found), (std::vector<int32_t>{2}));
-    EXPECT_EQ(Progress.Events.back(), "close");
+    EXPECT_EQ(Progress.Events.back(), u"close");
     EXPECT_TRUE(PortIsFree(Sim->PortPath()));
 
     Progress.CancelWhileChunk = -1;

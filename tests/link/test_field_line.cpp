@@ -10,9 +10,9 @@
 #include <regex>
 #include <thread>
 
-#include "../support/scratch_dir.h"
+#include "link/rtu_frames.h"
 #include "link_fixture.h"
-#include "rtu_frames.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ TEST_F(FieldLine, PortThatGoesAwayMidAnswerEndsTheReadAtOnce) {
     EXPECT_EQ(Bytes(buffer.begin() + 2 * ChunkSize, buffer.end()), Bytes(2 * ChunkSize, Untouched));
     EXPECT_NE(Bus.LastPortError().find(Sim->PortPath() + ": the port went away"), std::string::npos)
         << Bus.LastPortError();
-    EXPECT_EQ(Progress.Events.back(), "close");
+    EXPECT_EQ(Progress.Events.back(), u"close");
     EXPECT_FALSE(Bus.LastReadCancelled());
     EXPECT_EQ(ResultMessage(ResultPortLost), u"COM порт отключен во время обмена");
 
@@ -250,7 +250,7 @@ TEST_F(FieldLine, CancelIsTakenDuringARetryPause) {
     // The display got turns while the silent device was awaited and in the pause.
     EXPECT_GT(progress.CallsAtRetry, 2);
     EXPECT_GT(progress.EventCalls, progress.CallsAtRetry);
-    EXPECT_EQ(progress.Events.back(), "close");
+    EXPECT_EQ(progress.Events.back(), u"close");
     EXPECT_FALSE(Sim->ExclusiveModeOn());
 }
 

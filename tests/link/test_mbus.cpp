@@ -214,7 +214,7 @@ TEST_F(LinkTest, EmptyRangeShowsAndClosesTheProgressAndExchangesNothing) {
     for (int32_t count : {0, -3}) {
         Progress.Events.clear();
         EXPECT_EQ(Bus.ReadRange(0, nullptr, count), ResultOk);
-        EXPECT_EQ(Progress.Events, (std::vector<std::string>{"show Загрузка данных из памяти", "close"}));
+        EXPECT_EQ(Progress.Events, (std::vector<std::u16string>{u"show Загрузка данных из памяти", u"close"}));
         EXPECT_TRUE(Progress.Percents.empty());
         EXPECT_TRUE(PortIsFree(Sim->PortPath()));
     }
@@ -242,7 +242,7 @@ TEST_F(LinkTest, SeveralRunsShareOnePortSessionAndOneGauge) {
     ASSERT_EQ(Bus.ReadRanges(runs, u"Загрузка данных из памяти"), ResultOk);
     EXPECT_EQ(counters, ImageBytes(0x1F410, ChunkSize));
     EXPECT_EQ(records, ImageBytes(130048, 3 * ChunkSize));
-    EXPECT_EQ(Progress.Events, (std::vector<std::string>{"show Загрузка данных из памяти", "close"}));
+    EXPECT_EQ(Progress.Events, (std::vector<std::u16string>{u"show Загрузка данных из памяти", u"close"}));
     EXPECT_EQ(Progress.Percents, (std::vector<int>{0, 25, 50, 75}));
 }
 
@@ -258,7 +258,7 @@ TEST_F(LinkTest, CancelDuringAChunkEndsTheReadAfterIt) {
     EXPECT_EQ(Bytes(buffer.begin() + (k + 1) * ChunkSize, buffer.end()),
               Bytes((9 - k) * ChunkSize, Untouched));
     EXPECT_EQ(Sim->GetStats().WindowReads, uint64_t{k + 1});
-    EXPECT_EQ(Progress.Events.back(), "close");
+    EXPECT_EQ(Progress.Events.back(), u"close");
     EXPECT_TRUE(PortIsFree(Sim->PortPath()));
 
     // Showing the display again clears the request: the next read is whole.
@@ -286,7 +286,7 @@ TEST_F(LinkTest, ChunkThatFailsFiveTimesEndsTheReadWithTheLastCode) {
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 2 * ChunkSize), ImageBytes(0, 2 * ChunkSize));
     EXPECT_EQ(Bytes(buffer.begin() + 2 * ChunkSize, buffer.end()), Bytes(2 * ChunkSize, Untouched));
     EXPECT_EQ(Sim->GetStats().SelectedAddresses, (std::vector<uint32_t>{0, 8, 16, 16, 16, 16, 16}));
-    EXPECT_EQ(Progress.Events, (std::vector<std::string>{"show Загрузка данных из памяти", "close"}));
+    EXPECT_EQ(Progress.Events, (std::vector<std::u16string>{u"show Загрузка данных из памяти", u"close"}));
     EXPECT_TRUE(PortIsFree(Sim->PortPath()));
     EXPECT_FALSE(Bus.LastReadCancelled());
 }
@@ -297,7 +297,7 @@ TEST_F(LinkTest, WholeImageIsReadByteForByte) {
     Bytes image(ImageSize, Untouched);
     ASSERT_EQ(Bus.ReadImage(image.data()), ResultOk);
     EXPECT_TRUE(image == Image());
-    EXPECT_EQ(Progress.Events, (std::vector<std::string>{"show Загрузка образа памяти", "close"}));
+    EXPECT_EQ(Progress.Events, (std::vector<std::u16string>{u"show Загрузка образа памяти", u"close"}));
     ASSERT_EQ(Progress.Percents.size(), size_t{ImageChunks});
     EXPECT_EQ(Progress.Percents.front(), 0);
     EXPECT_EQ(Progress.Percents.back(), 99);

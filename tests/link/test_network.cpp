@@ -10,9 +10,9 @@
 #include <regex>
 #include <thread>
 
-#include "../support/scratch_dir.h"
-#include "../support/tcp_relay.h"
 #include "link_fixture.h"
+#include "support/scratch_dir.h"
+#include "support/tcp_relay.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ class NetworkLink : public testing::Test {
         ASSERT_EQ(Bus.ReadImage(image.data()), ResultOk) << Bus.LastPortError();
         EXPECT_TRUE(image == Image()) << entry;
         EXPECT_EQ(Bus.LastReadStats().Retries, 0u);
-        EXPECT_EQ(Progress.Events, (std::vector<std::string>{"show Загрузка образа памяти", "close"}));
+        EXPECT_EQ(Progress.Events, (std::vector<std::u16string>{u"show Загрузка образа памяти", u"close"}));
     }
 
     std::unique_ptr<DeviceSimulator> Sim;

@@ -2,9 +2,9 @@
 // MODBUS TCP frames as a gateway sends them, on their own.
 #include <gtest/gtest.h>
 
-#include "mbap_frames.h"
-#include "network_entry.h"
-#include "rtu_frames.h"
+#include "link/mbap_frames.h"
+#include "link/network_entry.h"
+#include "link/rtu_frames.h"
 
 namespace {
 

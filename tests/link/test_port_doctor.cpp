@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include "../support/fake_machine.h"
 #include "link/port_doctor.h"
 #include "link/udev_rules.h"
+#include "support/fake_machine.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "image_builder.h"
-#include "link/utf8.h"
 #include "model/reporter.h"
 #include "model/udz.h"
+#include "model/utf8.h"
 
 // Records every error box instead of showing it.
 class RecordingReporter : public IErrorReporter {
@@ -44,9 +44,9 @@ inline sLogTime LogTime(int year, int month, int day, int hour = 0, int minute =
 // The blocks of AddressMap in ascending first address: (address, index in Nodes).
 inline std::vector<std::pair<int, int>> MappedBlocks(const TUdz& model) {
     std::vector<std::pair<int, int>> blocks;
-    for (int a = 1; a <= MaxBlocks; ++a) {
-        if (model.AddressMap[a - 1] < FurtherAddress)
-            blocks.emplace_back(a, model.AddressMap[a - 1]);
+    for (int a = 1; a <= LastBlockAddress; ++a) {
+        if (const sUDZNode* node = model.BlockAt(a))
+            blocks.emplace_back(a, static_cast<int>(node - model.Nodes.data()));
     }
     return blocks;
 }

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <functional>
 
-#include "cancelling_progress.h"
 #include "device_simulator.h"
 #include "model/partial_image.h"
 #include "model_fixtures.h"
+#include "support/cancelling_progress.h"
 
 namespace {
 

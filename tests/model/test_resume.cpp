@@ -8,12 +8,12 @@
 #include <fstream>
 #include <sys/stat.h>
 
-#include "../support/scratch_dir.h"
-#include "cancelling_progress.h"
 #include "device_simulator.h"
 #include "model/partial_image.h"
 #include "model/safe_file.h"
 #include "model_fixtures.h"
+#include "support/cancelling_progress.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

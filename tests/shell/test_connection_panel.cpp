@@ -18,11 +18,11 @@
 #include "device_simulator.h"
 #include "image_builder.h"
 #include "link/mbus.h"
-#include "message_boxes.h"
 #include "model/udz.h"
-#include "shell/error_box.h"
+#include "screen_common/error_box.h"
 #include "shell/groupedItems.h"
 #include "shell/port_list.h"
+#include "support/message_boxes.h"
 
 using PortList = QList<sPortEntry>;
 Q_DECLARE_METATYPE(PortList)

@@ -15,16 +15,16 @@
 #include <memory>
 #include <vector>
 
-#include "../support/tcp_relay.h"
 #include "device_simulator.h"
 #include "link/bus_scan.h"
 #include "link/mbus.h"
-#include "message_boxes.h"
 #include "model/udz.h"
 #include "shell/groupedItems.h"
 #include "shell/port_list.h"
 #include "shell/process_indicator.h"
 #include "shell/recent_entries.h"
+#include "support/message_boxes.h"
+#include "support/tcp_relay.h"
 
 namespace {
 

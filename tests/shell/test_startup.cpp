@@ -18,12 +18,12 @@
 #include "image_builder.h"
 #include "journal_view/itemDetail.h"
 #include "link/mbus.h"
-#include "message_boxes.h"
 #include "model/udz.h"
+#include "screen_common/error_box.h"
 #include "shell/application.h"
-#include "shell/error_box.h"
 #include "shell/groupedItems.h"
 #include "shell/process_indicator.h"
+#include "support/message_boxes.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "../support/scratch_dir.h"
+#include "support/scratch_dir.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "link/utf8.h"
+#include "model/utf8.h"
 #include "model/archive.h"
 #include "program_run.h"
 #include "ring_device.h"

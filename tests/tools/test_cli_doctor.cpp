@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "../support/fake_machine.h"
 #include "program_run.h"
+#include "support/fake_machine.h"
 #include "tavrenix_version.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <csignal>
 #include <fstream>
 
-#include "../support/tcp_relay.h"
 #include "image_builder.h"
 #include "model/udz.h"
 #include "program_run.h"
+#include "support/tcp_relay.h"
 
 namespace {
 

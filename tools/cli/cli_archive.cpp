@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "command.h"
-#include "link/utf8.h"
+#include "model/utf8.h"
 #include "model/journal_table.h"
 #include "model_commands.h"
 

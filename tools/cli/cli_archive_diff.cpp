@@ -5,7 +5,7 @@
 
 #include "cli_archive.h"
 #include "command.h"
-#include "link/utf8.h"
+#include "model/utf8.h"
 #include "model_commands.h"
 
 const char* const ArchiveDiffUsage =

@@ -35,10 +35,9 @@ int RunConfig(const std::vector<std::string>& args) {
     auto model = MakeModel(reporter);
     if (!model->LoadImageFile(args[0]))
         return ExitFailure;
-    for (int address = 1; address <= MaxBlocks; ++address) {
-        const uint8_t entry = model->AddressMap[address - 1];
-        if (entry < FurtherAddress)
-            PrintBlock(address, model->Nodes[entry]);
+    for (int address = 1; address <= LastBlockAddress; ++address) {
+        if (const sUDZNode* node = model->BlockAt(address))
+            PrintBlock(address, *node);
     }
     return FinishOutput();
 }

@@ -11,7 +11,7 @@
 
 #include "command.h"
 #include "line_options.h"
-#include "link/utf8.h"
+#include "model/utf8.h"
 #include "link_session.h"
 #include "model/partial_image.h"
 #include "model/safe_file.h"

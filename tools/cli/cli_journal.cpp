@@ -6,7 +6,7 @@
 
 #include "cli_options.h"
 #include "command.h"
-#include "link/utf8.h"
+#include "model/utf8.h"
 #include "model/journal_filter.h"
 #include "model/journal_table.h"
 #include "model_commands.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "command.h"
-#include "link/utf8.h"
+#include "model/utf8.h"
 #include "link_session.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "cli_options.h"
 #include "command.h"
-#include "link/utf8.h"
+#include "model/utf8.h"
 #include "model/journal_analysis.h"
 #include "model_commands.h"
 

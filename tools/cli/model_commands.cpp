@@ -6,7 +6,7 @@
 #include <cstring>
 #include <regex>
 
-#include "link/utf8.h"
+#include "model/utf8.h"
 #include "model/outside_text.h"
 
 int UsageError(const char* usage, const std::string& error) {

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "link/utf8.h"
+#include "model/utf8.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "cp1251.h"
-#include "link/utf8.h"
+#include "model/cp1251.h"
+#include "model/utf8.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/error_box.h"
+#include "screen_common/error_box.h"
 
 #include <QApplication>
 #include <QMessageBox>

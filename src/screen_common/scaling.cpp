@@ -1,4 +1,4 @@
-#include "shell/scaling.h"
+#include "screen_common/scaling.h"
 
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>

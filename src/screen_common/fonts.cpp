@@ -1,4 +1,4 @@
-#include "shell/fonts.h"
+#include "screen_common/fonts.h"
 
 #include <QFont>
 #include <QStringList>

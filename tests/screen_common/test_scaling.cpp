@@ -5,7 +5,7 @@
 #include <QSpinBox>
 #include <QtTest>
 
-#include "shell/scaling.h"
+#include "screen_common/scaling.h"
 
 class ScalingTest : public QObject {
     Q_OBJECT

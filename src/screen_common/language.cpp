@@ -1,4 +1,4 @@
-#include "shell/language.h"
+#include "screen_common/language.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

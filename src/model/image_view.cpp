@@ -1,4 +1,4 @@
-#include "image_bytes.h"
+#include "image_view.h"
 
 #include <algorithm>
 #include <string_view>

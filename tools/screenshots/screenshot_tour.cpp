@@ -1,4 +1,4 @@
-#include "shell/screenshot_tour.h"
+#include "screenshot_tour.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -14,13 +14,16 @@
 
 #include "config_view/cfgItem.h"
 #include "journal_view/itemDetail.h"
+#include "model/udz.h"
 #include "shell/groupedItems.h"
 
 namespace {
 
+constexpr int SettleMilliseconds = 300;
+
 void Settle() {
     QEventLoop settle;
-    QTimer::singleShot(300, &settle, &QEventLoop::quit);
+    QTimer::singleShot(SettleMilliseconds, &settle, &QEventLoop::quit);
     settle.exec();
 }
 
@@ -40,7 +43,7 @@ bool SaveGrab(QWidget* window, const QDir& folder, const QString& name) {
     FillScreen(window);
     const QString path = folder.filePath(name);
     if (!window->grab().save(path)) {
-        std::fprintf(stderr, "tavrenix: cannot save %s\n", qPrintable(path));
+        std::fprintf(stderr, "tavrenix-screenshots: cannot save %s\n", qPrintable(path));
         return false;
     }
     return true;
@@ -57,14 +60,34 @@ void ConnectToLastPort() {
     Child<QToolButton>(GridForm, "SpeedButton1")->click();
 }
 
-void ShowFirstBlock() {
+void SelectBlockRow(int row) {
     auto* blocks = Child<QTableWidget>(Form2, "StringGrid1");
-    if (blocks && blocks->rowCount() > 1) {
-        blocks->setCurrentCell(1, 1);
+    if (blocks && row >= 0 && row < blocks->rowCount()) {
+        blocks->setCurrentCell(row, 1);
     }
 }
 
-int RunTour(const QDir& folder) {
+// The list's row of the block with the most signal names: the fullest details.
+int RowOfFullestBlock(const TUdz& model) {
+    int row = 0;
+    int fullestRow = 0;
+    int mostNames = -1;
+    for (int address = 1; address <= LastBlockAddress; ++address) {
+        if (const sUDZNode* node = model.BlockAt(address)) {
+            const int names = node->InputCount + node->OutputCount;
+            if (names > mostNames) {
+                mostNames = names;
+                fullestRow = row;
+            }
+            ++row;
+        }
+    }
+    return fullestRow;
+}
+
+} // namespace
+
+int RunScreenshotTour(const QDir& folder) {
     bool saved = true;
     ConnectToLastPort();
     saved &= SaveGrab(GridForm, folder, "main.png");
@@ -74,20 +97,9 @@ int RunTour(const QDir& folder) {
     DetailForm->hide();
     GridForm->Image2Click();
     Child<QPushButton>(Form2, "Button1")->click();
-    ShowFirstBlock();
+    SelectBlockRow(1);
     saved &= SaveGrab(Form2, folder, "configuration.png");
+    SelectBlockRow(RowOfFullestBlock(*DetailForm->Model()));
+    saved &= SaveGrab(Form2, folder, "config-blocks.png");
     return saved ? 0 : 1;
-}
-
-} // namespace
-
-void StartScreenshotTourIfAsked() {
-    const QString folder = qEnvironmentVariable(ScreenshotDirVariable);
-    if (folder.isEmpty()) {
-        return;
-    }
-    QTimer::singleShot(0, qApp, [folder] {
-        QDir().mkpath(folder);
-        QApplication::exit(RunTour(QDir(folder)));
-    });
 }

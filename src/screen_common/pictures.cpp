@@ -1,4 +1,4 @@
-#include "shell/pictures.h"
+#include "screen_common/pictures.h"
 
 #include <QPainter>
 #include <QSvgRenderer>

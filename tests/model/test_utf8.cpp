@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "link/utf8.h"
+#include "model/utf8.h"
 
 namespace {
 
