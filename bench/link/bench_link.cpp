@@ -33,6 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_support.h"
 #include "device_simulator.h"
 #include "link/frame_trace.h"
 #include "link/line_settings.h"
@@ -40,10 +41,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<uint8_t>;
+using bench::Bytes;
+using bench::Clock;
+using bench::ImageSize;
+using bench::Median;
+using bench::PatternImage;
+using bench::SecondsSince;
 
-constexpr size_t ImageSize = size_t{ImageChunks} * ChunkSize;
 constexpr int32_t Speed19200 = 3;
 constexpr int32_t Speed115200 = 6;
 constexpr int32_t NoParity = 0;
@@ -81,23 +85,6 @@ void StayOnOneCpu(bool wanted) {
         std::printf("could not keep to one CPU: %s\n", std::strerror(errno));
 }
 
-Bytes PatternImage() {
-    Bytes image(ImageSize);
-    for (size_t i = 0; i < image.size(); ++i)
-        image[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
-    return image;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // The processor time of the calling thread: the client's own work and its system calls,
 // without the waits for the simulator or for a CPU, which a busy machine makes noisy.
 double ThreadCpuSeconds() {
@@ -117,8 +104,7 @@ Timing Measure(Clock::time_point start, double cpuStart) {
 }
 
 [[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "bench_link: %s\n", what.c_str());
-    std::exit(1);
+    bench::Fail("bench_link", what);
 }
 
 // Keeps idle CPUs out of deep sleep while the object lives: the kernel holds a latency

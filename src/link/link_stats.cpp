@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -61,8 +62,17 @@ std::string FormatLinkStats(const sLinkStats& stats) {
                        ", short " + count(LinkFault::Short) + ", bad CRC " + count(LinkFault::BadCrc) +
                        ", wrong address " + count(LinkFault::WrongAddress) + ", exception " +
                        count(LinkFault::Exception) + ", echo " + count(LinkFault::EchoMismatch);
-    if (stats.RetriesFor(LinkFault::Malformed) > 0)
-        line += ", other " + count(LinkFault::Malformed);
+    // Faults only some lines have are named when they occurred.
+    const std::pair<LinkFault, const char*> occasional[] = {
+        {LinkFault::Malformed, "other"},
+        {LinkFault::WrongTransaction, "transaction id"},
+        {LinkFault::GatewayNoPath, "gateway 0x0A"},
+        {LinkFault::GatewayNoAnswer, "gateway 0x0B"},
+    };
+    for (const auto& [cause, name] : occasional) {
+        if (stats.RetriesFor(cause) > 0)
+            line += std::string(", ") + name + " " + count(cause);
+    }
     line += ")";
     if (stats.Answers == 0)
         return line + ", no answers";

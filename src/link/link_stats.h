@@ -43,5 +43,6 @@ class TLinkStatsRecorder {
 
 // "link: E exchanges, R retries (no answer A, short S, bad CRC C, wrong address W,
 // exception X, echo E2), answer median M ms, p99 P ms, slowest Z ms"; other faults (a wrong
-// function code or header) are named in the brackets only when there were any.
+// function code or header, a MODBUS TCP transaction id, a gateway's exceptions) are named in
+// the brackets only when there were any.
 std::string FormatLinkStats(const sLinkStats& stats);

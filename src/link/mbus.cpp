@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "network_entry.h"
 #include "rtu_frames.h"
 
 namespace {
@@ -41,10 +42,16 @@ int ResultOf(LinkFault fault) {
     case LinkFault::Short:
     case LinkFault::WrongAddress:
     case LinkFault::Cancelled:
+    // The gateway heard nothing from the unit: what a silent device on a local line gives.
+    case LinkFault::GatewayNoAnswer:
+    // Another request's answer, as one from another address: nothing usable for this one.
+    case LinkFault::WrongTransaction:
         return ResultReceiveError;
     case LinkFault::BadCrc:
     case LinkFault::Exception:
     case LinkFault::Malformed:
+    // The gateway answered, but refused: an exception answer, as a device's own.
+    case LinkFault::GatewayNoPath:
         return ResultExchangeError;
     case LinkFault::EchoMismatch:
         return ResultLineCollision;
@@ -66,13 +73,15 @@ uint16_t TMBus::CRC16(const uint8_t* data, uint8_t count) {
 
 void TMBus::SetInterrupt(const TLinkInterrupt* interrupt) {
     Interrupt = interrupt;
-    Transport->SetInterrupt(interrupt);
+    Serial.SetInterrupt(interrupt);
+    Network.SetInterrupt(interrupt);
 }
 
 int TMBus::OpenPort(const std::string& portName, int32_t speedIndex, int32_t parityIndex,
                     int32_t stopBitsIndex) {
     ClosePort();
-    const std::string path = SerialPort::DevicePath(portName);
+    const bool network = IsNetworkEntry(portName);
+    const std::string path = network ? portName : SerialPort::DevicePath(portName);
     if (!InRange(speedIndex, SpeedTable.size()) || !InRange(parityIndex, ParityCount) ||
         !InRange(stopBitsIndex, StopBitsCount)) {
         PortError = path + ": no such line setting";
@@ -83,10 +92,10 @@ int TMBus::OpenPort(const std::string& portName, int32_t speedIndex, int32_t par
     line.LineParity = ParityTable[parityIndex];
     line.TwoStopBits = stopBitsIndex == 1;
     PortError.clear();
-    // Every name is a serial port today; a network transport would be chosen here by its
-    // name (tcp://host:port), with the port closed.
+    Transport = network ? static_cast<ILinkTransport*>(&Network) : &Serial;
     if (!Transport->Open(path, line, PortError))
         return ResultOpenError;
+    OpenName = path;
     OpenSpeedIndex = speedIndex;
     return ResultOk;
 }
@@ -112,8 +121,7 @@ int TMBus::Connect(const std::string& portName, int32_t speedIndex, int32_t pari
                                    : EchoHandling::Detect;
     EchoNoticed = false;
     const LinkFault fault = Transact(rtu::BuildProbeRequest(TxBuf, address), address);
-    if (fault == LinkFault::PortLost)
-        PortError = Transport->LostReason();
+    NoteFault(fault);
     Cancelled = fault == LinkFault::Cancelled;
     ClosePort();
     if (fault != LinkFault::None)
@@ -150,7 +158,41 @@ LinkFault TMBus::WindowTransaction(int32_t address, uint8_t* dest) {
 int TMBus::ReadWindow(int32_t address, uint8_t* dest) {
     Echo = PortSettings.EchoOn ? EchoHandling::On : EchoHandling::Off;
     const LinkFault fault = WindowTransaction(address, dest);
-    if (fault == LinkFault::PortLost)
-        PortError = Transport->LostReason();
+    NoteFault(fault);
     return ResultOf(fault);
+}
+
+LinkFault TMBus::ProbeOpenPort(int32_t address, EchoMode echo, std::chrono::milliseconds allowance) {
+    Echo = echo == EchoMode::On    ? EchoHandling::On
+           : echo == EchoMode::Off ? EchoHandling::Off
+                                   : EchoHandling::Detect;
+    EchoNoticed = false;
+    // What an earlier probe's late answer left behind would pass for this one's.
+    Transport->Purge();
+    ScanAllowance = allowance;
+    const LinkFault fault = Transact(rtu::BuildProbeRequest(TxBuf, address), address);
+    ScanAllowance.reset();
+    NoteFault(fault);
+    return fault;
+}
+
+void TMBus::NoteFault(LinkFault fault) {
+    switch (fault) {
+    case LinkFault::PortLost:
+        PortError = Transport->LostReason();
+        break;
+    case LinkFault::WrongTransaction:
+        PortError = Transport->RejectReason();
+        break;
+    case LinkFault::GatewayNoPath:
+        PortError = OpenName + ": gateway exception 0x0A: no path to the unit: the gateway does not "
+                               "route its address, or its serial side is busy or down";
+        break;
+    case LinkFault::GatewayNoAnswer:
+        PortError = OpenName + ": gateway exception 0x0B: the unit did not answer the gateway: check the "
+                               "address and the gateway's line settings";
+        break;
+    default:
+        break;
+    }
 }

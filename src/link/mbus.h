@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include "link_fault.h"
 #include "link_interrupt.h"
 #include "link_stats.h"
+#include "network_transport.h"
 #include "port_names.h"
 #include "progress.h"
 #include "serial_port.h"
@@ -29,13 +32,17 @@ inline constexpr int LastResultCode = ResultPortLost;
 
 // The message shown for a result code; an unknown code gives an empty text.
 std::u16string_view ResultMessage(int code);
-// The result code a failed exchange reports: 3 for nothing usable received, 4 for an answer
-// not as asked, 6 for a collision, 7 for a lost port.
+// The result code a failed exchange reports: 3 for nothing usable received (a gateway's
+// "the unit did not answer" and an answer to another MODBUS TCP transaction among it), 4
+// for an answer not as asked (a gateway's "no path to the unit" among it), 6 for a
+// collision, 7 for a lost port or connection.
 int ResultOf(LinkFault fault);
 
 // Line settings of the last successful connect probe.
 struct sPortCtrl {
-    std::string PortName;      // "ttyUSB0" (opened as /dev/ttyUSB0) or an absolute path
+    // "ttyUSB0" (opened as /dev/ttyUSB0), an absolute path, or a network entry
+    // (tcp://HOST:PORT, mbtcp://HOST:PORT; network_entry.h)
+    std::string PortName;
     int32_t SpeedIndex = 0;    // 0..6: 2400 .. 115200 bit/s
     int32_t ParityIndex = 0;   // 0 none, 1 even, 2 odd
     int32_t StopBitsIndex = 0; // 0 one, 1 two
@@ -63,8 +70,9 @@ constexpr int32_t ImageChunks = 20096;
 inline constexpr std::u16string_view ImageReadText = u"Загрузка образа памяти";
 inline constexpr std::u16string_view RangeReadText = u"Загрузка данных из памяти";
 
-// The link to the device: the serial port, MODBUS RTU frames and the memory window.
-// The port is opened at the start of each operation and closed at its end.
+// The link to the device: the serial port or a network gateway, MODBUS RTU frames and the
+// memory window. The port (or the connection) is opened at the start of each operation and
+// closed at its end.
 class TMBus {
   public:
     TMBus();
@@ -86,6 +94,13 @@ class TMBus {
     void ClosePort();
 
     static uint16_t CRC16(const uint8_t* data, uint8_t count);
+
+    // One connect probe of `address` on the port OpenPort opened, for a scan of the bus
+    // (bus_scan.h): the answer is waited for only `allowance` beyond the time the probe and
+    // its answer take on the line, not the connect's fixed time-out. An echo is handled as
+    // by Connect (LastProbeNoticedEcho). Nothing is stored; None when the device answered.
+    LinkFault ProbeOpenPort(int32_t address, EchoMode echo, std::chrono::milliseconds allowance);
+    bool LastProbeNoticedEcho() const { return EchoNoticed; }
 
     // One memory-window transaction on the open port; 0, 3, 4, 6 or 7. A failure leaves
     // `dest` untouched.
@@ -128,8 +143,10 @@ class TMBus {
 
     const sPortCtrl& Port() const { return PortSettings; }
 
-    // Why the last port open failed, or why the port was lost mid-operation: the path, the
-    // step and the system's error text; empty after a successful open.
+    // The second line under the message of the last operation's result, empty when it has
+    // none: why the port or the connection would not open (the path or entry, the step and
+    // the system's reason), why it was lost mid-operation, or what a network gateway said (its
+    // exceptions 0x0A and 0x0B, an answer to another transaction).
     const std::string& LastPortError() const { return PortError; }
 
   private:
@@ -144,6 +161,13 @@ class TMBus {
     LinkFault Exchange(size_t requestSize, size_t& received);
     LinkFault ReceiveAnswer(std::span<const uint8_t> request, ILinkTransport::Clock::time_point written,
                             size_t& received);
+    ILinkTransport::Clock::time_point AnswerDeadline(std::span<const uint8_t> request,
+                                                     ILinkTransport::Clock::time_point written,
+                                                     size_t echoBytes) const;
+    void TraceSent(ILinkTransport::Clock::time_point at, size_t requestSize);
+    void TraceReceived(ILinkTransport::Clock::time_point at, size_t received);
+    // Keeps what the operator is to read of an operation's last fault in PortError.
+    void NoteFault(LinkFault fault);
     void DecideEcho(std::span<const uint8_t> request, size_t received);
     LinkFault WindowTransaction(int32_t address, uint8_t* dest);
     int ReadRange(int32_t start, uint8_t* dest, int32_t count, std::u16string_view text);
@@ -164,7 +188,9 @@ class TMBus {
 
     sPortCtrl PortSettings;
     SerialPort Serial;
+    NetworkTransport Network;
     ILinkTransport* Transport = &Serial;
+    std::string OpenName; // the port's path or the network entry, as opened
     int32_t OpenSpeedIndex = 0;
     std::string PortError;
     std::string StableDirectory = StablePortDirectory;
@@ -174,6 +200,8 @@ class TMBus {
     size_t AnswerAt = 0; // where the answer starts in RxBuf: after the echo
     EchoHandling Echo = EchoHandling::Off;
     bool EchoNoticed = false;
+    // A scan's probe: the wait beyond the line time of the probe and its answer.
+    std::optional<std::chrono::milliseconds> ScanAllowance;
     IProgress* Progress = nullptr;
     TFrameTrace* Trace = nullptr;
     const TLinkInterrupt* Interrupt = nullptr;

@@ -67,8 +67,7 @@ int TMBus::ReadRanges(std::span<const sChunkRun> runs, std::u16string_view progr
 // Every way out of a bulk read closes the progress display and the port.
 int TMBus::EndRead(LinkFault fault) {
     CloseProgress();
-    if (fault == LinkFault::PortLost)
-        PortError = Transport->LostReason();
+    NoteFault(fault);
     Cancelled = fault == LinkFault::Cancelled;
     Stopped = Cancelled && StopOffered && Progress != nullptr && Progress->StopRequested() &&
               !Progress->CancelRequested() && !InterruptRaised();
@@ -134,6 +133,7 @@ TReadSession::TReadSession(TMBus& bus, std::u16string_view progressText, int64_t
     Bus.Stopped = false;
     Bus.StopOffered = false;
     Bus.ChunksStored = 0;
+    Bus.PortError.clear(); // what an earlier operation left says nothing of this one
     Bus.Stats.Start(static_cast<size_t>(2 * std::max<int64_t>(expectedChunks, 0)));
     if (!Bus.PortSettings.Connected) {
         OpenResult = ResultNotConnected;

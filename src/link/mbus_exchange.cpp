@@ -24,6 +24,8 @@ LinkFault FaultOf(IoStatus status) {
         return LinkFault::Cancelled;
     case IoStatus::Gone:
         return LinkFault::PortLost;
+    case IoStatus::Rejected:
+        return LinkFault::WrongTransaction;
     }
     return LinkFault::NoAnswer;
 }
@@ -56,13 +58,12 @@ LinkFault TMBus::Transact(size_t requestSize, int32_t address) {
 LinkFault TMBus::Exchange(size_t requestSize, size_t& received) {
     const auto perByte = std::chrono::milliseconds(SpeedTable[static_cast<size_t>(OpenSpeedIndex)].PerByteMs);
     const auto written = Clock::now();
-    if (Trace != nullptr)
-        Trace->Frame(TFrameTrace::Direction::Sent, written, TxBuf, requestSize);
     Stats.CountExchange();
     const auto writeDeadline =
         written + std::chrono::milliseconds(WriteTimeoutConstantMs) + perByte * static_cast<int>(requestSize);
-    // Nothing can answer a request that did not go out.
     const ILinkTransport::sIo sent = Transport->Write(TxBuf, requestSize, writeDeadline);
+    TraceSent(written, requestSize);
+    // Nothing can answer a request that did not go out.
     if (sent.Status != IoStatus::Done)
         return FaultOf(sent.Status);
     return ReceiveAnswer({TxBuf, requestSize}, written, received);
@@ -72,18 +73,14 @@ LinkFault TMBus::ReceiveAnswer(std::span<const uint8_t> request, Clock::time_poi
                                size_t& received) {
     const auto perByte = std::chrono::milliseconds(SpeedTable[static_cast<size_t>(OpenSpeedIndex)].PerByteMs);
     // Inside an answer an adapter may pause for its latency timer; a longer silence there
-    // means the device stopped.
+    // means the device stopped. A network stream loses no bytes: it pauses, it does not stop.
     const Clock::duration gap = std::max<Clock::duration>(perByte, AdapterGapAllowance);
+    const bool gapEndsAnswer = Transport->AnswerTimeout() == Clock::duration::zero();
     const size_t echoBytes = Echo == EchoHandling::Off ? 0 : request.size();
     // Until the probe tells, an echo is assumed: the answer is waited for behind it.
     AnswerAt = echoBytes;
     size_t expected = rtu::ExpectedAnswerSize(request, {});
-    // The answer's time-out runs from when the transmitter has sent the last request byte.
-    // Flow control is off, so that moment is known from the line rate: counting it in costs
-    // no system call, where asking the driver would cost one per exchange.
-    const auto giveUp = written + Transport->SendTime(request.size()) +
-                        std::chrono::milliseconds(ReadTimeoutConstantMs) +
-                        perByte * static_cast<int>(echoBytes + rtu::BytesAskedFor(request));
+    const auto giveUp = AnswerDeadline(request, written, echoBytes);
     auto deadline = giveUp;
     auto lastByte = written;
     auto keepAliveAt = InBulkRead ? written + KeepAliveSlice : Clock::time_point::max();
@@ -113,7 +110,7 @@ LinkFault TMBus::ReceiveAnswer(std::span<const uint8_t> request, Clock::time_poi
             expected = rtu::ExpectedAnswerSize(request, {RxBuf + AnswerAt, received - AnswerAt});
         // Between the echo and the answer the device takes its turn, which the time-out
         // bounds; inside either, a gap longer than an adapter leaves ends it.
-        deadline = received == AnswerAt ? giveUp : std::min(giveUp, lastByte + gap);
+        deadline = received == AnswerAt || !gapEndsAnswer ? giveUp : std::min(giveUp, lastByte + gap);
         if (AnswerAt > 0 && received >= AnswerAt && !std::equal(RxBuf, RxBuf + AnswerAt, request.begin()))
             break; // a collision: the answer behind it is not waited for
     }
@@ -122,12 +119,49 @@ LinkFault TMBus::ReceiveAnswer(std::span<const uint8_t> request, Clock::time_poi
         Echo = EchoHandling::Off;
         AnswerAt = 0;
     }
-    if (received > 0) {
+    if (received > 0)
         Stats.CountAnswerTime(lastByte - written);
-        if (Trace != nullptr)
-            Trace->Frame(TFrameTrace::Direction::Received, lastByte, RxBuf, received);
-    }
+    TraceReceived(lastByte, received);
     return fault;
+}
+
+// The answer's time-out runs from when the transmitter has sent the last request byte. Flow
+// control is off, so that moment is known from the line rate: counting it in costs no system
+// call, where asking the driver would cost one per exchange. A network entry has a time-out
+// of its own; a scan's probe waits only as long as the line needs.
+Clock::time_point TMBus::AnswerDeadline(std::span<const uint8_t> request, Clock::time_point written,
+                                        size_t echoBytes) const {
+    if (ScanAllowance) {
+        // A line that echoes carries the echo while the request goes out, not after it.
+        const size_t onLine = request.size() + rtu::ExpectedAnswerSize(request, {});
+        return written + Transport->SendTime(onLine) + *ScanAllowance;
+    }
+    if (const Clock::duration timeout = Transport->AnswerTimeout(); timeout > Clock::duration::zero())
+        return written + timeout;
+    const auto perByte = std::chrono::milliseconds(SpeedTable[static_cast<size_t>(OpenSpeedIndex)].PerByteMs);
+    return written + Transport->SendTime(request.size()) + std::chrono::milliseconds(ReadTimeoutConstantMs) +
+           perByte * static_cast<int>(echoBytes + rtu::BytesAskedFor(request));
+}
+
+// The frames as they went on the wire: for MODBUS TCP with their MBAP headers.
+void TMBus::TraceSent(Clock::time_point at, size_t requestSize) {
+    if (Trace == nullptr)
+        return;
+    const std::span<const uint8_t> wire = Transport->WireSent();
+    if (wire.empty())
+        Trace->Frame(TFrameTrace::Direction::Sent, at, TxBuf, requestSize);
+    else
+        Trace->Frame(TFrameTrace::Direction::Sent, at, wire.data(), wire.size());
+}
+
+void TMBus::TraceReceived(Clock::time_point at, size_t received) {
+    if (Trace == nullptr)
+        return;
+    const std::span<const uint8_t> wire = Transport->WireReceived();
+    if (!wire.empty())
+        Trace->Frame(TFrameTrace::Direction::Received, at, wire.data(), wire.size());
+    else if (received > 0)
+        Trace->Frame(TFrameTrace::Direction::Received, at, RxBuf, received);
 }
 
 // The probe under EchoMode::Auto: an echo is the whole request coming back unchanged,

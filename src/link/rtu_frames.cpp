@@ -180,7 +180,11 @@ LinkFault JudgeAnswer(std::span<const uint8_t> request, std::span<const uint8_t>
     if (IsExceptionFor(request, answer)) {
         if (answer.size() < ExceptionAnswerSize)
             return LinkFault::Short;
-        return HasValidCrc(answer.first(ExceptionAnswerSize)) ? LinkFault::Exception : LinkFault::BadCrc;
+        if (!HasValidCrc(answer.first(ExceptionAnswerSize)))
+            return LinkFault::BadCrc;
+        return answer[2] == ExceptionGatewayPathUnavailable ? LinkFault::GatewayNoPath
+               : answer[2] == ExceptionGatewayTargetFailed  ? LinkFault::GatewayNoAnswer
+                                                            : LinkFault::Exception;
     }
     if (answer[FunctionAt] != request[FunctionAt] || !HeaderSoFarMatches(request, answer))
         return LinkFault::Malformed;

@@ -15,6 +15,9 @@ constexpr uint8_t FnReadHoldingRegisters = 0x03;
 constexpr uint8_t FnWriteMultipleRegisters = 0x10;
 // Added to the function code of an exception answer.
 constexpr uint8_t ExceptionFlag = 0x80;
+// The exception codes a gateway answers with for the device behind it.
+constexpr uint8_t ExceptionGatewayPathUnavailable = 0x0A;
+constexpr uint8_t ExceptionGatewayTargetFailed = 0x0B;
 
 constexpr uint16_t ProbeRegister = 0x0070;
 // The memory window: two registers select a memory address, four read 8 bytes there.
@@ -76,7 +79,8 @@ size_t BytesAskedFor(std::span<const uint8_t> request);
 
 // Judges `answer` (the bytes that really arrived) against the request it answers, in the
 // order the bytes come: address, function, byte count or header, length, CRC. None for a
-// good answer; never EchoMismatch, PortLost or Cancelled, which are not the answer's.
+// good answer; a gateway's exception answers as GatewayNoPath and GatewayNoAnswer; never
+// EchoMismatch, WrongTransaction, PortLost or Cancelled, which are not the answer's.
 LinkFault JudgeAnswer(std::span<const uint8_t> request, std::span<const uint8_t> answer, int32_t address);
 
 // The 8 memory bytes of a good window-read answer.

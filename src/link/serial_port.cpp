@@ -12,7 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "link_interrupt.h"
+#include "fd_wait.h"
 
 namespace {
 
@@ -70,13 +70,6 @@ void RequestLowLatency(int fd) {
     serial.flags |= ASYNC_LOW_LATENCY;
     // Some drivers refuse it; the answers then only come in later.
     (void)ioctl(fd, TIOCSSERIAL, &serial);
-}
-
-timespec ToTimespec(ILinkTransport::Clock::duration duration) {
-    using namespace std::chrono;
-    const auto nanos = std::max(duration_cast<nanoseconds>(duration), nanoseconds::zero());
-    return timespec{static_cast<time_t>(nanos.count() / 1'000'000'000),
-                    static_cast<long>(nanos.count() % 1'000'000'000)};
 }
 
 bool WouldBlock() {
@@ -200,28 +193,8 @@ ILinkTransport::Clock::duration SerialPort::SendTime(size_t characters) const {
                                      BitsPerSecond);
 }
 
-SerialPort::Readiness SerialPort::WaitFor(short events, Clock::time_point deadline) {
-    const int interruptFd = Interrupt != nullptr ? Interrupt->Fd() : -1;
-    pollfd entries[2] = {{Fd, events, 0}, {interruptFd, POLLIN, 0}};
-    for (;;) {
-        if (Interrupt != nullptr && Interrupt->Raised())
-            return Readiness::Interrupted;
-        const timespec timeout = ToTimespec(deadline - Clock::now());
-        const int ready = ppoll(entries, interruptFd >= 0 ? 2 : 1, &timeout, nullptr);
-        if (ready < 0 && errno == EINTR)
-            continue; // the flag above tells a stop request from any other signal
-        if (ready < 0)
-            return Readiness::Failed;
-        if (ready == 0)
-            return Readiness::TimedOut;
-        if (entries[1].revents != 0)
-            return Readiness::Interrupted;
-        if ((entries[0].revents & POLLNVAL) != 0)
-            return Readiness::Failed;
-        if ((entries[0].revents & events) != 0)
-            return Readiness::Ready; // bytes that came before a hang-up are still taken
-        return Readiness::HungUp;    // POLLHUP or POLLERR alone
-    }
+FdReadiness SerialPort::WaitFor(short events, Clock::time_point deadline) {
+    return WaitForFd(Fd, events, deadline, Interrupt);
 }
 
 ILinkTransport::sIo SerialPort::Gone(const char* reason) {
@@ -246,15 +219,15 @@ ILinkTransport::sIo SerialPort::Write(const uint8_t* data, size_t count, Clock::
         if (n == 0 || !WouldBlock())
             return n == 0 ? Gone("nothing could be written") : GoneWithErrno();
         switch (WaitFor(POLLOUT, deadline)) {
-        case Readiness::Ready:
+        case FdReadiness::Ready:
             continue;
-        case Readiness::TimedOut:
+        case FdReadiness::TimedOut:
             return {IoStatus::TimedOut, written};
-        case Readiness::Interrupted:
+        case FdReadiness::Interrupted:
             return {IoStatus::Interrupted, written};
-        case Readiness::HungUp:
+        case FdReadiness::HungUp:
             return Gone("hang-up");
-        case Readiness::Failed:
+        case FdReadiness::Failed:
             return GoneWithErrno();
         }
     }
@@ -263,12 +236,12 @@ ILinkTransport::sIo SerialPort::Write(const uint8_t* data, size_t count, Clock::
 
 ILinkTransport::sIo SerialPort::ReadSome(uint8_t* data, size_t count, Clock::time_point deadline) {
     for (;;) {
-        const Readiness readiness = WaitFor(POLLIN, deadline);
-        if (readiness == Readiness::TimedOut)
+        const FdReadiness readiness = WaitFor(POLLIN, deadline);
+        if (readiness == FdReadiness::TimedOut)
             return {IoStatus::TimedOut, 0};
-        if (readiness == Readiness::Interrupted)
+        if (readiness == FdReadiness::Interrupted)
             return {IoStatus::Interrupted, 0};
-        if (readiness == Readiness::Failed)
+        if (readiness == FdReadiness::Failed)
             return GoneWithErrno();
         const ssize_t n = ::read(Fd, data, count);
         if (n > 0)
@@ -276,7 +249,7 @@ ILinkTransport::sIo SerialPort::ReadSome(uint8_t* data, size_t count, Clock::tim
         // Readable but empty, or a hang-up with nothing left to read: the other side is
         // gone (a USB adapter pulled out, a pseudo-terminal's master closed). Waiting again
         // would only spin.
-        if (n == 0 || (n < 0 && WouldBlock() && readiness == Readiness::HungUp))
+        if (n == 0 || (n < 0 && WouldBlock() && readiness == FdReadiness::HungUp))
             return Gone("hang-up");
         if (n < 0 && (errno == EINTR || WouldBlock()))
             continue;

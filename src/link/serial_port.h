@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 
+#include "fd_wait.h"
 #include "transport.h"
 
 class SerialPort : public ILinkTransport {
@@ -35,10 +36,8 @@ class SerialPort : public ILinkTransport {
     void ReleaseForSignal() noexcept;
 
   private:
-    enum class Readiness { Ready, HungUp, TimedOut, Interrupted, Failed };
-
     bool Configure(const sLineSettings& line, std::string& error);
-    Readiness WaitFor(short events, Clock::time_point deadline);
+    FdReadiness WaitFor(short events, Clock::time_point deadline);
     sIo Gone(const char* reason);
     sIo GoneWithErrno();
 

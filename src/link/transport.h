@@ -2,15 +2,16 @@
 
 // What the link needs of whatever carries its frames, in the manner of a libmodbus
 // backend: open, close, flush, send, receive with a deadline, and how long sending takes.
-// The serial port is the one transport today. A network transport fits beside it: RTU
-// frames over TCP to a gateway as they are, or MODBUS TCP by wrapping each request's PDU
-// under an MBAP header (unit id = the address byte) and handing the answer back as address,
-// PDU and CRC, so the frame checks above it stay as they are. Such a transport answers in
-// whole frames, so it reports no sending time and no gaps within an answer.
+// Three transports fit it: the serial port; RTU frames over TCP to a gateway that tunnels
+// them as they are (tcp://); and MODBUS TCP (mbtcp://), which wraps each request's PDU
+// under an MBAP header (unit id = the address byte) and hands the answer back as address,
+// PDU and CRC, so the frame checks above it stay as they are. A network transport has no
+// line time of its own and a time-out of its own (the gateway's delay is in it).
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "line_settings.h"
@@ -27,6 +28,9 @@ class ILinkTransport {
         TimedOut,    // the deadline passed first
         Interrupted, // the link's interrupt was raised (a signal, the operator)
         Gone,        // the port failed or went away: no later call can succeed
+        // What came is no answer to the request: the transport's own check refused it (a
+        // MODBUS TCP transaction id that is not the request's). RejectReason() says why.
+        Rejected,
     };
     struct sIo {
         IoStatus Status = IoStatus::TimedOut;
@@ -52,4 +56,18 @@ class ILinkTransport {
     virtual Clock::duration SendTime(size_t characters) const = 0;
     // Waits for bytes also end when this is raised; none when null.
     virtual void SetInterrupt(const TLinkInterrupt* interrupt) = 0;
+
+    // The answer time-out of a network entry (?timeout=MS), counted from the request and
+    // holding the gateway's delay; zero for a serial port, whose time-outs follow its speed.
+    // A stream loses no bytes, so a pause inside an answer does not end it there.
+    virtual Clock::duration AnswerTimeout() const { return Clock::duration::zero(); }
+    // Why the last read ended Rejected.
+    virtual const std::string& RejectReason() const {
+        static const std::string none;
+        return none;
+    }
+    // Where the transport wraps frames for the wire (MODBUS TCP), the bytes as they went out
+    // with the last Write and as they came in since; empty when frames go as they are.
+    virtual std::span<const uint8_t> WireSent() const { return {}; }
+    virtual std::span<const uint8_t> WireReceived() const { return {}; }
 };

@@ -59,12 +59,11 @@ bool TUdz::ReportImageReadError(int code) const {
     return Reporter->ShowErrorOfferingToContinue(ErrorCaption, DeviceErrorText(code));
 }
 
-// A port that would not open or went away is shown with the system's reason, on a line
-// of its own.
+// A port that would not open or went away is shown with the system's reason, and what a
+// network gateway said with its words, on a line of their own.
 std::u16string TUdz::DeviceErrorText(int code) const {
     std::u16string text(ResultMessage(code));
-    const bool portNamed = code == ResultOpenError || code == ResultPortLost;
-    if (portNamed && Bus && !Bus->LastPortError().empty())
+    if (Bus && !Bus->LastPortError().empty())
         text += u'\n' + FromUtf8(Bus->LastPortError());
     return text;
 }

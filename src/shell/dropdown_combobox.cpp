@@ -13,7 +13,11 @@ void TDropDownComboBox::showPopup() {
 void TDropDownComboBox::keyPressEvent(QKeyEvent* event) {
     const bool typed = !event->text().isEmpty() && event->text().at(0).isPrint();
     if (typed && !view()->isVisible()) {
-        showPopup();
+        if (isEditable()) {
+            emit Typing();
+        } else {
+            showPopup();
+        }
     }
     QComboBox::keyPressEvent(event);
 }

@@ -3,7 +3,8 @@
 #include <QComboBox>
 
 // A drop-down list that announces each opening before its popup shows, so that its
-// owner can rebuild the entries first; typing into it opens it.
+// owner can rebuild the entries first. Typing into it opens it; once it is made editable,
+// typing goes into its text instead, announced before each key is taken.
 class TDropDownComboBox : public QComboBox {
     Q_OBJECT
 
@@ -14,6 +15,7 @@ class TDropDownComboBox : public QComboBox {
 
   signals:
     void DropDown();
+    void Typing();
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QGroupBox>
 #include <QRadioButton>
 #include <QScroller>
@@ -10,8 +11,10 @@
 
 #include "config_view/cfgItem.h"
 #include "journal_view/itemDetail.h"
+#include "link/bus_scan.h"
 #include "link/line_settings.h"
 #include "link/mbus.h"
+#include "link/network_entry.h"
 #include "model/udz.h"
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
@@ -19,7 +22,9 @@
 #include "screen_common/pictures.h"
 #include "screen_common/scaling.h"
 #include "shell/connect_failure.h"
+#include "shell/device_search.h"
 #include "shell/process_indicator.h"
+#include "shell/recent_entries.h"
 #include "tavrenix_version.h"
 #include "ui_groupedItems.h"
 
@@ -43,6 +48,7 @@ const QString BadAddressText =
     QStringLiteral("Адрес MODBUS должен быть числом от %1 до %2.").arg(AddressMin).arg(AddressMax);
 const QString EchoAutoText = QStringLiteral("Авто");
 const QString EchoAutoNoticedText = QStringLiteral("Авто: есть");
+const QString NoDeviceFoundText = QStringLiteral("Устройство не найдено");
 
 // The item index of a radio group is the index of its checked button.
 QButtonGroup* IndexedChoice(QGroupBox* group) {
@@ -94,6 +100,8 @@ TGridForm::TGridForm(TMBus& link, TUdz& model, QWidget* parent)
     connect(ui->ComboBox1, &TDropDownComboBox::DropDown, this, &TGridForm::ComboBox1DropDown);
     connect(ui->SpeedButton1, &QToolButton::clicked, this, &TGridForm::SpeedButton1Click);
     connect(ui->SpeedButton2, &QToolButton::clicked, this, &TGridForm::SpeedButton2Click);
+    connect(ui->FindDeviceButton, &QToolButton::clicked, this, &TGridForm::FindDeviceClick);
+    SetUpTypedEntries();
     FormCreate();
 }
 
@@ -204,10 +212,10 @@ void TGridForm::resizeEvent(QResizeEvent* event) {
     ui->ScrollBox2->setGeometry(0, ui->Panel1->height(), width(), height() - ui->Panel1->height());
 }
 
-// Closing the main window under a running read would end the run with the read unseen:
-// the request cancels the read instead, and the window stays.
+// Closing the main window under a running read or scan would end the run with it unseen:
+// the request cancels it instead, and the window stays.
 void TGridForm::closeEvent(QCloseEvent* event) {
-    if (Model.ReadRunning()) {
+    if (Model.ReadRunning() || (Form1 && Form1->Running())) {
         if (Form1) {
             Form1->Button1Click();
         }
@@ -221,22 +229,28 @@ void TGridForm::closeEvent(QCloseEvent* event) {
 }
 
 // The list is rebuilt on every opening; the port chosen stays chosen while it is still
-// listed, so that opening and dismissing the list changes nothing.
+// listed, so that opening and dismissing the list changes nothing. A port typed that is
+// not listed stays as typed.
 void TGridForm::ComboBox1DropDown() {
-    const QString chosenPort = PortNameOfEntry(ui->ComboBox1->currentText());
+    const QString text = ui->ComboBox1->currentText();
+    const QString chosenPort = PortNameOfText(text);
     const QStringList entries = PortListEntries(AvailablePorts(MachinePortSource));
-    qsizetype chosen = 0;
+    qsizetype chosen = -1;
     for (qsizetype i = 0; i < entries.size() && !chosenPort.isEmpty(); ++i) {
         if (PortNameOfEntry(entries[i]) == chosenPort) {
             chosen = i;
             break;
         }
     }
+    const bool typed = chosen < 0 && !text.startsWith(u'(') && text != NoPortEntry && !chosenPort.isEmpty();
     const QSignalBlocker quiet(ui->ComboBox1);
     ui->ComboBox1->setUpdatesEnabled(false);
     ui->ComboBox1->clear();
     ui->ComboBox1->addItems(entries);
-    ui->ComboBox1->setCurrentIndex(static_cast<int>(chosen));
+    ui->ComboBox1->setCurrentIndex(static_cast<int>(std::max<qsizetype>(chosen, 0)));
+    if (typed) {
+        ui->ComboBox1->setEditText(text);
+    }
     ui->ComboBox1->setUpdatesEnabled(true);
 }
 
@@ -247,7 +261,7 @@ void TGridForm::SpeedButton1Click() {
         return;
     }
     const QString entry = ui->ComboBox1->currentText();
-    if (entry == NoPortEntry) {
+    if (entry == NoPortEntry || entry.trimmed().isEmpty()) {
         ShowConnected(false);
         return;
     }
@@ -259,7 +273,7 @@ void TGridForm::SpeedButton1Click() {
     }
     const sPortCtrl before = Link.Port();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const int result = Link.Connect(PortNameOfEntry(entry).toStdString(), SpeedChoice->checkedId(),
+    const int result = Link.Connect(PortNameOfText(entry).toStdString(), SpeedChoice->checkedId(),
                                     ParityChoice->checkedId(), StopBitsChoice->checkedId(), address,
                                     static_cast<EchoMode>(EchoModeChoice->checkedId()));
     QApplication::restoreOverrideCursor();
@@ -269,9 +283,12 @@ void TGridForm::SpeedButton1Click() {
         // and what the port doctor finds in the way, with the fix.
         ShowErrorBox(
             this, ErrorCaptionText, ConnectFailedText,
-            ConnectFailureDetails(result, PortNameOfEntry(entry).toStdString(), Link.LastPortError()));
-    } else if (Link.Port().PortName != before.PortName || Link.Port().Address != before.Address) {
-        Model.ConnectedDeviceChanged();
+            ConnectFailureDetails(result, PortNameOfText(entry).toStdString(), Link.LastPortError()));
+    } else {
+        RememberConnectedEntry();
+        if (Link.Port().PortName != before.PortName || Link.Port().Address != before.Address) {
+            Model.ConnectedDeviceChanged();
+        }
     }
     ShowConnected(result == ResultOk);
 }
@@ -302,6 +319,82 @@ void TGridForm::ShowConnected(bool connected) {
 
 QString VersionText() {
     return QStringLiteral("Tavrenix %1").arg(QString::fromUtf8(TavrenixVersion));
+}
+
+// --- Typed port entries -------------------------------------------------------------
+
+// The operator may type a port the list does not show: a gateway's network entry, or a
+// path. The entries listed that contain what is typed are offered under it as it grows.
+void TGridForm::SetUpTypedEntries() {
+    ui->ComboBox1->setEditable(true);
+    ui->ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    QCompleter* completer = ui->ComboBox1->completer();
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    completer->setFilterMode(Qt::MatchContains);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    connect(ui->ComboBox1, &TDropDownComboBox::Typing, this, &TGridForm::ComboBox1Typing);
+}
+
+// Typing starts over a listed entry: the list is rebuilt first, so that what is offered
+// under the text is what the machine has now; typing over the placeholder replaces it.
+void TGridForm::ComboBox1Typing() {
+    const QString text = ui->ComboBox1->currentText();
+    if (ui->ComboBox1->findText(text) < 0) {
+        return;
+    }
+    ComboBox1DropDown();
+    if (text == NoPortEntry) {
+        ui->ComboBox1->clearEditText();
+    }
+}
+
+// A gateway connected through is offered in the list from now on, in later runs too.
+void TGridForm::RememberConnectedEntry() {
+    if (IsNetworkEntry(Link.Port().PortName)) {
+        RememberNetworkEntry(QString::fromStdString(Link.Port().PortName));
+    }
+}
+
+// --- Finding the device on the bus ------------------------------------------------------
+
+void TGridForm::FindDeviceClick() {
+    // The scan opens the port that a running read uses: it waits for the read's end.
+    if (Model.ReadRunning()) {
+        return;
+    }
+    const QString text = ui->ComboBox1->currentText();
+    if (text == NoPortEntry || text.trimmed().isEmpty()) {
+        return;
+    }
+    const sScanPlan plan = PanelScanPlan(PortNameOfText(text).toStdString(), SpeedChoice->checkedId(),
+                                         ParityChoice->checkedId(), StopBitsChoice->checkedId());
+    const sScanOutcome outcome = ScanBus(Link, plan, Form1);
+    if (!outcome.Found.empty()) {
+        FillFromFoundDevice(outcome.Found.front());
+    } else if (!outcome.Cancelled) {
+        ReportNoDeviceFound(outcome.Result);
+    }
+}
+
+// Through a gateway the line settings are the gateway's: only the address is the device's.
+void TGridForm::FillFromFoundDevice(const sFoundDevice& device) {
+    ui->LabeledEdit1->setValue(device.Address);
+    if (!device.OverNetwork) {
+        SelectIndex(SpeedChoice, device.SpeedIndex);
+        SelectIndex(ParityChoice, device.ParityIndex);
+        SelectIndex(StopBitsChoice, device.StopBitsIndex);
+    }
+}
+
+// A port that would not open or went away is said with its reason (the network's own words
+// for a gateway) under the result's message.
+void TGridForm::ReportNoDeviceFound(int result) {
+    if (result == ResultOk) {
+        ShowErrorBox(this, ErrorCaptionText, NoDeviceFoundText);
+        return;
+    }
+    ShowErrorBox(this, ErrorCaptionText, ToQString(ResultMessage(result)),
+                 QString::fromStdString(Link.LastPortError()));
 }
 
 sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created) {

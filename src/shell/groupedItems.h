@@ -13,6 +13,7 @@ class TForm1;
 class TForm2;
 class TMBus;
 class TUdz;
+struct sFoundDevice;
 
 namespace Ui {
 class TGridForm;
@@ -38,6 +39,9 @@ class TGridForm : public QWidget {
     void ComboBox1DropDown();
     void SpeedButton1Click();
     void SpeedButton2Click();
+    // "Найти устройство": the bus scan of the port chosen, with the progress window; the
+    // panel is filled with the first device found.
+    void FindDeviceClick();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -54,6 +58,15 @@ class TGridForm : public QWidget {
     // Under "Авто" the item says while connected whether the probe heard the line echo.
     void ShowEchoNoticed();
     void FitScrollContents();
+
+    // Typed port entries (network gateways, paths the system does not list).
+    void SetUpTypedEntries();
+    void ComboBox1Typing();
+    void RememberConnectedEntry();
+
+    // Finding the device on the bus.
+    void FillFromFoundDevice(const sFoundDevice& device);
+    void ReportNoDeviceFound(int result);
 
     std::unique_ptr<Ui::TGridForm> ui;
     TMBus& Link;

@@ -2,6 +2,8 @@
 
 #include <QSerialPortInfo>
 
+#include "link/network_entry.h"
+#include "shell/recent_entries.h"
 #include "shell/port_description.h"
 
 QList<sPortEntry> MachinePorts() {
@@ -12,10 +14,10 @@ QList<sPortEntry> MachinePorts() {
     return ports;
 }
 
-QList<sPortEntry> ExtraPorts(const QString& colonSeparatedPaths) {
+QList<sPortEntry> ExtraPorts(const QString& portList) {
     QList<sPortEntry> ports;
-    for (const QString& path : colonSeparatedPaths.split(u':', Qt::SkipEmptyParts)) {
-        ports.append({path, QString()});
+    for (const std::string& name : SplitPortList(portList.toStdString())) {
+        ports.append({QString::fromStdString(name), QString()});
     }
     return ports;
 }
@@ -23,6 +25,13 @@ QList<sPortEntry> ExtraPorts(const QString& colonSeparatedPaths) {
 QList<sPortEntry> AvailablePorts(const PortSource& machine) {
     QList<sPortEntry> ports = machine();
     ports.append(ExtraPorts(qEnvironmentVariable(ExtraPortsVariable)));
+    for (const QString& entry : RecentNetworkEntries()) {
+        const bool listed = std::any_of(ports.cbegin(), ports.cend(),
+                                        [&entry](const sPortEntry& port) { return port.Name == entry; });
+        if (!listed) {
+            ports.append({entry, QString()});
+        }
+    }
     return ports;
 }
 
@@ -43,4 +52,11 @@ QString PortNameOfEntry(const QString& entry) {
         return {};
     }
     return entry.mid(1, closing - 1);
+}
+
+QString PortNameOfText(const QString& text) {
+    if (text.startsWith(u'(')) {
+        return PortNameOfEntry(text);
+    }
+    return text.trimmed();
 }

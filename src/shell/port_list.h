@@ -6,9 +6,9 @@
 
 #include <functional>
 
-// A serial port as the connection panel lists it.
+// A port as the connection panel lists it.
 struct sPortEntry {
-    QString Name; // "ttyUSB0", or an absolute path such as /dev/pts/3
+    QString Name; // "ttyUSB0", an absolute path such as /dev/pts/3, or a network entry
     QString Description;
 };
 
@@ -17,18 +17,24 @@ using PortSource = std::function<QList<sPortEntry>()>;
 // The single entry of an empty list.
 inline const QString NoPortEntry = QStringLiteral("Выберите COM порт");
 // Names ports that the system's list cannot see (a simulator's pseudo-terminal, a socat
-// link): absolute paths separated by colons.
+// link, a network gateway): absolute paths and network entries separated by colons, a
+// network entry running whole up to the colon after its port and time-out
+// ("/dev/pts/3:tcp://10.0.0.5:4001:mbtcp://gw.plant:502?timeout=2000").
 inline constexpr const char* ExtraPortsVariable = "TAVRENIX_PORTS";
 
 // The machine's serial ports in the order the system reports them, each described by its
 // stable name where it has one (port_description.h).
 QList<sPortEntry> MachinePorts();
 // The ports named by a value of ExtraPortsVariable, in its order; empty pieces are skipped.
-QList<sPortEntry> ExtraPorts(const QString& colonSeparatedPaths);
-// The ports of `machine` followed by those the environment names.
+QList<sPortEntry> ExtraPorts(const QString& portList);
+// The ports of `machine`, then those the environment names, then the network entries used
+// last (recent_entries.h) that are not listed already.
 QList<sPortEntry> AvailablePorts(const PortSource& machine);
 
 // "(" + name + ")" + description for each port; with none, NoPortEntry alone.
 QStringList PortListEntries(const QList<sPortEntry>& ports);
 // The text from the entry's second character up to its first ")"; empty when there is none.
 QString PortNameOfEntry(const QString& entry);
+// The port the list's text names: an entry's as above, or the text itself, trimmed, when
+// the operator typed a port ("tcp://10.0.0.5:4001", "/dev/ttyV0") instead of picking one.
+QString PortNameOfText(const QString& text);

@@ -2,6 +2,7 @@
 // simulator, the failures, and the layout of the scroll box.
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QProcess>
@@ -51,9 +52,9 @@ class ConnectionPanelTest : public QObject {
     void startsPresetAndDisconnected();
     void portListIsRebuiltOnEveryOpening_data();
     void portListIsRebuiltOnEveryOpening();
-    void typingIntoTheListOpensAndRebuildsIt();
-    void portNameIsTheTextInsideTheFirstBrackets_data();
-    void portNameIsTheTextInsideTheFirstBrackets();
+    void typingIntoTheListRebuildsItAndOffersWhatMatches();
+    void portNameIsInsideTheFirstBracketsOrAsTyped_data();
+    void portNameIsInsideTheFirstBracketsOrAsTyped();
     void connectsThroughTheSimulator();
     void failedConnectShowsTheBoxThenDisconnected_data();
     void failedConnectShowsTheBoxThenDisconnected();
@@ -153,6 +154,12 @@ void ConnectionPanelTest::portListIsRebuiltOnEveryOpening_data() {
         << twoPorts << "/dev/pts/7::/tmp/link"
         << QStringList{"(ttyUSB0)USB Serial Port ", "(ttyS0)", "(/dev/pts/7)", "(/tmp/link)"};
     QTest::newRow("environment ports alone") << PortList{} << "/dev/pts/7" << QStringList{"(/dev/pts/7)"};
+    // A colon still separates; a network entry runs whole up to the colon after its port
+    // and time-out.
+    QTest::newRow("environment network entries")
+        << PortList{} << "/dev/pts/7:tcp://10.0.0.5:4001:mbtcp://[fe80::1]:502?timeout=2000:/tmp/link"
+        << QStringList{"(/dev/pts/7)", "(tcp://10.0.0.5:4001)", "(mbtcp://[fe80::1]:502?timeout=2000)",
+                       "(/tmp/link)"};
 }
 
 void ConnectionPanelTest::portListIsRebuiltOnEveryOpening() {
@@ -176,20 +183,31 @@ void ConnectionPanelTest::portListIsRebuiltOnEveryOpening() {
     QCOMPARE(list->currentIndex(), 0);
 }
 
-void ConnectionPanelTest::typingIntoTheListOpensAndRebuildsIt() {
+// The list takes typed text (a gateway's entry, a path): typing over the placeholder
+// replaces it, the list is rebuilt first, and the entries that contain the text are offered
+// under it.
+void ConnectionPanelTest::typingIntoTheListRebuildsItAndOffersWhatMatches() {
     auto* list = Control<QComboBox>("ComboBox1");
     Form->SetMachinePorts([] { return PortList{{"ttyUSB0", "FT232R USB UART"}, {"ttyUSB1", ""}}; });
+    Form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+    list->setFocus();
     QCOMPARE(list->count(), 1);
 
-    QTest::keyClick(list, Qt::Key_X);
+    QTest::keyClicks(list, "usb1");
 
-    QVERIFY(list->view()->isVisible());
+    QCOMPARE(list->currentText(), QString("usb1"));
     QCOMPARE(list->count(), 2);
     QCOMPARE(list->itemText(0), QString("(ttyUSB0)FT232R USB UART"));
-    list->hidePopup();
+    QVERIFY(!list->view()->isVisible());
+    QVERIFY(list->completer()->popup()->isVisible());
+    QCOMPARE(list->completer()->completionCount(), 1);
+    QCOMPARE(list->completer()->currentCompletion(), QString("(ttyUSB1)"));
+    QCOMPARE(PortNameOfText(list->currentText()), QString("usb1"));
+    Form->hide();
 }
 
-void ConnectionPanelTest::portNameIsTheTextInsideTheFirstBrackets_data() {
+void ConnectionPanelTest::portNameIsInsideTheFirstBracketsOrAsTyped_data() {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("portName");
     QTest::newRow("windows style") << "(COM5)USB Serial Port "
@@ -202,12 +220,16 @@ void ConnectionPanelTest::portNameIsTheTextInsideTheFirstBrackets_data() {
                                         << "ttyS0";
     QTest::newRow("no closing bracket") << "(ttyS0"
                                         << "";
+    QTest::newRow("typed network entry") << " mbtcp://10.0.0.7:502?timeout=3000 "
+                                         << "mbtcp://10.0.0.7:502?timeout=3000";
+    QTest::newRow("typed path") << "/dev/ttyV0"
+                                << "/dev/ttyV0";
 }
 
-void ConnectionPanelTest::portNameIsTheTextInsideTheFirstBrackets() {
+void ConnectionPanelTest::portNameIsInsideTheFirstBracketsOrAsTyped() {
     QFETCH(QString, entry);
     QFETCH(QString, portName);
-    QCOMPARE(PortNameOfEntry(entry), portName);
+    QCOMPARE(PortNameOfText(entry), portName);
 }
 
 void ConnectionPanelTest::connectsThroughTheSimulator() {

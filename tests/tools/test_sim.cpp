@@ -114,11 +114,55 @@ TEST_F(SimProgram, MissingImageOrBadArgumentsAreRefused) {
         {"--image", "x", "--latency-timer", "0"},
         {"--image", "x", "--fail-window", "8:1:sometimes"},
         {"--image"},
+        // Several devices: an image for each address or one for all, each address once.
+        {"--image", "x", "--image", "y", "--address", "1", "--address", "2", "--address", "3"},
+        {"--image", "x", "--image", "y"},
+        {"--image", "x", "--address", "4", "--address", "4"},
+        // The network: a port, MODBUS TCP only with it, line settings only on a terminal.
+        {"--image", "x", "--listen", "http"},
+        {"--image", "x", "--listen", "70000"},
+        {"--image", "x", "--mbtcp"},
+        {"--image", "x", "--listen", "0", "--speed", "19200"},
+        {"--image", "x", "--gateway", "0x0C"},
+        {"--image", "x", "--stop-bits", "3"},
     };
     for (const auto& args : bad) {
         const ProgramOutcome outcome = RunProgram(TAVRENIX_SIM, args, Scratch.Path);
         EXPECT_EQ(outcome.Status, 2) << testing::PrintToString(args);
         EXPECT_NE(outcome.Err.find("usage: tavrenix-sim"), std::string::npos);
+    }
+}
+
+// Several devices on one line, each with its own image, answering only at the line's speed
+// and stop bits; and the same served over TCP.
+TEST_F(SimProgram, ServesSeveralDevicesOnALineOrATcpPort) {
+    std::ofstream(Scratch.Path / "other.bin", std::ios::binary).write("\x55\x66", 2);
+    const std::string other = (Scratch.Path / "other.bin").string();
+    std::string port =
+        Start({"--address", "3", "--image", other, "--address", "17", "--speed", "9600", "--stop-bits", "1"});
+    std::vector<uint8_t> chunk(8, 0xEE);
+    EXPECT_EQ(Bus.Connect(port, 2, 0, 0, 9), ResultReceiveError);
+    EXPECT_EQ(Bus.Connect(port, 3, 0, 0, 3), ResultReceiveError); // 19,200 bit/s
+    EXPECT_EQ(Bus.Connect(port, 2, 0, 1, 3), ResultReceiveError); // two stop bits
+    ASSERT_EQ(Bus.Connect(port, 2, 0, 0, 3), ResultOk);
+    ASSERT_EQ(Bus.ReadRange(0, chunk.data(), 1), ResultOk);
+    EXPECT_EQ(chunk, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    ASSERT_EQ(Bus.Connect(port, 2, 0, 0, 17), ResultOk);
+    ASSERT_EQ(Bus.ReadRange(0, chunk.data(), 1), ResultOk);
+    EXPECT_EQ(chunk, (std::vector<uint8_t>{0x55, 0x66, 0, 0, 0, 0, 0, 0}));
+    EXPECT_NE(Stop().Err.find("6 transactions"), std::string::npos);
+
+    for (const char* scheme : {"tcp://", "mbtcp://"}) {
+        std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--address", "5", "--address", "6"};
+        if (std::string(scheme) == "mbtcp://")
+            args.push_back("--mbtcp");
+        const std::string entry = Start(args);
+        ASSERT_EQ(entry.rfind(std::string(scheme) + "127.0.0.1:", 0), 0u) << entry;
+        EXPECT_EQ(Bus.Connect(entry, 3, 0, 1, 4), ResultReceiveError);
+        ASSERT_EQ(Bus.Connect(entry, 3, 0, 1, 6), ResultOk);
+        ASSERT_EQ(Bus.ReadRange(0, chunk.data(), 1), ResultOk);
+        EXPECT_EQ(chunk, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+        EXPECT_EQ(Stop().Status, 0);
     }
 }
 

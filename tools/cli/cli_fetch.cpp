@@ -156,10 +156,8 @@ int KeepWholeReadAfterFailedSave(const TUdz& model, const FetchOptions& options)
 int FetchWholeImage(TUdz& model, TLinkSession& session, const FetchOptions& options) {
     const bool read = options.Resume ? model.ResumeImage() : model.FetchImage();
     std::fprintf(stderr, "%s\n", FormatLinkStats(session.Bus().LastReadStats()).c_str());
-    if (!read) {
-        session.ReportLostPort();
+    if (!read)
         return KeepPartial(model, session, options);
-    }
     // A signal from here on lets the save finish: it takes milliseconds, and the image is whole.
     if (!model.SaveImageFile(options.Out))
         return KeepWholeReadAfterFailedSave(model, options);
@@ -192,7 +190,6 @@ int RenewJournal(TUdz& model, TMBus& bus, const std::string& image) {
 int RunRenewJournal(TUdz& model, TLinkSession& session, const std::string& image) {
     const int status = RenewJournal(model, session.Bus(), image);
     std::fprintf(stderr, "%s\n", FormatLinkStats(session.Bus().LastReadStats()).c_str());
-    session.ReportLostPort();
     return status;
 }
 

@@ -17,23 +17,6 @@ bool ParseInteger(const std::string& text, int32_t& value) {
     return failure == std::errc() && stop == end && !text.empty();
 }
 
-template <size_t N> bool IndexOfName(const char* const (&names)[N], const std::string& text, int32_t& index) {
-    for (size_t i = 0; i < N; ++i) {
-        if (text == names[i]) {
-            index = static_cast<int32_t>(i);
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string SpeedList() {
-    std::string list;
-    for (const sSpeedEntry& entry : SpeedTable)
-        list += (list.empty() ? "" : ", ") + std::to_string(entry.BitsPerSecond);
-    return list;
-}
-
 bool ApplyOption(const std::string& name, const std::string& value, LineOptions& options,
                  std::string& error) {
     if (name == "--port") {
@@ -75,6 +58,13 @@ bool IsLineOption(const std::string& name) {
 }
 
 } // namespace
+
+std::string SpeedList() {
+    std::string list;
+    for (const sSpeedEntry& entry : SpeedTable)
+        list += (list.empty() ? "" : ", ") + std::to_string(entry.BitsPerSecond);
+    return list;
+}
 
 bool ParseLineOptions(const std::vector<std::string>& args, LineOptions& options,
                       std::vector<std::string>& rest, std::string& error) {

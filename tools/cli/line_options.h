@@ -19,6 +19,26 @@ struct LineOptions {
     std::string Trace; // a file for the frame trace; none when empty
 };
 
+// The words the options take for the line settings, by index into the link's tables; the
+// scan prints them so.
+inline constexpr const char* ParityNames[ParityCount] = {"none", "even", "odd"};
+inline constexpr const char* StopBitsNames[StopBitsCount] = {"1", "2"};
+inline constexpr const char* EchoNames[] = {"off", "on", "auto"}; // in the order of EchoMode
+
+// The index of `text` among `names`; false when it is none of them.
+template <size_t N> bool IndexOfName(const char* const (&names)[N], const std::string& text, int32_t& index) {
+    for (size_t i = 0; i < N; ++i) {
+        if (text == names[i]) {
+            index = static_cast<int32_t>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+// "2400, 4800, ..., 115200".
+std::string SpeedList();
+
 // Usage text of the options ParseLineOptions takes.
 inline constexpr const char* LineOptionsUsage =
     "--port NAME [--speed BPS] [--parity none|even|odd] [--stop-bits 1|2] "

@@ -43,11 +43,6 @@ bool TLinkSession::Connect() {
 
 void TLinkSession::ReportResult(int code) const {
     std::fprintf(stderr, "tavrenix-cli: %s\n", ToUtf8(ResultMessage(code)).c_str());
-    if ((code == ResultOpenError || code == ResultPortLost) && !Link.LastPortError().empty())
-        std::fprintf(stderr, "tavrenix-cli: %s\n", Link.LastPortError().c_str());
-}
-
-void TLinkSession::ReportLostPort() const {
     if (!Link.LastPortError().empty())
         std::fprintf(stderr, "tavrenix-cli: %s\n", Link.LastPortError().c_str());
 }

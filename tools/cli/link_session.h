@@ -26,11 +26,8 @@ class TLinkSession {
     TMBus& Bus() { return Link; }
     const TCommandInterrupt& Interrupt() const { return Signals; }
     // Prints the message of a failed operation's code, and the port's reason where the
-    // link has one (a port that would not open or went away).
+    // link has one (a port that would not open or went away, what a gateway said).
     void ReportResult(int code) const;
-    // After a read: the port's name and the system's reason when the port went away (the
-    // model's message has said what happened).
-    void ReportLostPort() const;
 
   private:
     const LineOptions& Line;

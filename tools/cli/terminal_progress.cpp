@@ -19,8 +19,8 @@ std::string Duration(double seconds) {
 
 } // namespace
 
-TerminalProgress::TerminalProgress(const TLinkInterrupt& interrupt, std::FILE* out)
-    : Interrupt(interrupt), Out(out), OnTerminal(isatty(fileno(out)) != 0) {}
+TerminalProgress::TerminalProgress(const TLinkInterrupt& interrupt, std::FILE* out, const char* steps)
+    : Interrupt(interrupt), Out(out), OnTerminal(isatty(fileno(out)) != 0), Steps(steps) {}
 
 TerminalProgress::~TerminalProgress() {
     Close();
@@ -79,7 +79,8 @@ std::string TerminalProgress::StatusLine() const {
     const double elapsed = std::chrono::duration<double>(Clock::now() - Started).count();
     std::string line = Text + "  " + std::to_string(Percent) + "%";
     if (elapsed > 0 && Chunks > 0)
-        line += "  " + std::to_string(static_cast<long>(static_cast<double>(Chunks) / elapsed)) + " chunks/s";
+        line += "  " + std::to_string(static_cast<long>(static_cast<double>(Chunks) / elapsed)) + " " +
+                Steps + "/s";
     if (Retries > 0)
         line += "  " + std::to_string(Retries) + (Retries == 1 ? " retry" : " retries");
     if (Percent > 0)

@@ -8,13 +8,15 @@
 #include "link/link_interrupt.h"
 #include "link/progress.h"
 
-// The progress display of a bulk read on a terminal: one line on `out` with the
-// operation's text, the percentage, chunks per second, the retries so far and the time
+// The progress display of a bulk read or a scan on a terminal: one line on `out` with the
+// operation's text, the percentage, chunks (or probes) per second, the retries so far and the time
 // left. A raised `interrupt` (Ctrl-C and the other signals the command takes) is its
 // cancel request.
 class TerminalProgress : public IProgress {
   public:
-    explicit TerminalProgress(const TLinkInterrupt& interrupt, std::FILE* out = stderr);
+    // `steps` names what SetPercent counts, for the rate: "chunks", "probes".
+    explicit TerminalProgress(const TLinkInterrupt& interrupt, std::FILE* out = stderr,
+                              const char* steps = "chunks");
     ~TerminalProgress() override;
     TerminalProgress(const TerminalProgress&) = delete;
     TerminalProgress& operator=(const TerminalProgress&) = delete;
@@ -37,6 +39,7 @@ class TerminalProgress : public IProgress {
     const TLinkInterrupt& Interrupt;
     std::FILE* Out;
     bool OnTerminal;
+    const char* Steps;
     bool Shown = false;
     std::string Text;
     int Percent = 0;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "link/rtu_frames.h"
+#include "sim_network.h"
 #include "simulated_device.h"
 
 namespace {
@@ -33,6 +34,25 @@ constexpr auto PacingSpinMargin = std::chrono::microseconds(200);
 constexpr size_t ReadBlock = 512;
 constexpr int DelayProbes = 16;
 constexpr int DelayProbeTimeoutMs = 1000;
+// An answer under another transaction id than the request's, and no earlier one either.
+constexpr uint16_t OtherTransaction = 0x8000;
+
+struct sSpeedCode {
+    int BitsPerSecond;
+    speed_t Code;
+};
+constexpr sSpeedCode SpeedCodes[] = {
+    {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
+    {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+};
+
+int BitsPerSecondOf(speed_t code) {
+    for (const sSpeedCode& entry : SpeedCodes) {
+        if (entry.Code == code)
+            return entry.BitsPerSecond;
+    }
+    return 0;
+}
 
 int Milliseconds(Clock::duration duration) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
@@ -47,10 +67,22 @@ timespec ToTimespec(Clock::duration duration) {
 } // namespace
 
 struct DeviceSimulator::Impl {
-    Impl(std::vector<uint8_t> memory, uint8_t address) : Device(std::move(memory), address) {}
+    Impl(std::vector<uint8_t> memory, uint8_t address) {
+        Devices.push_back(std::make_unique<SimulatedDevice>(std::move(memory), address));
+    }
 
-    SimulatedDevice Device;
+    std::vector<std::unique_ptr<SimulatedDevice>> Devices;
     int Master = -1;
+    // The listening socket and the client served, when serving over TCP.
+    int Listener = -1;
+    int Client = -1;
+    bool Network = false;
+    Framing NetworkFraming = Framing::Rtu;
+    // Where requests come from and answers go: the terminal's master side or the client.
+    int Line = -1;
+    std::atomic<int> LineBitsPerSecond = 0;
+    std::atomic<int> LineStopBits = 0;
+    std::atomic<uint8_t> GatewayException = 0;
     // Held so that clients may open and close the port at will; read by other threads.
     std::atomic<int> Slave = -1;
     int Wake = -1;
@@ -68,11 +100,19 @@ struct DeviceSimulator::Impl {
     Frame Pending; // bytes received that do not make a whole frame yet
 
     bool Open(std::string& error);
+    bool OpenListener(uint16_t port, const std::string& host, std::string& error);
     void MeasureTerminalDelay();
     void Serve();
+    void ServeNetwork();
+    void DropClient();
     bool ReceiveIntoPending();
+    size_t RequestLength() const;
     void HandlePending(Clock::time_point arrival);
-    void HandleFrame(const Frame& request, Clock::time_point arrival);
+    void HandleFrame(const Frame& frame, Clock::time_point arrival);
+    SimulatedDevice* DeviceAt(const Frame& request) const;
+    std::optional<SimulatedDevice::Reply> GatewayReply(const Frame& request) const;
+    bool LineMatches() const;
+    bool IsModbusTcp() const { return Network && NetworkFraming == Framing::ModbusTcp; }
     void SendEcho(Frame echo, bool garbled);
     // False when the simulator was stopped meanwhile.
     bool Deliver(const Frame& answer);
@@ -105,6 +145,36 @@ bool DeviceSimulator::Start(std::string* error) {
     return true;
 }
 
+bool DeviceSimulator::Listen(uint16_t port, Framing framing, std::string* error, const std::string& host) {
+    if (impl->Server.joinable())
+        return true;
+    impl->Network = true;
+    impl->NetworkFraming = framing;
+    std::string failure;
+    if (!impl->OpenListener(port, host, failure)) {
+        if (error != nullptr)
+            *error = "listen: " + failure;
+        impl->CloseAll();
+        return false;
+    }
+    impl->Server = std::thread([this] { impl->ServeNetwork(); });
+    return true;
+}
+
+void DeviceSimulator::AddDevice(int address, std::vector<uint8_t> memory) {
+    impl->Devices.push_back(
+        std::make_unique<SimulatedDevice>(std::move(memory), static_cast<uint8_t>(address)));
+}
+
+void DeviceSimulator::SetLineSettings(int bitsPerSecond, int stopBits) {
+    impl->LineBitsPerSecond = bitsPerSecond;
+    impl->LineStopBits = stopBits;
+}
+
+void DeviceSimulator::SetGatewayException(uint8_t code) {
+    impl->GatewayException = code;
+}
+
 void DeviceSimulator::Stop() {
     if (impl->Server.joinable()) {
         const uint64_t one = 1;
@@ -119,11 +189,13 @@ const std::string& DeviceSimulator::PortPath() const {
 }
 
 void DeviceSimulator::SetFault(Fault fault, int times) {
-    impl->Device.SetFault(fault, times);
+    for (const auto& device : impl->Devices)
+        device->SetFault(fault, times);
 }
 
 void DeviceSimulator::FailWindowAt(uint32_t chunkAddress, int times, Fault fault) {
-    impl->Device.FailWindowAt(chunkAddress, times, fault);
+    for (const auto& device : impl->Devices)
+        device->FailWindowAt(chunkAddress, times, fault);
 }
 
 void DeviceSimulator::SetPacing(int bitsPerSecond) {
@@ -150,23 +222,40 @@ bool DeviceSimulator::ExclusiveModeOn() const {
 }
 
 void DeviceSimulator::WriteMemory(uint32_t offset, const std::vector<uint8_t>& bytes) {
-    impl->Device.WriteMemory(offset, bytes);
+    impl->Devices.front()->WriteMemory(offset, bytes);
 }
 
 DeviceSimulator::Stats DeviceSimulator::GetStats() const {
-    return impl->Device.GetStats();
+    Stats total;
+    for (const auto& device : impl->Devices) {
+        const Stats stats = device->GetStats();
+        total.Probes += stats.Probes;
+        total.WindowWrites += stats.WindowWrites;
+        total.WindowReads += stats.WindowReads;
+        total.Transactions += stats.Transactions;
+        total.SelectedAddresses.insert(total.SelectedAddresses.end(), stats.SelectedAddresses.begin(),
+                                       stats.SelectedAddresses.end());
+    }
+    return total;
 }
 
 void DeviceSimulator::ResetStats() {
-    impl->Device.ResetStats();
+    for (const auto& device : impl->Devices)
+        device->ResetStats();
 }
 
 void DeviceSimulator::SetRecording(bool on) {
-    impl->Device.SetRecording(on);
+    for (const auto& device : impl->Devices)
+        device->SetRecording(on);
 }
 
 std::vector<std::vector<uint8_t>> DeviceSimulator::RecordedRequests() const {
-    return impl->Device.RecordedRequests();
+    std::vector<std::vector<uint8_t>> requests;
+    for (const auto& device : impl->Devices) {
+        const auto more = device->RecordedRequests();
+        requests.insert(requests.end(), more.begin(), more.end());
+    }
+    return requests;
 }
 
 bool DeviceSimulator::Impl::Open(std::string& error) {
@@ -194,6 +283,7 @@ bool DeviceSimulator::Impl::Open(std::string& error) {
         return fail(Path + ": settings");
     if (fcntl(Master, F_SETFL, O_NONBLOCK) != 0)
         return fail("non-blocking mode");
+    Line = Master;
     MeasureTerminalDelay();
     Wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (Wake < 0)
@@ -220,12 +310,26 @@ void DeviceSimulator::Impl::MeasureTerminalDelay() {
     TerminalDelay = shortest == Clock::duration::max() ? Clock::duration{} : shortest;
 }
 
+bool DeviceSimulator::Impl::OpenListener(uint16_t port, const std::string& host, std::string& error) {
+    std::string hostAndPort;
+    Listener = simnet::ListenOn(host, port, hostAndPort, error);
+    if (Listener < 0)
+        return false;
+    Path = (NetworkFraming == Framing::ModbusTcp ? "mbtcp://" : "tcp://") + hostAndPort;
+    Wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (Wake < 0) {
+        error = std::string("eventfd: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 void DeviceSimulator::Impl::CloseAll() {
-    for (int fd : {Master, Slave.exchange(-1), Wake}) {
+    for (int fd : {Master, Slave.exchange(-1), Wake, Listener, Client}) {
         if (fd >= 0)
             close(fd);
     }
-    Master = Wake = -1;
+    Master = Wake = Listener = Client = Line = -1;
 }
 
 void DeviceSimulator::Impl::Serve() {
@@ -249,18 +353,55 @@ void DeviceSimulator::Impl::Serve() {
     }
 }
 
+// One client at a time; the next waits in the listening queue until this one closes.
+void DeviceSimulator::Impl::ServeNetwork() {
+    while (Listener >= 0) {
+        const bool serving = Client >= 0;
+        pollfd fds[2] = {{serving ? Client : Listener, POLLIN, 0}, {Wake, POLLIN, 0}};
+        const bool awaitingGap =
+            serving && !Pending.empty() && RequestLength() == SimulatedDevice::LengthByGap;
+        const int ready = poll(fds, 2, awaitingGap ? Milliseconds(UnknownFrameGap) : -1);
+        if ((ready < 0 && errno != EINTR) || fds[1].revents != 0)
+            return;
+        if (!serving) {
+            if ((fds[0].revents & POLLIN) != 0)
+                Client = Line = simnet::Accept(Listener);
+            Pending.clear();
+        } else if (ready == 0 && awaitingGap) {
+            HandleFrame(Pending, Clock::now());
+            Pending.clear();
+        } else if (fds[0].revents != 0) {
+            if (ReceiveIntoPending())
+                HandlePending(Clock::now());
+            else
+                DropClient();
+        }
+    }
+}
+
+void DeviceSimulator::Impl::DropClient() {
+    if (Client >= 0)
+        close(Client);
+    Client = Line = -1;
+    Pending.clear();
+}
+
 bool DeviceSimulator::Impl::ReceiveIntoPending() {
     uint8_t block[ReadBlock];
-    const ssize_t n = read(Master, block, sizeof block);
+    const ssize_t n = read(Line, block, sizeof block);
     if (n <= 0)
         return false;
     Pending.insert(Pending.end(), block, block + n);
     return true;
 }
 
+size_t DeviceSimulator::Impl::RequestLength() const {
+    return IsModbusTcp() ? simnet::FrameLength(Pending) : SimulatedDevice::RequestLength(Pending);
+}
+
 void DeviceSimulator::Impl::HandlePending(Clock::time_point arrival) {
     for (;;) {
-        const size_t length = SimulatedDevice::RequestLength(Pending);
+        const size_t length = RequestLength();
         if (length == SimulatedDevice::NoLengthYet || length == SimulatedDevice::LengthByGap ||
             Pending.size() < length)
             return;
@@ -270,30 +411,75 @@ void DeviceSimulator::Impl::HandlePending(Clock::time_point arrival) {
     }
 }
 
-void DeviceSimulator::Impl::HandleFrame(const Frame& request, Clock::time_point arrival) {
-    // A frame with a bad CRC gets no answer, as on a real line; the client tries again.
-    const auto reply = rtu::HasValidCrc(request) ? Device.Receive(request) : std::nullopt;
+void DeviceSimulator::Impl::HandleFrame(const Frame& frame, Clock::time_point arrival) {
+    uint16_t transaction = 0;
+    const Frame request = IsModbusTcp() ? simnet::RtuRequestOf(frame, transaction) : frame;
+    SimulatedDevice* device = DeviceAt(request);
+    // A frame with a bad CRC gets no answer, as on a real line; the client tries again. A
+    // device that does not understand the line hears noise, and says nothing to it either;
+    // the adapter still hears its own request.
+    auto reply = !rtu::HasValidCrc(request) || !LineMatches() ? std::nullopt
+                 : device != nullptr                          ? device->Receive(request)
+                                                              : GatewayReply(request);
     using Delivery = SimulatedDevice::Delivery;
-    if (Echo)
+    if (Echo && !IsModbusTcp())
         SendEcho(request, reply && reply->How == Delivery::Collision);
     if (!reply || reply->How == Delivery::Collision ||
         (reply->How == Delivery::Late && WaitForStop(LateAnswerDelay)))
         return;
+    const size_t onLine = request.size() + reply->Answer.size();
+    if (IsModbusTcp()) {
+        const bool other = reply->How == Delivery::OtherTransaction;
+        reply->Answer =
+            simnet::ModbusTcpAnswerOf(reply->Answer, other ? transaction ^ OtherTransaction : transaction);
+    }
     if (reply->How == Delivery::HangUp) {
         HangUp(reply->Answer);
         return;
     }
-    WaitForLine(request.size() + reply->Answer.size(), arrival);
+    WaitForLine(onLine, arrival);
     // Counted before the answer goes out: a client that has its answer sees it counted.
-    Device.Count(request);
+    if (device != nullptr)
+        device->Count(request);
     Deliver(reply->Answer);
+}
+
+SimulatedDevice* DeviceSimulator::Impl::DeviceAt(const Frame& request) const {
+    for (const auto& device : Devices) {
+        if (request.size() >= 2 && request[0] == device->Unit())
+            return device.get();
+    }
+    return nullptr;
+}
+
+// A gateway answers for a unit it has no path to, or that never answered it; a broadcast
+// gets no answer from anyone.
+std::optional<SimulatedDevice::Reply> DeviceSimulator::Impl::GatewayReply(const Frame& request) const {
+    const uint8_t code = GatewayException;
+    if (code == 0 || request.size() < 2 || request[0] == 0)
+        return std::nullopt;
+    Frame answer{request[0], static_cast<uint8_t>(request[1] | rtu::ExceptionFlag), code, 0, 0};
+    rtu::AppendCrc(answer.data(), 3);
+    return SimulatedDevice::Reply{std::move(answer)};
+}
+
+// The client's line settings, read from the terminal the two sides share.
+bool DeviceSimulator::Impl::LineMatches() const {
+    const int speed = LineBitsPerSecond;
+    const int stopBits = LineStopBits;
+    termios tio{};
+    if (Network || (speed == 0 && stopBits == 0) || tcgetattr(Slave, &tio) != 0)
+        return true;
+    const bool speedMatches = speed == 0 || BitsPerSecondOf(cfgetospeed(&tio)) == speed;
+    const bool stopBitsMatch = stopBits == 0 || ((tio.c_cflag & CSTOPB) != 0) == (stopBits == 2);
+    return speedMatches && stopBitsMatch;
 }
 
 // The adapter hears the request as it goes out; a collision changes what it hears.
 void DeviceSimulator::Impl::SendEcho(Frame echo, bool garbled) {
     if (garbled)
         echo[echo.size() / 2] ^= 0x5A;
-    (void)!write(Master, echo.data(), echo.size());
+    (void)!write(Line, echo.data(), echo.size());
 }
 
 bool DeviceSimulator::Impl::Deliver(const Frame& answer) {
@@ -308,7 +494,7 @@ bool DeviceSimulator::Impl::Deliver(const Frame& answer) {
             return false;
         const size_t size = piece == 0 ? answer.size() : std::min(piece, answer.size() - at);
         // A client that does not read loses what does not fit, as on a real line.
-        (void)!write(Master, answer.data() + at, size);
+        (void)!write(Line, answer.data() + at, size);
         at += size;
     }
     return true;
@@ -332,9 +518,17 @@ bool DeviceSimulator::Impl::WaitForLatencyTick() {
     return !WaitForStop(Started + ticks * period - Clock::now());
 }
 
-// What a pulled USB adapter looks like from the host: the line goes away mid-answer.
+// What a pulled USB adapter looks like from the host: the line goes away mid-answer. Over TCP,
+// the gateway's connection is reset; the next client is served.
 void DeviceSimulator::Impl::HangUp(const Frame& answer) {
-    (void)!write(Master, answer.data(), answer.size() / 2);
+    (void)!write(Line, answer.data(), answer.size() / 2);
+    if (Network) {
+        simnet::Reset(Client);
+        Client = Line = -1;
+        Pending.clear();
+        return;
+    }
+    Line = -1;
     close(Master);
     Master = -1;
     close(Slave.exchange(-1));

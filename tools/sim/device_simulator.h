@@ -10,7 +10,9 @@
 // 0x03, register 0x0070, one register) and the memory window (0x10 to 0x1000..0x1001,
 // 0x03 from 0x1000 for four registers) for its own address, with an exception answer to
 // anything else. Serves its memory from a background thread; the port path it prints
-// can be opened and closed by a client any number of times.
+// can be opened and closed by a client any number of times. Several devices may share the
+// line, each at its own address with its own memory; the line may also be a TCP port, as a
+// serial device server (RTU frames as they are) or a MODBUS TCP gateway gives it.
 class DeviceSimulator {
   public:
     enum class Fault {
@@ -29,8 +31,17 @@ class DeviceSimulator {
         // heard the same garbled request, does not answer (needs SetEcho).
         Collision,
         // Half the answer, then the terminal hangs up, as when a USB adapter is pulled
-        // out: the port is gone and the simulator serves no more.
+        // out: the port is gone and the simulator serves no more. Over TCP the connection
+        // is reset instead, and the next client is served.
         HangUp,
+        // MODBUS TCP: the answer goes out under another transaction id (elsewhere, as it is).
+        WrongTransaction,
+    };
+
+    // What a TCP client speaks (Listen).
+    enum class Framing {
+        Rtu,       // RTU frames with their CRC, as a serial device server tunnels them
+        ModbusTcp, // MODBUS TCP, as a gateway to RTU devices speaks it
     };
 
     struct Stats {
@@ -57,12 +68,30 @@ class DeviceSimulator {
     DeviceSimulator(const DeviceSimulator&) = delete;
     DeviceSimulator& operator=(const DeviceSimulator&) = delete;
 
+    // Another device on the same line at `address` with its own `memory`; before serving.
+    // The faults asked for apply to every device; the statistics add up all of them.
+    void AddDevice(int address, std::vector<uint8_t> memory);
+
     // Creates the pseudo-terminal and starts serving. False with `error` set on failure.
     bool Start(std::string* error = nullptr);
+    // Serves over TCP on `port` of `host` instead (0: a port the system chooses), one client
+    // at a time as many gateways do: the next waits until the one served closes. PortPath()
+    // is then the entry a client uses: tcp://HOST:PORT or mbtcp://HOST:PORT.
+    bool Listen(uint16_t port, Framing framing, std::string* error = nullptr,
+                const std::string& host = "127.0.0.1");
     void Stop();
     const std::string& PortPath() const;
 
-    // Every answer gets `fault` for the next `times` requests (-1: until cleared).
+    // Answers only a client whose line speed is `bitsPerSecond` (0: any) and whose stop bits
+    // are `stopBits` (0: any), as a device understands nothing else; read from the
+    // pseudo-terminal's settings, which its two sides share. A pseudo-terminal does not carry
+    // parity (it clears it), so parity cannot be told there. Not over TCP.
+    void SetLineSettings(int bitsPerSecond, int stopBits);
+    // As a gateway: a request for an address no device here has gets the exception answer
+    // `code` (0x0A no path, 0x0B no answer from the unit) at once; 0: silence, as on a line.
+    void SetGatewayException(uint8_t code);
+
+    // Every answer gets `fault` for the next `times` requests (-1: until cleared), of each device.
     void SetFault(Fault fault, int times = -1);
     // The memory window fails (both halves of the transaction count as one attempt)
     // `times` times for the chunk at `chunkAddress`, then serves it.

@@ -1,7 +1,8 @@
 // tavrenix-sim: the device simulator as a program, for the start command, manual tests
-// and benchmarks. Prints the port's path, serves until SIGINT or SIGTERM, then reports
-// how many transactions it served.
+// and benchmarks. Prints the port's path (or the network entry a client uses), serves until
+// SIGINT or SIGTERM, then reports how many transactions it served.
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,14 +20,24 @@ namespace {
 
 constexpr const char* Usage =
     "usage: tavrenix-sim --image FILE [--address N] [--pace BPS] [--echo]\n"
+    "                    [--listen [HOST:]PORT [--mbtcp]] [--gateway 0x0A|0x0B]\n"
+    "                    [--speed BPS] [--stop-bits 1|2]\n"
     "                    [--pieces BYTES:MS] [--latency-timer MS]\n"
     "                    [--fault FAULT[:TIMES]] [--fail-window ADDR:TIMES[:FAULT]]\n"
+    "  several devices: --address more than once; the i-th --image goes with the i-th\n"
+    "  --address, or a single --image serves every address\n"
     "  FAULT: no-answer, bad-crc, wrong-address, exception, short, short-count, late,\n"
-    "         collision (with --echo), hang-up\n";
+    "         collision (with --echo), hang-up, wrong-transaction (with --mbtcp)\n";
 
 struct Options {
-    std::string Image;
-    int Address = 1;
+    std::vector<std::string> Images;
+    std::vector<int> Addresses;
+    std::optional<long> ListenPort;
+    std::string ListenHost = "127.0.0.1";
+    bool ModbusTcp = false;
+    uint8_t GatewayException = 0;
+    long LineSpeed = 0;
+    long LineStopBits = 0;
     int Pace = 0;
     bool Echo = false;
     long PieceBytes = 0;
@@ -54,9 +65,16 @@ bool ParseNumber(const std::string& text, long min, long max, long& value) {
 std::optional<DeviceSimulator::Fault> FaultNamed(const std::string& name) {
     using F = DeviceSimulator::Fault;
     static const std::pair<const char*, F> names[] = {
-        {"no-answer", F::NoAnswer},  {"bad-crc", F::BadCrc},      {"wrong-address", F::WrongAddress},
-        {"exception", F::Exception}, {"short", F::ShortAnswer},   {"short-count", F::ShortByteCount},
-        {"late", F::LateAnswer},     {"collision", F::Collision}, {"hang-up", F::HangUp},
+        {"no-answer", F::NoAnswer},
+        {"bad-crc", F::BadCrc},
+        {"wrong-address", F::WrongAddress},
+        {"exception", F::Exception},
+        {"short", F::ShortAnswer},
+        {"short-count", F::ShortByteCount},
+        {"late", F::LateAnswer},
+        {"collision", F::Collision},
+        {"hang-up", F::HangUp},
+        {"wrong-transaction", F::WrongTransaction},
     };
     for (const auto& [text, fault] : names) {
         if (name == text)
@@ -100,25 +118,51 @@ bool ParseFailWindow(const std::string& text, Options& options) {
     return true;
 }
 
+// "PORT", "HOST:PORT" or "[V6]:PORT".
+bool ParseListen(const std::string& text, Options& options) {
+    const size_t colon = text.rfind(':');
+    long port = 0;
+    if (!ParseNumber(colon == std::string::npos ? text : text.substr(colon + 1), 0, 65535, port))
+        return false;
+    options.ListenPort = port;
+    if (colon != std::string::npos) {
+        std::string host = text.substr(0, colon);
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+        options.ListenHost = host;
+    }
+    return !options.ListenHost.empty();
+}
+
 // Each option with its value, or alone (the flags).
 bool ParseOption(const std::string& name, const char* value, Options& options, bool& tookValue) {
     tookValue = true;
     long number = 0;
-    if (name == "--echo") {
+    if (name == "--echo" || name == "--mbtcp") {
         tookValue = false;
-        options.Echo = true;
+        (name == "--echo" ? options.Echo : options.ModbusTcp) = true;
         return true;
     }
     if (value == nullptr)
         return false;
     if (name == "--image") {
-        options.Image = value;
+        options.Images.push_back(value);
         return true;
     }
     if (name == "--address" && ParseNumber(value, 0, 255, number)) {
-        options.Address = static_cast<int>(number);
+        options.Addresses.push_back(static_cast<int>(number));
         return true;
     }
+    if (name == "--listen")
+        return ParseListen(value, options);
+    if (name == "--gateway" && ParseNumber(value, 0x0A, 0x0B, number)) {
+        options.GatewayException = static_cast<uint8_t>(number);
+        return true;
+    }
+    if (name == "--speed")
+        return ParseNumber(value, 1, 4'000'000, options.LineSpeed);
+    if (name == "--stop-bits")
+        return ParseNumber(value, 1, 2, options.LineStopBits);
     if (name == "--pace" && ParseNumber(value, 1, 4'000'000, number)) {
         options.Pace = static_cast<int>(number);
         return true;
@@ -135,6 +179,18 @@ bool ParseOption(const std::string& name, const char* value, Options& options, b
     return false;
 }
 
+// The devices and the line or port they are served on make sense together.
+bool Consistent(Options& options) {
+    if (options.Addresses.empty())
+        options.Addresses.push_back(1);
+    std::vector<int> sorted = options.Addresses;
+    std::sort(sorted.begin(), sorted.end());
+    const bool distinct = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+    const bool imagesMatch = options.Images.size() == 1 || options.Images.size() == options.Addresses.size();
+    const bool lineOnTerminal = !options.ListenPort || (options.LineSpeed == 0 && options.LineStopBits == 0);
+    return distinct && imagesMatch && lineOnTerminal && (!options.ModbusTcp || options.ListenPort);
+}
+
 bool ParseArguments(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc;) {
         bool tookValue = false;
@@ -142,7 +198,7 @@ bool ParseArguments(int argc, char** argv, Options& options) {
             return false;
         i += tookValue ? 2 : 1;
     }
-    return !options.Image.empty();
+    return !options.Images.empty() && Consistent(options);
 }
 
 bool LoadImage(const std::string& path, std::vector<uint8_t>& memory) {
@@ -167,9 +223,11 @@ int main(int argc, char** argv) {
         std::fputs(Usage, stderr);
         return 2;
     }
-    std::vector<uint8_t> memory;
-    if (!LoadImage(options.Image, memory))
-        return 1;
+    std::vector<std::vector<uint8_t>> memories(options.Addresses.size());
+    for (size_t i = 0; i < memories.size(); ++i) {
+        if (!LoadImage(options.Images[std::min(i, options.Images.size() - 1)], memories[i]))
+            return 1;
+    }
 
     // Blocked before the serving thread starts, so that only sigwait below receives them.
     sigset_t stopSignals;
@@ -178,7 +236,11 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    DeviceSimulator simulator(std::move(memory), options.Address);
+    DeviceSimulator simulator(std::move(memories[0]), options.Addresses[0]);
+    for (size_t i = 1; i < memories.size(); ++i)
+        simulator.AddDevice(options.Addresses[i], std::move(memories[i]));
+    simulator.SetLineSettings(static_cast<int>(options.LineSpeed), static_cast<int>(options.LineStopBits));
+    simulator.SetGatewayException(options.GatewayException);
     if (options.Fault != DeviceSimulator::Fault::None)
         simulator.SetFault(options.Fault, options.FaultTimes);
     if (options.FailWindow)
@@ -190,7 +252,12 @@ int main(int argc, char** argv) {
                         std::chrono::milliseconds(options.PiecePauseMs));
     simulator.SetLatencyTimer(std::chrono::milliseconds(options.LatencyTimerMs));
     std::string error;
-    if (!simulator.Start(&error)) {
+    const auto framing =
+        options.ModbusTcp ? DeviceSimulator::Framing::ModbusTcp : DeviceSimulator::Framing::Rtu;
+    const bool started = options.ListenPort ? simulator.Listen(static_cast<uint16_t>(*options.ListenPort),
+                                                               framing, &error, options.ListenHost)
+                                            : simulator.Start(&error);
+    if (!started) {
         std::fprintf(stderr, "tavrenix-sim: %s\n", error.c_str());
         return 1;
     }

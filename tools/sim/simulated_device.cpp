@@ -171,6 +171,8 @@ std::optional<SimulatedDevice::Reply> SimulatedDevice::WithFault(Frame answer, F
         return Reply{std::move(answer), Delivery::Collision};
     case Fault::HangUp:
         return Reply{std::move(answer), Delivery::HangUp};
+    case Fault::WrongTransaction:
+        return Reply{std::move(answer), Delivery::OtherTransaction};
     }
     return Reply{std::move(answer), Delivery::Whole};
 }

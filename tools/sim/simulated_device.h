@@ -25,6 +25,8 @@ class SimulatedDevice {
         Late,      // after more than the client's time-out
         Collision, // none: the echo of the request comes back changed
         HangUp,    // half of it, then the line goes away
+        // MODBUS TCP: under another transaction id
+        OtherTransaction,
     };
     struct Reply {
         Frame Answer;
@@ -32,6 +34,8 @@ class SimulatedDevice {
     };
 
     SimulatedDevice(std::vector<uint8_t> memory, uint8_t address);
+
+    uint8_t Unit() const { return Address; }
 
     // The reply to a whole request with a good CRC, or none: another device's request,
     // a broadcast, or a fault that swallows it.

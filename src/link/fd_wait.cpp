@@ -1,0 +1,43 @@
+#include "fd_wait.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+
+#include "link_interrupt.h"
+
+namespace {
+
+timespec ToTimespec(std::chrono::steady_clock::duration duration) {
+    using namespace std::chrono;
+    const auto nanos = std::max(duration_cast<nanoseconds>(duration), nanoseconds::zero());
+    return timespec{static_cast<time_t>(nanos.count() / 1'000'000'000),
+                    static_cast<long>(nanos.count() % 1'000'000'000)};
+}
+
+} // namespace
+
+FdReadiness WaitForFd(int fd, short events, std::chrono::steady_clock::time_point deadline,
+                      const TLinkInterrupt* interrupt) {
+    const int interruptFd = interrupt != nullptr ? interrupt->Fd() : -1;
+    pollfd entries[2] = {{fd, events, 0}, {interruptFd, POLLIN, 0}};
+    for (;;) {
+        if (interrupt != nullptr && interrupt->Raised())
+            return FdReadiness::Interrupted;
+        const timespec timeout = ToTimespec(deadline - std::chrono::steady_clock::now());
+        const int ready = ppoll(entries, interruptFd >= 0 ? 2 : 1, &timeout, nullptr);
+        if (ready < 0 && errno == EINTR)
+            continue; // the flag above tells a stop request from any other signal
+        if (ready < 0)
+            return FdReadiness::Failed;
+        if (ready == 0)
+            return FdReadiness::TimedOut;
+        if (entries[1].revents != 0)
+            return FdReadiness::Interrupted;
+        if ((entries[0].revents & POLLNVAL) != 0)
+            return FdReadiness::Failed;
+        if ((entries[0].revents & events) != 0)
+            return FdReadiness::Ready;
+        return FdReadiness::HungUp;
+    }
+}
