@@ -113,12 +113,12 @@ QStringList ShownFigures(TDetailForm& form) {
 // Насос 1 runs twice (the second still open), Насос 2 once, Давление is open from 14:00.
 std::vector<uint8_t> TwoPumpsImage() {
     ImageBuilder builder = JournalBuilder();
-    builder.AddEvent({1, 6, true, LogTime(1, 3, 2019, 10, 0, 0, 0)})
-        .AddEvent({1, 7, true, LogTime(1, 3, 2019, 10, 30, 0, 0)})
-        .AddEvent({1, 6, false, LogTime(1, 3, 2019, 11, 0, 0, 0)})
-        .AddEvent({1, 7, false, LogTime(1, 3, 2019, 12, 0, 0, 0)})
-        .AddEvent({1, 6, true, LogTime(1, 3, 2019, 13, 0, 0, 0)})
-        .AddEvent({1, 2, true, LogTime(1, 3, 2019, 14, 0, 0, 0)});
+    builder.AddEvent({1, 6, true, ShownLogTime(1, 3, 2019, 10, 0, 0, 0)})
+        .AddEvent({1, 7, true, ShownLogTime(1, 3, 2019, 10, 30, 0, 0)})
+        .AddEvent({1, 6, false, ShownLogTime(1, 3, 2019, 11, 0, 0, 0)})
+        .AddEvent({1, 7, false, ShownLogTime(1, 3, 2019, 12, 0, 0, 0)})
+        .AddEvent({1, 6, true, ShownLogTime(1, 3, 2019, 13, 0, 0, 0)})
+        .AddEvent({1, 2, true, ShownLogTime(1, 3, 2019, 14, 0, 0, 0)});
     return builder.Build();
 }
 

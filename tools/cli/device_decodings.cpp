@@ -19,7 +19,6 @@ int ReadDecodings(TUdz& model, TLinkSession& session) {
     std::fprintf(stderr, "%s\n", FormatLinkStats(session.Bus().LastReadStats()).c_str());
     if (read)
         return ExitOk;
-    session.ReportLostPort();
     return session.Interrupt().Raised() ? session.ReportCancelled() : ExitFailure;
 }
 
