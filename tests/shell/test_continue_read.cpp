@@ -28,7 +28,10 @@ constexpr uint32_t FailingChunk = 9000;
 // chunk of the image once, in order, when no chunk was read twice.
 std::vector<uint32_t> ChunksSelected(const DeviceSimulator& device) {
     std::vector<uint32_t> selected = device.GetStats().SelectedAddresses;
+    // A retry the busy machine causes repeats a chunk at once: it counts once. The journal
+    // is read first, so the chunks come in no single order.
     selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
+    std::sort(selected.begin(), selected.end());
     return selected;
 }
 

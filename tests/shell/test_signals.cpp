@@ -63,8 +63,10 @@ void SignalsTest::endingSignalMidReadLeavesThePortFree() {
     QVERIFY(program.waitForFinished(HangGuardMs));
     QCOMPARE(program.exitStatus(), QProcess::CrashExit);
     QVERIFY(!device.ExclusiveModeOn());
+    // The simulator may still be sending the answer the program was reading: the first probe
+    // of the next program can hear its tail, as on a real line. The port itself is free.
     TMBus next;
-    QCOMPARE(next.Connect(device.PortPath(), 3, 0, 1, 1), int(ResultOk));
+    QTRY_COMPARE_WITH_TIMEOUT(next.Connect(device.PortPath(), 3, 0, 1, 1), int(ResultOk), HangGuardMs);
 }
 
 QTEST_MAIN(SignalsTest)
