@@ -113,8 +113,8 @@ class TArchive {
 // $XDG_DATA_HOME/tavrenix/archive.sqlite, or ~/.local/share/tavrenix/archive.sqlite when
 // XDG_DATA_HOME is unset or not absolute.
 std::string DefaultArchivePath();
-// Creates the folder of the default archive (mode 0700, as the base directory
-// specification asks); false with the folder and the reason reported.
+// Creates the folder of the default archive (mode 0700, as the XDG base directory
+// rules ask); false with the folder and the reason reported.
 bool MakeArchiveFolder(const std::string& archivePath, IErrorReporter* reporter);
 
 // Names are taken without blanks at both ends; empty after that, or holding a control

@@ -40,7 +40,7 @@ bool MakeFolders(const std::string& folder, std::string& failed) {
 } // namespace
 
 std::string DefaultArchivePath() {
-    // The base directory specification ignores a relative XDG_DATA_HOME.
+    // The XDG base directory rules ignore a relative XDG_DATA_HOME.
     const char* dataHome = std::getenv("XDG_DATA_HOME");
     const std::string base = dataHome && dataHome[0] == '/' ? dataHome : HomeFolder() + "/.local/share";
     return base + "/" + ArchiveFolder + "/" + ArchiveFile;
