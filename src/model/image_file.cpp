@@ -12,6 +12,7 @@
 
 #include "image_read.h"
 #include "partial_image.h"
+#include "safe_file.h"
 #include "udz.h"
 #include "utf8.h"
 
@@ -59,22 +60,6 @@ ssize_t ReadUpTo(int fd, uint8_t* buffer, size_t size) {
         done += static_cast<size_t>(n);
     }
     return static_cast<ssize_t>(done);
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 bool WriteImageTo(FileDescriptor& file, const uint8_t* image) {

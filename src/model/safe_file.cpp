@@ -7,12 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-constexpr const char* CannotOpen = "Не удалось открыть файл";
-constexpr const char* CannotCreate = "Не удалось создать файл";
-constexpr const char* CannotWrite = "Не удалось записать файл";
-
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -28,6 +22,12 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     }
     return true;
 }
+
+namespace {
+
+constexpr const char* CannotOpen = "Не удалось открыть файл";
+constexpr const char* CannotCreate = "Не удалось создать файл";
+constexpr const char* CannotWrite = "Не удалось записать файл";
 
 // The name the write really replaces: a symbolic link keeps pointing at its new contents.
 std::string ResolvedTarget(const std::string& path) {

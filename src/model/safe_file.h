@@ -25,5 +25,9 @@ std::optional<sFileError> ReplaceFileWith(const std::string& path, std::span<con
 // is a file the user may write to, not a folder. Nothing is left behind.
 std::optional<sFileError> CheckWritableTarget(const std::string& path, size_t bytes);
 
+// Writes all `size` bytes to `fd`, through short writes and interrupted calls; false with
+// errno set (EIO for a write that took nothing).
+bool WriteAll(int fd, const uint8_t* data, size_t size);
+
 // "<what> "<path>": <system's reason>".
 std::string DescribeFileError(const sFileError& error, const std::string& path);
