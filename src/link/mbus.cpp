@@ -1,5 +1,6 @@
 #include "mbus.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -109,6 +110,8 @@ int TMBus::Connect(const std::string& portName, int32_t speedIndex, int32_t pari
     Cancelled = false;
     Stopped = false;
     Stats.Start(1);
+    ProbeFault = LinkFault::None;
+    ProbeHeardRequest = false;
     const int opened = OpenPort(portName, speedIndex, parityIndex, stopBitsIndex);
     if (opened != ResultOk)
         return opened;
@@ -120,9 +123,13 @@ int TMBus::Connect(const std::string& portName, int32_t speedIndex, int32_t pari
            : echo == EchoMode::Off ? EchoHandling::Off
                                    : EchoHandling::Detect;
     EchoNoticed = false;
-    const LinkFault fault = Transact(rtu::BuildProbeRequest(TxBuf, address), address);
+    const size_t requestSize = rtu::BuildProbeRequest(TxBuf, address);
+    const LinkFault fault = Transact(requestSize, address);
     NoteFault(fault);
     Cancelled = fault == LinkFault::Cancelled;
+    ProbeFault = fault;
+    ProbeHeardRequest = fault != LinkFault::None && echo == EchoMode::Off && Received >= requestSize &&
+                        std::equal(TxBuf, TxBuf + requestSize, RxBuf);
     ClosePort();
     if (fault != LinkFault::None)
         return ResultOf(fault); // a failed probe leaves the settings of an earlier one in force

@@ -86,6 +86,11 @@ class TMBus {
     // handling on for the connection (Port().EchoOn).
     int Connect(const std::string& portName, int32_t speedIndex, int32_t parityIndex, int32_t stopBitsIndex,
                 int32_t address, EchoMode echo = EchoMode::Auto);
+    // Why the last connect probe failed (None when it succeeded or the port would not open),
+    // and whether, with echo handling off, the request itself came back first: the line
+    // echoes, and the echo was taken for the answer.
+    LinkFault LastProbeFault() const { return ProbeFault; }
+    bool LastProbeHeardRequest() const { return ProbeHeardRequest; }
     // The operator's "Отключено": later reads are refused with result 5 until the next
     // successful Connect.
     void Disconnect();
@@ -198,8 +203,11 @@ class TMBus {
     // Room for an echo, the answer behind it and bytes that came in with them.
     uint8_t RxBuf[1024] = {};
     size_t AnswerAt = 0; // where the answer starts in RxBuf: after the echo
+    size_t Received = 0; // bytes the last exchange put into RxBuf
     EchoHandling Echo = EchoHandling::Off;
     bool EchoNoticed = false;
+    LinkFault ProbeFault = LinkFault::None;
+    bool ProbeHeardRequest = false;
     // A scan's probe: the wait beyond the line time of the probe and its answer.
     std::optional<std::chrono::milliseconds> ScanAllowance;
     IProgress* Progress = nullptr;

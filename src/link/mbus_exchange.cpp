@@ -36,6 +36,7 @@ LinkFault TMBus::Transact(size_t requestSize, int32_t address) {
     const std::span<const uint8_t> request(TxBuf, requestSize);
     size_t received = 0;
     const LinkFault failure = Exchange(requestSize, received);
+    Received = received;
     if (failure != LinkFault::None)
         return failure;
     if (AnswerAt > 0) {
