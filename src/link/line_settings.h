@@ -47,10 +47,10 @@ inline constexpr int32_t PresetSpeedIndex = 3;
 inline constexpr int32_t PresetParityIndex = 0;
 inline constexpr int32_t PresetStopBitsIndex = 1;
 inline constexpr int32_t PresetAddress = 1;
-// The addresses the panel and the commands take. Frames carry the low 8 bits, so 256
-// reaches no device; the panel has always let it be chosen.
+// The addresses the panel and the commands take: those a MODBUS device may have (0 is
+// the broadcast, 248..255 are reserved).
 inline constexpr int32_t AddressMin = 1;
-inline constexpr int32_t AddressMax = 256;
+inline constexpr int32_t AddressMax = 247;
 
 // 2-wire RS-485 adapters may hear their own transmission: each request comes back before
 // its answer.

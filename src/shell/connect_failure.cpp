@@ -9,6 +9,10 @@ namespace {
 const QString BlockingMark = QStringLiteral("[мешает] ");
 const QString AdviceMark = QStringLiteral("[совет] ");
 const QString FixIndent = QStringLiteral("    ");
+const QString LineEchoesText =
+    QStringLiteral("Запрос вернулся по линии обратно: на линии эхо. Выберите «Эхо линии»: «Авто» или «Вкл».");
+const QString NothingAnsweredText = QStringLiteral(
+    "Устройство не ответило: проверьте адрес MODBUS и настройки линии или нажмите «Найти устройство».");
 
 QString FindingText(const PortFinding& finding) {
     QString text = (finding.Blocking ? BlockingMark : AdviceMark) + QString::fromStdString(finding.Text);
@@ -16,6 +20,17 @@ QString FindingText(const PortFinding& finding) {
         text += u'\n' + FixIndent + line;
     }
     return text;
+}
+
+// A gateway that heard nothing from the unit says so in its own words, with what to check.
+QString ProbeHint(const TMBus& link) {
+    if (link.LastProbeHeardRequest()) {
+        return LineEchoesText;
+    }
+    if (link.LastProbeFault() == LinkFault::NoAnswer) {
+        return NothingAnsweredText;
+    }
+    return {};
 }
 
 } // namespace
@@ -28,10 +43,13 @@ QString PortFindingsText(const std::vector<PortFinding>& findings) {
     return paragraphs.join(QStringLiteral("\n\n"));
 }
 
-QString ConnectFailureDetails(int result, const std::string& portName, const std::string& portError) {
+QString ConnectFailureDetails(const TMBus& link, int result, const std::string& portName) {
     QStringList parts;
-    if (!portError.empty()) {
-        parts.append(QString::fromStdString(portError));
+    if (!link.LastPortError().empty()) {
+        parts.append(QString::fromStdString(link.LastPortError()));
+    }
+    if (const QString hint = ProbeHint(link); !hint.isEmpty()) {
+        parts.append(hint);
     }
     if (result == ResultOpenError) {
         const QString findings = PortFindingsText(DiagnosePort(portName));

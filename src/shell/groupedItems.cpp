@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QCompleter>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QScroller>
 #include <QSignalBlocker>
@@ -44,8 +45,6 @@ constexpr int GroupBottomMargin = 10;
 
 const QString ErrorCaptionText = QStringLiteral("Ошибка");
 const QString ConnectFailedText = QStringLiteral("Ошибка установки соединения");
-const QString BadAddressText =
-    QStringLiteral("Адрес MODBUS должен быть числом от %1 до %2.").arg(AddressMin).arg(AddressMax);
 const QString EchoAutoText = QStringLiteral("Авто");
 const QString EchoAutoNoticedText = QStringLiteral("Авто: есть");
 const QString NoDeviceFoundText = QStringLiteral("Устройство не найдено");
@@ -64,14 +63,6 @@ void SelectIndex(QButtonGroup* choice, int index) {
     if (QAbstractButton* button = choice->button(index)) {
         button->setChecked(true);
     }
-}
-
-// The address as typed; a spin box keeps its last value while its text is being edited,
-// so the text is what counts.
-bool ParseAddress(const QString& text, int* address) {
-    bool ok = false;
-    *address = text.trimmed().toInt(&ok);
-    return ok;
 }
 
 template <typename Screen> void OpenScreen(Screen* screen, TUdz& model) {
@@ -131,7 +122,7 @@ void TGridForm::PresetConnectionPanel() {
     SelectIndex(ParityChoice, PresetParityIndex);
     SelectIndex(StopBitsChoice, PresetStopBitsIndex);
     SelectIndex(EchoModeChoice, static_cast<int>(PresetEchoMode));
-    ui->LabeledEdit1->setRange(AddressMin, AddressMax);
+    ui->LabeledEdit1->SetAddressRange(AddressMin, AddressMax);
     ui->LabeledEdit1->setValue(PresetAddress);
 }
 
@@ -233,7 +224,8 @@ void TGridForm::closeEvent(QCloseEvent* event) {
 // not listed stays as typed.
 void TGridForm::ComboBox1DropDown() {
     const QString text = ui->ComboBox1->currentText();
-    const QString chosenPort = PortNameOfText(text);
+    const bool wasListed = ui->ComboBox1->findText(text) >= 0;
+    const QString chosenPort = ChosenPortName();
     const QStringList entries = PortListEntries(AvailablePorts(MachinePortSource));
     qsizetype chosen = -1;
     for (qsizetype i = 0; i < entries.size() && !chosenPort.isEmpty(); ++i) {
@@ -242,16 +234,45 @@ void TGridForm::ComboBox1DropDown() {
             break;
         }
     }
-    const bool typed = chosen < 0 && !text.startsWith(u'(') && text != NoPortEntry && !chosenPort.isEmpty();
-    const QSignalBlocker quiet(ui->ComboBox1);
-    ui->ComboBox1->setUpdatesEnabled(false);
-    ui->ComboBox1->clear();
-    ui->ComboBox1->addItems(entries);
-    ui->ComboBox1->setCurrentIndex(static_cast<int>(std::max<qsizetype>(chosen, 0)));
-    if (typed) {
-        ui->ComboBox1->setEditText(text);
+    const bool typed = chosen < 0 && !wasListed && !chosenPort.isEmpty();
+    {
+        const QSignalBlocker quiet(ui->ComboBox1);
+        ui->ComboBox1->setUpdatesEnabled(false);
+        ui->ComboBox1->clear();
+        ui->ComboBox1->addItems(entries);
+        ui->ComboBox1->setCurrentIndex(static_cast<int>(std::max<qsizetype>(chosen, 0)));
+        if (typed) {
+            ui->ComboBox1->setEditText(text);
+        }
+        ui->ComboBox1->setUpdatesEnabled(true);
     }
-    ui->ComboBox1->setUpdatesEnabled(true);
+    ShowLineSettingsInUse();
+}
+
+QStringList TGridForm::ListedEntries() const {
+    QStringList entries;
+    for (int i = 0; i < ui->ComboBox1->count(); ++i) {
+        entries.append(ui->ComboBox1->itemText(i));
+    }
+    return entries;
+}
+
+// What the box shows is what is connected to: a listed entry's port, or the text typed.
+QString TGridForm::ChosenPortName() const {
+    const QString text = ui->ComboBox1->currentText();
+    if (text == NoPortEntry) {
+        return {};
+    }
+    return PortNameOfText(text, ListedEntries());
+}
+
+// A gateway's line is the gateway's business: its speed, parity and stop bits are not ours
+// to choose.
+void TGridForm::ShowLineSettingsInUse() {
+    const bool serialLine = !IsNetworkEntry(ChosenPortName().toStdString());
+    for (QGroupBox* group : {ui->RadioGroup1, ui->RadioGroup2, ui->RadioGroup3}) {
+        group->setEnabled(serialLine);
+    }
 }
 
 void TGridForm::SpeedButton1Click() {
@@ -260,30 +281,30 @@ void TGridForm::SpeedButton1Click() {
         ShowConnected(Link.Port().Connected);
         return;
     }
-    const QString entry = ui->ComboBox1->currentText();
-    if (entry == NoPortEntry || entry.trimmed().isEmpty()) {
+    const std::string portName = ChosenPortName().toStdString();
+    if (portName.empty()) {
         ShowConnected(false);
         return;
     }
     int address = 0;
-    if (!ParseAddress(ui->LabeledEdit1->text(), &address)) {
-        ShowErrorBox(this, ErrorCaptionText, BadAddressText);
+    if (!ui->LabeledEdit1->Address(&address)) {
+        ShowErrorBox(this, ErrorCaptionText, ui->LabeledEdit1->RangeText());
         ShowConnected(false);
         return;
     }
     const sPortCtrl before = Link.Port();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const int result = Link.Connect(PortNameOfText(entry).toStdString(), SpeedChoice->checkedId(),
-                                    ParityChoice->checkedId(), StopBitsChoice->checkedId(), address,
+    const int result = Link.Connect(portName, SpeedChoice->checkedId(), ParityChoice->checkedId(),
+                                    StopBitsChoice->checkedId(), address,
                                     static_cast<EchoMode>(EchoModeChoice->checkedId()));
     QApplication::restoreOverrideCursor();
     if (result != ResultOk) {
         // The system's reason for a port that would not open (no such device, no access
         // without the dialout group, taken by another program) under the panel's own text,
-        // and what the port doctor finds in the way, with the fix.
-        ShowErrorBox(
-            this, ErrorCaptionText, ConnectFailedText,
-            ConnectFailureDetails(result, PortNameOfText(entry).toStdString(), Link.LastPortError()));
+        // and what the port doctor finds in the way, with the fix; for a device that did not
+        // answer, what to change.
+        ShowErrorBox(this, ErrorCaptionText, ConnectFailedText,
+                     ConnectFailureDetails(Link, result, portName));
     } else {
         RememberConnectedEntry();
         if (Link.Port().PortName != before.PortName || Link.Port().Address != before.Address) {
@@ -333,18 +354,31 @@ void TGridForm::SetUpTypedEntries() {
     completer->setFilterMode(Qt::MatchContains);
     completer->setCaseSensitivity(Qt::CaseInsensitive);
     connect(ui->ComboBox1, &TDropDownComboBox::Typing, this, &TGridForm::ComboBox1Typing);
+    connect(ui->ComboBox1, &QComboBox::currentTextChanged, this, &TGridForm::ShowLineSettingsInUse);
 }
 
 // Typing starts over a listed entry: the list is rebuilt first, so that what is offered
-// under the text is what the machine has now; typing over the placeholder replaces it.
+// under the text is what the machine has now; typing over the placeholder replaces it. The
+// rebuild sets the text anew, which drops the selection and the cursor: they are put back,
+// so that what is typed over a selection replaces it, as in any text box.
 void TGridForm::ComboBox1Typing() {
     const QString text = ui->ComboBox1->currentText();
     if (ui->ComboBox1->findText(text) < 0) {
         return;
     }
+    QLineEdit* edit = ui->ComboBox1->lineEdit();
+    const int selectionStart = edit->selectionStart();
+    const int selectionEnd = edit->selectionEnd();
+    const int cursor = edit->cursorPosition();
     ComboBox1DropDown();
     if (text == NoPortEntry) {
         ui->ComboBox1->clearEditText();
+    } else if (edit->text() != text) {
+        edit->end(false); // the entry now reads otherwise (described anew): type on after it
+    } else if (selectionStart < 0) {
+        edit->setCursorPosition(cursor);
+    } else {
+        edit->setSelection(selectionStart, selectionEnd - selectionStart);
     }
 }
 
@@ -362,15 +396,20 @@ void TGridForm::FindDeviceClick() {
     if (Model.ReadRunning()) {
         return;
     }
-    const QString text = ui->ComboBox1->currentText();
-    if (text == NoPortEntry || text.trimmed().isEmpty()) {
+    const std::string portName = ChosenPortName().toStdString();
+    if (portName.empty()) {
         return;
     }
-    const sScanPlan plan = PanelScanPlan(PortNameOfText(text).toStdString(), SpeedChoice->checkedId(),
-                                         ParityChoice->checkedId(), StopBitsChoice->checkedId());
+    const sScanPlan plan = PanelScanPlan(portName, SpeedChoice->checkedId(), ParityChoice->checkedId(),
+                                         StopBitsChoice->checkedId());
     const sScanOutcome outcome = ScanBus(Link, plan, Form1);
     if (!outcome.Found.empty()) {
         FillFromFoundDevice(outcome.Found.front());
+        // The panel now shows the device found: a connection to another one ends, or the
+        // reads would go on to a device the panel no longer shows.
+        if (Link.Port().Connected && !ShowsConnectedDevice()) {
+            ShowConnected(false);
+        }
     } else if (!outcome.Cancelled) {
         ReportNoDeviceFound(outcome.Result);
     }
@@ -384,6 +423,20 @@ void TGridForm::FillFromFoundDevice(const sFoundDevice& device) {
         SelectIndex(ParityChoice, device.ParityIndex);
         SelectIndex(StopBitsChoice, device.StopBitsIndex);
     }
+}
+
+// The port, the address and (on a serial line) the line settings shown are those the
+// connection was made with.
+bool TGridForm::ShowsConnectedDevice() const {
+    const sPortCtrl& connected = Link.Port();
+    int address = 0;
+    if (ChosenPortName().toStdString() != connected.PortName || !ui->LabeledEdit1->Address(&address) ||
+        address != connected.Address) {
+        return false;
+    }
+    return IsNetworkEntry(connected.PortName) || (SpeedChoice->checkedId() == connected.SpeedIndex &&
+                                                  ParityChoice->checkedId() == connected.ParityIndex &&
+                                                  StopBitsChoice->checkedId() == connected.StopBitsIndex);
 }
 
 // A port that would not open or went away is said with its reason (the network's own words

@@ -62,10 +62,15 @@ class TGridForm : public QWidget {
     // Typed port entries (network gateways, paths the system does not list).
     void SetUpTypedEntries();
     void ComboBox1Typing();
+    QStringList ListedEntries() const;
+    // The port the list's text names; empty for the placeholder and for no text.
+    QString ChosenPortName() const;
+    void ShowLineSettingsInUse();
     void RememberConnectedEntry();
 
     // Finding the device on the bus.
     void FillFromFoundDevice(const sFoundDevice& device);
+    bool ShowsConnectedDevice() const;
     void ReportNoDeviceFound(int result);
 
     std::unique_ptr<Ui::TGridForm> ui;

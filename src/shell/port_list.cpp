@@ -3,8 +3,8 @@
 #include <QSerialPortInfo>
 
 #include "link/network_entry.h"
-#include "shell/recent_entries.h"
 #include "shell/port_description.h"
+#include "shell/recent_entries.h"
 
 QList<sPortEntry> MachinePorts() {
     QList<sPortEntry> ports;
@@ -54,8 +54,8 @@ QString PortNameOfEntry(const QString& entry) {
     return entry.mid(1, closing - 1);
 }
 
-QString PortNameOfText(const QString& text) {
-    if (text.startsWith(u'(')) {
+QString PortNameOfText(const QString& text, const QStringList& entries) {
+    if (entries.contains(text)) {
         return PortNameOfEntry(text);
     }
     return text.trimmed();

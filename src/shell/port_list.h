@@ -35,6 +35,9 @@ QList<sPortEntry> AvailablePorts(const PortSource& machine);
 QStringList PortListEntries(const QList<sPortEntry>& ports);
 // The text from the entry's second character up to its first ")"; empty when there is none.
 QString PortNameOfEntry(const QString& entry);
-// The port the list's text names: an entry's as above, or the text itself, trimmed, when
-// the operator typed a port ("tcp://10.0.0.5:4001", "/dev/ttyV0") instead of picking one.
-QString PortNameOfText(const QString& text);
+// The port the list's text names: the name of the entry of `entries` it is, or the text
+// itself, trimmed, when the operator typed a port ("tcp://10.0.0.5:4001", "/dev/ttyV0")
+// instead of picking one. Only a whole entry counts as one: an entry typed over in part
+// ("(/dev/pts/6)tcp://10.0.0.5:4001") names what it says, brackets and all, not the port
+// it started as.
+QString PortNameOfText(const QString& text, const QStringList& entries);

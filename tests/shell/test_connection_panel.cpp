@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScroller>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -38,7 +39,11 @@ namespace {
 
 const QString ConnectFailed = "Ошибка установки соединения";
 const QString MissingPort = "/nonexistent/ttyUSB9";
-const QString AddressNotANumber = "Адрес MODBUS должен быть числом от 1 до 256.";
+const QString AddressOutOfRange = "Адрес MODBUS должен быть числом от 1 до 247.";
+const QString NothingAnswered =
+    "Устройство не ответило: проверьте адрес MODBUS и настройки линии или нажмите «Найти устройство».";
+const QString LineEchoes =
+    "Запрос вернулся по линии обратно: на линии эхо. Выберите «Эхо линии»: «Авто» или «Вкл».";
 
 } // namespace
 
@@ -46,6 +51,7 @@ class ConnectionPanelTest : public QObject {
     Q_OBJECT
 
   private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -72,6 +78,12 @@ class ConnectionPanelTest : public QObject {
     void portIsDescribedByItsStableName();
     void lineEchoChoiceReachesTheLink_data();
     void lineEchoChoiceReachesTheLink();
+    void typingOverTheChosenEntryConnectsToWhatIsShown_data();
+    void typingOverTheChosenEntryConnectsToWhatIsShown();
+    void addressOutsideTheRangeIsRefusedVisibly_data();
+    void addressOutsideTheRangeIsRefusedVisibly();
+    void networkEntryDisablesTheSerialLineSettings_data();
+    void networkEntryDisablesTheSerialLineSettings();
 
   private:
     template <typename T> T* Control(const char* name) const { return Form->findChild<T*>(name); }
@@ -80,14 +92,23 @@ class ConnectionPanelTest : public QObject {
     void PressConnect();
     bool ConnectedDown() const;
 
+    QTemporaryDir Settings;
     std::unique_ptr<TMBus> Link;
     std::unique_ptr<TUdz> Model;
     std::unique_ptr<TGridForm> Form;
     std::unique_ptr<DeviceSimulator> Device;
 };
 
+// A gateway connected through is remembered in the settings, and listed after: each test
+// starts with none, in a scratch file, never the user's own.
+void ConnectionPanelTest::initTestCase() {
+    QVERIFY(Settings.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings.path());
+}
+
 void ConnectionPanelTest::init() {
     qunsetenv(ExtraPortsVariable);
+    QSettings("tavrenix", "tavrenix").clear();
     Link = std::make_unique<TMBus>();
     Model = std::make_unique<TUdz>();
     Form = std::make_unique<TGridForm>(*Link, *Model);
@@ -136,7 +157,6 @@ void ConnectionPanelTest::startsPresetAndDisconnected() {
     QCOMPARE(Control<QRadioButton>("RadioGroup3Item1")->text(), QString("2"));
     QCOMPARE(Control<QComboBox>("ComboBox1")->currentText(), NoPortEntry);
     QCOMPARE(Control<QSpinBox>("LabeledEdit1")->value(), 1);
-    QCOMPARE(Control<QSpinBox>("LabeledEdit1")->maximum(), 256);
     QVERIFY(!ConnectedDown());
     QCOMPARE(Model->Bus, Link.get());
     QVERIFY(QScroller::hasScroller(Control<QScrollArea>("ScrollBox2")->viewport()));
@@ -203,7 +223,7 @@ void ConnectionPanelTest::typingIntoTheListRebuildsItAndOffersWhatMatches() {
     QVERIFY(list->completer()->popup()->isVisible());
     QCOMPARE(list->completer()->completionCount(), 1);
     QCOMPARE(list->completer()->currentCompletion(), QString("(ttyUSB1)"));
-    QCOMPARE(PortNameOfText(list->currentText()), QString("usb1"));
+    QCOMPARE(PortNameOfText(list->currentText(), {"(ttyUSB0)FT232R USB UART", "(ttyUSB1)"}), QString("usb1"));
     Form->hide();
 }
 
@@ -224,12 +244,19 @@ void ConnectionPanelTest::portNameIsInsideTheFirstBracketsOrAsTyped_data() {
                                          << "mbtcp://10.0.0.7:502?timeout=3000";
     QTest::newRow("typed path") << "/dev/ttyV0"
                                 << "/dev/ttyV0";
+    // Typed after a listed entry, the text is no longer that entry.
+    QTest::newRow("listed entry typed on") << "(/dev/pts/3)tcp://127.0.0.1:5020"
+                                           << "(/dev/pts/3)tcp://127.0.0.1:5020";
+    QTest::newRow("listed entry in part") << "(ttyUSB0)FT232R"
+                                          << "(ttyUSB0)FT232R";
 }
 
 void ConnectionPanelTest::portNameIsInsideTheFirstBracketsOrAsTyped() {
     QFETCH(QString, entry);
     QFETCH(QString, portName);
-    QCOMPARE(PortNameOfText(entry), portName);
+    const QStringList listed = {"(COM5)USB Serial Port ", "(ttyUSB0)FT232R USB UART", "(/dev/pts/3)",
+                                "(ttyS0)Port (x)", "(ttyS0"};
+    QCOMPARE(PortNameOfText(entry, listed), portName);
 }
 
 void ConnectionPanelTest::connectsThroughTheSimulator() {
@@ -257,15 +284,20 @@ void ConnectionPanelTest::failedConnectShowsTheBoxThenDisconnected_data() {
     QTest::addColumn<bool>("simulatorPort");
     QTest::addColumn<int>("address");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("port does not open") << false << 1 << MissingPort;
-    QTest::newRow("no device at that address") << true << 2 << QString();
-    QTest::newRow("address 256") << true << 256 << QString();
+    QTest::addColumn<bool>("echoingLine");
+    QTest::newRow("port does not open") << false << 1 << MissingPort << false;
+    // Nothing answered: the search may find where the device is.
+    QTest::newRow("no device at that address") << true << 2 << NothingAnswered << false;
+    // Under "Авто" the echo is heard as an echo: still nothing answered.
+    QTest::newRow("no device at that address, echoing line") << true << 2 << NothingAnswered << true;
 }
 
 void ConnectionPanelTest::failedConnectShowsTheBoxThenDisconnected() {
     QFETCH(bool, simulatorPort);
     QFETCH(int, address);
     QFETCH(QString, reason);
+    QFETCH(bool, echoingLine);
+    Device->SetEcho(echoingLine);
     SelectEntryOf(simulatorPort ? QString::fromStdString(Device->PortPath()) : MissingPort);
     Control<QSpinBox>("LabeledEdit1")->setValue(address);
     MessageBoxCatcher boxes;
@@ -279,6 +311,7 @@ void ConnectionPanelTest::failedConnectShowsTheBoxThenDisconnected() {
     QVERIFY(boxes.Boxes()[0].OnTop);
     QCOMPARE(boxes.Boxes()[0].Details.isEmpty(), reason.isEmpty());
     QVERIFY2(boxes.Boxes()[0].Details.contains(reason), qPrintable(boxes.Boxes()[0].Details));
+    QVERIFY(!boxes.Boxes()[0].Details.contains(LineEchoes));
     QVERIFY(!ConnectedDown());
     QVERIFY(!Link->Port().Connected);
 }
@@ -288,7 +321,10 @@ void ConnectionPanelTest::placeholderOrEmptyAddressMakesNoProbe_data() {
     QTest::addColumn<QString>("addressText");
     QTest::addColumn<QStringList>("boxTexts");
     QTest::newRow("no port chosen") << false << "1" << QStringList{};
-    QTest::newRow("empty address") << true << "" << QStringList{AddressNotANumber};
+    QTest::newRow("empty address") << true << "" << QStringList{AddressOutOfRange};
+    QTest::newRow("address 0") << true << "0" << QStringList{AddressOutOfRange};
+    QTest::newRow("address 248") << true << "248" << QStringList{AddressOutOfRange};
+    QTest::newRow("address 300") << true << "300" << QStringList{AddressOutOfRange};
 }
 
 void ConnectionPanelTest::placeholderOrEmptyAddressMakesNoProbe() {
@@ -512,11 +548,16 @@ void ConnectionPanelTest::lineEchoChoiceReachesTheLink_data() {
     QTest::addColumn<bool>("connects");
     QTest::addColumn<bool>("echoOn");
     QTest::addColumn<QString>("autoText");
-    QTest::newRow("auto (preset), echoing line") << true << "EchoChoiceItem2" << true << true << "Авто: есть";
-    QTest::newRow("auto (preset), quiet line") << false << "EchoChoiceItem2" << true << false << "Авто";
-    QTest::newRow("on, echoing line") << true << "EchoChoiceItem1" << true << true << "Авто";
-    QTest::newRow("off, echoing line") << true << "EchoChoiceItem0" << false << false << "Авто";
-    QTest::newRow("on, quiet line") << false << "EchoChoiceItem1" << false << false << "Авто";
+    QTest::addColumn<QString>("hint"); // under the error message
+    QTest::newRow("auto (preset), echoing line")
+        << true << "EchoChoiceItem2" << true << true << "Авто: есть" << QString();
+    QTest::newRow("auto (preset), quiet line")
+        << false << "EchoChoiceItem2" << true << false << "Авто" << QString();
+    QTest::newRow("on, echoing line") << true << "EchoChoiceItem1" << true << true << "Авто" << QString();
+    // The probe took its own request for the answer.
+    QTest::newRow("off, echoing line") << true << "EchoChoiceItem0" << false << false << "Авто" << LineEchoes;
+    // The device answered where its echo was awaited: no hint of either kind.
+    QTest::newRow("on, quiet line") << false << "EchoChoiceItem1" << false << false << "Авто" << QString();
 }
 
 // "Эхо линии" beside the other line settings, preset to "Авто": the probe runs with the mode
@@ -528,6 +569,7 @@ void ConnectionPanelTest::lineEchoChoiceReachesTheLink() {
     QFETCH(bool, connects);
     QFETCH(bool, echoOn);
     QFETCH(QString, autoText);
+    QFETCH(QString, hint);
     const std::vector<uint8_t> served = MakeSampleImage();
     Device = std::make_unique<DeviceSimulator>(served);
     std::string error;
@@ -545,6 +587,11 @@ void ConnectionPanelTest::lineEchoChoiceReachesTheLink() {
     QCOMPARE(boxes.Boxes().isEmpty(), connects);
     QCOMPARE(Control<QRadioButton>("EchoChoiceItem2")->text(), autoText);
     if (!connects) {
+        QCOMPARE(boxes.Boxes()[0].Text, ConnectFailed);
+        const QString details = boxes.Boxes()[0].Details;
+        QVERIFY2(details.contains(hint), qPrintable(details));
+        // One hint at most, the one that fits.
+        QCOMPARE(details.contains(LineEchoes) + details.contains(NothingAnswered), hint.isEmpty() ? 0 : 1);
         return;
     }
     QCOMPARE(Link->Port().EchoOn, echoOn);
@@ -552,6 +599,157 @@ void ConnectionPanelTest::lineEchoChoiceReachesTheLink() {
     std::vector<uint8_t> memory(Chunks * ChunkSize);
     QCOMPARE(Link->ReadRange(0, memory.data(), Chunks), int(ResultOk));
     QVERIFY(std::equal(memory.begin(), memory.end(), served.begin()));
+}
+
+void ConnectionPanelTest::typingOverTheChosenEntryConnectsToWhatIsShown_data() {
+    QTest::addColumn<QString>("how"); // what the operator does before typing
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("everything selected (Ctrl+A)") << "select all" << true;
+    QTest::newRow("everything selected from the end back (Shift+Home)") << "select back" << true;
+    QTest::newRow("typed on after the entry (End)") << "end" << false;
+}
+
+// What the box shows is what is connected to: typed over a selection, the gateway typed; typed
+// on after a listed entry, a text that names no port, refused, and no probe on the port the
+// entry named.
+void ConnectionPanelTest::typingOverTheChosenEntryConnectsToWhatIsShown() {
+    QFETCH(QString, how);
+    QFETCH(bool, replaced);
+    DeviceSimulator gateway(std::vector<uint8_t>(64));
+    std::string error;
+    QVERIFY2(gateway.Listen(0, DeviceSimulator::Framing::Rtu, &error), error.c_str());
+    const QString typed = QString::fromStdString(gateway.PortPath());
+    const QString listed = '(' + QString::fromStdString(Device->PortPath()) + ')';
+    SelectEntryOf(QString::fromStdString(Device->PortPath()));
+    auto* list = Control<QComboBox>("ComboBox1");
+    Form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+    list->setFocus();
+
+    if (how == "select all") {
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    } else if (how == "select back") {
+        QTest::keyClick(list, Qt::Key_End);
+        QTest::keyClick(list, Qt::Key_Home, Qt::ShiftModifier);
+    } else {
+        QTest::keyClick(list, Qt::Key_End);
+    }
+    QTest::keyClicks(list, typed);
+    MessageBoxCatcher boxes;
+    PressConnect();
+
+    QCOMPARE(list->currentText(), replaced ? typed : listed + typed);
+    QCOMPARE(Device->GetStats().Probes, uint64_t(0));
+    QCOMPARE(ConnectedDown(), replaced);
+    QCOMPARE(gateway.GetStats().Probes, uint64_t(replaced ? 1 : 0));
+    if (replaced) {
+        QVERIFY(boxes.Boxes().isEmpty());
+        QCOMPARE(QString::fromStdString(Link->Port().PortName), typed);
+    } else {
+        QCOMPARE(boxes.Boxes().size(), 1);
+        QCOMPARE(boxes.Boxes()[0].Text, ConnectFailed);
+        QVERIFY2(boxes.Boxes()[0].Details.contains(listed + typed), qPrintable(boxes.Boxes()[0].Details));
+        QVERIFY(!Link->Port().Connected);
+    }
+    Form->hide();
+}
+
+void ConnectionPanelTest::addressOutsideTheRangeIsRefusedVisibly_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("afterArrowUp");
+    QTest::newRow("300") << "300" << true << 247;
+    QTest::newRow("248, the first address after the range") << "248" << true << 247;
+    QTest::newRow("0, the broadcast") << "0" << true << 1;
+    QTest::newRow("247, the last address") << "247" << false << 247;
+}
+
+// The digits typed stay as typed; an address outside 1..247 is shown in red with the range,
+// and "Подключено" refuses it with the same words, with no probe. The arrows keep within
+// the range.
+void ConnectionPanelTest::addressOutsideTheRangeIsRefusedVisibly() {
+    QFETCH(QString, typed);
+    QFETCH(bool, refused);
+    QFETCH(int, afterArrowUp);
+    Device = std::make_unique<DeviceSimulator>(std::vector<uint8_t>(64), 247);
+    std::string error;
+    QVERIFY2(Device->Start(&error), error.c_str());
+    SelectEntryOf(QString::fromStdString(Device->PortPath()));
+    auto* address = Control<QSpinBox>("LabeledEdit1");
+    auto* edit = address->findChild<QLineEdit*>();
+    const QColor normalText = edit->palette().color(QPalette::Text);
+    Form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+    address->setFocus();
+    QTest::keyClick(address, Qt::Key_A, Qt::ControlModifier);
+
+    QTest::keyClicks(address, typed);
+
+    QCOMPARE(address->text(), typed);
+    QCOMPARE(edit->palette().color(QPalette::Text) == QColor(Qt::red), refused);
+    QCOMPARE(edit->palette().color(QPalette::Text) == normalText, !refused);
+    QCOMPARE(address->toolTip(), refused ? AddressOutOfRange : QString());
+    MessageBoxCatcher boxes;
+    PressConnect();
+    QCOMPARE(ConnectedDown(), !refused);
+    QCOMPARE(Device->GetStats().Probes, uint64_t(refused ? 0 : 1));
+    QCOMPARE(boxes.Boxes().size(), refused ? 1 : 0);
+    if (refused) {
+        QCOMPARE(boxes.Boxes()[0].Text, AddressOutOfRange);
+    } else {
+        QCOMPARE(Link->Port().Address, 247);
+    }
+
+    QTest::keyClick(address, Qt::Key_Up);
+    QCOMPARE(address->text(), QString::number(afterArrowUp));
+    QCOMPARE(address->toolTip(), QString());
+    Form->hide();
+}
+
+void ConnectionPanelTest::networkEntryDisablesTheSerialLineSettings_data() {
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("typed"); // or picked from the list
+    QTest::addColumn<bool>("serialLine");
+    QTest::newRow("typed tcp://") << "tcp://10.0.0.5:4001" << true << false;
+    QTest::newRow("typed mbtcp://") << "MBTCP://gw.plant:502?timeout=2000" << true << false;
+    QTest::newRow("typed path") << "/dev/ttyV0" << true << true;
+    QTest::newRow("listed tcp://") << "tcp://10.0.0.5:4001" << false << false;
+    QTest::newRow("listed path") << "/dev/pts/7" << false << true;
+}
+
+// Through a gateway the line's speed, parity and stop bits are the gateway's: they are not
+// offered. Echo handling stays: a device server's own line may echo.
+void ConnectionPanelTest::networkEntryDisablesTheSerialLineSettings() {
+    QFETCH(QString, entry);
+    QFETCH(bool, typed);
+    QFETCH(bool, serialLine);
+    const QStringList serialChoices = {"RadioGroup1", "RadioGroup2", "RadioGroup3"};
+    const auto serialChoicesEnabled = [this, &serialChoices] {
+        QList<bool> enabled;
+        for (const QString& name : serialChoices) {
+            enabled.append(Control<QGroupBox>(name.toLatin1().constData())->isEnabled());
+        }
+        return enabled;
+    };
+    auto* list = Control<QComboBox>("ComboBox1");
+    Form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+    list->setFocus();
+
+    if (typed) {
+        QTest::keyClicks(list, entry);
+        QCOMPARE(list->currentText(), entry);
+    } else {
+        SelectEntryOf(entry);
+    }
+
+    QCOMPARE(serialChoicesEnabled(), QList<bool>(3, serialLine));
+    QVERIFY(Control<QGroupBox>("EchoChoice")->isEnabled());
+    // Back on a serial port, they are offered again.
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(list, "/dev/ttyV1");
+    QCOMPARE(serialChoicesEnabled(), QList<bool>(3, true));
+    Form->hide();
 }
 
 QTEST_MAIN(ConnectionPanelTest)

@@ -72,6 +72,8 @@ class PanelGatewaysTest : public QObject {
     void findDeviceFillsThePanelWithTheFirstDeviceFound_data();
     void findDeviceFillsThePanelWithTheFirstDeviceFound();
     void findDeviceCancelledLeavesThePanelAsItWas();
+    void findDeviceElsewhereEndsTheConnection_data();
+    void findDeviceElsewhereEndsTheConnection();
     void findDeviceFindingNothingSaysWhy_data();
     void findDeviceFindingNothingSaysWhy();
 
@@ -330,6 +332,63 @@ void PanelGatewaysTest::findDeviceCancelledLeavesThePanelAsItWas() {
     QCOMPARE(CheckedIndex("RadioGroup1Item"), Speed19200);
     QCOMPARE(CheckedIndex("RadioGroup3Item"), TwoStopBits);
     QVERIFY(!bus.ExclusiveModeOn());
+}
+
+void PanelGatewaysTest::findDeviceElsewhereEndsTheConnection_data() {
+    QTest::addColumn<bool>("otherPort");
+    QTest::addColumn<int>("connectedAddress");
+    QTest::addColumn<int>("foundAddress");
+    QTest::addColumn<bool>("otherSpeed"); // chosen after connecting, before the search
+    QTest::newRow("a device on another port") << true << 1 << 7 << false;
+    // The search starts at address 1: it finds the device before the one connected to.
+    QTest::newRow("another device on the same line") << false << 5 << 3 << false;
+    QTest::newRow("the device connected to") << false << 3 << 3 << false;
+    // The search tries the panel's speed first, where this device answers too.
+    QTest::newRow("the device connected to, at another speed") << false << 3 << 3 << true;
+}
+
+// The panel never shows one device while the reads go to another: a search that finds a
+// device other than the one connected to ends the connection; finding that one keeps it.
+void PanelGatewaysTest::findDeviceElsewhereEndsTheConnection() {
+    QFETCH(bool, otherPort);
+    QFETCH(int, connectedAddress);
+    QFETCH(int, foundAddress);
+    QFETCH(bool, otherSpeed);
+    DeviceSimulator connectedLine(std::vector<uint8_t>(64), connectedAddress);
+    if (!otherPort && foundAddress != connectedAddress) {
+        connectedLine.AddDevice(foundAddress, std::vector<uint8_t>(64));
+    }
+    DeviceSimulator otherLine(std::vector<uint8_t>(64), foundAddress);
+    std::string error;
+    QVERIFY2(connectedLine.Start(&error), error.c_str());
+    QVERIFY2(otherLine.Start(&error), error.c_str());
+    TypeEntry(QString::fromStdString(connectedLine.PortPath()));
+    Control<QSpinBox>("LabeledEdit1")->setValue(connectedAddress);
+    PressConnect();
+    QVERIFY(ConnectedDown());
+    if (otherPort) {
+        TypeEntry(QString::fromStdString(otherLine.PortPath()));
+    }
+    if (otherSpeed) {
+        Control<QRadioButton>("RadioGroup1Item6")->setChecked(true);
+    }
+    MessageBoxCatcher boxes;
+
+    PressFindDevice();
+
+    QVERIFY(boxes.Boxes().isEmpty());
+    QCOMPARE(Control<QSpinBox>("LabeledEdit1")->value(), foundAddress);
+    const bool sameDevice = !otherPort && foundAddress == connectedAddress && !otherSpeed;
+    QCOMPARE(ConnectedDown(), sameDevice);
+    QCOMPARE(Link->Port().Connected, sameDevice);
+    connectedLine.ResetStats();
+    std::vector<uint8_t> memory(4 * ChunkSize);
+    QCOMPARE(Link->ReadRange(0, memory.data(), 4), sameDevice ? int(ResultOk) : int(ResultNotConnected));
+    QCOMPARE(connectedLine.GetStats().WindowReads, uint64_t(sameDevice ? 4 : 0));
+    // What the panel shows connects.
+    PressConnect();
+    QVERIFY(ConnectedDown());
+    QCOMPARE(Link->Port().Address, foundAddress);
 }
 
 void PanelGatewaysTest::findDeviceFindingNothingSaysWhy_data() {
