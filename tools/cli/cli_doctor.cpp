@@ -5,6 +5,7 @@
 
 #include "command.h"
 #include "link/exclusive_mode.h"
+#include "link/network_entry.h"
 #include "link/port_doctor.h"
 #include "link/serial_port.h"
 #include "link/system_reason.h"
@@ -64,7 +65,8 @@ void PrintReport(const PortReport& report) {
         for (const std::string& line : SplitText(finding.Fix, '\n'))
             std::printf("      %s\n", line.c_str());
     }
-    if (report.Findings.empty() && report.Description != NetworkEntryDescription)
+    // A network entry has no serial port to find an obstacle at.
+    if (report.Findings.empty() && !IsNetworkEntry(report.Path))
         std::printf("  препятствий не найдено\n");
 }
 
