@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <sys/sysmacros.h>
 
 #include "exclusive_mode.h"
 #include "network_entry.h"
@@ -31,6 +32,12 @@ std::string ModeText(mode_t mode) {
     for (int bit = 0; bit < 9; ++bit)
         text += (mode & (0400 >> bit)) ? letters[bit] : '-';
     return text;
+}
+
+// The pseudo-terminals' own numbers (UNIX98_PTY_SLAVE_MAJOR and the seven after it).
+bool IsPseudoTerminal(const struct stat& st) {
+    constexpr unsigned FirstMajor = 136, LastMajor = 143;
+    return S_ISCHR(st.st_mode) && major(st.st_rdev) >= FirstMajor && major(st.st_rdev) <= LastMajor;
 }
 
 std::string Hex4(unsigned value) {
@@ -270,11 +277,13 @@ void PortDoctor::CheckHolders(const std::string& node, const struct stat& st,
 void PortDoctor::CheckLeftExclusive(const std::string& node, const std::string& opened, const struct stat& st,
                                     std::vector<PortFinding>& findings) const {
     // A process that holds the port explains its exclusive mode; the mode of a terminal
-    // nobody holds is what a killed program left.
+    // nobody holds is what a killed program left. Only a pseudo-terminal keeps it then: any
+    // other terminal forgets its modes at its last close, and opening it would raise its
+    // modem lines for nothing.
     const bool held = std::any_of(findings.begin(), findings.end(), [](const PortFinding& f) {
         return f.Cause == FindingCause::HeldByProcess;
     });
-    if (held || !S_ISCHR(st.st_mode) || ReadExclusiveMode(opened) != ExclusiveMode::On)
+    if (held || !IsPseudoTerminal(st) || ReadExclusiveMode(opened) != ExclusiveMode::On)
         return;
     findings.push_back({FindingCause::LeftExclusive, User.Uid != 0,
                         "Порт " + node +

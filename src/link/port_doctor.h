@@ -1,8 +1,8 @@
 #pragma once
 
 // The port doctor: why a serial port will not open, or will be slow, and the exact fix
-// for each cause. It reads the machine's files and changes nothing; a terminal nobody holds
-// it opens only to ask whether it was left in exclusive mode.
+// for each cause. It reads the machine's files and changes nothing; a pseudo-terminal nobody
+// holds it opens only to ask whether it was left in exclusive mode.
 //
 //   for (const PortFinding& finding : DiagnosePort("ttyUSB0")) show(finding.Text, finding.Fix);
 
