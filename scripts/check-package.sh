@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Checks the Debian packages as an engineer gets them: builds them (scripts/package.sh),
+# checks the dependencies no library names (the platform plugins, Qt's translations),
 # runs lintian (no errors allowed) and validates the AppStream metainfo; then makes a
 # clean root of this machine's Debian release (Debian 12 here) with mmdebstrap, from the
 # package registry this machine's apt sources name, installs the packages there with
@@ -21,6 +22,14 @@ mapfile -t debs < <(scripts/package.sh)
 
 step "lintian"
 lintian --fail-on error --tag-display-limit 0 "${debs[@]}"
+
+step "run-time dependencies no library names"
+program_deb=$(printf '%s\n' "${debs[@]}" | grep '/tavrenix_')
+depends=$(dpkg-deb -f "$program_deb" Depends)
+for needed in qt6-qpa-plugins qt6-translations-l10n; do
+    grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" ||
+        { echo "check-package: tavrenix does not depend on $needed: $depends" >&2; exit 1; }
+done
 
 step "AppStream metainfo"
 metainfo=$(mktemp --suffix=.metainfo.xml)
@@ -74,6 +83,9 @@ mkdir -p "$root/tmp/packages"
 cp "${debs[@]}" "$root/tmp/packages/"
 in_root sh -c 'cd /tmp/packages && DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
     ./tavrenix_*.deb ./tavrenix-udev_*.deb'
+
+step "Qt's Russian translations"
+in_root test -s /usr/share/qt6/translations/qtbase_ru.qm
 
 step "tavrenix-cli --version"
 in_root tavrenix-cli --version

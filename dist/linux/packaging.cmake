@@ -22,9 +22,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_TAVRENIX_PACKAGE_NAME tavrenix)
 # The libraries the programs link (Qt 6 among them) come from dpkg-shlibdeps. Qt's
 # platform plugins are loaded at run time, so no library names them: the program cannot
-# show a window without them.
+# show a window without them. Qt's own translations are loaded at run time too: without
+# them every file dialog, question and standard button the screens open speaks English.
 set(CPACK_DEBIAN_TAVRENIX_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_TAVRENIX_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_TAVRENIX_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n")
 set(CPACK_DEBIAN_TAVRENIX_PACKAGE_RECOMMENDS "tavrenix-udev, fonts-dejavu-core")
 set(CPACK_DEBIAN_TAVRENIX_DESCRIPTION "service tool for a MODBUS RTU field device
 Tavrenix connects to a modular field device over a serial line with MODBUS RTU,

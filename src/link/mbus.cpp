@@ -6,6 +6,7 @@
 
 #include "network_entry.h"
 #include "rtu_frames.h"
+#include "system_reason.h"
 
 namespace {
 
@@ -94,8 +95,10 @@ int TMBus::OpenPort(const std::string& portName, int32_t speedIndex, int32_t par
     line.TwoStopBits = stopBitsIndex == 1;
     PortError.clear();
     Transport = network ? static_cast<ILinkTransport*>(&Network) : &Serial;
-    if (!Transport->Open(path, line, PortError))
+    if (!Transport->Open(path, line, PortError)) {
+        PortError = ReasonInRussian(PortError);
         return ResultOpenError;
+    }
     OpenName = path;
     OpenSpeedIndex = speedIndex;
     return ResultOk;
@@ -186,7 +189,7 @@ LinkFault TMBus::ProbeOpenPort(int32_t address, EchoMode echo, std::chrono::mill
 void TMBus::NoteFault(LinkFault fault) {
     switch (fault) {
     case LinkFault::PortLost:
-        PortError = Transport->LostReason();
+        PortError = ReasonInRussian(Transport->LostReason());
         break;
     case LinkFault::WrongTransaction:
         PortError = Transport->RejectReason();

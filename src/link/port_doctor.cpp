@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <sys/sysmacros.h>
 
+#include "exclusive_mode.h"
+#include "network_entry.h"
 #include "serial_devices.h"
 #include "serial_port.h"
 
@@ -16,6 +19,12 @@ namespace {
 constexpr const char* UserRuleFile = "/etc/udev/rules.d/99-tavrenix.rules";
 constexpr const char* ReloadRules = "sudo udevadm control --reload-rules";
 constexpr const char* LogInAgain = "Выйдите из сеанса и войдите снова";
+// A process of another user may hold the port unseen: root sees every process.
+constexpr const char* HiddenHolderNote =
+    " Процессы других пользователей не видны: держит ли порт один из них, "
+    "покажет sudo tavrenix-cli doctor.";
+// The group udev gives serial ports on Debian; a node of root's group is given to it.
+constexpr const char* SerialPortGroup = "dialout";
 
 std::string ModeText(mode_t mode) {
     std::string text = S_ISCHR(mode) ? "c" : S_ISDIR(mode) ? "d" : "-";
@@ -23,6 +32,12 @@ std::string ModeText(mode_t mode) {
     for (int bit = 0; bit < 9; ++bit)
         text += (mode & (0400 >> bit)) ? letters[bit] : '-';
     return text;
+}
+
+// The pseudo-terminals' own numbers (UNIX98_PTY_SLAVE_MAJOR and the seven after it).
+bool IsPseudoTerminal(const struct stat& st) {
+    constexpr unsigned FirstMajor = 136, LastMajor = 143;
+    return S_ISCHR(st.st_mode) && major(st.st_rdev) >= FirstMajor && major(st.st_rdev) <= LastMajor;
 }
 
 std::string Hex4(unsigned value) {
@@ -117,6 +132,8 @@ std::string HolderFix(const ProcessInfo& holder, uid_t user, const std::optional
 
 } // namespace
 
+const char* const NetworkEntryDescription = "подключение через сетевой шлюз, не последовательный порт";
+
 bool PortReport::Blocked() const {
     return std::any_of(Findings.begin(), Findings.end(), [](const PortFinding& f) { return f.Blocking; });
 }
@@ -126,6 +143,11 @@ PortDoctor::PortDoctor(const DoctorOptions& options)
 
 PortReport PortDoctor::Examine(const std::string& portName) const {
     PortReport report;
+    if (IsNetworkEntry(portName)) {
+        report.Path = portName;
+        report.Description = NetworkEntryDescription;
+        return report;
+    }
     report.Path = SerialPort::DevicePath(portName);
     const fs::path node = Files.Resolve(Files.At(report.Path));
     struct stat st {};
@@ -149,6 +171,7 @@ PortReport PortDoctor::Examine(const std::string& portName) const {
 
     CheckAccess(machineNode, st, kernelName, usb, report.Findings);
     CheckHolders(machineNode, st, usb, report.Findings);
+    CheckLeftExclusive(machineNode, node.string(), st, report.Findings);
     if (usb) {
         CheckBrltty(*usb, "этого адаптера (" + IdsText(*usb) + ")", report.Findings);
         CheckModemManager(device->Numbers, *usb, report.Findings);
@@ -214,12 +237,34 @@ void PortDoctor::CheckAccess(const std::string& node, const struct stat& st, con
                   "\", GROUP=\"dialout\", MODE=\"0660\"' | sudo tee /etc/udev/rules.d/60-tavrenix-" +
                   kernelName + ".rules >/dev/null\n" + ReloadRules + " && sudo udevadm trigger";
         } else {
-            fix = "sudo chmod a+rw " + node;
+            fix = GroupRightsFix(node, st);
         }
+        const bool ownerMayOpen = (st.st_mode & 0600) == 0600;
         findings.push_back({FindingCause::NoGroupAccess, true,
-                            "Порт " + shown + " может открыть только владелец: группе права на него не даны.",
+                            ownerMayOpen ? "Порт " + shown +
+                                               " может открыть только владелец: группе права на него "
+                                               "не даны."
+                                         : "Порт " + shown +
+                                               " не может открыть даже владелец: прав на него нет "
+                                               "ни у владельца, ни у группы, открывает его только "
+                                               "root.",
                             fix});
     }
+}
+
+// The group's rights on the node, for the group's members; every user's would open the
+// device line to anyone logged in.
+std::string PortDoctor::GroupRightsFix(const std::string& node, const struct stat& st) const {
+    const std::string who = User.Name.empty() ? "$USER" : User.Name;
+    const bool rootGroup = st.st_gid == 0;
+    const std::string group = rootGroup ? SerialPortGroup : GroupName(Files, st.st_gid);
+    std::string fix;
+    if (rootGroup)
+        fix += "sudo chgrp " + group + " " + node + "\n";
+    fix += "sudo chmod g+rw " + node;
+    if (rootGroup || !User.Database.contains(st.st_gid))
+        fix += "\nsudo usermod -aG " + group + " " + who;
+    return fix;
 }
 
 void PortDoctor::CheckHolders(const std::string& node, const struct stat& st,
@@ -227,6 +272,27 @@ void PortDoctor::CheckHolders(const std::string& node, const struct stat& st,
     for (const ProcessInfo& holder : Processes.HoldersOf(st, node.starts_with("/dev/pts/")))
         findings.push_back(
             {FindingCause::HeldByProcess, true, HolderText(holder), HolderFix(holder, User.Uid, usb)});
+}
+
+void PortDoctor::CheckLeftExclusive(const std::string& node, const std::string& opened, const struct stat& st,
+                                    std::vector<PortFinding>& findings) const {
+    // A process that holds the port explains its exclusive mode; the mode of a terminal
+    // nobody holds is what a killed program left. Only a pseudo-terminal keeps it then: any
+    // other terminal forgets its modes at its last close, and opening it would raise its
+    // modem lines for nothing.
+    const bool held = std::any_of(findings.begin(), findings.end(), [](const PortFinding& f) {
+        return f.Cause == FindingCause::HeldByProcess;
+    });
+    if (held || !IsPseudoTerminal(st) || ReadExclusiveMode(opened) != ExclusiveMode::On)
+        return;
+    findings.push_back({FindingCause::LeftExclusive, User.Uid != 0,
+                        "Порт " + node +
+                            " оставлен в монопольном режиме (TIOCEXCL) программой, которой уже нет: её "
+                            "завершили, не дав снять режим (например, сигналом KILL), и ни один процесс порт "
+                            "не держит. Пока режим не снят, порт открывает только root. Команда снимает "
+                            "режим; снимает его и переподключение адаптера." +
+                            (Processes.HiddenCount() > 0 ? HiddenHolderNote : ""),
+                        "sudo tavrenix-cli doctor --release " + node});
 }
 
 void PortDoctor::CheckBrltty(const UsbIds& ids, const std::string& adapter,
@@ -294,4 +360,16 @@ PortFinding PortDoctor::PortlessAdapterFinding(const PortlessAdapter& portless) 
 
 std::vector<PortFinding> DiagnosePort(const std::string& portName) {
     return PortDoctor().Examine(portName).Findings;
+}
+
+std::string BusyPortCause(const std::string& portName) {
+    std::string cause;
+    for (const PortFinding& finding : DiagnosePort(portName)) {
+        if (finding.Cause != FindingCause::HeldByProcess && finding.Cause != FindingCause::LeftExclusive)
+            continue;
+        cause += (cause.empty() ? "" : " ") + finding.Text;
+        if (finding.Cause == FindingCause::LeftExclusive)
+            cause += " " + finding.Fix;
+    }
+    return cause;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The port doctor: why a serial port will not open, or will be slow, and the exact fix
-// for each cause. It reads the machine's files only and changes nothing.
+// for each cause. It reads the machine's files and changes nothing; a pseudo-terminal nobody
+// holds it opens only to ask whether it was left in exclusive mode.
 //
 //   for (const PortFinding& finding : DiagnosePort("ttyUSB0")) show(finding.Text, finding.Fix);
 
@@ -19,8 +20,9 @@ enum class FindingCause {
     NoSuchPort,           // no device node by that name
     NotInGroup,           // the node's group may open it, and the user is not in that group
     GroupSinceLaterLogin, // the user was added to the group after this session began
-    NoGroupAccess,        // no group may open the node: only its owner
+    NoGroupAccess,        // no group may open the node: only its owner, or with mode 000 only root
     HeldByProcess,        // another process has the port open or locked
+    LeftExclusive,        // left in exclusive mode by a program that no longer runs
     BrlttyRule,           // a brltty rule is written for the adapter: brltty takes it away
     AdapterWithoutPort,   // an adapter of a usual chip is plugged in but got no port
     ModemManagerProbes,   // ModemManager runs and no rule keeps it off the adapter
@@ -43,6 +45,9 @@ struct PortReport {
     bool Blocked() const;
 };
 
+// The description of a network entry's report.
+extern const char* const NetworkEntryDescription;
+
 struct DoctorOptions {
     // The folder that stands for "/": only the tests give another one.
     std::filesystem::path Root = "/";
@@ -54,7 +59,8 @@ class PortDoctor {
     explicit PortDoctor(const DoctorOptions& options = {});
 
     // One port by the name the connection panel uses: "ttyUSB0", or a path such as
-    // /dev/serial/by-id/... or /dev/pts/3.
+    // /dev/serial/by-id/... or /dev/pts/3. A network entry (tcp://, mbtcp://) has no serial
+    // port to examine: its report holds no findings, the connection's own reason says it all.
     PortReport Examine(const std::string& portName) const;
     // Every serial port of the machine, then every adapter that has no port.
     std::vector<PortReport> ExamineMachine() const;
@@ -67,6 +73,10 @@ class PortDoctor {
                      const std::optional<UsbIds>& usb, std::vector<PortFinding>& findings) const;
     void CheckHolders(const std::string& node, const struct stat& st, const std::optional<UsbIds>& usb,
                       std::vector<PortFinding>& findings) const;
+    // `opened` is the node as this process opens it (under the doctor's root).
+    void CheckLeftExclusive(const std::string& node, const std::string& opened, const struct stat& st,
+                            std::vector<PortFinding>& findings) const;
+    std::string GroupRightsFix(const std::string& node, const struct stat& st) const;
     // `adapter` names it for the text: "этого адаптера (1a86:7523)".
     void CheckBrltty(const UsbIds& ids, const std::string& adapter, std::vector<PortFinding>& findings) const;
     void CheckModemManager(const std::string& numbers, const UsbIds& ids,
@@ -82,3 +92,7 @@ class PortDoctor {
 // What stands in the way of opening `portName` on this machine, as the connection panel
 // shows it under its error message.
 std::vector<PortFinding> DiagnosePort(const std::string& portName);
+
+// Who keeps a port that refused to open as busy, in the doctor's words: the processes that
+// hold it, or exclusive mode left behind with its fix. Empty when neither is found.
+std::string BusyPortCause(const std::string& portName);

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "fd_wait.h"
+#include "port_doctor.h"
+#include "system_reason.h"
 
 namespace {
 
@@ -38,6 +40,14 @@ bool BaudCode(int32_t bitsPerSecond, speed_t& code) {
 
 std::string SystemError(const std::string& path, const char* step) {
     return path + ": " + step + ": " + std::strerror(errno);
+}
+
+// "Busy" does not tell which program to close: said with who holds the port, or that a
+// killed program left it exclusive, as the port doctor says it.
+std::string BusyError(const std::string& path, const char* step) {
+    const std::string error = ReasonInRussian(SystemError(path, step));
+    const std::string cause = BusyPortCause(path);
+    return cause.empty() ? error : error + " " + cause;
 }
 
 // A path that opens but is no terminal (a file, /dev/null, a FIFO) would only fail later
@@ -90,7 +100,7 @@ bool SerialPort::Open(const std::string& path, const sLineSettings& line, std::s
     Lost.clear();
     Fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (Fd < 0) {
-        error = SystemError(path, "open");
+        error = errno == EBUSY ? BusyError(path, "open") : SystemError(path, "open");
         return false;
     }
     if (const char* notSerial = NotASerialPort(Fd)) {
@@ -101,7 +111,7 @@ bool SerialPort::Open(const std::string& path, const sLineSettings& line, std::s
     // The lock comes before anything is changed, so a port that another program holds
     // keeps its settings. root ignores TIOCEXCL; the lock still holds against it.
     if (flock(Fd, LOCK_EX | LOCK_NB) != 0) {
-        error = SystemError(path, "lock");
+        error = WouldBlock() ? BusyError(path, "lock") : SystemError(path, "lock");
         Close();
         return false;
     }

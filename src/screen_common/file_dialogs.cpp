@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 
 namespace {
 
@@ -24,9 +27,43 @@ QString& ImageFile() {
     return path;
 }
 
+// The columns of the toolkit's file dialog in the screens' locale. Its file system model
+// writes sizes and dates in QLocale::system(), which follows the environment and not the
+// default locale the screens set ("19 Dec 2026 16:34", "0 bytes" under LANG=C.UTF-8), and
+// Qt 6.4's Russian catalogue leaves its "Folder" untranslated.
+class FileColumnsInScreenLocale : public QIdentityProxyModel {
+  public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    enum Column { Name, Size, Type, Modified };
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || !index.isValid()) {
+            return QIdentityProxyModel::data(index, role);
+        }
+        const QModelIndex file = mapToSource(index);
+        const QLocale locale;
+        switch (index.column()) {
+        case Size:
+            return files->isDir(file) ? QString() : locale.formattedDataSize(files->size(file));
+        case Type:
+            return files->isDir(file) ? FolderType : QIdentityProxyModel::data(index, role);
+        case Modified:
+            return locale.toString(files->lastModified(file), QLocale::ShortFormat);
+        default:
+            return QIdentityProxyModel::data(index, role);
+        }
+    }
+
+  private:
+    inline static const QString FolderType = QStringLiteral("Папка");
+};
+
 // Runs `dialog`; the chosen file, remembering its folder for the next dialog.
 QString RunDialog(QFileDialog& dialog) {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setProxyModel(new FileColumnsInScreenLocale(&dialog));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
     }

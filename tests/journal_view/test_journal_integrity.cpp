@@ -295,7 +295,8 @@ void TestJournalIntegrity::portThatDoesNotOpenShowsTheSystemsReason() {
 
     QCOMPARE(boxes.Boxes().size(), size_t(1));
     const QString text = boxes.Boxes().front().Text;
-    QVERIFY2(text.startsWith(QStringLiteral("Ошибка открытия COM порта\n") + port), qPrintable(text));
+    QVERIFY2(text.startsWith(QStringLiteral("Ошибка открытия COM порта\nПорт не найден (") + port),
+             qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("No such file or directory")), qPrintable(text));
 }
 

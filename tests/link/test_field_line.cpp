@@ -100,8 +100,8 @@ TEST_F(FieldLine, PortThatGoesAwayMidAnswerEndsTheReadAtOnce) {
     EXPECT_EQ(Bus.LastReadChunks(), 2);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 2 * ChunkSize), ImageBytes(0, 2 * ChunkSize));
     EXPECT_EQ(Bytes(buffer.begin() + 2 * ChunkSize, buffer.end()), Bytes(2 * ChunkSize, Untouched));
-    EXPECT_NE(Bus.LastPortError().find(Sim->PortPath() + ": the port went away"), std::string::npos)
-        << Bus.LastPortError();
+    EXPECT_EQ(Bus.LastPortError(), "Порт пропал: адаптер отключён или другая сторона линии закрыта (" +
+                                       Sim->PortPath() + ": the port went away: hang-up)");
     EXPECT_EQ(Progress.Events.back(), u"close");
     EXPECT_FALSE(Bus.LastReadCancelled());
     EXPECT_EQ(ResultMessage(ResultPortLost), u"COM порт отключен во время обмена");

@@ -90,7 +90,9 @@ TEST_F(LinkTest, ProbeOfAnotherOrAnImpossibleAddressGivesReceiveError) {
 TEST_F(LinkTest, PortThatCannotBeOpenedGivesOpenErrorWithoutSendingAByte) {
     EXPECT_EQ(Bus.Connect("/dev/tavrenix-no-such-port", Speed19200, NoParity, TwoStopBits, 1),
               ResultOpenError);
-    EXPECT_NE(Bus.LastPortError().find("/dev/tavrenix-no-such-port"), std::string::npos);
+    // The box and the tool show the cause in Russian, the system's words after it.
+    EXPECT_EQ(Bus.LastPortError(),
+              "Порт не найден (/dev/tavrenix-no-such-port: open: No such file or directory)");
     EXPECT_EQ(Bus.Connect("tavrenix-no-such-port", Speed19200, NoParity, TwoStopBits, 1), ResultOpenError);
     EXPECT_NE(Bus.LastPortError().find("/dev/tavrenix-no-such-port"), std::string::npos);
     EXPECT_EQ(Bus.Connect("/dev/null", Speed19200, NoParity, TwoStopBits, 1), ResultOpenError);
@@ -214,7 +216,8 @@ TEST_F(LinkTest, EmptyRangeShowsAndClosesTheProgressAndExchangesNothing) {
     for (int32_t count : {0, -3}) {
         Progress.Events.clear();
         EXPECT_EQ(Bus.ReadRange(0, nullptr, count), ResultOk);
-        EXPECT_EQ(Progress.Events, (std::vector<std::u16string>{u"show Загрузка данных из памяти", u"close"}));
+        EXPECT_EQ(Progress.Events,
+                  (std::vector<std::u16string>{u"show Загрузка данных из памяти", u"close"}));
         EXPECT_TRUE(Progress.Percents.empty());
         EXPECT_TRUE(PortIsFree(Sim->PortPath()));
     }

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "link/mbus.h"
 #include "link/port_doctor.h"
 #include "link/udev_rules.h"
+#include "support/abandoned_terminal.h"
 #include "support/fake_machine.h"
 
 namespace {
@@ -267,6 +269,122 @@ TEST(PortDoctor, OnlyPortsNoGroupMayOpenGetARuleForTheirMode) {
                                           "GROUP=\"dialout\", MODE=\"0660\""),
               std::string::npos)
         << report.Findings[0].Fix;
+}
+
+// A port of its owner alone gets the group's rights, never every user's; with mode 000 the
+// owner cannot open it either, and the text says so.
+struct AccessCase {
+    const char* Name;
+    mode_t Mode;
+    bool RootsGroup; // the node's group is root's, not the fake machine's dialout
+    const char* Says;
+    const char* Fix;
+};
+
+void PrintTo(const AccessCase& params, std::ostream* out) {
+    *out << params.Name;
+}
+
+class NoGroupAccessCases : public testing::TestWithParam<AccessCase> {};
+
+TEST_P(NoGroupAccessCases, SaysWhoMayOpenAndGivesTheGroupItsRights) {
+    FakeMachine machine;
+    machine.AddNode("dev/pts/3");
+    const std::string node = (machine.Root / "dev/pts/3").string();
+    if (GetParam().RootsGroup && geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the node to root's group";
+    if (GetParam().RootsGroup) {
+        ASSERT_EQ(chown(node.c_str(), static_cast<uid_t>(-1), 0), 0);
+    }
+    ASSERT_EQ(chmod(node.c_str(), GetParam().Mode), 0);
+    const PortReport report = PortDoctor(DoctorOptions{machine.Root}).Examine("/dev/pts/3");
+    ASSERT_EQ(Causes(report), std::vector{FindingCause::NoGroupAccess}) << AllText(report);
+    EXPECT_NE(report.Findings[0].Text.find(GetParam().Says), std::string::npos) << report.Findings[0].Text;
+    EXPECT_EQ(report.Findings[0].Fix, GetParam().Fix);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, NoGroupAccessCases,
+    testing::Values(
+        AccessCase{"OwnerOnly", 0600, false, "rw------- root:dialout) может открыть только владелец",
+                   "sudo chmod g+rw /dev/pts/3\nsudo usermod -aG dialout ivan"},
+        AccessCase{"NoRightsAtAll", 0000, false,
+                   "--------- root:dialout) не может открыть даже владелец: прав на него нет ни у владельца, "
+                   "ни у группы, открывает его только root.",
+                   "sudo chmod g+rw /dev/pts/3\nsudo usermod -aG dialout ivan"},
+        AccessCase{
+            "NoRightsAtAllInRootsGroup", 0000, true, "--------- root:root) не может открыть даже владелец",
+            "sudo chgrp dialout /dev/pts/3\nsudo chmod g+rw /dev/pts/3\nsudo usermod -aG dialout ivan"}),
+    [](const testing::TestParamInfo<AccessCase>& info) { return info.param.Name; });
+
+// A network entry has no serial port: nothing is said of a device node or an adapter, the
+// connection's own reason is all the operator needs.
+TEST(PortDoctor, SaysNothingOfASerialPortForANetworkEntry) {
+    FakeMachine machine;
+    machine.UserInDialout();
+    machine.AddAdapter("1a86", "7523", "ch341", "", false); // an adapter without a port nearby
+    const PortDoctor doctor(DoctorOptions{machine.Root});
+    for (const std::string entry : {"tcp://127.0.0.1:5599", "mbtcp://127.0.0.1:5599", "MBTCP://[::1]:502"}) {
+        const PortReport report = doctor.Examine(entry);
+        EXPECT_EQ(report.Path, entry);
+        EXPECT_EQ(report.Description, NetworkEntryDescription);
+        EXPECT_TRUE(report.Findings.empty()) << entry << ":\n" << AllText(report);
+        EXPECT_FALSE(report.Blocked());
+    }
+    EXPECT_TRUE(DiagnosePort("mbtcp://127.0.0.1:5599").empty());
+}
+
+std::vector<FindingCause> CausesOn(const std::string& port) {
+    return Causes(PortDoctor().Examine(port));
+}
+
+// A killed program leaves its pseudo-terminal exclusive: every open but root's is refused
+// as busy while no process holds it. A program that runs and holds it is named instead.
+TEST(PortDoctorOnThisMachine, RecognisesAPortLeftExclusiveByAKilledProgram) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, who alone opens a terminal left exclusive and can ask it";
+    const AbandonedTerminal left;
+    ASSERT_TRUE(left.Exclusive());
+    const PortReport report = PortDoctor().Examine(left.PortPath());
+    ASSERT_EQ(Causes(report), std::vector{FindingCause::LeftExclusive}) << AllText(report);
+    EXPECT_NE(
+        report.Findings[0].Text.find("оставлен в монопольном режиме (TIOCEXCL) программой, которой уже нет"),
+        std::string::npos)
+        << report.Findings[0].Text;
+    EXPECT_EQ(report.Findings[0].Fix, "sudo tavrenix-cli doctor --release " + left.PortPath());
+    EXPECT_TRUE(left.Exclusive()) << "the doctor only asks";
+
+    const AbandonedTerminal closedCleanly(false);
+    EXPECT_EQ(CausesOn(closedCleanly.PortPath()), std::vector<FindingCause>{});
+
+    const AbandonedTerminal held(true, AbandonedTerminal::Holder::Live);
+    const PortReport heldReport = PortDoctor().Examine(held.PortPath());
+    EXPECT_EQ(Causes(heldReport), std::vector{FindingCause::HeldByProcess}) << AllText(heldReport);
+}
+
+// The open error of a port that is busy names what keeps it busy, as the doctor does.
+TEST(PortDoctorOnThisMachine, NamesWhatKeepsABusyPort) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to see every process's open files";
+    const AbandonedTerminal held(true, AbandonedTerminal::Holder::Live);
+    EXPECT_NE(BusyPortCause(held.PortPath()).find("(pid " + std::to_string(held.HolderPid()) + ")"),
+              std::string::npos)
+        << BusyPortCause(held.PortPath());
+    const AbandonedTerminal left;
+    EXPECT_NE(BusyPortCause(left.PortPath()).find("sudo tavrenix-cli doctor --release " + left.PortPath()),
+              std::string::npos)
+        << BusyPortCause(left.PortPath());
+    const AbandonedTerminal free(false);
+    EXPECT_EQ(BusyPortCause(free.PortPath()), "");
+
+    TMBus bus;
+    EXPECT_EQ(bus.Connect(held.PortPath(), 3, 0, 1, 1), ResultOpenError);
+    EXPECT_TRUE(
+        bus.LastPortError().starts_with("Порт занят (" + held.PortPath() +
+                                        ": lock: Resource temporarily unavailable) Порт открыт процессом "))
+        << bus.LastPortError();
+    EXPECT_NE(bus.LastPortError().find("(pid " + std::to_string(held.HolderPid()) + ")"), std::string::npos)
+        << bus.LastPortError();
 }
 
 struct RuleCase {

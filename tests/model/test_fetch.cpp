@@ -90,7 +90,7 @@ TEST_F(Fetch, FailedReadLeavesTheImageAsItWas) {
 }
 
 // A port that does not open any more (the adapter pulled since the connect) is reported
-// with the system's reason under the result's message.
+// with its cause in Russian and the system's words under the result's message.
 TEST_F(Fetch, PortThatDoesNotOpenShowsTheSystemsReason) {
     StartDevice(MakeSampleImage());
     const std::string port = Device->PortPath();
@@ -98,7 +98,7 @@ TEST_F(Fetch, PortThatDoesNotOpenShowsTheSystemsReason) {
     EXPECT_FALSE(Model->FetchImage());
     ASSERT_EQ(Reporter.Calls.size(), 1u);
     const std::string text = Utf8(Reporter.Calls[0].Text);
-    EXPECT_TRUE(text.starts_with("Ошибка открытия COM порта\n" + port)) << text;
+    EXPECT_TRUE(text.starts_with("Ошибка открытия COM порта\nПорт не найден (" + port)) << text;
     EXPECT_NE(text.find(std::strerror(ENOENT)), std::string::npos) << text;
 }
 

@@ -246,6 +246,8 @@ void PanelGatewaysTest::networkFailuresShowTheirOwnWordsUnderTheMessage() {
     QCOMPARE(boxes.Boxes().size(), 1);
     QCOMPARE(boxes.Boxes()[0].Text, ConnectFailed);
     QVERIFY2(boxes.Boxes()[0].Details.contains(words), qPrintable(boxes.Boxes()[0].Details));
+    // The network's reason alone: no serial port, no adapter to plug in.
+    QVERIFY2(!boxes.Boxes()[0].Details.contains(QStringLiteral("/dev/")), qPrintable(boxes.Boxes()[0].Details));
     QVERIFY(!ConnectedDown());
     QVERIFY(RecentNetworkEntries().isEmpty());
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include "program_run.h"
+#include "support/abandoned_terminal.h"
 #include "support/fake_machine.h"
 #include "tavrenix_version.h"
 
@@ -75,37 +76,61 @@ TEST_F(Doctor, MachineWithoutPortsSaysSo) {
     EXPECT_EQ(outcome.Out, "Последовательных портов нет.\n");
 }
 
+TEST_F(Doctor, NetworkEntryIsNoSerialPort) {
+    Machine.AddAdapter("1a86", "7523", "ch341", "", false);
+    for (const std::string entry : {"tcp://127.0.0.1:5599", "mbtcp://127.0.0.1:5599"}) {
+        const ProgramOutcome outcome = Run({"--port", entry});
+        EXPECT_EQ(outcome.Status, 0) << outcome.Err;
+        EXPECT_EQ(outcome.Out, entry + " — подключение через сетевой шлюз, не последовательный порт\n");
+    }
+}
+
 TEST_F(Doctor, BadArgumentsAreAUsageError) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--speed", "9600"}, {"--port"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--speed", "9600"},
+                                                 {"--port"},
+                                                 {"--release"},
+                                                 {"--port", "a", "--release", "a"}}) {
         const ProgramOutcome outcome = Run(args);
         EXPECT_EQ(outcome.Status, 2);
-        EXPECT_NE(outcome.Err.find("usage: tavrenix-cli doctor [--port NAME]"), std::string::npos)
+        EXPECT_NE(outcome.Err.find("usage: tavrenix-cli doctor [--port NAME | --release PORT]"),
+                  std::string::npos)
             << outcome.Err;
     }
 }
 
-// Runs the doctor on this machine as `user` (when given: this process is root), with its
-// output through a pipe.
-ProgramOutcome RunDoctorAs(const passwd* user, const std::string& port) {
-    int out[2];
-    if (pipe(out) != 0)
+// Runs the tool on this machine as `user` (when given: this process is root) with `args`,
+// its output and errors through pipes.
+ProgramOutcome RunToolAs(const passwd* user, const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
         return {};
+    std::vector<char*> argv{const_cast<char*>(TAVRENIX_CLI)};
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         dup2(out[1], 1);
+        dup2(err[1], 2);
         close(out[0]);
         close(out[1]);
+        close(err[0]);
+        close(err[1]);
         if (user && (setgroups(0, nullptr) != 0 || setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0))
             _exit(120);
-        execl(TAVRENIX_CLI, TAVRENIX_CLI, "doctor", "--port", port.c_str(), static_cast<char*>(nullptr));
+        execv(TAVRENIX_CLI, argv.data());
         _exit(121);
     }
     close(out[1]);
+    close(err[1]);
     ProgramOutcome outcome;
     char block[4096];
     for (ssize_t n; (n = read(out[0], block, sizeof block)) > 0;)
         outcome.Out.append(block, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(err[0], block, sizeof block)) > 0;)
+        outcome.Err.append(block, static_cast<size_t>(n));
     close(out[0]);
+    close(err[0]);
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
         outcome.Status = WEXITSTATUS(status);
@@ -143,7 +168,7 @@ TEST(DoctorOnThisMachine, NamesTheGroupAUserWithoutItNeeds) {
     ASSERT_EQ(chown(node.c_str(), 0, dialoutGid), 0);
     ASSERT_EQ(chmod(node.c_str(), 0660), 0);
 
-    const ProgramOutcome outcome = RunDoctorAs(nobody, node);
+    const ProgramOutcome outcome = RunToolAs(nobody, {"doctor", "--port", node});
     close(master);
     EXPECT_EQ(outcome.Status, 1);
     EXPECT_NE(
@@ -151,6 +176,59 @@ TEST(DoctorOnThisMachine, NamesTheGroupAUserWithoutItNeeds) {
         std::string::npos)
         << outcome.Out;
     EXPECT_NE(outcome.Out.find("sudo usermod -aG dialout nobody"), std::string::npos) << outcome.Out;
+}
+
+// A port a killed program left exclusive refuses the user as busy; the doctor says why and
+// gives the fix, --release (as root) clears it, and the user opens the port again.
+TEST(DoctorOnThisMachine, RecognisesAndReleasesAPortLeftExclusive) {
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || !nobody)
+        GTEST_SKIP() << "needs root and a user nobody, who alone is refused by the exclusive mode";
+    const AbandonedTerminal left;
+    const std::string port = left.PortPath();
+
+    const ProgramOutcome busy = RunToolAs(nobody, {"probe", "--port", port});
+    EXPECT_NE(busy.Status, 0);
+    EXPECT_NE(busy.Err.find("Порт занят (" + port + ": open: Device or resource busy)"), std::string::npos)
+        << busy.Err;
+    EXPECT_NE(busy.Err.find("sudo tavrenix-cli doctor --release " + port), std::string::npos) << busy.Err;
+
+    const ProgramOutcome found = RunToolAs(nobody, {"doctor", "--port", port});
+    EXPECT_EQ(found.Status, 1) << found.Out;
+    EXPECT_NE(found.Out.find("  [мешает] Порт " + port + " оставлен в монопольном режиме (TIOCEXCL)"),
+              std::string::npos)
+        << found.Out;
+    EXPECT_NE(found.Out.find("\n      sudo tavrenix-cli doctor --release " + port + "\n"), std::string::npos)
+        << found.Out;
+
+    const ProgramOutcome refused = RunToolAs(nobody, {"doctor", "--release", port});
+    EXPECT_EQ(refused.Status, 1);
+    EXPECT_NE(refused.Err.find("Порт занят"), std::string::npos) << refused.Err;
+    EXPECT_NE(refused.Err.find("as root: sudo tavrenix-cli doctor --release " + port), std::string::npos)
+        << refused.Err;
+    EXPECT_TRUE(left.Exclusive());
+
+    const ProgramOutcome released = RunToolAs(nullptr, {"doctor", "--release", port});
+    EXPECT_EQ(released.Status, 0) << released.Err;
+    EXPECT_EQ(released.Out, "Монопольный режим порта " + port + " снят.\n");
+    EXPECT_FALSE(left.Exclusive());
+    const ProgramOutcome clear = RunToolAs(nobody, {"doctor", "--port", port});
+    EXPECT_EQ(clear.Status, 0) << clear.Out;
+    EXPECT_EQ(clear.Out.find("монопольном"), std::string::npos) << clear.Out;
+}
+
+// The exclusive mode of a program that runs is its own: --release leaves it and names the
+// program.
+TEST(DoctorOnThisMachine, LeavesTheExclusiveModeOfAProgramThatRuns) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to see the holder and to release";
+    const AbandonedTerminal held(true, AbandonedTerminal::Holder::Live);
+    const ProgramOutcome outcome = RunToolAs(nullptr, {"doctor", "--release", held.PortPath()});
+    EXPECT_EQ(outcome.Status, 1);
+    EXPECT_NE(outcome.Err.find("not released: "), std::string::npos) << outcome.Err;
+    EXPECT_NE(outcome.Err.find("(pid " + std::to_string(held.HolderPid()) + ")"), std::string::npos)
+        << outcome.Err;
+    EXPECT_TRUE(held.Exclusive());
 }
 
 } // namespace

@@ -87,7 +87,8 @@ TEST_F(CliNetwork, FailuresShowTheResultAndTheNetworksWords) {
          entry + ": gateway exception 0x0B: the unit did not answer the gateway"},
         {{"--port", "mbtcp://unknown-gateway.invalid:502"},
          "Ошибка открытия COM порта",
-         "mbtcp://unknown-gateway.invalid:502: host 'unknown-gateway.invalid' not found"},
+         "Узел сети не найден (mbtcp://unknown-gateway.invalid:502: host 'unknown-gateway.invalid' not "
+         "found"},
         {{"--port", "tcp://10.0.0.5"},
          "Ошибка открытия COM порта",
          "'tcp://10.0.0.5': no port number from 1 to 65535 after the host"},

@@ -112,7 +112,8 @@ TEST_F(CliScan, NoDeviceAnsweringIsAFailure) {
     const ProgramOutcome missing = Scan("/dev/no-such-port", {"--speeds", "19200"});
     EXPECT_EQ(missing.Status, 1);
     EXPECT_TRUE(
-        Contains(missing.Err, "tavrenix-cli: Ошибка открытия COM порта\ntavrenix-cli: /dev/no-such-port"))
+        Contains(missing.Err,
+                 "tavrenix-cli: Ошибка открытия COM порта\ntavrenix-cli: Порт не найден (/dev/no-such-port"))
         << missing.Err;
 }
 

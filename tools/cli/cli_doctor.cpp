@@ -4,15 +4,22 @@
 #include <unistd.h>
 
 #include "command.h"
+#include "link/exclusive_mode.h"
+#include "link/network_entry.h"
 #include "link/port_doctor.h"
+#include "link/serial_port.h"
+#include "link/system_reason.h"
 
 namespace {
 
-constexpr const char* DoctorUsage = "doctor [--port NAME]  (every serial port, or one; the fix for each "
-                                    "finding; exit 1 when a port is blocked)";
+constexpr const char* DoctorUsage =
+    "doctor [--port NAME | --release PORT]  (every serial port, or one; the fix "
+    "for each finding; exit 1 when a port is blocked. --release clears the "
+    "exclusive mode a killed program left on PORT: as root)";
 
 struct DoctorArguments {
     std::string Port;
+    std::string Release;
     // A folder standing for "/": for the tests, which build a small machine of files.
     std::string Root = "/";
 };
@@ -24,9 +31,10 @@ int DoctorUsageError(const std::string& error) {
 
 bool ParseDoctorArguments(const std::vector<std::string>& args, DoctorArguments& parsed, std::string& error) {
     for (size_t i = 0; i < args.size(); ++i) {
-        std::string* value = args[i] == "--port"   ? &parsed.Port
-                             : args[i] == "--root" ? &parsed.Root
-                                                   : nullptr;
+        std::string* value = args[i] == "--port"      ? &parsed.Port
+                             : args[i] == "--release" ? &parsed.Release
+                             : args[i] == "--root"    ? &parsed.Root
+                                                      : nullptr;
         if (value == nullptr) {
             error = "unexpected argument '" + args[i] + "'";
             return false;
@@ -36,6 +44,10 @@ bool ParseDoctorArguments(const std::vector<std::string>& args, DoctorArguments&
             return false;
         }
         *value = args[++i];
+    }
+    if (!parsed.Port.empty() && !parsed.Release.empty()) {
+        error = "--port and --release do not go together";
+        return false;
     }
     return true;
 }
@@ -53,8 +65,32 @@ void PrintReport(const PortReport& report) {
         for (const std::string& line : SplitText(finding.Fix, '\n'))
             std::printf("      %s\n", line.c_str());
     }
-    if (report.Findings.empty())
+    // A network entry has no serial port to find an obstacle at.
+    if (report.Findings.empty() && !IsNetworkEntry(report.Path))
         std::printf("  препятствий не найдено\n");
+}
+
+// Refuses a port that a running program holds: its exclusive mode is that program's, and
+// clearing it would let a second program in on the line it is using.
+int ReleasePort(const PortDoctor& doctor, const std::string& port) {
+    const PortReport report = doctor.Examine(port);
+    for (const PortFinding& finding : report.Findings) {
+        if (finding.Cause == FindingCause::HeldByProcess) {
+            std::fprintf(stderr, "tavrenix-cli: %s: not released: %s\n", report.Path.c_str(),
+                         finding.Text.c_str());
+            return ExitFailure;
+        }
+    }
+    std::string error;
+    if (!ReleaseExclusiveMode(SerialPort::DevicePath(port), error)) {
+        // Only root opens a terminal left exclusive.
+        const std::string hint =
+            geteuid() == 0 ? "" : "; as root: sudo tavrenix-cli doctor --release " + port;
+        std::fprintf(stderr, "tavrenix-cli: %s%s\n", ReasonInRussian(error).c_str(), hint.c_str());
+        return ExitFailure;
+    }
+    std::printf("Монопольный режим порта %s снят.\n", report.Path.c_str());
+    return std::fflush(stdout) == 0 ? ExitOk : ExitFailure;
 }
 
 int RunDoctor(const std::vector<std::string>& args) {
@@ -64,6 +100,8 @@ int RunDoctor(const std::vector<std::string>& args) {
         return DoctorUsageError(error);
 
     const PortDoctor doctor(DoctorOptions{arguments.Root});
+    if (!arguments.Release.empty())
+        return ReleasePort(doctor, arguments.Release);
     std::vector<PortReport> reports;
     if (arguments.Port.empty())
         reports = doctor.ExamineMachine();
