@@ -210,8 +210,15 @@ std::unique_ptr<SqliteDatabase> Connect(const std::string& path, TArchive::OpenM
         refusal = ReadOnlyText(path);
         return nullptr;
     }
-    if (auto content = RefusalOfContent(path, *db, mode)) {
-        refusal = *content;
+    try {
+        if (auto content = RefusalOfContent(path, *db, mode)) {
+            refusal = *content;
+            return nullptr;
+        }
+    } catch (const SqliteError& error) {
+        if (toRead || !CannotMakeSideFiles(error))
+            throw;
+        refusal = ReadOnlyText(path); // the file may be written, its folder not
         return nullptr;
     }
     if (toRead)

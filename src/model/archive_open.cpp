@@ -59,13 +59,6 @@ std::unique_ptr<SqliteDatabase> OpenImmutable(const std::string& path) {
     return db;
 }
 
-// The log's index (or the log) could not be made beside the file: its folder is
-// read-only.
-bool CannotMakeSideFiles(const SqliteError& error) {
-    const int primary = error.Code & 0xFF;
-    return primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY;
-}
-
 // The switch needs the file to itself and SQLite does not wait for that: two processes
 // switching at once take turns here.
 std::string SwitchToWal(SqliteDatabase& db) {
@@ -117,6 +110,11 @@ void PutInPlace(const std::string& temporary, const std::string& path) {
 }
 
 } // namespace
+
+bool CannotMakeSideFiles(const SqliteError& error) {
+    const int primary = error.Code & 0xFF;
+    return primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY;
+}
 
 std::unique_ptr<SqliteDatabase> OpenToWrite(const std::string& path) {
     auto db = std::make_unique<SqliteDatabase>(path, SQLITE_OPEN_READWRITE);

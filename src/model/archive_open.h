@@ -9,10 +9,15 @@
 #include <string>
 
 class SqliteDatabase;
+class SqliteError;
 
 // Long enough for another process's add (tens of milliseconds) and its checkpoint; a
 // program that holds the archive longer is reported as holding it.
 constexpr int BusyTimeoutMs = 10000;
+
+// The log's index (or the log) could not be made beside the file, on the first read of a
+// connection: its folder is read-only.
+bool CannotMakeSideFiles(const SqliteError& error);
 
 // A connection that may write; the file must exist (it is never created here).
 std::unique_ptr<SqliteDatabase> OpenToWrite(const std::string& path);

@@ -22,7 +22,8 @@
 
 enum class ReadOnlyPlace {
     Mount,          // the folder is a read-only mount
-    FolderNoWrite,  // folder 0555, the user not its owner
+    FolderNoWrite,  // folder 0555, the user not its owner, nor the file's
+    FolderNoWriteFileWritable, // folder 0555, the file 0666
     FileNoWrite,    // file 0444 in a folder anyone may write, the user not its owner
 };
 
@@ -32,6 +33,8 @@ inline const char* NameOf(ReadOnlyPlace place) {
         return "read-only mount";
     case ReadOnlyPlace::FolderNoWrite:
         return "folder without write permission";
+    case ReadOnlyPlace::FolderNoWriteFileWritable:
+        return "folder without write permission, the file writable";
     case ReadOnlyPlace::FileNoWrite:
         return "file without write permission";
     }
@@ -63,8 +66,11 @@ inline void PrepareModes(ReadOnlyPlace place, const std::filesystem::path& folde
                          const std::filesystem::path& file, const std::vector<std::filesystem::path>& reachable) {
     for (const auto& path : reachable)
         ::chmod(path.c_str(), 0777);
-    ::chmod(file.c_str(), place == ReadOnlyPlace::FileNoWrite ? 0444 : 0644);
-    ::chmod(folder.c_str(), place == ReadOnlyPlace::FolderNoWrite ? 0555 : 0777);
+    const bool folderWritable = place == ReadOnlyPlace::Mount || place == ReadOnlyPlace::FileNoWrite;
+    ::chmod(file.c_str(), place == ReadOnlyPlace::FileNoWrite                 ? 0444
+                          : place == ReadOnlyPlace::FolderNoWriteFileWritable ? 0666
+                                                                              : 0644);
+    ::chmod(folder.c_str(), folderWritable ? 0777 : 0555);
 }
 
 // Runs `body` in a child that cannot write `folder` (or, with FileNoWrite, the file

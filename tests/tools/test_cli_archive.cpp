@@ -379,8 +379,8 @@ TEST_F(CliArchive, AnArchiveThatCannotBeWrittenIsRead) {
         {"diff", "--device", Boiler},
         {"export", "--device", Boiler, "--out", (Scratch.Path / "выгрузка").string()},
     };
-    for (const ReadOnlyPlace place :
-         {ReadOnlyPlace::Mount, ReadOnlyPlace::FolderNoWrite, ReadOnlyPlace::FileNoWrite}) {
+    for (const ReadOnlyPlace place : {ReadOnlyPlace::Mount, ReadOnlyPlace::FolderNoWrite,
+                                      ReadOnlyPlace::FolderNoWriteFileWritable, ReadOnlyPlace::FileNoWrite}) {
         SCOPED_TRACE(NameOf(place));
         const fs::path folder = Scratch.Path / NameOf(place);
         fs::create_directories(folder);
