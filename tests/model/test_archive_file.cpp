@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "archive_fixtures.h"
+#include "model/archive_open.h"
 #include "model/archive_schema.h"
 #include "model/utf8.h"
 #include "ring_device.h"
@@ -345,6 +346,17 @@ TEST_F(ArchiveFile, ProcessesCreatingOneArchiveAtOnceAllAdd) {
     for (int round = 0; round < 5; ++round)
         expected.insert("round-" + std::to_string(round) + ".sqlite");
     EXPECT_EQ(FilesIn(Dir), expected);
+}
+
+// What another process put at the path while this one made its archive stays there: the
+// new archive is put in place only where nothing is, and its temporary file goes.
+TEST_F(ArchiveFile, ANewArchiveNeverReplacesWhatCameMeanwhile) {
+    const fs::path path = Dir / "archive.sqlite";
+    const std::string theirs = "записи другой программы";
+    WriteBytes(path, theirs);
+    EXPECT_TRUE(CreateArchiveFile(path));
+    EXPECT_EQ(ReadBytes(path), theirs);
+    EXPECT_EQ(FilesIn(Dir), std::set<std::string>{"archive.sqlite"});
 }
 
 // A file as the first schema version wrote it, made here with that version's own text.
