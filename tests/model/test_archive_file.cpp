@@ -15,6 +15,7 @@
 #include "model/archive_schema.h"
 #include "model/utf8.h"
 #include "ring_device.h"
+#include "support/read_only_place.h"
 
 namespace {
 
@@ -357,6 +358,75 @@ TEST_F(ArchiveFile, ANewArchiveNeverReplacesWhatCameMeanwhile) {
     EXPECT_TRUE(CreateArchiveFile(path));
     EXPECT_EQ(ReadBytes(path), theirs);
     EXPECT_EQ(FilesIn(Dir), std::set<std::string>{"archive.sqlite"});
+}
+
+// An archive that cannot be written, where SQLite could make neither its log's index nor
+// a log: read, unchanged, nothing left beside it; an add refused in the tool's words. On
+// read-only media, a log a killed add left beside it is read as well.
+TEST_F(ArchiveFile, AnArchiveThatCannotBeWrittenIsRead) {
+    struct Case {
+        ReadOnlyPlace Place;
+        bool LogBeside;
+    };
+    const std::vector<Case> cases = {
+        {ReadOnlyPlace::Mount, false},
+        {ReadOnlyPlace::Mount, true},
+        {ReadOnlyPlace::FolderNoWrite, false},
+        {ReadOnlyPlace::FolderNoWriteFileWritable, false},
+        {ReadOnlyPlace::FileNoWrite, false},
+    };
+    RingDevice device(RingDeviceBlocks());
+    device.Run(700);
+    const std::vector<uint8_t> first = device.Read();
+    device.Run(300);
+    const std::vector<uint8_t> second = device.Read();
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(std::string(NameOf(c.Place)) + (c.LogBeside ? ", a log beside" : ""));
+        const fs::path folder = Dir / std::to_string(n);
+        fs::create_directories(folder);
+        const fs::path path = folder / "archive.sqlite";
+        {
+            auto archive = TArchive::Open(path, TArchive::OpenMode::CreateIfMissing, &Reporter);
+            ASSERT_TRUE(archive && archive->AddImage(Boiler, first));
+        }
+        if (c.LogBeside) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                auto archive = TArchive::Open(path, TArchive::OpenMode::Existing, nullptr);
+                ::_exit(archive && archive->AddImage(Boiler, second) ? 0 : 1); // the log stays
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+            ASSERT_TRUE(fs::exists(path.string() + "-wal"));
+        }
+        const std::vector<JournalRow> expected = ImageRows(c.LogBeside ? second : first);
+        const std::set<std::string> files = FilesIn(folder);
+        const std::string bytes = ReadBytes(path);
+        PrepareModes(c.Place, folder, path, {Dir});
+        const int status = RunReadOnly(c.Place, folder, [&] {
+            RecordingReporter reporter;
+            auto archive = TArchive::Open(path, TArchive::OpenMode::ReadOnly, &reporter);
+            if (!archive || ArchiveRows(*archive, Boiler) != expected) {
+                std::fprintf(stderr, "not read: %s\n",
+                             reporter.Calls.empty() ? "" : Utf8(reporter.Calls.back().Text).c_str());
+                return 1;
+            }
+            archive.reset();
+            if (TArchive::Open(path, TArchive::OpenMode::CreateIfMissing, &reporter) ||
+                Utf8(reporter.Calls.back().Text) !=
+                    "Архив \"" + path.string() + "\" доступен только для чтения: добавлять в него нельзя") {
+                std::fprintf(stderr, "add: %s\n", Utf8(reporter.Calls.back().Text).c_str());
+                return 2;
+            }
+            return 0;
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(FilesIn(folder), files);
+        EXPECT_TRUE(ReadBytes(path) == bytes) << "the archive changed";
+        ::chmod(folder.c_str(), 0755);
+    }
 }
 
 // A file as the first schema version wrote it, made here with that version's own text.
