@@ -196,7 +196,8 @@ std::optional<std::u16string> RefusalOfContent(const std::string& path, SqliteDa
 
 // Reading runs the queries of the current schema on the file as it is: an older one would
 // have to be brought up to date first, which is a write.
-static_assert(ArchiveSchemaVersion == 1, "a read-only open must bring older schemas' files to the current one");
+static_assert(ArchiveSchemaVersion == 1,
+              "a read-only open must bring older schemas' files to the current one");
 
 // After the checks: the connection the archive works through, or the reason it is not
 // to be had.
@@ -315,8 +316,10 @@ bool HasUnpairedSurrogate(std::u16string_view text) {
 
 } // namespace
 
-const char16_t* const RefusedDeviceNameText = u"Имя устройства для архива пусто или содержит управляющие символы";
-const char16_t* const NotUtf8DeviceNameText = u"Имя устройства для архива не является текстом в кодировке UTF-8";
+const char16_t* const RefusedDeviceNameText =
+    u"Имя устройства для архива пусто или содержит управляющие символы";
+const char16_t* const NotUtf8DeviceNameText =
+    u"Имя устройства для архива не является текстом в кодировке UTF-8";
 
 std::optional<std::u16string> CleanDeviceName(std::u16string_view name) {
     const auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\u00A0'; };

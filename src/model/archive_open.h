@@ -29,8 +29,8 @@ std::unique_ptr<SqliteDatabase> OpenToRead(const std::string& path);
 // A read-only look into a database that may be another program's: neither it nor the
 // files beside it change, and no new file is left beside it. `look` runs with the open
 // connection; what it returns is returned.
-std::optional<std::u16string> LookInto(const std::string& path,
-                                       const std::function<std::optional<std::u16string>(SqliteDatabase&)>& look);
+std::optional<std::u16string>
+LookInto(const std::string& path, const std::function<std::optional<std::u16string>(SqliteDatabase&)>& look);
 
 // Makes a new archive at `path`, a path where nothing is: whole, under a temporary name
 // beside it, then put in place in one step that fails when the place has been taken (by

@@ -125,7 +125,6 @@ void RunStep(SqliteDatabase& db, std::string_view sql) {
     }
 }
 
-
 // What stands at `path` when it is no regular file: a FIFO would block an open until a
 // writer came, a device would be opened (and its lines moved) for nothing.
 std::optional<sArchiveFileCheck> NotAFileAt(const std::string& path, bool missingIsFine) {

@@ -41,7 +41,7 @@ struct sArchiveFileCheck {
     int Version = 0;
     int Errno = 0;
     std::string Culprit = {}; // NotAFile: the path that is no regular file
-    unsigned Type = 0;   // NotAFile: its st_mode & S_IFMT, or S_IFLNK for a link to nothing
+    unsigned Type = 0;        // NotAFile: its st_mode & S_IFMT, or S_IFLNK for a link to nothing
 };
 
 // The files SQLite keeps beside a database: its write-ahead log, the log's index and the

@@ -189,8 +189,8 @@ TEST_F(ArchiveFile, WhatIsNoRegularFileIsRefusedBeforeItIsOpened) {
             ASSERT_EQ(::mkfifo((archive.string() + "-shm").c_str(), 0600), 0);
         }
         const std::set<std::string> files = FilesIn(Dir);
-        for (const auto mode :
-             {TArchive::OpenMode::ReadOnly, TArchive::OpenMode::Existing, TArchive::OpenMode::CreateIfMissing}) {
+        for (const auto mode : {TArchive::OpenMode::ReadOnly, TArchive::OpenMode::Existing,
+                                TArchive::OpenMode::CreateIfMissing}) {
             SCOPED_TRACE(path.string() + " mode " + std::to_string(static_cast<int>(mode)));
             EXPECT_EQ(TArchive::Open(path, mode, &Reporter), nullptr);
             EXPECT_EQ(LastError(), "Не удалось открыть архив \"" + path.string() + "\": " + says);
@@ -369,10 +369,8 @@ TEST_F(ArchiveFile, AnArchiveThatCannotBeWrittenIsRead) {
         bool LogBeside;
     };
     const std::vector<Case> cases = {
-        {ReadOnlyPlace::Mount, false},
-        {ReadOnlyPlace::Mount, true},
-        {ReadOnlyPlace::FolderNoWrite, false},
-        {ReadOnlyPlace::FolderNoWriteFileWritable, false},
+        {ReadOnlyPlace::Mount, false},         {ReadOnlyPlace::Mount, true},
+        {ReadOnlyPlace::FolderNoWrite, false}, {ReadOnlyPlace::FolderNoWriteFileWritable, false},
         {ReadOnlyPlace::FileNoWrite, false},
     };
     RingDevice device(RingDeviceBlocks());
@@ -408,8 +406,10 @@ TEST_F(ArchiveFile, AnArchiveThatCannotBeWrittenIsRead) {
         const int status = RunReadOnly(c.Place, folder, [&] {
             RecordingReporter reporter;
             auto archive = TArchive::Open(path, TArchive::OpenMode::ReadOnly, &reporter);
-            if (!archive || ArchiveRows(*archive, Boiler) != expected) {
-                std::fprintf(stderr, "not read: %s\n",
+            const std::vector<JournalRow> rows =
+                archive ? ArchiveRows(*archive, Boiler) : std::vector<JournalRow>{};
+            if (rows != expected) {
+                std::fprintf(stderr, "%zu of %zu rows read: %s\n", rows.size(), expected.size(),
                              reporter.Calls.empty() ? "" : Utf8(reporter.Calls.back().Text).c_str());
                 return 1;
             }

@@ -164,17 +164,17 @@ TEST(CleanDeviceName, TrimsBlanksAndRefusesEmptyOrControlCharacters) {
     EXPECT_EQ(CleanDeviceName(u"  Котельная 3 / шкаф 1\t"), u"Котельная 3 / шкаф 1");
     const std::vector<std::pair<std::u16string, bool>> cases = {
         {u"Котельная №3 — шкаф «А», ввод 0,4 кВ", true},
-        {u"\U0001F525 шкаф", true},     // a pair: one character
-        {u"шкаф \uFFFD", true},         // U+FFFD given as such is a character
+        {u"\U0001F525 шкаф", true}, // a pair: one character
+        {u"шкаф \uFFFD", true},     // U+FFFD given as such is a character
         {u"", false},
         {u" \t\u00A0 ", false},
         {u"шкаф\n1", false},
         {u"шкаф\x1B[2J", false},
         {u"шкаф\x7F", false},
-        {u"шкаф\u0080", false},         // C1, first
-        {u"шкаф\u0085", false},         // C1: next line
-        {u"шкаф\u009F", false},         // C1, last
-        {u"шкаф\u00A0Б", true},         // a no-break space inside
+        {u"шкаф\u0080", false},                                  // C1, first
+        {u"шкаф\u0085", false},                                  // C1: next line
+        {u"шкаф\u009F", false},                                  // C1, last
+        {u"шкаф\u00A0Б", true},                                  // a no-break space inside
         {u"шкаф " + std::u16string(1, char16_t(0xD83D)), false}, // half a pair
         {std::u16string(1, char16_t(0xDD25)) + u" шкаф", false},
     };

@@ -21,10 +21,10 @@
 #include <vector>
 
 enum class ReadOnlyPlace {
-    Mount,          // the folder is a read-only mount
-    FolderNoWrite,  // folder 0555, the user not its owner, nor the file's
+    Mount,                     // the folder is a read-only mount
+    FolderNoWrite,             // folder 0555, the user not its owner, nor the file's
     FolderNoWriteFileWritable, // folder 0555, the file 0666
-    FileNoWrite,    // file 0444 in a folder anyone may write, the user not its owner
+    FileNoWrite,               // file 0444 in a folder anyone may write, the user not its owner
 };
 
 inline const char* NameOf(ReadOnlyPlace place) {
@@ -63,7 +63,8 @@ inline bool BecomeUnprivileged() {
 // child must reach: `reachable` folders (the scratch folder above, an output folder)
 // are opened to everyone.
 inline void PrepareModes(ReadOnlyPlace place, const std::filesystem::path& folder,
-                         const std::filesystem::path& file, const std::vector<std::filesystem::path>& reachable) {
+                         const std::filesystem::path& file,
+                         const std::vector<std::filesystem::path>& reachable) {
     for (const auto& path : reachable)
         ::chmod(path.c_str(), 0777);
     const bool folderWritable = place == ReadOnlyPlace::Mount || place == ReadOnlyPlace::FileNoWrite;
@@ -76,7 +77,8 @@ inline void PrepareModes(ReadOnlyPlace place, const std::filesystem::path& folde
 // Runs `body` in a child that cannot write `folder` (or, with FileNoWrite, the file
 // there); the child's exit status, or -1 with the reason on standard error when the
 // child could not be made so.
-inline int RunReadOnly(ReadOnlyPlace place, const std::filesystem::path& folder, const std::function<int()>& body) {
+inline int RunReadOnly(ReadOnlyPlace place, const std::filesystem::path& folder,
+                       const std::function<int()>& body) {
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {

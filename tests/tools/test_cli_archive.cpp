@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "model/utf8.h"
 #include "model/archive.h"
+#include "model/utf8.h"
 #include "program_run.h"
 #include "ring_device.h"
 #include "support/read_only_place.h"
@@ -409,7 +409,8 @@ TEST_F(CliArchive, AnArchiveThatCannotBeWrittenIsRead) {
                 ProgramRun run = StartProgram(TAVRENIX_CLI, args, Scratch.Path);
                 return WaitForProgram(run).Status;
             });
-            ProgramOutcome outcome{status, ReadWholeFile(Scratch.Path / "out"), ReadWholeFile(Scratch.Path / "err")};
+            ProgramOutcome outcome{status, ReadWholeFile(Scratch.Path / "out"),
+                                   ReadWholeFile(Scratch.Path / "err")};
             fs::remove_all(Scratch.Path / "выгрузка");
             return outcome;
         };
@@ -418,10 +419,12 @@ TEST_F(CliArchive, AnArchiveThatCannotBeWrittenIsRead) {
             EXPECT_EQ(read.Status, 0) << reads[i][0] << ": " << read.Err;
             EXPECT_TRUE(read.Out == expected[i].Out) << reads[i][0] << ": " << read.Out;
         }
-        const ProgramOutcome add = runThere({"add", WriteImage("third.img", visits.Second), "--device", "Насосная"});
+        const ProgramOutcome add =
+            runThere({"add", WriteImage("third.img", visits.Second), "--device", "Насосная"});
         EXPECT_EQ(add.Status, 1);
-        EXPECT_NE(add.Err.find("Архив \"" + archive + "\" доступен только для чтения: добавлять в него нельзя"),
-                  std::string::npos)
+        EXPECT_NE(
+            add.Err.find("Архив \"" + archive + "\" доступен только для чтения: добавлять в него нельзя"),
+            std::string::npos)
             << add.Err;
         EXPECT_EQ(NamesIn(folder), files);
         EXPECT_TRUE(ReadWholeFile(archive) == bytes) << "the archive changed";

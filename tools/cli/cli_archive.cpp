@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "command.h"
-#include "model/utf8.h"
 #include "model/journal_table.h"
+#include "model/utf8.h"
 #include "model_commands.h"
 
 namespace {
@@ -80,15 +80,14 @@ int RunAdd(const std::vector<std::string>& raw) {
                           args.Positional.empty() ? "no image file given" : "expected one image file");
     StderrReporter reporter;
     // The name first: a refused one must not leave a new archive or folder behind.
-    const std::optional<std::u16string> device =
-        args.Value("--device") ? DeviceOption(args, reporter) : std::u16string();
-    if (!device)
+    std::optional<std::u16string> device;
+    if (args.Value("--device") && !(device = DeviceOption(args, reporter)))
         return ExitFailure;
     auto model = MakeModel(reporter);
     if (!model->LoadImageFile(args.Positional[0]))
         return ExitFailure;
     const std::vector<uint8_t> image(model->Image, model->Image + ImageSize);
-    if (device->empty())
+    if (!device)
         return ProposeName(args, image);
     const std::string path = ArchivePath(args);
     if (UsesDefaultArchive(args) && !MakeArchiveFolder(path, &reporter))
