@@ -159,6 +159,8 @@ TEST_F(ArchiveFile, WhatIsNoArchiveIsRefusedAndLeftAsItWas) {
             EXPECT_EQ(Utf8(Reporter.Calls[0].Caption), "Ошибка");
             const std::string message = Utf8(Reporter.Calls[0].Text);
             EXPECT_NE(message.find("\"" + path.string() + "\"" + c.Message), std::string::npos) << message;
+            // The tool's words, not SQLite's ("database disk image is malformed").
+            EXPECT_EQ(message.find("database"), std::string::npos) << message;
             EXPECT_TRUE(ReadBytes(path) == bytes) << "the file changed";
             EXPECT_TRUE(ReadBytes(path.string() + "-wal") == log) << "its log changed";
             EXPECT_EQ(FilesIn(Dir), files) << "files were left beside it";
