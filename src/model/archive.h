@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive_config.h"
@@ -57,11 +58,15 @@ struct sConfigVersionInfo {
 
 class TArchive {
   public:
-    enum class OpenMode { Existing, CreateIfMissing };
+    // ReadOnly writes nothing, and reads where the file or its folder cannot be written;
+    // Existing opens to add; CreateIfMissing too, making a new archive where nothing is
+    // at the path (not its folder; an empty file is not taken for an archive).
+    enum class OpenMode { ReadOnly, Existing, CreateIfMissing };
 
-    // Opens the archive at `path`; CreateIfMissing makes a new one there (not its
-    // folder). Null, with the reason reported, when the file cannot be opened, is not an
-    // archive, is damaged or comes from a newer Tavrenix.
+    // Opens the archive at `path`. Null, with the reason reported, when the path is no
+    // regular file or cannot be opened, the file is not an archive, is damaged or comes
+    // from a newer Tavrenix. Nothing is opened that would block (a FIFO) or answer (a
+    // device), and nothing is left beside a file that is not ours.
     static std::unique_ptr<TArchive> Open(const std::string& path, OpenMode mode, IErrorReporter* reporter);
     ~TArchive();
     TArchive(const TArchive&) = delete;
@@ -117,7 +122,14 @@ std::string DefaultArchivePath();
 // rules ask); false with the folder and the reason reported.
 bool MakeArchiveFolder(const std::string& archivePath, IErrorReporter* reporter);
 
-// Names are taken without blanks at both ends; empty after that, or holding a control
-// character (a tab or line break would break the lines of the command-line tool), a
-// name is refused.
+// Names are taken without blanks at both ends; empty after that, holding a control
+// character (C0, DEL or C1: a tab or line break would break the lines of the
+// command-line tool, others drive terminals) or half a surrogate pair, a name is refused.
 std::optional<std::u16string> CleanDeviceName(std::u16string_view name);
+// A name given as UTF-8 bytes (a command line): refused, too, when the bytes are not
+// valid UTF-8, since every broken byte would read as U+FFFD and two names would become
+// one device. Nothing, with the reason reported, when refused.
+std::optional<std::u16string> DeviceNameFromUtf8(std::string_view bytes, IErrorReporter* reporter);
+// What a refused name is told with.
+extern const char16_t* const RefusedDeviceNameText;
+extern const char16_t* const NotUtf8DeviceNameText;

@@ -177,7 +177,7 @@ std::vector<sArchiveGap> GapsAdded(const std::vector<sArchiveGap>& before,
 std::optional<sArchiveAdd> TArchive::AddImage(std::u16string_view device, std::span<const uint8_t> image) {
     const std::optional<std::u16string> name = CleanDeviceName(device);
     if (!name) {
-        Report(u"Имя устройства для архива пусто или содержит управляющие символы");
+        Report(RefusedDeviceNameText);
         return std::nullopt;
     }
     if (image.size() != static_cast<size_t>(ImageSize)) {

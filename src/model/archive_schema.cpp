@@ -78,7 +78,7 @@ constexpr size_t JournalHeaderSize = 28;
 // How many pages the file had when a write began that never finished, or nothing when no
 // such write is pending: no journal, or one whose header is not (or no longer) valid.
 std::optional<uint32_t> PagesBeforeUnfinishedWrite(const std::string& path) {
-    const int fd = ::open((path + "-journal").c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open((path + "-journal").c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     std::array<uint8_t, JournalHeaderSize> header{};
@@ -125,10 +125,36 @@ void RunStep(SqliteDatabase& db, std::string_view sql) {
     }
 }
 
+// What stands at `path` when it is no regular file: a FIFO would block an open until a
+// writer came, a device would be opened (and its lines moved) for nothing.
+std::optional<sArchiveFileCheck> NotAFileAt(const std::string& path, bool missingIsFine) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0) {
+        if (errno == ENOENT && missingIsFine)
+            return std::nullopt;
+        return errno == ENOENT ? sArchiveFileCheck{ArchiveFileKind::Missing, 0, ENOENT} : Failed(errno);
+    }
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0) {
+        if (errno != ENOENT)
+            return Failed(errno);
+        return sArchiveFileCheck{ArchiveFileKind::NotAFile, 0, 0, path, S_IFLNK};
+    }
+    if (!S_ISREG(target.st_mode))
+        return sArchiveFileCheck{ArchiveFileKind::NotAFile, 0, 0, path, target.st_mode & S_IFMT};
+    return std::nullopt;
+}
+
 } // namespace
 
 sArchiveFileCheck CheckArchiveFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (auto check = NotAFileAt(path, false))
+        return *check;
+    for (const char* side : SqliteSideFiles)
+        if (auto check = NotAFileAt(path + side, true))
+            return *check;
+    // Non-blocking, and looked at again once open: the path may have changed since.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? sArchiveFileCheck{ArchiveFileKind::Missing, 0, ENOENT} : Failed(errno);
     struct stat info {};
@@ -138,10 +164,12 @@ sArchiveFileCheck CheckArchiveFile(const std::string& path) {
     if (::fstat(fd, &info) != 0)
         error = errno;
     else if (!S_ISREG(info.st_mode))
-        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        error = -1;
     else if (info.st_size > 0 && (size = ::pread(fd, header.data(), header.size(), 0)) < 0)
         error = errno;
     ::close(fd);
+    if (error == -1)
+        return {ArchiveFileKind::NotAFile, 0, 0, path, static_cast<unsigned>(info.st_mode & S_IFMT)};
     if (error != 0)
         return Failed(error);
     sArchiveFileCheck check = Classify(header);

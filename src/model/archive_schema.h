@@ -23,6 +23,8 @@ extern const std::string_view ArchiveSchemaV1;
 enum class ArchiveFileKind {
     Missing,     // no such file
     Unreadable,  // exists but cannot be read (Errno tells why)
+    NotAFile,    // a folder, FIFO, device, socket or a link to nothing, at the path or
+                 // in the place of one of SQLite's files beside it (Culprit, Type tell)
     Empty,       // zero bytes: a new archive, or one whose creation was interrupted
     NotSqlite,   // not a SQLite database at all
     Foreign,     // a SQLite database of another program
@@ -38,8 +40,16 @@ struct sArchiveFileCheck {
     ArchiveFileKind Kind = ArchiveFileKind::Missing;
     int Version = 0;
     int Errno = 0;
+    std::string Culprit = {}; // NotAFile: the path that is no regular file
+    unsigned Type = 0;        // NotAFile: its st_mode & S_IFMT, or S_IFLNK for a link to nothing
 };
 
+// The files SQLite keeps beside a database: its write-ahead log, the log's index and the
+// rollback journal.
+inline constexpr const char* SqliteSideFiles[] = {"-wal", "-shm", "-journal"};
+
+// Looks at the path and the files beside it without opening anything that is not a
+// regular file, so that a FIFO or a device never blocks the caller or hears from it.
 sArchiveFileCheck CheckArchiveFile(const std::string& path);
 
 // What an open database holds, read through SQLite (which sees the write-ahead log too).

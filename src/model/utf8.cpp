@@ -109,3 +109,13 @@ std::u16string FromUtf8(std::string_view text) {
         AppendUtf16(out, DecodeUtf8(text, pos));
     return out;
 }
+
+bool IsValidUtf8(std::string_view text) {
+    // A malformed sequence decodes to U+FFFD one byte long; a real U+FFFD takes three.
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t start = pos;
+        if (DecodeUtf8(text, pos) == Replacement && pos - start == 1)
+            return false;
+    }
+    return true;
+}

@@ -11,8 +11,11 @@
 #include <variant>
 
 #include "archive_fixtures.h"
+#include "model/archive_open.h"
 #include "model/archive_schema.h"
+#include "model/utf8.h"
 #include "ring_device.h"
+#include "support/read_only_place.h"
 
 namespace {
 
@@ -136,43 +139,98 @@ TEST_F(ArchiveFile, WhatIsNoArchiveIsRefusedAndLeftAsItWas) {
          " повреждён: "},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
         const fs::path path = Dir / c.Name;
         c.Make(path);
         const std::string bytes = ReadBytes(path), log = ReadBytes(path.string() + "-wal");
         const std::set<std::string> files = FilesIn(Dir);
-        Reporter.Calls.clear();
-        auto archive = TArchive::Open(path, TArchive::OpenMode::CreateIfMissing, &Reporter);
-        // A damaged archive may only show when its damaged pages are read.
-        if (archive) {
-            EXPECT_FALSE(archive->AddImage(Boiler, SomeImage(1600)).has_value());
-            archive.reset();
-        }
-        ASSERT_EQ(Reporter.Calls.size(), 1u);
-        EXPECT_EQ(Utf8(Reporter.Calls[0].Caption), "Ошибка");
-        const std::string message = Utf8(Reporter.Calls[0].Text);
-        EXPECT_NE(message.find("\"" + path.string() + "\"" + c.Message), std::string::npos) << message;
-        EXPECT_TRUE(ReadBytes(path) == bytes) << "the file changed";
-        EXPECT_TRUE(ReadBytes(path.string() + "-wal") == log) << "its log changed";
-        if (!c.Name.starts_with("unmarked-wal")) { // a reader of a WAL database may leave its index file
-            EXPECT_EQ(FilesIn(Dir), files);
+        for (const auto mode : {TArchive::OpenMode::CreateIfMissing, TArchive::OpenMode::ReadOnly}) {
+            SCOPED_TRACE(c.Name + (mode == TArchive::OpenMode::ReadOnly ? " to read" : " to add"));
+            Reporter.Calls.clear();
+            auto archive = TArchive::Open(path, mode, &Reporter);
+            // A damaged archive may only show when its damaged pages are read.
+            if (archive) {
+                if (mode == TArchive::OpenMode::ReadOnly)
+                    EXPECT_FALSE(archive->Journal(Boiler).has_value());
+                else
+                    EXPECT_FALSE(archive->AddImage(Boiler, SomeImage(1600)).has_value());
+                archive.reset();
+            }
+            ASSERT_EQ(Reporter.Calls.size(), 1u);
+            EXPECT_EQ(Utf8(Reporter.Calls[0].Caption), "Ошибка");
+            const std::string message = Utf8(Reporter.Calls[0].Text);
+            EXPECT_NE(message.find("\"" + path.string() + "\"" + c.Message), std::string::npos) << message;
+            // The tool's words, not SQLite's ("database disk image is malformed").
+            EXPECT_EQ(message.find("database"), std::string::npos) << message;
+            EXPECT_TRUE(ReadBytes(path) == bytes) << "the file changed";
+            EXPECT_TRUE(ReadBytes(path.string() + "-wal") == log) << "its log changed";
+            EXPECT_EQ(FilesIn(Dir), files) << "files were left beside it";
         }
     }
 }
 
+// Whatever is no regular file is refused by name before anything opens it: a FIFO would
+// block the open until a writer came. Nothing is made in its place or beside it.
+TEST_F(ArchiveFile, WhatIsNoRegularFileIsRefusedBeforeItIsOpened) {
+    fs::create_directories(Dir / "папка");
+    ASSERT_EQ(::mkfifo((Dir / "канал").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", Dir / "устройство");
+    fs::create_symlink(Dir / "нет такого", Dir / "ссылка");
+    const fs::path archive = MakeArchive("archive.sqlite");
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {Dir / "папка", "это папка"},
+        {Dir / "канал", "это канал (FIFO)"},
+        {Dir / "устройство", "это устройство"},
+        {Dir / "ссылка", "это ссылка на несуществующий файл"},
+        {archive, "\"" + archive.string() + "-shm\" рядом с ним — это канал (FIFO)"},
+    };
+    // A process that holds the FIFO's other end would let a blocking open through: none does,
+    // so a blocking open ends the test here.
+    ::alarm(20);
+    for (const auto& [path, says] : cases) {
+        if (path == archive) {
+            ASSERT_EQ(::mkfifo((archive.string() + "-shm").c_str(), 0600), 0);
+        }
+        const std::set<std::string> files = FilesIn(Dir);
+        for (const auto mode : {TArchive::OpenMode::ReadOnly, TArchive::OpenMode::Existing,
+                                TArchive::OpenMode::CreateIfMissing}) {
+            SCOPED_TRACE(path.string() + " mode " + std::to_string(static_cast<int>(mode)));
+            EXPECT_EQ(TArchive::Open(path, mode, &Reporter), nullptr);
+            EXPECT_EQ(LastError(), "Не удалось открыть архив \"" + path.string() + "\": " + says);
+            EXPECT_EQ(FilesIn(Dir), files);
+        }
+    }
+    ::alarm(0);
+}
+
+// Only a path where nothing is becomes a new archive: an empty file is somebody's.
+TEST_F(ArchiveFile, AnEmptyFileIsNoArchive) {
+    const fs::path path = Dir / "empty.sqlite";
+    WriteBytes(path, "");
+    for (const auto mode :
+         {TArchive::OpenMode::ReadOnly, TArchive::OpenMode::Existing, TArchive::OpenMode::CreateIfMissing}) {
+        EXPECT_EQ(TArchive::Open(path, mode, &Reporter), nullptr);
+        EXPECT_EQ(LastError(), "Файл \"" + path.string() + "\" пуст и не является архивом журналов Tavrenix");
+    }
+    EXPECT_EQ(fs::file_size(path), 0u);
+    EXPECT_EQ(FilesIn(Dir), std::set<std::string>{"empty.sqlite"});
+}
+
 TEST_F(ArchiveFile, AFolderOrAMissingFileToReadIsReported) {
     EXPECT_EQ(TArchive::Open(Dir, TArchive::OpenMode::CreateIfMissing, &Reporter), nullptr);
-    EXPECT_EQ(LastError(), "Не удалось открыть архив \"" + Dir.string() + "\": Is a directory");
+    EXPECT_EQ(LastError(), "Не удалось открыть архив \"" + Dir.string() + "\": это папка");
     const fs::path missing = Dir / "нет.sqlite";
-    EXPECT_EQ(TArchive::Open(missing, TArchive::OpenMode::Existing, &Reporter), nullptr);
-    EXPECT_EQ(LastError(),
-              "Не удалось открыть архив \"" + missing.string() + "\": No such file or directory");
+    for (const auto mode : {TArchive::OpenMode::Existing, TArchive::OpenMode::ReadOnly}) {
+        EXPECT_EQ(TArchive::Open(missing, mode, &Reporter), nullptr);
+        EXPECT_EQ(LastError(),
+                  "Не удалось открыть архив \"" + missing.string() + "\": No such file or directory");
+    }
     EXPECT_FALSE(fs::exists(missing));
 }
 
-// A process that ended right after creating the archive leaves its schema in the
-// write-ahead log and an unmarked header in the file; an empty file is where a creation
-// stopped even earlier. Both open as the archive they were to become.
+// A process that ended right after its add leaves the add in the write-ahead log, beside
+// a file that is an archive from the start; a file an earlier Tavrenix left when it
+// ended right after creating one (its schema in the log, the header not marked yet) is
+// ours too. Both open as the archive they were to become.
 TEST_F(ArchiveFile, AnInterruptedCreationOpens) {
     const fs::path path = Dir / "archive.sqlite";
     const std::vector<uint8_t> image = SomeImage();
@@ -186,19 +244,31 @@ TEST_F(ArchiveFile, AnInterruptedCreationOpens) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(CheckArchiveFile(path).Kind, ArchiveFileKind::UnmarkedWal);
-    auto archive = OpenArchive();
-    ASSERT_NE(archive, nullptr);
-    EXPECT_EQ(ArchiveRows(*archive, Boiler), ImageRows(image));
+    ASSERT_TRUE(fs::exists(path.string() + "-wal"));
+    EXPECT_EQ(CheckArchiveFile(path).Kind, ArchiveFileKind::Ours);
+    for (const auto mode : {TArchive::OpenMode::ReadOnly, TArchive::OpenMode::CreateIfMissing}) {
+        auto archive = TArchive::Open(path, mode, &Reporter);
+        ASSERT_NE(archive, nullptr) << LastError();
+        EXPECT_EQ(ArchiveRows(*archive, Boiler), ImageRows(image));
+    }
 
-    WriteBytes(Dir / "empty.sqlite", "");
-    EXPECT_EQ(TArchive::Open(Dir / "empty.sqlite", TArchive::OpenMode::Existing, &Reporter), nullptr);
-    EXPECT_EQ(LastError(),
-              "Архив \"" + (Dir / "empty.sqlite").string() + "\" пуст: в него ещё ничего не добавлено");
-    EXPECT_EQ(fs::file_size(Dir / "empty.sqlite"), 0u);
-    auto empty = OpenArchive("empty.sqlite");
-    ASSERT_NE(empty, nullptr);
-    EXPECT_TRUE(empty->AddImage(Boiler, image).has_value());
+    const fs::path earlier = Dir / "earlier.sqlite";
+    const pid_t creator = ::fork();
+    ASSERT_GE(creator, 0);
+    if (creator == 0) {
+        sqlite3* db = nullptr;
+        sqlite3_open(earlier.c_str(), &db);
+        const std::string sql = "PRAGMA journal_mode = WAL; BEGIN;" + std::string(ArchiveSchemaV1) +
+                                "PRAGMA application_id = 1413568082; PRAGMA user_version = 1; COMMIT;";
+        ::_exit(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1);
+    }
+    ASSERT_EQ(::waitpid(creator, &status, 0), creator);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(CheckArchiveFile(earlier).Kind, ArchiveFileKind::UnmarkedWal);
+    auto archive = OpenArchive(earlier.filename());
+    ASSERT_NE(archive, nullptr);
+    EXPECT_TRUE(archive->AddImage(Boiler, image).has_value());
+    EXPECT_EQ(ArchiveRows(*archive, Boiler), ImageRows(image));
 }
 
 // A process killed while it switched a new archive to the write-ahead log leaves the
@@ -240,24 +310,125 @@ TEST_F(ArchiveFile, AnUnfinishedWriteOfAnotherProgramIsLeftAlone) {
     EXPECT_TRUE(ReadBytes(path.string() + "-journal") == journal);
 }
 
-// A new, empty archive file that another process holds for writing (as a second
-// tavrenix-cli creating the same archive does): switching it to the write-ahead log needs
-// it alone, and SQLite gives up at once rather than wait for that; the archive waits.
-TEST_F(ArchiveFile, ANewFileAnotherProcessWritesIsWaitedFor) {
+// Processes making one new archive at once: each makes its own under a temporary name,
+// the first to put it in place wins and the others take that one. Every add is kept, and
+// no temporary file is left.
+TEST_F(ArchiveFile, ProcessesCreatingOneArchiveAtOnceAllAdd) {
+    constexpr int Processes = 6;
+    const std::vector<uint8_t> image = SomeImage(100);
+    for (int round = 0; round < 5; ++round) {
+        const fs::path path = Dir / ("round-" + std::to_string(round) + ".sqlite");
+        int start[2];
+        ASSERT_EQ(::pipe(start), 0);
+        std::vector<pid_t> children;
+        for (int n = 0; n < Processes; ++n) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(start[1]);
+                char go = 0;
+                ::read(start[0], &go, 1); // all start when the pipe closes
+                auto archive = TArchive::Open(path, TArchive::OpenMode::CreateIfMissing, nullptr);
+                const bool added = archive && archive->AddImage(FromUtf8("шкаф " + std::to_string(n)), image);
+                ::_exit(added ? 0 : 1);
+            }
+            children.push_back(child);
+        }
+        ::close(start[0]);
+        ::close(start[1]);
+        for (const pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round;
+        }
+        auto archive = TArchive::Open(path, TArchive::OpenMode::ReadOnly, &Reporter);
+        ASSERT_NE(archive, nullptr) << LastError();
+        EXPECT_EQ(archive->Devices()->size(), static_cast<size_t>(Processes)) << "round " << round;
+    }
+    std::set<std::string> expected;
+    for (int round = 0; round < 5; ++round)
+        expected.insert("round-" + std::to_string(round) + ".sqlite");
+    EXPECT_EQ(FilesIn(Dir), expected);
+}
+
+// What another process put at the path while this one made its archive stays there: the
+// new archive is put in place only where nothing is, and its temporary file goes.
+TEST_F(ArchiveFile, ANewArchiveNeverReplacesWhatCameMeanwhile) {
     const fs::path path = Dir / "archive.sqlite";
-    WriteBytes(path, "");
-    sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
-    std::thread done([writer] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
-    });
-    auto archive = OpenArchive();
-    done.join();
-    sqlite3_close(writer);
-    ASSERT_NE(archive, nullptr);
-    EXPECT_TRUE(archive->AddImage(Boiler, SomeImage()).has_value());
+    const std::string theirs = "записи другой программы";
+    WriteBytes(path, theirs);
+    EXPECT_TRUE(CreateArchiveFile(path));
+    EXPECT_EQ(ReadBytes(path), theirs);
+    EXPECT_EQ(FilesIn(Dir), std::set<std::string>{"archive.sqlite"});
+}
+
+// An archive that cannot be written, where SQLite could make neither its log's index nor
+// a log: read, unchanged, nothing left beside it; an add refused in the tool's words. On
+// read-only media, a log a killed add left beside it is read as well.
+TEST_F(ArchiveFile, AnArchiveThatCannotBeWrittenIsRead) {
+    struct Case {
+        ReadOnlyPlace Place;
+        bool LogBeside;
+    };
+    const std::vector<Case> cases = {
+        {ReadOnlyPlace::Mount, false},         {ReadOnlyPlace::Mount, true},
+        {ReadOnlyPlace::FolderNoWrite, false}, {ReadOnlyPlace::FolderNoWriteFileWritable, false},
+        {ReadOnlyPlace::FileNoWrite, false},
+    };
+    RingDevice device(RingDeviceBlocks());
+    device.Run(700);
+    const std::vector<uint8_t> first = device.Read();
+    device.Run(300);
+    const std::vector<uint8_t> second = device.Read();
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(std::string(NameOf(c.Place)) + (c.LogBeside ? ", a log beside" : ""));
+        const fs::path folder = Dir / std::to_string(n);
+        fs::create_directories(folder);
+        const fs::path path = folder / "archive.sqlite";
+        {
+            auto archive = TArchive::Open(path, TArchive::OpenMode::CreateIfMissing, &Reporter);
+            ASSERT_TRUE(archive && archive->AddImage(Boiler, first));
+        }
+        if (c.LogBeside) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                auto archive = TArchive::Open(path, TArchive::OpenMode::Existing, nullptr);
+                ::_exit(archive && archive->AddImage(Boiler, second) ? 0 : 1); // the log stays
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+            ASSERT_TRUE(fs::exists(path.string() + "-wal"));
+        }
+        const std::vector<JournalRow> expected = ImageRows(c.LogBeside ? second : first);
+        const std::set<std::string> files = FilesIn(folder);
+        const std::string bytes = ReadBytes(path);
+        PrepareModes(c.Place, folder, path, {Dir});
+        const int status = RunReadOnly(c.Place, folder, [&] {
+            RecordingReporter reporter;
+            auto archive = TArchive::Open(path, TArchive::OpenMode::ReadOnly, &reporter);
+            const std::vector<JournalRow> rows =
+                archive ? ArchiveRows(*archive, Boiler) : std::vector<JournalRow>{};
+            if (rows != expected) {
+                std::fprintf(stderr, "%zu of %zu rows read: %s\n", rows.size(), expected.size(),
+                             reporter.Calls.empty() ? "" : Utf8(reporter.Calls.back().Text).c_str());
+                return 1;
+            }
+            archive.reset();
+            if (TArchive::Open(path, TArchive::OpenMode::CreateIfMissing, &reporter) ||
+                Utf8(reporter.Calls.back().Text) !=
+                    "Архив \"" + path.string() + "\" доступен только для чтения: добавлять в него нельзя") {
+                std::fprintf(stderr, "add: %s\n", Utf8(reporter.Calls.back().Text).c_str());
+                return 2;
+            }
+            return 0;
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(FilesIn(folder), files);
+        EXPECT_TRUE(ReadBytes(path) == bytes) << "the archive changed";
+        ::chmod(folder.c_str(), 0755);
+    }
 }
 
 // A file as the first schema version wrote it, made here with that version's own text.

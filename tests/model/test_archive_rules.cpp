@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "archive_fixtures.h"
+#include "model/utf8.h"
 
 namespace {
 
@@ -161,10 +162,56 @@ TEST(ProposeDeviceName, FromTheFirstDescribedBlock) {
 
 TEST(CleanDeviceName, TrimsBlanksAndRefusesEmptyOrControlCharacters) {
     EXPECT_EQ(CleanDeviceName(u"  Котельная 3 / шкаф 1\t"), u"Котельная 3 / шкаф 1");
-    EXPECT_FALSE(CleanDeviceName(u"").has_value());
-    EXPECT_FALSE(CleanDeviceName(u" \t ").has_value());
-    EXPECT_FALSE(CleanDeviceName(u"шкаф\n1").has_value());
-    EXPECT_FALSE(CleanDeviceName(u"шкаф\x7F").has_value());
+    const std::vector<std::pair<std::u16string, bool>> cases = {
+        {u"Котельная №3 — шкаф «А», ввод 0,4 кВ", true},
+        {u"\U0001F525 шкаф", true}, // a pair: one character
+        {u"шкаф \uFFFD", true},     // U+FFFD given as such is a character
+        {u"", false},
+        {u" \t\u00A0 ", false},
+        {u"шкаф\n1", false},
+        {u"шкаф\x1B[2J", false},
+        {u"шкаф\x7F", false},
+        {u"шкаф\u0080", false},                                  // C1, first
+        {u"шкаф\u0085", false},                                  // C1: next line
+        {u"шкаф\u009F", false},                                  // C1, last
+        {u"шкаф\u00A0Б", true},                                  // a no-break space inside
+        {u"шкаф " + std::u16string(1, char16_t(0xD83D)), false}, // half a pair
+        {std::u16string(1, char16_t(0xDD25)) + u" шкаф", false},
+    };
+    for (const auto& [name, taken] : cases)
+        EXPECT_EQ(CleanDeviceName(name).has_value(), taken) << Utf8(name);
+}
+
+TEST(DeviceNameFromUtf8, RefusesBytesThatAreNoUtf8AndTellsWhy) {
+    const std::string notUtf8 = "Имя устройства для архива не является текстом в кодировке UTF-8";
+    const std::string control = "Имя устройства для архива пусто или содержит управляющие символы";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Котельная 3 \xe2\x80\x94 шкаф \xf0\x9f\x94\xa5", ""},
+        {"шкаф \xef\xbf\xbd", ""}, // U+FFFD itself, well formed
+        {"шкаф \xff", notUtf8},
+        {"шкаф \xfe", notUtf8},
+        {"шкаф \xd0", notUtf8},            // cut short
+        {"шкаф \xd0\x41", notUtf8},        // no continuation
+        {"шкаф \x80", notUtf8},            // a continuation alone
+        {"\xc0\xaf", notUtf8},             // overlong
+        {"\xe0\x80\xaf", notUtf8},         // overlong
+        {"\xed\xa0\x80", notUtf8},         // a surrogate
+        {"\xf4\x90\x80\x80", notUtf8},     // past U+10FFFF
+        {"\xf8\x88\x80\x80\x80", notUtf8}, // five bytes
+        {"шкаф\x1b", control},
+        {"шкаф \xc2\x85", control},
+        {"", control},
+    };
+    for (const auto& [bytes, says] : cases) {
+        RecordingReporter reporter;
+        const std::optional<std::u16string> name = DeviceNameFromUtf8(bytes, &reporter);
+        EXPECT_EQ(name.has_value(), says.empty()) << testing::PrintToString(bytes);
+        if (name) {
+            EXPECT_EQ(*name, FromUtf8(bytes));
+        }
+        EXPECT_EQ(reporter.Calls.empty() ? "" : Utf8(reporter.Calls.back().Text), says)
+            << testing::PrintToString(bytes);
+    }
 }
 
 class DefaultArchive : public ArchiveTest {

@@ -1,16 +1,22 @@
 // tavrenix-cli archive, run as a user runs it: the commands, their errors, processes
 // killed in the middle of an add, and two processes adding at once.
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "model/utf8.h"
 #include "model/archive.h"
+#include "model/utf8.h"
 #include "program_run.h"
 #include "ring_device.h"
+#include "support/read_only_place.h"
 
 namespace {
 
@@ -201,6 +207,229 @@ TEST_F(CliArchive, WithoutArchiveOptionTheDefaultArchiveAndItsFolderAreMade) {
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_TRUE(fs::exists(Scratch.Path / "data" / "tavrenix" / "archive.sqlite"));
     EXPECT_TRUE(devices.Out.starts_with(Boiler + "\t10\t1\t1\t")) << devices.Out << devices.Err;
+}
+
+// Waits for the program; one still running after `limit` is killed, and the outcome
+// says it hung (Status -1).
+ProgramOutcome WaitAtMost(ProgramRun& run, std::chrono::seconds limit) {
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    siginfo_t info{};
+    // WNOWAIT leaves the ended program to WaitForProgram, which collects its output.
+    while (::waitid(P_PID, static_cast<id_t>(run.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            ::kill(run.Pid, SIGKILL);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WaitForProgram(run);
+}
+
+std::set<std::string> NamesIn(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename());
+    return names;
+}
+
+// A FIFO would hold every command until a writer came, a device would be opened for
+// nothing: whatever stands at the archive's path, or in the place of SQLite's files
+// beside it, is refused by name before anything opens it, and nothing is made.
+TEST_F(CliArchive, WhatIsNoRegularFileIsRefusedAtOnce) {
+    RingDevice device(RingDeviceBlocks());
+    device.Run(50);
+    const std::string image = WriteImage("a.img", device.Read());
+    const fs::path places = Scratch.Path / "places";
+    fs::create_directories(places / "папка");
+    ASSERT_EQ(::mkfifo((places / "канал").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", places / "устройство");
+    fs::create_symlink(places / "нет такого", places / "ссылка");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = places / "сокет";
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // A good archive with a FIFO where its log or rollback journal would be.
+    for (const std::string side : {"-wal", "-journal"}) {
+        const fs::path archive = places / ("архив" + side + ".sqlite");
+        ASSERT_EQ(Run({"archive", "add", image, "--device", Boiler, "--archive", archive}).Status, 0);
+        ASSERT_EQ(::mkfifo((archive.string() + side).c_str(), 0600), 0);
+    }
+    struct Case {
+        fs::path Path;
+        std::string Says;
+    };
+    const std::string wal = (places / "архив-wal.sqlite").string(),
+                      journal = (places / "архив-journal.sqlite").string();
+    const std::vector<Case> cases = {
+        {places / "папка", "это папка"},
+        {places / "канал", "это канал (FIFO)"},
+        {places / "устройство", "это устройство"},
+        {places / "сокет", "это сокет"},
+        {places / "ссылка", "это ссылка на несуществующий файл"},
+        {wal, "\"" + wal + "-wal\" рядом с ним — это канал (FIFO)"},
+        {journal, "\"" + journal + "-journal\" рядом с ним — это канал (FIFO)"},
+    };
+    const std::set<std::string> before = NamesIn(places);
+    for (const Case& c : cases) {
+        for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+                 {"add", image, "--device", Boiler},
+                 {"devices"},
+                 {"journal", "--device", Boiler},
+                 {"diff", "--device", Boiler},
+             }) {
+            std::vector<std::string> args = {"archive"};
+            args.insert(args.end(), command.begin(), command.end());
+            args.insert(args.end(), {"--archive", c.Path});
+            ProgramRun run = StartProgram(TAVRENIX_CLI, args, Scratch.Path);
+            const ProgramOutcome outcome = WaitAtMost(run, std::chrono::seconds(10));
+            SCOPED_TRACE(c.Path.string() + " " + command[0]);
+            EXPECT_EQ(outcome.Status, 1) << "-1: it hung " << outcome.Err;
+            EXPECT_NE(outcome.Err.find("Не удалось открыть архив \"" + c.Path.string() + "\": " + c.Says),
+                      std::string::npos)
+                << outcome.Err;
+            EXPECT_EQ(outcome.Out, "");
+        }
+    }
+    ::close(listener);
+    EXPECT_EQ(NamesIn(places), before);
+    EXPECT_TRUE(fs::is_fifo(places / "канал"));
+}
+
+// Only a path where nothing is becomes a new archive: an empty file is somebody's, and
+// it stays as it is.
+TEST_F(CliArchive, AnEmptyFileIsNoArchive) {
+    RingDevice device(RingDeviceBlocks());
+    device.Run(50);
+    const std::string image = WriteImage("a.img", device.Read());
+    std::ofstream(Archive()).flush();
+    const std::set<std::string> before = NamesIn(Scratch.Path);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"add", image, "--device", Boiler}, {"devices"}}) {
+        const ProgramOutcome run = RunArchive(command);
+        EXPECT_EQ(run.Status, 1) << command[0];
+        EXPECT_NE(run.Err.find("Файл \"" + Archive() + "\" пуст и не является архивом журналов Tavrenix"),
+                  std::string::npos)
+            << run.Err;
+    }
+    EXPECT_EQ(fs::file_size(Archive()), 0u);
+    std::set<std::string> after = NamesIn(Scratch.Path);
+    after.erase("out"), after.erase("err"); // the commands' own output
+    EXPECT_EQ(after, before);
+}
+
+// Names that are no text (bytes that are not UTF-8 would each read as U+FFFD, so two
+// names would merge into one device) or that hold control characters are refused by
+// every command, before the archive is made; Cyrillic and typographic signs are fine.
+TEST_F(CliArchive, DeviceNamesThatAreNoCleanTextAreRefused) {
+    RingDevice device(RingDeviceBlocks());
+    device.Run(50);
+    const std::string image = WriteImage("a.img", device.Read());
+    const std::string notUtf8 = "Имя устройства для архива не является текстом в кодировке UTF-8";
+    const std::string control = "Имя устройства для архива пусто или содержит управляющие символы";
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"шкаф \xff", notUtf8},
+        {"шкаф \xfe", notUtf8},
+        {"\xd0", notUtf8},                  // a sequence cut short
+        {"шкаф \xc0\xaf", notUtf8},         // overlong "/"
+        {"шкаф \xed\xa0\x80", notUtf8},     // a surrogate
+        {"шкаф \xf4\x90\x80\x80", notUtf8}, // past U+10FFFF
+        {"шкаф\x1b[2J", control},
+        {"шкаф\r1", control},
+        {"шкаф\x7f", control},
+        {"шкаф \xc2\x85", control}, // C1: NEL
+        {"шкаф \xc2\x9b", control}, // C1: CSI
+        {"   ", control},
+    };
+    for (const auto& [name, says] : refused) {
+        for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+                 {"add", image, "--device", name},
+                 {"journal", "--device", name},
+                 {"gaps", "--device", name},
+                 {"diff", "--device", name},
+                 {"export", "--device", name, "--out", Scratch.Path / "выгрузка"},
+             }) {
+            const ProgramOutcome run = RunArchive(command);
+            SCOPED_TRACE(testing::PrintToString(name) + " " + command[0]);
+            EXPECT_EQ(run.Status, 1) << run.Err;
+            EXPECT_NE(run.Err.find(says), std::string::npos) << run.Err;
+            EXPECT_FALSE(fs::exists(Archive())) << "the archive was made";
+        }
+    }
+    const std::string fine = "Котельная №3 — шкаф «А» (ввод 0,4 кВ) \xe2\x82\xac \xf0\x9f\x94\xa5";
+    ASSERT_EQ(RunArchive({"add", image, "--device", fine}).Status, 0);
+    EXPECT_TRUE(RunArchive({"devices"}).Out.starts_with(fine + "\t50\t1\t1\t"));
+    EXPECT_EQ(RunArchive({"journal", "--device", fine}).Status, 0);
+}
+
+// An archive on read-only media, in somebody else's folder, or a file one may not write,
+// is read by every command that only reads, changed by none and left without files
+// beside it; an add says in the tool's words that it cannot write there.
+TEST_F(CliArchive, AnArchiveThatCannotBeWrittenIsRead) {
+    const TwoVisits visits = MakeTwoVisits();
+    const std::string first = WriteImage("first.img", visits.First),
+                      second = WriteImage("second.img", visits.Second);
+    const std::vector<std::vector<std::string>> reads = {
+        {"devices"},
+        {"journal", "--device", Boiler},
+        {"journal", "--device", Boiler, "--csv", "--descending"},
+        {"gaps", "--device", Boiler},
+        {"diff", "--device", Boiler},
+        {"export", "--device", Boiler, "--out", (Scratch.Path / "выгрузка").string()},
+    };
+    for (const ReadOnlyPlace place : {ReadOnlyPlace::Mount, ReadOnlyPlace::FolderNoWrite,
+                                      ReadOnlyPlace::FolderNoWriteFileWritable, ReadOnlyPlace::FileNoWrite}) {
+        SCOPED_TRACE(NameOf(place));
+        const fs::path folder = Scratch.Path / NameOf(place);
+        fs::create_directories(folder);
+        const std::string archive = folder / "archive.sqlite";
+        ASSERT_EQ(Run({"archive", "add", first, "--device", Boiler, "--archive", archive}).Status, 0);
+        ASSERT_EQ(Run({"archive", "add", second, "--device", Boiler, "--archive", archive}).Status, 0);
+        std::vector<ProgramOutcome> expected;
+        for (std::vector<std::string> read : reads) {
+            read.insert(read.begin(), "archive");
+            read.insert(read.end(), {"--archive", archive});
+            expected.push_back(Run(read));
+            ASSERT_EQ(expected.back().Status, 0) << expected.back().Err;
+            fs::remove_all(Scratch.Path / "выгрузка");
+        }
+        const std::set<std::string> files = NamesIn(folder);
+        ASSERT_EQ(files, std::set<std::string>{"archive.sqlite"});
+        const std::string bytes = ReadWholeFile(archive);
+        PrepareModes(place, folder, archive, {Scratch.Path});
+
+        // The child runs the tool and leaves its output beside the scratch folder's own.
+        const auto runThere = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), "archive");
+            args.insert(args.end(), {"--archive", archive});
+            fs::remove(Scratch.Path / "out"), fs::remove(Scratch.Path / "err"); // for the child to make
+            const int status = RunReadOnly(place, folder, [&] {
+                ProgramRun run = StartProgram(TAVRENIX_CLI, args, Scratch.Path);
+                return WaitForProgram(run).Status;
+            });
+            ProgramOutcome outcome{status, ReadWholeFile(Scratch.Path / "out"),
+                                   ReadWholeFile(Scratch.Path / "err")};
+            fs::remove_all(Scratch.Path / "выгрузка");
+            return outcome;
+        };
+        for (size_t i = 0; i < reads.size(); ++i) {
+            const ProgramOutcome read = runThere(reads[i]);
+            EXPECT_EQ(read.Status, 0) << reads[i][0] << ": " << read.Err;
+            EXPECT_TRUE(read.Out == expected[i].Out) << reads[i][0] << ": " << read.Out;
+        }
+        const ProgramOutcome add =
+            runThere({"add", WriteImage("third.img", visits.Second), "--device", "Насосная"});
+        EXPECT_EQ(add.Status, 1);
+        EXPECT_NE(
+            add.Err.find("Архив \"" + archive + "\" доступен только для чтения: добавлять в него нельзя"),
+            std::string::npos)
+            << add.Err;
+        EXPECT_EQ(NamesIn(folder), files);
+        EXPECT_TRUE(ReadWholeFile(archive) == bytes) << "the archive changed";
+        ::chmod(folder.c_str(), 0755);
+    }
 }
 
 // Everything an add can change, as the archive shows it.

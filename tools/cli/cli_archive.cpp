@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "command.h"
-#include "model/utf8.h"
 #include "model/journal_table.h"
+#include "model/utf8.h"
 #include "model_commands.h"
 
 namespace {
@@ -79,11 +79,14 @@ int RunAdd(const std::vector<std::string>& raw) {
         return UsageError(AddUsage,
                           args.Positional.empty() ? "no image file given" : "expected one image file");
     StderrReporter reporter;
+    // The name first: a refused one must not leave a new archive or folder behind.
+    std::optional<std::u16string> device;
+    if (args.Value("--device") && !(device = DeviceOption(args, reporter)))
+        return ExitFailure;
     auto model = MakeModel(reporter);
     if (!model->LoadImageFile(args.Positional[0]))
         return ExitFailure;
     const std::vector<uint8_t> image(model->Image, model->Image + ImageSize);
-    const std::optional<std::string> device = args.Value("--device");
     if (!device)
         return ProposeName(args, image);
     const std::string path = ArchivePath(args);
@@ -92,10 +95,10 @@ int RunAdd(const std::vector<std::string>& raw) {
     auto archive = TArchive::Open(path, TArchive::OpenMode::CreateIfMissing, &reporter);
     if (!archive)
         return ExitFailure;
-    const std::optional<sArchiveAdd> added = archive->AddImage(FromUtf8(*device), image);
+    const std::optional<sArchiveAdd> added = archive->AddImage(*device, image);
     if (!added)
         return ExitFailure;
-    PrintAdded(*CleanDeviceName(FromUtf8(*device)), *added);
+    PrintAdded(*device, *added);
     return FinishOutput();
 }
 
@@ -128,8 +131,9 @@ int RunGaps(const std::vector<std::string>& raw) {
         !args.Value("--device"))
         return UsageError(GapsUsage, error.empty() ? "--device NAME is needed" : error);
     StderrReporter reporter;
-    auto archive = OpenArchiveToRead(args, reporter);
-    const auto gaps = archive ? archive->Gaps(FromUtf8(*args.Value("--device"))) : std::nullopt;
+    const std::optional<std::u16string> device = DeviceOption(args, reporter);
+    auto archive = device ? OpenArchiveToRead(args, reporter) : nullptr;
+    const auto gaps = archive ? archive->Gaps(*device) : std::nullopt;
     if (!gaps)
         return ExitFailure;
     for (const sArchiveGap& gap : *gaps)
@@ -193,5 +197,9 @@ bool UsesDefaultArchive(const ArchiveArgs& args) {
 }
 
 std::unique_ptr<TArchive> OpenArchiveToRead(const ArchiveArgs& args, StderrReporter& reporter) {
-    return TArchive::Open(ArchivePath(args), TArchive::OpenMode::Existing, &reporter);
+    return TArchive::Open(ArchivePath(args), TArchive::OpenMode::ReadOnly, &reporter);
+}
+
+std::optional<std::u16string> DeviceOption(const ArchiveArgs& args, StderrReporter& reporter) {
+    return DeviceNameFromUtf8(*args.Value("--device"), &reporter);
 }

@@ -29,8 +29,12 @@ bool ParseArchiveArgs(const std::vector<std::string>& args, const std::set<std::
 std::string ArchivePath(const ArchiveArgs& args);
 bool UsesDefaultArchive(const ArchiveArgs& args);
 
-// The archive to read: it must exist. Null with the reason printed.
+// The archive to read: it must exist; it is not written. Null with the reason printed.
 std::unique_ptr<TArchive> OpenArchiveToRead(const ArchiveArgs& args, StderrReporter& reporter);
+
+// --device NAME (which must be given) as the archive takes it; nothing, with the reason
+// printed, when the archive refuses the name.
+std::optional<std::u16string> DeviceOption(const ArchiveArgs& args, StderrReporter& reporter);
 
 int RunArchiveJournal(const std::vector<std::string>& args);
 int RunArchiveExport(const std::vector<std::string>& args);

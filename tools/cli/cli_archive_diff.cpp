@@ -82,9 +82,12 @@ int DiffVersions(const ArchiveArgs& args) {
     if (from == 0 || to == 0)
         return UsageError(ArchiveDiffUsage, "a version is a number from 1 on");
     StderrReporter reporter;
-    auto archive = OpenArchiveToRead(args, reporter);
-    const std::u16string device = FromUtf8(*args.Value("--device"));
-    const auto versions = archive ? archive->ConfigVersions(device) : std::nullopt;
+    const std::optional<std::u16string> name = DeviceOption(args, reporter);
+    auto archive = name ? OpenArchiveToRead(args, reporter) : nullptr;
+    if (!archive)
+        return ExitFailure;
+    const std::u16string& device = *name;
+    const auto versions = archive->ConfigVersions(device);
     if (!versions)
         return ExitFailure;
     // By default the last change: the latest version against the one before it.

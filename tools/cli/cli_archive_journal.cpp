@@ -88,8 +88,9 @@ int RunArchiveJournal(const std::vector<std::string>& raw) {
                                                    ? "--device NAME is needed"
                                                    : "unexpected argument '" + args.Positional[0] + "'");
     StderrReporter reporter;
-    auto archive = OpenArchiveToRead(args, reporter);
-    const auto events = archive ? archive->Journal(FromUtf8(*args.Value("--device")), range) : std::nullopt;
+    const std::optional<std::u16string> device = DeviceOption(args, reporter);
+    auto archive = device ? OpenArchiveToRead(args, reporter) : nullptr;
+    const auto events = archive ? archive->Journal(*device, range) : std::nullopt;
     if (!events)
         return ExitFailure;
     const LogOrder order = args.Has("--descending") ? LogOrder::Descending : LogOrder::Ascending;
@@ -109,8 +110,9 @@ int RunArchiveExport(const std::vector<std::string>& raw) {
     if (!args.Value("--device") || !args.Value("--out") || !args.Positional.empty())
         return UsageError(ArchiveExportUsage, "--device NAME and --out DIR are needed");
     StderrReporter reporter;
-    auto archive = OpenArchiveToRead(args, reporter);
-    const std::u16string device = FromUtf8(*args.Value("--device"));
+    const std::optional<std::u16string> name = DeviceOption(args, reporter);
+    auto archive = name ? OpenArchiveToRead(args, reporter) : nullptr;
+    const std::u16string device = name.value_or(std::u16string());
     const auto events = archive ? archive->Journal(device) : std::nullopt;
     if (!events)
         return ExitFailure;
