@@ -115,7 +115,8 @@ bool TUdz::ReadPendingImage(ReadExtent extent) {
 
 int TUdz::ReadInPhases(ReadExtent extent, sReadPhases& phases) {
     const int32_t missing = ImageChunks - Pending->Map.Count();
-    TReadSession session(*Bus, extent == ReadExtent::Whole ? ImageReadText : DecodingsReadText, missing);
+    TReadSession session(*Bus, extent == ReadExtent::Whole ? ImageReadText : DecodingsReadText, missing,
+                         Pending->Map.Count());
     if (!session.Ended()) {
         DecodeFromDevice(session, phases, extent);
         if (phases.Decoded && extent == ReadExtent::Whole) {
@@ -182,20 +183,29 @@ void TUdz::RestoreDecodings(sDecodings& saved, bool changed) {
         ++ImageChanges;
 }
 
+// The counters and records arrive beside the image held and go in only once all of them
+// have: a refresh that fails or is cancelled half-way would otherwise leave records of two
+// reads side by side, which the table would show and a save would write as one image.
 bool TUdz::ReadLogArea() {
     if (Reading)
         return false;
     // The counters are renewed with the records; without them a later fetch would never
     // show the events logged since the first one.
+    std::array<uint8_t, ChunkSize> counters{};
+    std::vector<uint8_t> records(static_cast<size_t>(LogRecordAreaChunks) * ChunkSize);
     const std::array<sChunkRun, 2> runs = {{
-        {LogCounterA, Image + LogCounterA, 1},
-        {LogRecordArea, Image + LogRecordArea, LogRecordAreaChunks},
+        {LogCounterA, counters.data(), 1},
+        {LogRecordArea, records.data(), LogRecordAreaChunks},
     }};
     const int code = RunRead([&] { return Bus->ReadRanges(runs, RangeReadText); });
-    if (code != ResultNotConnected && code != ResultOpenError)
-        ++ImageChanges; // even a failed read may have renewed some records
-    if (code == ResultOk)
-        return true;
-    ReportDeviceError(code);
-    return false;
+    if (code != ResultOk) {
+        ReportDeviceError(code, JournalNotRenewedText);
+        return false;
+    }
+    if (Bus->LastReadCancelled())
+        return false;
+    std::copy(counters.begin(), counters.end(), Image + LogCounterA);
+    std::copy(records.begin(), records.end(), Image + LogRecordArea);
+    ++ImageChanges;
+    return true;
 }

@@ -68,7 +68,7 @@ std::u16string TUdz::DeviceErrorText(int code) const {
     return text;
 }
 
-void TUdz::ReportDeviceError(int code) const {
+void TUdz::ReportDeviceError(int code, std::u16string_view lead) const {
     if (IsDeviceError(code) && Reporter)
-        Reporter->ShowError(ErrorCaption, DeviceErrorText(code));
+        Reporter->ShowError(ErrorCaption, std::u16string(lead) + DeviceErrorText(code));
 }

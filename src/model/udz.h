@@ -137,9 +137,11 @@ class TUdz {
     // The read kept for ResumeImage, or null; the command-line tool keeps it in a file.
     const sPartialImage* PendingImage() const { return Pending.get(); }
     void AdoptPendingImage(std::unique_ptr<sPartialImage> partial);
-    // Re-reads the journal counters and the record area into the image, in one port
-    // session. True on result 0, a cancelled read included: what arrived stays and is
-    // decoded as it is.
+    // Re-reads the journal counters and the record area, in one port session, and puts them
+    // into the image only when all of them arrived: true then. A failure (reported as
+    // JournalNotRenewedText and the result's message) or a cancel (TMBus::LastReadCancelled,
+    // not reported: the caller says so) gives false and leaves the image and ImageChanges
+    // as they were.
     bool ReadLogArea();
 
     // The decodings read the image in memory: the image held, or the read they describe
@@ -237,8 +239,9 @@ class TUdz {
     void TakePendingAsImage();
     std::unique_ptr<sDecodings> SaveDecodings() const;
     void RestoreDecodings(sDecodings& saved, bool changed);
-    // The error box of a failed device operation: codes 1 and up only.
-    void ReportDeviceError(int code) const;
+    // The error box of a failed device operation: codes 1 and up only; `lead` goes before
+    // the result's message.
+    void ReportDeviceError(int code, std::u16string_view lead = {}) const;
     std::u16string DeviceErrorText(int code) const;
     // The same for a whole-image read; true when the operator chose to continue it.
     bool ReportImageReadError(int code) const;

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 
+#include "model/image_read.h"
 #include "model/partial_image.h"
 #include "model/udz.h"
 #include "screen_common/error_box.h"
@@ -37,4 +38,18 @@ bool FetchImageOfferingToContinue(TUdz& model, QWidget* parent) {
         whole = model.ResumeImage();
     }
     return whole;
+}
+
+bool RenewJournal(TUdz& model, QWidget* parent) {
+    if (model.ReadRunning()) {
+        return false;
+    }
+    if (model.ReadLogArea()) {
+        return true;
+    }
+    if (model.Bus != nullptr && model.Bus->LastReadCancelled()) {
+        ShowInformationBox(parent, ToQString(RangeReadText),
+                           ToQString(JournalNotRenewedText) + ToQString(ReadCancelledReason));
+    }
+    return false;
 }
