@@ -255,6 +255,10 @@ struct RefreshStop {
     const char* Said;             // "" when nothing is reported
 };
 
+void PrintTo(const RefreshStop& stop, std::ostream* out) {
+    *out << stop.Name;
+}
+
 class RefreshThatStops : public Fetch, public testing::WithParamInterface<RefreshStop> {};
 
 TEST_P(RefreshThatStops, LeavesTheImageAsItWas) {
