@@ -5,6 +5,7 @@
 #include "utf8.h"
 
 #include "block_types.h"
+#include "image_read.h"
 #include "partial_image.h"
 
 namespace {
@@ -57,6 +58,15 @@ bool TUdz::ReportImageReadError(int code) const {
         return false;
     }
     return Reporter->ShowErrorOfferingToContinue(ErrorCaption, DeviceErrorText(code));
+}
+
+bool TUdz::ReportLogAreaError(int code) const {
+    if (!CanResumeLogArea() || !IsDeviceError(code) || !Reporter) {
+        ReportDeviceError(code, JournalNotRenewedText);
+        return false;
+    }
+    return Reporter->ShowErrorOfferingToContinue(ErrorCaption, std::u16string(JournalNotRenewedText) +
+                                                                   DeviceErrorText(code));
 }
 
 // A port that would not open or went away is shown with the system's reason, and what a

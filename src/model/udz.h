@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/mbus.h"
 #include "reporter.h"
@@ -141,8 +142,15 @@ class TUdz {
     // into the image only when all of them arrived: true then. A failure (reported as
     // JournalNotRenewedText and the result's message) or a cancel (TMBus::LastReadCancelled,
     // not reported: the caller says so) gives false and leaves the image and ImageChanges
-    // as they were.
+    // as they were. What arrived is kept for ResumeLogArea; the error box of a failure that
+    // kept chunks offers to continue (IErrorReporter::ShowErrorOfferingToContinue), and
+    // chosen, the read goes on.
     bool ReadLogArea();
+    // Continues the refresh that failed or was cancelled: reads only the chunks it lacks,
+    // then goes on as ReadLogArea. With nothing kept for the image held and the device
+    // connected, it reads all of them.
+    bool ResumeLogArea();
+    bool CanResumeLogArea() const;
 
     // The decodings read the image in memory: the image held, or the read they describe
     // (DecodedImage).
@@ -239,6 +247,22 @@ class TUdz {
     void TakePendingAsImage();
     std::unique_ptr<sDecodings> SaveDecodings() const;
     void RestoreDecodings(sDecodings& saved, bool changed);
+    // A journal refresh under way, or one that stopped and may be continued: the counters'
+    // chunk, then the record area, read beside the image held.
+    struct sLogAreaRead {
+        static constexpr int32_t Chunks = 1 + LogRecordAreaChunks;
+
+        std::array<uint8_t, ChunkSize> Counters{};
+        std::vector<uint8_t> Records = std::vector<uint8_t>(size_t{LogRecordAreaChunks} * ChunkSize);
+        int32_t Stored = 0;        // chunks arrived in the order read: the counters', then the records'
+        int32_t Address = 0;       // the MODBUS address of the device they came from
+        uint32_t ImageChanges = 0; // of the image held they were read for
+    };
+    std::unique_ptr<sLogAreaRead> PendingLogArea;
+    bool RenewLogArea(bool continuing);
+    int ReadLogAreaChunks(sLogAreaRead& read);
+    // The error box of a failed refresh; true when the operator chose to continue it.
+    bool ReportLogAreaError(int code) const;
     // The error box of a failed device operation: codes 1 and up only; `lead` goes before
     // the result's message.
     void ReportDeviceError(int code, std::u16string_view lead = {}) const;

@@ -26,6 +26,21 @@ bool OfferToContinueCancelledRead(const TUdz& model, QWidget* parent) {
                                      CancelledImageReadText(PercentKept(model)));
 }
 
+bool RefreshCancelled(const TUdz& model) {
+    return model.Bus != nullptr && model.Bus->LastReadCancelled();
+}
+
+// True when the operator chose to continue; offered only where chunks were kept.
+bool AnswerCancelledRefresh(const TUdz& model, QWidget* parent) {
+    const QString caption = ToQString(RangeReadText);
+    const QString text = ToQString(JournalNotRenewedText) + ToQString(ReadCancelledReason);
+    if (!model.CanResumeLogArea()) {
+        ShowInformationBox(parent, caption, text);
+        return false;
+    }
+    return ShowBoxOfferingToContinue(parent, QMessageBox::Information, caption, text);
+}
+
 } // namespace
 
 QString CancelledImageReadText(int percentRead) {
@@ -44,12 +59,9 @@ bool RenewJournal(TUdz& model, QWidget* parent) {
     if (model.ReadRunning()) {
         return false;
     }
-    if (model.ReadLogArea()) {
-        return true;
+    bool renewed = model.ReadLogArea();
+    while (!renewed && RefreshCancelled(model) && AnswerCancelledRefresh(model, parent)) {
+        renewed = model.ResumeLogArea();
     }
-    if (model.Bus != nullptr && model.Bus->LastReadCancelled()) {
-        ShowInformationBox(parent, ToQString(RangeReadText),
-                           ToQString(JournalNotRenewedText) + ToQString(ReadCancelledReason));
-    }
-    return false;
+    return renewed;
 }

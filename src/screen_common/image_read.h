@@ -15,7 +15,8 @@ bool FetchImageOfferingToContinue(TUdz& model, QWidget* parent);
 // is the connected device's. They go into the image only whole: a failure (the model's
 // error box, "Журнал не обновлён: " and the reason) or a cancel (answered here with
 // "Журнал не обновлён: чтение отменено") leaves the image and its journal as they were.
-// True when the journal was renewed.
+// Either box offers ContinueReadText where chunks arrived; continuing reads only those
+// still missing, as often as the operator chooses. True when the journal was renewed.
 bool RenewJournal(TUdz& model, QWidget* parent);
 
 // "Чтение образа памяти отменено, прочитано 22 %."

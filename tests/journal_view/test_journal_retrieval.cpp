@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "journal_fixture.h"
+#include "support/message_boxes.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ class TestJournalRetrieval : public QObject {
     void cancelledFirstFetchLeavesTheScreenAsItWas();
     void refreshThatDoesNotGoThroughChangesNothing_data();
     void refreshThatDoesNotGoThroughChangesNothing();
+    void continuingAStoppedRefreshReadsOnlyWhatIsMissing_data();
+    void continuingAStoppedRefreshReadsOnlyWhatIsMissing();
     void fetchWithoutConnectionShowsTheBoxAndChangesNothing_data();
     void fetchWithoutConnectionShowsTheBoxAndChangesNothing();
     void saveWithoutImageOpensNoDialog();
@@ -91,7 +94,8 @@ void TestJournalRetrieval::refreshThatDoesNotGoThroughChangesNothing_data() {
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("text");
     QTest::newRow("a chunk in the middle of the record area fails")
-        << false << "Ошибка" << "Журнал не обновлён: Ошибка при приеме данных из COM порта";
+        << false << "Ошибка"
+        << "Журнал не обновлён: Ошибка при приеме данных из COM порта";
     QTest::newRow("cancelled half-way") << true << "Загрузка данных из памяти"
                                         << "Журнал не обновлён: чтение отменено";
 }
@@ -138,7 +142,8 @@ void TestJournalRetrieval::refreshThatDoesNotGoThroughChangesNothing() {
 
     // The read got well past the 15 new records before it stopped.
     const uint64_t read = device.Simulator.GetStats().WindowReads;
-    QVERIFY2(read >= uint64_t(MiddleChunk) && read < uint64_t(LogRecordAreaChunks), qPrintable(QString::number(read)));
+    QVERIFY2(read >= uint64_t(MiddleChunk) && read < uint64_t(LogRecordAreaChunks),
+             qPrintable(QString::number(read)));
     QCOMPARE(boxes.Boxes().size(), size_t(1));
     QCOMPARE(boxes.Boxes().front().Caption, caption);
     QCOMPARE(boxes.Boxes().front().Text, text);
@@ -146,6 +151,57 @@ void TestJournalRetrieval::refreshThatDoesNotGoThroughChangesNothing() {
     screen.SaveDialog.Answer = Files.Path(QStringLiteral("after-%1.img").arg(cancel));
     screen.Form.Button2Click();
     QVERIFY(ReadWholeFile(screen.SaveDialog.Answer) == savedBefore);
+}
+
+void TestJournalRetrieval::continuingAStoppedRefreshReadsOnlyWhatIsMissing_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QMessageBox::Icon>("icon");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("a chunk in the middle of the record area fails")
+        << false << QMessageBox::Critical << "Журнал не обновлён: Ошибка при приеме данных из COM порта";
+    QTest::newRow("cancelled half-way")
+        << true << QMessageBox::Information << "Журнал не обновлён: чтение отменено";
+}
+
+// "Продолжить чтение" in the box of a refresh that stopped reads the chunks still missing,
+// each once, and only then shows the journal renewed.
+void TestJournalRetrieval::continuingAStoppedRefreshReadsOnlyWhatIsMissing() {
+    QFETCH(bool, cancel);
+    QFETCH(QMessageBox::Icon, icon);
+    QFETCH(QString, text);
+    ConnectedDevice device(SevenEventImage());
+    JournalScreen screen(&device.Bus);
+    screen.Model.HoldImage(SevenEventImage(), ImageOrigin::Device);
+    screen.Form.show();
+    device.Simulator.WriteMemory(0, MinuteEvents(15).Build());
+    constexpr int HalfWay = 50;
+    QTimer cancelAtHalfWay;
+    if (cancel) {
+        QObject::connect(&cancelAtHalfWay, &QTimer::timeout, [&] {
+            if (device.Progress.Running() && device.Progress.Percent() >= HalfWay) {
+                cancelAtHalfWay.stop();
+                device.Progress.Button1Click();
+            }
+        });
+        cancelAtHalfWay.start(0);
+    } else {
+        device.Simulator.FailWindowAt(LogRecordArea + ChunkSize * (LogRecordAreaChunks / 2), 5,
+                                      DeviceSimulator::Fault::WrongAddress);
+    }
+    device.Simulator.ResetStats();
+    MessageBoxCatcher boxes;
+    boxes.Press(QStringLiteral("Продолжить чтение"));
+
+    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
+
+    QCOMPARE(boxes.Boxes().size(), 1);
+    QCOMPARE(boxes.Boxes().front().Icon, icon);
+    QCOMPARE(boxes.Boxes().front().Text, text);
+    QVERIFY(boxes.Boxes().front().Buttons.contains(QStringLiteral("Продолжить чтение")));
+    QVERIFY(device.Simulator.GetStats().SelectionsOnce() == LogAreaAddresses());
+    QCOMPARE(Grid(screen.Form)->rowCount(), 15);
+    QCOMPARE(screen.Form.StatusPanelText(0), QStringLiteral("Событий всего:  15"));
+    QVERIFY(!screen.Model.CanResumeLogArea());
 }
 
 void TestJournalRetrieval::fetchWithoutConnectionShowsTheBoxAndChangesNothing_data() {

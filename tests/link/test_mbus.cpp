@@ -1,7 +1,7 @@
 #include <termios.h>
 
-#include "link_fixture.h"
 #include "link/read_session.h"
+#include "link_fixture.h"
 
 namespace {
 

@@ -295,12 +295,11 @@ TEST_P(RefreshThatStops, LeavesTheImageAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     AnywhereInTheRecordArea, RefreshThatStops,
-    testing::Values(
-        RefreshStop{"answers_from_another_address", 1140, DeviceSimulator::Fault::WrongAddress, -1,
-                    "Журнал не обновлён: Ошибка при приеме данных из COM порта"},
-        RefreshStop{"exception_answers", 2000, DeviceSimulator::Fault::Exception, -1,
-                    "Журнал не обновлён: Ошибка обмена данными с устройством"},
-        RefreshStop{"cancelled", -1, DeviceSimulator::Fault::None, 1000, ""}),
+    testing::Values(RefreshStop{"answers_from_another_address", 1140, DeviceSimulator::Fault::WrongAddress,
+                                -1, "Журнал не обновлён: Ошибка при приеме данных из COM порта"},
+                    RefreshStop{"exception_answers", 2000, DeviceSimulator::Fault::Exception, -1,
+                                "Журнал не обновлён: Ошибка обмена данными с устройством"},
+                    RefreshStop{"cancelled", -1, DeviceSimulator::Fault::None, 1000, ""}),
     [](const testing::TestParamInfo<RefreshStop>& info) { return std::string(info.param.Name); });
 
 // A refresh that goes through puts counters and records in together, and says the image
@@ -318,6 +317,37 @@ TEST_F(Fetch, WholeRefreshPutsTheJournalIn) {
                            device.begin() + LogRecordArea + LogRecordAreaChunks * ChunkSize,
                            Model->Image + LogRecordArea));
     EXPECT_TRUE(Reporter.Calls.empty());
+}
+
+// What a cancelled refresh got is kept for the image it was read for: continuing reads only
+// the rest, and then puts the journal in. Another image held since drops it.
+TEST_F(Fetch, CancelledRefreshContinuesWithTheChunksMissing) {
+    Model = ModelWithImage(DeviceImage(2));
+    const std::vector<uint8_t> device = DeviceImage(40);
+    StartDevice(device);
+    CancellingProgress progress(1000);
+    Bus.SetProgress(&progress);
+    ASSERT_FALSE(Model->ReadLogArea());
+    ASSERT_TRUE(Model->CanResumeLogArea());
+    const size_t first = Device->GetStats().SelectedAddresses.size();
+    Device->ResetStats();
+    CancellingProgress going(-1);
+    Bus.SetProgress(&going);
+
+    ASSERT_TRUE(Model->ResumeLogArea());
+
+    EXPECT_EQ(Device->GetStats().SelectedAddresses.size(),
+              static_cast<size_t>(1 + LogRecordAreaChunks) - first);
+    EXPECT_TRUE(std::equal(device.begin() + LogRecordArea,
+                           device.begin() + LogRecordArea + LogRecordAreaChunks * ChunkSize,
+                           Model->Image + LogRecordArea));
+    EXPECT_FALSE(Model->CanResumeLogArea());
+
+    Bus.SetProgress(&progress);
+    ASSERT_FALSE(Model->ReadLogArea());
+    ASSERT_TRUE(Model->CanResumeLogArea());
+    Model->HoldImage(DeviceImage(2), ImageOrigin::Device);
+    EXPECT_FALSE(Model->CanResumeLogArea());
 }
 
 TEST_F(Fetch, FailedRecordAreaReadShowsTheErrorBox) {

@@ -195,7 +195,8 @@ void ContinueReadTest::gaugeGoesOnFromWhereTheReadStopped() {
     QVERIFY(Model->ImageLoaded);
     QVERIFY(shownAtCancel >= CancelAtPercent);
     QVERIFY(!shownWhileContinued.empty());
-    QVERIFY2(shownWhileContinued.front() >= shownAtCancel, qPrintable(QString::number(shownWhileContinued.front())));
+    QVERIFY2(shownWhileContinued.front() >= shownAtCancel,
+             qPrintable(QString::number(shownWhileContinued.front())));
     QVERIFY(std::is_sorted(shownWhileContinued.begin(), shownWhileContinued.end()));
     QCOMPARE(shownWhileContinued.back(), 99);
 }

@@ -312,8 +312,8 @@ void ProgressTest::timeSpentRunsOnWhileAChunkIsRetried() {
     QObject::connect(&poll, &QTimer::timeout, [&] {
         const auto selected = device.GetStats().SelectedAddresses;
         const QString time = form.TimeText();
-        if (form.Running() && !form.RetriesText().isEmpty() && !selected.empty() && selected.back() == Failing &&
-            !shownWhileRetried.contains(time)) {
+        if (form.Running() && !form.RetriesText().isEmpty() && !selected.empty() &&
+            selected.back() == Failing && !shownWhileRetried.contains(time)) {
             shownWhileRetried.append(time);
         }
     });
