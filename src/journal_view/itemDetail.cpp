@@ -234,13 +234,13 @@ void TDetailForm::Button1Click() {
     // Only the connected device's own image has its journal renewed by reading the record
     // area alone; an image from a file or another device would get this device's records
     // under its own signal names. Each read reports its own failure; a whole read that
-    // stopped offers to continue.
-    if (Udz->HoldsConnectedDeviceImage()) {
-        Udz->ReadLogArea();
-    } else if (!FetchImageOfferingToContinue(*Udz, this)) {
-        return;
+    // stopped offers to continue. A refresh that did not go through changed nothing, so
+    // the table and the status line stay as they are.
+    const bool read = Udz->HoldsConnectedDeviceImage() ? RenewJournal(*Udz, this)
+                                                       : FetchImageOfferingToContinue(*Udz, this);
+    if (read) {
+        ShowDecodedLog();
     }
-    ShowDecodedLog();
 }
 
 void TDetailForm::Button2Click() {

@@ -17,6 +17,13 @@ constexpr auto RetryPause = std::chrono::milliseconds(500);
 // The progress display gets a turn this often during a retry pause.
 constexpr auto PauseSlice = std::chrono::milliseconds(50);
 
+constexpr int64_t FullPercent = 100;
+constexpr int64_t LastGaugePercent = 99; // 100 only once the read is done, and then it closes
+
+int GaugePercent(int64_t chunk, int64_t total) {
+    return static_cast<int>(std::min(total > 0 ? chunk * FullPercent / total : 0, LastGaugePercent));
+}
+
 bool WorthRetrying(LinkFault fault) {
     return fault != LinkFault::None && fault != LinkFault::PortLost && fault != LinkFault::Cancelled;
 }
@@ -111,7 +118,7 @@ void TMBus::ShowProgress(std::u16string_view text) {
 bool TMBus::ContinueAt(int64_t chunk, int64_t total) {
     if (Progress != nullptr) {
         Progress->ProcessEvents();
-        Progress->SetPercent(static_cast<int>(std::min<int64_t>(total > 0 ? chunk * 100 / total : 0, 99)));
+        Progress->SetPercent(GaugePercent(chunk, total));
         if (EndRequested())
             return false;
     }
@@ -127,8 +134,9 @@ void TMBus::CloseProgress() {
         Progress->Close();
 }
 
-TReadSession::TReadSession(TMBus& bus, std::u16string_view progressText, int64_t expectedChunks)
-    : Bus(bus), Expected(expectedChunks) {
+TReadSession::TReadSession(TMBus& bus, std::u16string_view progressText, int64_t expectedChunks,
+                           int64_t heldChunks)
+    : Bus(bus), Expected(expectedChunks), Held(std::max<int64_t>(heldChunks, 0)) {
     Bus.Cancelled = false;
     Bus.Stopped = false;
     Bus.StopOffered = false;
@@ -144,6 +152,15 @@ TReadSession::TReadSession(TMBus& bus, std::u16string_view progressText, int64_t
         return;
     Bus.ShowProgress(progressText);
     Bus.InBulkRead = true;
+    // Before the display gets its first turn, so that it never shows 0 for a read that
+    // goes on from part-way.
+    if (Held > 0)
+        ShowGauge();
+}
+
+void TReadSession::ShowGauge() {
+    if (Bus.Progress != nullptr)
+        Bus.Progress->SetPercent(GaugePercent(Held + Bus.ChunksStored, Held + Expected));
 }
 
 TReadSession::~TReadSession() {
@@ -153,7 +170,7 @@ TReadSession::~TReadSession() {
 int32_t TReadSession::Read(const sChunkRun& run) {
     int32_t stored = 0;
     for (; stored < run.Count && !Ended(); ++stored) {
-        if (!Bus.ContinueAt(Bus.ChunksStored, Expected)) {
+        if (!Bus.ContinueAt(Held + Bus.ChunksStored, Held + Expected)) {
             Fault = LinkFault::Cancelled;
             break;
         }

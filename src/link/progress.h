@@ -35,3 +35,14 @@ class IProgress {
 };
 
 inline constexpr std::u16string_view StopReadText = u"Остановить";
+
+// The time a read still needs, in milliseconds, from the pace of its own chunks: `elapsed`
+// since the display was shown, the gauge now, and the gauge's first value of this read
+// (more than 0 for a read that goes on from where an earlier one stopped, whose chunks say
+// nothing of this one's pace). -1 while there is no pace to go by.
+inline int64_t EstimatedTimeLeft(int64_t elapsedMilliseconds, int percent, int startPercent) {
+    constexpr int FullPercent = 100;
+    if (percent <= startPercent || percent >= FullPercent)
+        return -1;
+    return elapsedMilliseconds * (FullPercent - percent) / (percent - startPercent);
+}

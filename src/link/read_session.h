@@ -15,8 +15,11 @@ class TReadSession {
   public:
     // Opens the port and shows the display with `progressText`, unless the link is not
     // connected or the port will not open (End() then gives the code). The gauge shows the
-    // chunks stored out of `expectedChunks`, and stays at 99 % should more come.
-    TReadSession(TMBus& bus, std::u16string_view progressText, int64_t expectedChunks);
+    // chunks stored out of `expectedChunks`, and stays at 99 % should more come. A read that
+    // continues one which stopped names the `heldChunks` it already has: the gauge counts
+    // them as done, so it goes on from where the earlier read stopped instead of from 0.
+    TReadSession(TMBus& bus, std::u16string_view progressText, int64_t expectedChunks,
+                 int64_t heldChunks = 0);
     // Ends the read if End() was not called.
     ~TReadSession();
     TReadSession(const TReadSession&) = delete;
@@ -38,8 +41,11 @@ class TReadSession {
     int End();
 
   private:
+    void ShowGauge();
+
     TMBus& Bus;
     int64_t Expected;
+    int64_t Held;
     int OpenResult = ResultOk;
     LinkFault Fault = LinkFault::None;
     bool Finished = false;

@@ -115,7 +115,8 @@ bool TUdz::ReadPendingImage(ReadExtent extent) {
 
 int TUdz::ReadInPhases(ReadExtent extent, sReadPhases& phases) {
     const int32_t missing = ImageChunks - Pending->Map.Count();
-    TReadSession session(*Bus, extent == ReadExtent::Whole ? ImageReadText : DecodingsReadText, missing);
+    TReadSession session(*Bus, extent == ReadExtent::Whole ? ImageReadText : DecodingsReadText, missing,
+                         Pending->Map.Count());
     if (!session.Ended()) {
         DecodeFromDevice(session, phases, extent);
         if (phases.Decoded && extent == ReadExtent::Whole) {
@@ -182,20 +183,59 @@ void TUdz::RestoreDecodings(sDecodings& saved, bool changed) {
         ++ImageChanges;
 }
 
+// The counters and records arrive beside the image held and go in only once all of them
+// have: a refresh that fails or is cancelled half-way would otherwise leave records of two
+// reads side by side, which the table would show and a save would write as one image.
 bool TUdz::ReadLogArea() {
+    return RenewLogArea(false);
+}
+
+bool TUdz::ResumeLogArea() {
+    return RenewLogArea(true);
+}
+
+// Only for the image held and the device the chunks came from.
+bool TUdz::CanResumeLogArea() const {
+    return PendingLogArea && PendingLogArea->Stored > 0 && PendingLogArea->ImageChanges == ImageChanges &&
+           Bus != nullptr && PendingLogArea->Address == Bus->Port().Address;
+}
+
+bool TUdz::RenewLogArea(bool continuing) {
     if (Reading)
         return false;
-    // The counters are renewed with the records; without them a later fetch would never
-    // show the events logged since the first one.
-    const std::array<sChunkRun, 2> runs = {{
-        {LogCounterA, Image + LogCounterA, 1},
-        {LogRecordArea, Image + LogRecordArea, LogRecordAreaChunks},
-    }};
-    const int code = RunRead([&] { return Bus->ReadRanges(runs, RangeReadText); });
-    if (code != ResultNotConnected && code != ResultOpenError)
-        ++ImageChanges; // even a failed read may have renewed some records
-    if (code == ResultOk)
-        return true;
-    ReportDeviceError(code);
-    return false;
+    if (!continuing || !CanResumeLogArea()) {
+        PendingLogArea = std::make_unique<sLogAreaRead>();
+        PendingLogArea->Address = Bus != nullptr ? Bus->Port().Address : 0;
+        PendingLogArea->ImageChanges = ImageChanges;
+    }
+    int code = ResultOk;
+    do {
+        code = RunRead([&] { return ReadLogAreaChunks(*PendingLogArea); });
+    } while (code != ResultOk && ReportLogAreaError(code));
+    if (code != ResultOk || Bus->LastReadCancelled()) {
+        if (PendingLogArea->Stored == 0)
+            PendingLogArea.reset();
+        return false;
+    }
+    std::copy(PendingLogArea->Counters.begin(), PendingLogArea->Counters.end(), Image + LogCounterA);
+    std::copy(PendingLogArea->Records.begin(), PendingLogArea->Records.end(), Image + LogRecordArea);
+    PendingLogArea.reset();
+    ++ImageChanges;
+    return true;
+}
+
+// The counters are renewed with the records; without them a later fetch would never show
+// the events logged since the first one. Both in one port session, from the first chunk
+// not yet arrived; the gauge counts those that had.
+int TUdz::ReadLogAreaChunks(sLogAreaRead& read) {
+    TReadSession session(*Bus, RangeReadText, sLogAreaRead::Chunks - read.Stored, read.Stored);
+    if (read.Stored == 0)
+        read.Stored += session.Read({LogCounterA, read.Counters.data(), 1});
+    if (read.Stored > 0 && !session.Ended()) {
+        const int32_t records = read.Stored - 1;
+        const size_t offset = static_cast<size_t>(records) * ChunkSize;
+        read.Stored += session.Read({LogRecordArea + static_cast<int32_t>(offset),
+                                     read.Records.data() + offset, LogRecordAreaChunks - records});
+    }
+    return session.End();
 }

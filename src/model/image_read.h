@@ -45,3 +45,7 @@ inline constexpr std::u16string_view JournalInText =
 inline constexpr std::u16string_view UnfinishedImageNotSavedText =
     u"Образ памяти прочитан не целиком: в файл сохраняется только весь образ. Продолжите чтение, чтобы "
     u"дочитать его";
+// A journal refresh (the record area alone) that did not go through leaves the journal as
+// it was and says so: this, then the reason (the result's message, ReadCancelledReason).
+inline constexpr std::u16string_view JournalNotRenewedText = u"Журнал не обновлён: ";
+inline constexpr std::u16string_view ReadCancelledReason = u"чтение отменено";

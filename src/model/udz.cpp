@@ -5,6 +5,7 @@
 #include "utf8.h"
 
 #include "block_types.h"
+#include "image_read.h"
 #include "partial_image.h"
 
 namespace {
@@ -59,6 +60,15 @@ bool TUdz::ReportImageReadError(int code) const {
     return Reporter->ShowErrorOfferingToContinue(ErrorCaption, DeviceErrorText(code));
 }
 
+bool TUdz::ReportLogAreaError(int code) const {
+    if (!CanResumeLogArea() || !IsDeviceError(code) || !Reporter) {
+        ReportDeviceError(code, JournalNotRenewedText);
+        return false;
+    }
+    return Reporter->ShowErrorOfferingToContinue(ErrorCaption, std::u16string(JournalNotRenewedText) +
+                                                                   DeviceErrorText(code));
+}
+
 // A port that would not open or went away is shown with the system's reason, and what a
 // network gateway said with its words, on a line of their own.
 std::u16string TUdz::DeviceErrorText(int code) const {
@@ -68,7 +78,7 @@ std::u16string TUdz::DeviceErrorText(int code) const {
     return text;
 }
 
-void TUdz::ReportDeviceError(int code) const {
+void TUdz::ReportDeviceError(int code, std::u16string_view lead) const {
     if (IsDeviceError(code) && Reporter)
-        Reporter->ShowError(ErrorCaption, DeviceErrorText(code));
+        Reporter->ShowError(ErrorCaption, std::u16string(lead) + DeviceErrorText(code));
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/mbus.h"
 #include "reporter.h"
@@ -137,10 +138,19 @@ class TUdz {
     // The read kept for ResumeImage, or null; the command-line tool keeps it in a file.
     const sPartialImage* PendingImage() const { return Pending.get(); }
     void AdoptPendingImage(std::unique_ptr<sPartialImage> partial);
-    // Re-reads the journal counters and the record area into the image, in one port
-    // session. True on result 0, a cancelled read included: what arrived stays and is
-    // decoded as it is.
+    // Re-reads the journal counters and the record area, in one port session, and puts them
+    // into the image only when all of them arrived: true then. A failure (reported as
+    // JournalNotRenewedText and the result's message) or a cancel (TMBus::LastReadCancelled,
+    // not reported: the caller says so) gives false and leaves the image and ImageChanges
+    // as they were. What arrived is kept for ResumeLogArea; the error box of a failure that
+    // kept chunks offers to continue (IErrorReporter::ShowErrorOfferingToContinue), and
+    // chosen, the read goes on.
     bool ReadLogArea();
+    // Continues the refresh that failed or was cancelled: reads only the chunks it lacks,
+    // then goes on as ReadLogArea. With nothing kept for the image held and the device
+    // connected, it reads all of them.
+    bool ResumeLogArea();
+    bool CanResumeLogArea() const;
 
     // The decodings read the image in memory: the image held, or the read they describe
     // (DecodedImage).
@@ -237,8 +247,25 @@ class TUdz {
     void TakePendingAsImage();
     std::unique_ptr<sDecodings> SaveDecodings() const;
     void RestoreDecodings(sDecodings& saved, bool changed);
-    // The error box of a failed device operation: codes 1 and up only.
-    void ReportDeviceError(int code) const;
+    // A journal refresh under way, or one that stopped and may be continued: the counters'
+    // chunk, then the record area, read beside the image held.
+    struct sLogAreaRead {
+        static constexpr int32_t Chunks = 1 + LogRecordAreaChunks;
+
+        std::array<uint8_t, ChunkSize> Counters{};
+        std::vector<uint8_t> Records = std::vector<uint8_t>(size_t{LogRecordAreaChunks} * ChunkSize);
+        int32_t Stored = 0;        // chunks arrived in the order read: the counters', then the records'
+        int32_t Address = 0;       // the MODBUS address of the device they came from
+        uint32_t ImageChanges = 0; // of the image held they were read for
+    };
+    std::unique_ptr<sLogAreaRead> PendingLogArea;
+    bool RenewLogArea(bool continuing);
+    int ReadLogAreaChunks(sLogAreaRead& read);
+    // The error box of a failed refresh; true when the operator chose to continue it.
+    bool ReportLogAreaError(int code) const;
+    // The error box of a failed device operation: codes 1 and up only; `lead` goes before
+    // the result's message.
+    void ReportDeviceError(int code, std::u16string_view lead = {}) const;
     std::u16string DeviceErrorText(int code) const;
     // The same for a whole-image read; true when the operator chose to continue it.
     bool ReportImageReadError(int code) const;

@@ -24,6 +24,15 @@ void ShowErrorBox(QWidget* parent, const QString& caption, const QString& text, 
     box.exec();
 }
 
+void ShowInformationBox(QWidget* parent, const QString& caption, const QString& text) {
+    if (BoxesStopped) {
+        return;
+    }
+    QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, parent);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.exec();
+}
+
 bool ShowBoxOfferingToContinue(QWidget* parent, int icon, const QString& caption, const QString& text) {
     if (BoxesStopped) {
         return false;

@@ -13,6 +13,10 @@ void ShowErrorBox(QWidget* parent, const QString& caption, const QString& text);
 // The same with a second line under the text, such as the system's reason; none when empty.
 void ShowErrorBox(QWidget* parent, const QString& caption, const QString& text, const QString& details);
 
+// An information box, kept on top, single OK: what the operator should know that is no
+// failure (a read he cancelled).
+void ShowInformationBox(QWidget* parent, const QString& caption, const QString& text);
+
 // The box of a read that can go on from where it stopped: ContinueReadText beside the
 // acknowledgement, the icon `icon` (QMessageBox::Icon). True when the operator chose to
 // continue.

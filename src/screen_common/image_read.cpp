@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 
+#include "model/image_read.h"
 #include "model/partial_image.h"
 #include "model/udz.h"
 #include "screen_common/error_box.h"
@@ -25,6 +26,21 @@ bool OfferToContinueCancelledRead(const TUdz& model, QWidget* parent) {
                                      CancelledImageReadText(PercentKept(model)));
 }
 
+bool RefreshCancelled(const TUdz& model) {
+    return model.Bus != nullptr && model.Bus->LastReadCancelled();
+}
+
+// True when the operator chose to continue; offered only where chunks were kept.
+bool AnswerCancelledRefresh(const TUdz& model, QWidget* parent) {
+    const QString caption = ToQString(RangeReadText);
+    const QString text = ToQString(JournalNotRenewedText) + ToQString(ReadCancelledReason);
+    if (!model.CanResumeLogArea()) {
+        ShowInformationBox(parent, caption, text);
+        return false;
+    }
+    return ShowBoxOfferingToContinue(parent, QMessageBox::Information, caption, text);
+}
+
 } // namespace
 
 QString CancelledImageReadText(int percentRead) {
@@ -37,4 +53,15 @@ bool FetchImageOfferingToContinue(TUdz& model, QWidget* parent) {
         whole = model.ResumeImage();
     }
     return whole;
+}
+
+bool RenewJournal(TUdz& model, QWidget* parent) {
+    if (model.ReadRunning()) {
+        return false;
+    }
+    bool renewed = model.ReadLogArea();
+    while (!renewed && RefreshCancelled(model) && AnswerCancelledRefresh(model, parent)) {
+        renewed = model.ResumeLogArea();
+    }
+    return renewed;
 }

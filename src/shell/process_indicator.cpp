@@ -13,7 +13,6 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr int FullPercent = 100;
 // The top line: the operation's text at the left, the time line at the right, each as
 // wide as its text needs, so that neither is cut.
 constexpr int TopLineMargin = 8;
@@ -43,12 +42,12 @@ QString RetriesText(uint64_t retries) {
     return retries == 0 ? QString() : QStringLiteral("Повторов: %1").arg(retries);
 }
 
-QString ProgressTimeText(qint64 elapsedMilliseconds, int percent) {
+QString ProgressTimeText(qint64 elapsedMilliseconds, int percent, int startPercent) {
     const QString spent = QStringLiteral("Прошло %1").arg(DurationText(elapsedMilliseconds));
-    if (percent <= 0 || percent >= FullPercent) {
+    const qint64 left = EstimatedTimeLeft(elapsedMilliseconds, percent, startPercent);
+    if (left < 0) {
         return spent;
     }
-    const qint64 left = elapsedMilliseconds * (FullPercent - percent) / percent;
     return spent + QStringLiteral(", осталось ~%1").arg(DurationText(left));
 }
 
@@ -73,6 +72,7 @@ void TForm1::Show(std::u16string_view text) {
     ui->Gauge1->setValue(0);
     ui->Label1->setText(ToQString(text));
     Elapsed.start();
+    StartPercent.reset();
     ui->Label2->clear();
     ui->Label3->clear();
     ShowTimes(0);
@@ -85,13 +85,22 @@ void TForm1::Show(std::u16string_view text) {
 }
 
 void TForm1::SetPercent(int percent) {
+    if (!StartPercent) {
+        StartPercent = percent;
+    }
     if (percent != ui->Gauge1->value()) {
         ui->Gauge1->setValue(percent);
     }
     ShowTimes(percent);
 }
 
+// The link gives the window a turn every few tens of milliseconds while a chunk is retried
+// or an answer awaited, with no new percentage for seconds: the time spent is counted here
+// too, so that it runs on as the retry count does.
 void TForm1::ProcessEvents() {
+    if (ReadRunning) {
+        ShowTimes(ui->Gauge1->value());
+    }
     QApplication::processEvents();
 }
 
@@ -135,7 +144,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::ShowTimes(int percent) {
-    const QString text = ProgressTimeText(Elapsed.isValid() ? Elapsed.elapsed() : 0, percent);
+    const QString text =
+        ProgressTimeText(Elapsed.isValid() ? Elapsed.elapsed() : 0, percent, StartPercent.value_or(percent));
     if (text != ui->Label2->text()) {
         ui->Label2->setText(text);
         PlaceTopLine();

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 #include "link/progress.h"
 
@@ -53,6 +54,8 @@ class TForm1 : public QWidget, public IProgress {
     std::unique_ptr<Ui::TForm1> ui;
     QElapsedTimer Elapsed;
     QPointer<QWidget> ActiveBeforeShow;
+    // The gauge's first value of this read: more than 0 for a read that goes on from part-way.
+    std::optional<int> StartPercent;
     bool CancelRequestedFlag = false;
     bool ReadRunning = false;
 };
@@ -64,5 +67,6 @@ QString RetriesText(uint64_t retries);
 // "m:ss", or "h:mm:ss" from an hour on.
 QString DurationText(qint64 milliseconds);
 // The time line of the window: time spent, and once some work is done, the time left
-// estimated from the pace so far.
-QString ProgressTimeText(qint64 elapsedMilliseconds, int percent);
+// estimated from the pace so far. A read that goes on from part-way started at
+// `startPercent`: the pace is that of its own chunks, not of those an earlier read brought.
+QString ProgressTimeText(qint64 elapsedMilliseconds, int percent, int startPercent = 0);

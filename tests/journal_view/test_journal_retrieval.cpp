@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "journal_fixture.h"
+#include "support/message_boxes.h"
 
 namespace {
 
@@ -29,7 +30,10 @@ class TestJournalRetrieval : public QObject {
   private slots:
     void firstFetchReadsTheImageLaterOnesTheCountersAndRecords();
     void cancelledFirstFetchLeavesTheScreenAsItWas();
-    void failedRecordAreaReadStillShowsWhatArrived();
+    void refreshThatDoesNotGoThroughChangesNothing_data();
+    void refreshThatDoesNotGoThroughChangesNothing();
+    void continuingAStoppedRefreshReadsOnlyWhatIsMissing_data();
+    void continuingAStoppedRefreshReadsOnlyWhatIsMissing();
     void fetchWithoutConnectionShowsTheBoxAndChangesNothing_data();
     void fetchWithoutConnectionShowsTheBoxAndChangesNothing();
     void saveWithoutImageOpensNoDialog();
@@ -85,28 +89,119 @@ void TestJournalRetrieval::cancelledFirstFetchLeavesTheScreenAsItWas() {
     QVERIFY(boxes.Boxes().empty());
 }
 
-// A refresh that gives up half-way still shows the records that arrived.
-void TestJournalRetrieval::failedRecordAreaReadStillShowsWhatArrived() {
+void TestJournalRetrieval::refreshThatDoesNotGoThroughChangesNothing_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("a chunk in the middle of the record area fails")
+        << false << "Ошибка"
+        << "Журнал не обновлён: Ошибка при приеме данных из COM порта";
+    QTest::newRow("cancelled half-way") << true << "Загрузка данных из памяти"
+                                        << "Журнал не обновлён: чтение отменено";
+}
+
+// A refresh that stops half-way, failed or cancelled, leaves the table, the status line and
+// the image as they were: a save then writes exactly the file it wrote before.
+void TestJournalRetrieval::refreshThatDoesNotGoThroughChangesNothing() {
+    QFETCH(bool, cancel);
+    QFETCH(QString, caption);
+    QFETCH(QString, text);
+    // The image held as a whole read of this device leaves it, so that "Получить" renews
+    // only the journal.
     ConnectedDevice device(SevenEventImage());
     JournalScreen screen(&device.Bus);
+    screen.Model.HoldImage(SevenEventImage(), ImageOrigin::Device);
     screen.Form.show();
-    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
     QCOMPARE(Grid(screen.Form)->rowCount(), 7);
+    screen.SaveDialog.Answer = Files.Path(QStringLiteral("before-%1.img").arg(cancel));
+    screen.Form.Button2Click();
+    const QByteArray savedBefore = ReadWholeFile(screen.SaveDialog.Answer);
+    QCOMPARE(savedBefore.size(), qsizetype(ImageSize));
+    const QStringList shownBefore = ShownState(screen.Form);
+
     device.Simulator.WriteMemory(0, MinuteEvents(15).Build());
-    constexpr int FailingChunk = 30; // past the 15 records
-    device.Simulator.FailWindowAt(LogRecordArea + ChunkSize * FailingChunk, 5,
-                                  DeviceSimulator::Fault::Exception);
+    constexpr int MiddleChunk = LogRecordAreaChunks / 2;
+    constexpr int HalfWay = 50;
+    QTimer cancelAtHalfWay;
+    if (cancel) {
+        QObject::connect(&cancelAtHalfWay, &QTimer::timeout, [&] {
+            if (device.Progress.Running() && device.Progress.Percent() >= HalfWay) {
+                cancelAtHalfWay.stop();
+                device.Progress.Button1Click();
+            }
+        });
+        cancelAtHalfWay.start(0);
+    } else {
+        device.Simulator.FailWindowAt(LogRecordArea + ChunkSize * MiddleChunk, 5,
+                                      DeviceSimulator::Fault::WrongAddress);
+    }
     device.Simulator.ResetStats();
     BoxCatcher boxes;
 
     QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
 
+    // The read got well past the 15 new records before it stopped.
+    const uint64_t read = device.Simulator.GetStats().WindowReads;
+    QVERIFY2(read >= uint64_t(MiddleChunk) && read < uint64_t(LogRecordAreaChunks),
+             qPrintable(QString::number(read)));
     QCOMPARE(boxes.Boxes().size(), size_t(1));
-    QCOMPARE(boxes.Boxes().front().Caption, QStringLiteral("Ошибка"));
-    QCOMPARE(device.Simulator.GetStats().WindowReads, uint64_t(1 + FailingChunk));
+    QCOMPARE(boxes.Boxes().front().Caption, caption);
+    QCOMPARE(boxes.Boxes().front().Text, text);
+    QCOMPARE(ShownState(screen.Form), shownBefore);
+    screen.SaveDialog.Answer = Files.Path(QStringLiteral("after-%1.img").arg(cancel));
+    screen.Form.Button2Click();
+    QVERIFY(ReadWholeFile(screen.SaveDialog.Answer) == savedBefore);
+}
+
+void TestJournalRetrieval::continuingAStoppedRefreshReadsOnlyWhatIsMissing_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QMessageBox::Icon>("icon");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("a chunk in the middle of the record area fails")
+        << false << QMessageBox::Critical << "Журнал не обновлён: Ошибка при приеме данных из COM порта";
+    QTest::newRow("cancelled half-way")
+        << true << QMessageBox::Information << "Журнал не обновлён: чтение отменено";
+}
+
+// "Продолжить чтение" in the box of a refresh that stopped reads the chunks still missing,
+// each once, and only then shows the journal renewed.
+void TestJournalRetrieval::continuingAStoppedRefreshReadsOnlyWhatIsMissing() {
+    QFETCH(bool, cancel);
+    QFETCH(QMessageBox::Icon, icon);
+    QFETCH(QString, text);
+    ConnectedDevice device(SevenEventImage());
+    JournalScreen screen(&device.Bus);
+    screen.Model.HoldImage(SevenEventImage(), ImageOrigin::Device);
+    screen.Form.show();
+    device.Simulator.WriteMemory(0, MinuteEvents(15).Build());
+    constexpr int HalfWay = 50;
+    QTimer cancelAtHalfWay;
+    if (cancel) {
+        QObject::connect(&cancelAtHalfWay, &QTimer::timeout, [&] {
+            if (device.Progress.Running() && device.Progress.Percent() >= HalfWay) {
+                cancelAtHalfWay.stop();
+                device.Progress.Button1Click();
+            }
+        });
+        cancelAtHalfWay.start(0);
+    } else {
+        device.Simulator.FailWindowAt(LogRecordArea + ChunkSize * (LogRecordAreaChunks / 2), 5,
+                                      DeviceSimulator::Fault::WrongAddress);
+    }
+    device.Simulator.ResetStats();
+    MessageBoxCatcher boxes;
+    boxes.Press(QStringLiteral("Продолжить чтение"));
+
+    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
+
+    QCOMPARE(boxes.Boxes().size(), 1);
+    QCOMPARE(boxes.Boxes().front().Icon, icon);
+    QCOMPARE(boxes.Boxes().front().Text, text);
+    QVERIFY(boxes.Boxes().front().Buttons.contains(QStringLiteral("Продолжить чтение")));
+    QVERIFY(device.Simulator.GetStats().SelectionsOnce() == LogAreaAddresses());
     QCOMPARE(Grid(screen.Form)->rowCount(), 15);
-    QCOMPARE(ShownState(screen.Form).first(), QStringLiteral("1|01.03.2019 08:00:00:0000|Давление|ПУСК"));
     QCOMPARE(screen.Form.StatusPanelText(0), QStringLiteral("Событий всего:  15"));
+    QVERIFY(!screen.Model.CanResumeLogArea());
 }
 
 void TestJournalRetrieval::fetchWithoutConnectionShowsTheBoxAndChangesNothing_data() {

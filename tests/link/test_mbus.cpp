@@ -1,5 +1,6 @@
 #include <termios.h>
 
+#include "link/read_session.h"
 #include "link_fixture.h"
 
 namespace {
@@ -247,6 +248,21 @@ TEST_F(LinkTest, SeveralRunsShareOnePortSessionAndOneGauge) {
     EXPECT_EQ(records, ImageBytes(130048, 3 * ChunkSize));
     EXPECT_EQ(Progress.Events, (std::vector<std::u16string>{u"show Загрузка данных из памяти", u"close"}));
     EXPECT_EQ(Progress.Percents, (std::vector<int>{0, 25, 50, 75}));
+}
+
+// A session that goes on from an earlier read counts the chunks held as done: its gauge is
+// set where that read stood as soon as it is shown, and goes on from there.
+TEST_F(LinkTest, SessionGoingOnFromHeldChunksStartsItsGaugeThere) {
+    ConnectQuietly();
+    Bytes buffer(4 * ChunkSize, Untouched);
+    const sChunkRun run{0, buffer.data(), 4};
+    {
+        TReadSession session(Bus, u"Загрузка образа памяти", 4, 12);
+        EXPECT_EQ(session.Read(run), 4);
+        EXPECT_EQ(session.End(), ResultOk);
+    }
+    EXPECT_EQ(Progress.Percents, (std::vector<int>{75, 75, 81, 87, 93}));
+    EXPECT_EQ(buffer, ImageBytes(0, 4 * ChunkSize));
 }
 
 TEST_F(LinkTest, CancelDuringAChunkEndsTheReadAfterIt) {

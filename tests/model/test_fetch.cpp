@@ -66,10 +66,10 @@ TEST_F(Fetch, NotConnectedShowsTheErrorBoxAndChangesNothing) {
         EXPECT_FALSE(Model->ImageLoaded);
         EXPECT_EQ(ImageOf(*Model), std::vector<uint8_t>(ImageSize, 0));
         ASSERT_EQ(Reporter.Calls.size(), 2u);
-        for (const auto& call : Reporter.Calls) {
+        for (const auto& call : Reporter.Calls)
             EXPECT_EQ(Utf8(call.Caption), "Ошибка");
-            EXPECT_EQ(Utf8(call.Text), "Нет подключения к COM порту");
-        }
+        EXPECT_EQ(Utf8(Reporter.Calls[0].Text), "Нет подключения к COM порту");
+        EXPECT_EQ(Utf8(Reporter.Calls[1].Text), "Журнал не обновлён: Нет подключения к COM порту");
     }
 }
 
@@ -245,18 +245,109 @@ TEST_F(Fetch, RecordAreaReadRenewsTheCountersToo) {
     EXPECT_EQ(Utf8(Model->Log.Records[4].Signal), "Н: пуск");
 }
 
-// A cancelled record-area read still counts as a read: what arrived is decoded.
-TEST_F(Fetch, CancelledRecordAreaReadDecodesWhatArrived) {
-    auto model = ModelWithImage(DeviceImage(0));
-    Model = std::move(model);
-    StartDevice(DeviceImage(4));
-    CancellingProgress progress(8); // the counters and seven chunks: four records and a bit
-    Bus.SetProgress(&progress);
-    EXPECT_TRUE(Model->ReadLogArea());
-    EXPECT_TRUE(Bus.LastReadCancelled());
+// A refresh that stops anywhere in the record area leaves the image byte for byte as it was,
+// counters included, and says why: neither a failure nor a cancel mixes two reads.
+struct RefreshStop {
+    const char* Name;
+    int32_t FailingChunk;         // of the record area; -1: none
+    DeviceSimulator::Fault Fault; // of the failing chunk, all five attempts
+    int CancelAfterChunks;        // -1: not cancelled
+    const char* Said;             // "" when nothing is reported
+};
+
+void PrintTo(const RefreshStop& stop, std::ostream* out) {
+    *out << stop.Name;
+}
+
+class RefreshThatStops : public Fetch, public testing::WithParamInterface<RefreshStop> {};
+
+TEST_P(RefreshThatStops, LeavesTheImageAsItWas) {
+    const RefreshStop& stop = GetParam();
+    Model = ModelWithImage(DeviceImage(2));
     ASSERT_TRUE(Model->DecodeLog());
-    EXPECT_EQ(Model->Log.Count, 4);
-    EXPECT_EQ(Utf8(Model->Log.Records[3].Signal), "Н: стоп");
+    const std::vector<uint8_t> before = ImageOf(*Model);
+    const uint32_t changes = Model->ImageChanges;
+    StartDevice(DeviceImage(40));
+    if (stop.FailingChunk >= 0)
+        Device->FailWindowAt(LogRecordArea + ChunkSize * stop.FailingChunk, 5, stop.Fault);
+    CancellingProgress progress(stop.CancelAfterChunks);
+    Bus.SetProgress(&progress);
+
+    EXPECT_FALSE(Model->ReadLogArea());
+
+    // The read did get past the records that differ before it stopped.
+    EXPECT_GT(Device->GetStats().WindowReads, 100u);
+    EXPECT_LT(Device->GetStats().WindowReads, static_cast<uint64_t>(LogRecordAreaChunks));
+    EXPECT_EQ(Bus.LastReadCancelled(), stop.CancelAfterChunks >= 0);
+    EXPECT_TRUE(ImageOf(*Model) == before);
+    EXPECT_EQ(Model->ImageChanges, changes);
+    EXPECT_TRUE(Model->ImageLoaded);
+    ASSERT_TRUE(Model->DecodeLog());
+    EXPECT_EQ(Model->Log.Count, 2);
+    if (*stop.Said == '\0') {
+        EXPECT_TRUE(Reporter.Calls.empty());
+    } else {
+        ASSERT_EQ(Reporter.Calls.size(), 1u);
+        EXPECT_EQ(Utf8(Reporter.Calls[0].Caption), "Ошибка");
+        EXPECT_EQ(Utf8(Reporter.Calls[0].Text), stop.Said);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AnywhereInTheRecordArea, RefreshThatStops,
+    testing::Values(RefreshStop{"answers_from_another_address", 1140, DeviceSimulator::Fault::WrongAddress,
+                                -1, "Журнал не обновлён: Ошибка при приеме данных из COM порта"},
+                    RefreshStop{"exception_answers", 2000, DeviceSimulator::Fault::Exception, -1,
+                                "Журнал не обновлён: Ошибка обмена данными с устройством"},
+                    RefreshStop{"cancelled", -1, DeviceSimulator::Fault::None, 1000, ""}),
+    [](const testing::TestParamInfo<RefreshStop>& info) { return std::string(info.param.Name); });
+
+// A refresh that goes through puts counters and records in together, and says the image
+// changed.
+TEST_F(Fetch, WholeRefreshPutsTheJournalIn) {
+    Model = ModelWithImage(DeviceImage(2));
+    const uint32_t changes = Model->ImageChanges;
+    const std::vector<uint8_t> device = DeviceImage(40);
+    StartDevice(device);
+    ASSERT_TRUE(Model->ReadLogArea());
+    EXPECT_GT(Model->ImageChanges, changes);
+    EXPECT_TRUE(std::equal(device.begin() + LogCounterA, device.begin() + LogCounterA + ChunkSize,
+                           Model->Image + LogCounterA));
+    EXPECT_TRUE(std::equal(device.begin() + LogRecordArea,
+                           device.begin() + LogRecordArea + LogRecordAreaChunks * ChunkSize,
+                           Model->Image + LogRecordArea));
+    EXPECT_TRUE(Reporter.Calls.empty());
+}
+
+// What a cancelled refresh got is kept for the image it was read for: continuing reads only
+// the rest, and then puts the journal in. Another image held since drops it.
+TEST_F(Fetch, CancelledRefreshContinuesWithTheChunksMissing) {
+    Model = ModelWithImage(DeviceImage(2));
+    const std::vector<uint8_t> device = DeviceImage(40);
+    StartDevice(device);
+    CancellingProgress progress(1000);
+    Bus.SetProgress(&progress);
+    ASSERT_FALSE(Model->ReadLogArea());
+    ASSERT_TRUE(Model->CanResumeLogArea());
+    const size_t first = Device->GetStats().SelectedAddresses.size();
+    Device->ResetStats();
+    CancellingProgress going(-1);
+    Bus.SetProgress(&going);
+
+    ASSERT_TRUE(Model->ResumeLogArea());
+
+    EXPECT_EQ(Device->GetStats().SelectedAddresses.size(),
+              static_cast<size_t>(1 + LogRecordAreaChunks) - first);
+    EXPECT_TRUE(std::equal(device.begin() + LogRecordArea,
+                           device.begin() + LogRecordArea + LogRecordAreaChunks * ChunkSize,
+                           Model->Image + LogRecordArea));
+    EXPECT_FALSE(Model->CanResumeLogArea());
+
+    Bus.SetProgress(&progress);
+    ASSERT_FALSE(Model->ReadLogArea());
+    ASSERT_TRUE(Model->CanResumeLogArea());
+    Model->HoldImage(DeviceImage(2), ImageOrigin::Device);
+    EXPECT_FALSE(Model->CanResumeLogArea());
 }
 
 TEST_F(Fetch, FailedRecordAreaReadShowsTheErrorBox) {
@@ -266,7 +357,7 @@ TEST_F(Fetch, FailedRecordAreaReadShowsTheErrorBox) {
     Device->SetFault(DeviceSimulator::Fault::Exception);
     EXPECT_FALSE(Model->ReadLogArea());
     ASSERT_EQ(Reporter.Calls.size(), 1u);
-    EXPECT_EQ(Reporter.Calls[0].Text, ResultMessage(ResultExchangeError));
+    EXPECT_EQ(Utf8(Reporter.Calls[0].Text), "Журнал не обновлён: Ошибка обмена данными с устройством");
     EXPECT_TRUE(Model->ImageLoaded);
 }
 

@@ -54,6 +54,7 @@ class ContinueReadTest : public QObject {
     void continuingCompletesTheImageReadingEachChunkOnce_data();
     void continuingCompletesTheImageReadingEachChunkOnce();
     void acknowledgingKeepsTheImageHeldAndTheChunksForLater();
+    void gaugeGoesOnFromWhereTheReadStopped();
 
   private:
     void PressGet() { Screen->findChild<QPushButton*>("Button1")->click(); }
@@ -163,6 +164,41 @@ void ContinueReadTest::acknowledgingKeepsTheImageHeldAndTheChunksForLater() {
     QVERIFY(Model->ImageLoaded);
     QVERIFY(std::equal(Served.begin(), Served.end(), Model->Image));
     QVERIFY(ChunksSelected(*Device) == EveryChunkOnce());
+}
+
+// The continued read counts the chunks the first one brought: its gauge starts where the
+// cancelled one stood, never back near 0, and only grows.
+void ContinueReadTest::gaugeGoesOnFromWhereTheReadStopped() {
+    int shownAtCancel = -1;
+    connect(&CancelPoll, &QTimer::timeout, this, [this, &shownAtCancel] {
+        if (Progress->Running() && Progress->Percent() >= CancelAtPercent) {
+            CancelPoll.stop();
+            shownAtCancel = Progress->Percent();
+            Progress->findChild<QPushButton*>("Button1")->click();
+        }
+    });
+    CancelPoll.start(0);
+    MessageBoxCatcher boxes;
+    boxes.Press("Продолжить чтение");
+    std::vector<int> shownWhileContinued;
+    QTimer gaugePoll;
+    connect(&gaugePoll, &QTimer::timeout, this, [&] {
+        if (boxes.Boxes().size() == 1 && Progress->Running()) {
+            shownWhileContinued.push_back(Progress->Percent());
+        }
+    });
+    gaugePoll.start(0);
+
+    PressGet();
+
+    QCOMPARE(boxes.Boxes().size(), 1);
+    QVERIFY(Model->ImageLoaded);
+    QVERIFY(shownAtCancel >= CancelAtPercent);
+    QVERIFY(!shownWhileContinued.empty());
+    QVERIFY2(shownWhileContinued.front() >= shownAtCancel,
+             qPrintable(QString::number(shownWhileContinued.front())));
+    QVERIFY(std::is_sorted(shownWhileContinued.begin(), shownWhileContinued.end()));
+    QCOMPARE(shownWhileContinued.back(), 99);
 }
 
 QTEST_MAIN(ContinueReadTest)

@@ -27,6 +27,7 @@ class ProgressTest : public QObject {
     void timeLineIsShownWhole();
     void windowStaysLiveAndCancelWorksDuringRetries();
     void retriesAreShownWhileTheReadRuns();
+    void timeSpentRunsOnWhileAChunkIsRetried();
 };
 
 namespace {
@@ -83,19 +84,24 @@ void ProgressTest::cancelIsOneRequestAndLeavesTheWindowOpen() {
 void ProgressTest::timeLine_data() {
     QTest::addColumn<qint64>("elapsed");
     QTest::addColumn<int>("percent");
+    QTest::addColumn<int>("startPercent");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("start: no estimate") << qint64(0) << 0 << "Прошло 0:00";
-    QTest::newRow("half way") << qint64(30'000) << 50 << "Прошло 0:30, осталось ~0:30";
-    QTest::newRow("a quarter") << qint64(61'500) << 25 << "Прошло 1:01, осталось ~3:04";
-    QTest::newRow("past an hour") << qint64(3'723'000) << 0 << "Прошло 1:02:03";
-    QTest::newRow("last percent") << qint64(99'000) << 99 << "Прошло 1:39, осталось ~0:01";
+    QTest::newRow("start: no estimate") << qint64(0) << 0 << 0 << "Прошло 0:00";
+    QTest::newRow("half way") << qint64(30'000) << 50 << 0 << "Прошло 0:30, осталось ~0:30";
+    QTest::newRow("a quarter") << qint64(61'500) << 25 << 0 << "Прошло 1:01, осталось ~3:04";
+    QTest::newRow("past an hour") << qint64(3'723'000) << 0 << 0 << "Прошло 1:02:03";
+    QTest::newRow("last percent") << qint64(99'000) << 99 << 0 << "Прошло 1:39, осталось ~0:01";
+    // A continued read is paced by its own chunks, not by those read before it.
+    QTest::newRow("continued from 30 %") << qint64(10'000) << 40 << 30 << "Прошло 0:10, осталось ~1:00";
+    QTest::newRow("continued, no step yet") << qint64(800) << 30 << 30 << "Прошло 0:00";
 }
 
 void ProgressTest::timeLine() {
     QFETCH(qint64, elapsed);
     QFETCH(int, percent);
+    QFETCH(int, startPercent);
     QFETCH(QString, expected);
-    QCOMPARE(ProgressTimeText(elapsed, percent), expected);
+    QCOMPARE(ProgressTimeText(elapsed, percent, startPercent), expected);
 }
 
 // The operator presses "Отменить" several times while a read runs: it stops after the
@@ -284,6 +290,40 @@ void ProgressTest::retriesAreShownWhileTheReadRuns() {
     form.Show(u"Загрузка данных из памяти");
     QCOMPARE(form.RetriesText(), QString());
     form.Close();
+}
+
+// A chunk answered with a bad CRC three times costs three retry pauses, more than a second,
+// with no new percentage meanwhile: the time spent still runs on while it is retried.
+void ProgressTest::timeSpentRunsOnWhileAChunkIsRetried() {
+    DeviceSimulator device(std::vector<uint8_t>(4096, 0x5A));
+    std::string error;
+    QVERIFY2(device.Start(&error), error.c_str());
+    TMBus link;
+    TForm1 form;
+    link.SetProgress(&form);
+    QCOMPARE(link.Connect(device.PortPath(), 6, 0, 1, 1), int(ResultOk));
+    constexpr uint32_t Failing = 3 * ChunkSize;
+    device.FailWindowAt(Failing, 3, DeviceSimulator::Fault::BadCrc);
+    device.ResetStats();
+    // The window's turns while the failing chunk is the last one selected come before the
+    // next chunk's percentage.
+    QStringList shownWhileRetried;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const auto selected = device.GetStats().SelectedAddresses;
+        const QString time = form.TimeText();
+        if (form.Running() && !form.RetriesText().isEmpty() && !selected.empty() &&
+            selected.back() == Failing && !shownWhileRetried.contains(time)) {
+            shownWhileRetried.append(time);
+        }
+    });
+    poll.start(0);
+    std::vector<uint8_t> memory(8 * ChunkSize);
+
+    QCOMPARE(link.ReadRange(0, memory.data(), 8), int(ResultOk));
+
+    QVERIFY2(shownWhileRetried.size() >= 2, qPrintable(shownWhileRetried.join(", ")));
+    QCOMPARE(memory, std::vector<uint8_t>(8 * ChunkSize, 0x5A));
 }
 
 QTEST_MAIN(ProgressTest)

@@ -229,6 +229,41 @@ TEST_F(CliFetch, JournalOnlyRenewsCountersAndRecordsInPlace) {
     EXPECT_EQ(std::count(journal.Out.begin(), journal.Out.end(), '\n'), 5);
 }
 
+// A journal refresh that stops half-way, failed or cancelled, leaves the image file as it
+// was: the counters and records go in only whole.
+TEST_F(CliFetch, JournalOnlyThatFailsHalfWayLeavesTheFileAsItWas) {
+    const std::vector<uint8_t> file = SmallImage(2);
+    const std::string path = WriteImage("a.img", file);
+    StartDevice(SmallImage(5));
+    Device->FailWindowAt(LogRecordArea + ChunkSize * (LogRecordAreaChunks / 2), 5,
+                         DeviceSimulator::Fault::WrongAddress);
+    const Outcome run = RunCli(FetchArgs({"--journal-only", "--image", path}));
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Err.find("Журнал не обновлён: Ошибка при приеме данных из COM порта"), std::string::npos)
+        << run.Err;
+    EXPECT_GT(Device->GetStats().WindowReads, static_cast<uint64_t>(LogRecordAreaChunks / 2));
+    EXPECT_EQ(ReadBytes(path), file);
+}
+
+TEST_F(CliFetch, JournalOnlyCancelledHalfWayLeavesTheFileAsItWas) {
+    const std::vector<uint8_t> file = SmallImage(2);
+    const std::string path = WriteImage("a.img", file);
+    StartDevice(SmallImage(5));
+    Device->SetPacing(115200); // a refresh of some seconds, to be interrupted in the middle
+    const pid_t pid = Start(FetchArgs({"--journal-only", "--image", path}));
+    while (Device->GetStats().SelectedAddresses.size() < 200) {
+        // A tool that ended without reading would leave this loop waiting for ever.
+        ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "ended before its read: " << ReadText(Dir / "err");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, SIGINT);
+    const Outcome run = Finish(pid);
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    EXPECT_NE(run.Err.find("cancelled; no file written"), std::string::npos) << run.Err;
+    EXPECT_LT(Device->GetStats().SelectedAddresses.size(), static_cast<size_t>(LogRecordAreaChunks));
+    EXPECT_EQ(ReadBytes(path), file);
+}
+
 TEST_F(CliFetch, DeviceErrorPrintsTheResultAndWritesNothing) {
     StartDevice(SmallImage());
     Device->FailWindowAt(0, 5, DeviceSimulator::Fault::Exception);

@@ -112,9 +112,9 @@ TEST_F(CliNetwork, ReadFailingAtTheGatewayShowsItsWordsInTheErrorBox) {
         {"--listen", "0", "--mbtcp", "--fail-window", std::to_string(LogCounterA) + ":5:wrong-transaction"});
     const ProgramOutcome fetch = Cli({"fetch", "--port", entry, "--journal-only", "--image", ServedFile});
     EXPECT_EQ(fetch.Status, 1);
-    EXPECT_TRUE(
-        Contains(fetch.Err, "tavrenix-cli: Ошибка: Ошибка при приеме данных из COM порта\n" + entry +
-                                ": the answer's transaction id 0x8005 is not the request's 0x0005\nlink: "))
+    EXPECT_TRUE(Contains(
+        fetch.Err, "tavrenix-cli: Ошибка: Журнал не обновлён: Ошибка при приеме данных из COM порта\n" +
+                       entry + ": the answer's transaction id 0x8005 is not the request's 0x0005\nlink: "))
         << fetch.Err;
     EXPECT_TRUE(Contains(fetch.Err, "transaction id 4), no answers\n")) << fetch.Err;
     // Said once, in the error box.

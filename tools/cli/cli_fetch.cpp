@@ -178,12 +178,10 @@ int RenewJournal(TUdz& model, TMBus& bus, const std::string& image) {
     const std::optional<TImageFileLock> lock = model.LockImageFile(image);
     if (!lock)
         return ExitFailure;
+    // The model puts the counters and records in only whole: a refresh that failed (the
+    // model has said why) or was cancelled leaves the image, and the file, as they were.
     if (!model.ReadLogArea())
-        return ExitFailure;
-    // The screen decodes a cancelled read's partial journal; a file, though, is only
-    // rewritten with a whole one.
-    if (bus.LastReadCancelled())
-        return ReportCancelled();
+        return bus.LastReadCancelled() ? ReportCancelled() : ExitFailure;
     return model.SaveImageFile(image) ? ExitOk : ExitFailure;
 }
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "model/utf8.h"
 
 namespace {
@@ -33,6 +35,7 @@ void TerminalProgress::Show(std::u16string_view text) {
     DrawnPercent = -1;
     Chunks = 0;
     Retries = 0;
+    StartPercent = -1;
     Started = Clock::now();
     Shown = true;
     Draw();
@@ -42,8 +45,13 @@ void TerminalProgress::Show(std::u16string_view text) {
 void TerminalProgress::SetPercent(int percent) {
     ++Chunks;
     Percent = percent;
+    // A read that goes on from part-way starts above 0: shown at once, and its pace taken
+    // from there.
+    const bool first = StartPercent < 0;
+    if (first)
+        StartPercent = percent;
     const auto now = Clock::now();
-    const bool due = OnTerminal ? now - DrawnAt >= RedrawInterval || DrawnPercent < 0
+    const bool due = OnTerminal ? now - DrawnAt >= RedrawInterval || DrawnPercent < 0 || first
                                 : percent / LogStepPercent != DrawnPercent / LogStepPercent;
     if (due)
         Draw();
@@ -83,8 +91,10 @@ std::string TerminalProgress::StatusLine() const {
                 Steps + "/s";
     if (Retries > 0)
         line += "  " + std::to_string(Retries) + (Retries == 1 ? " retry" : " retries");
-    if (Percent > 0)
-        line += "  " + Duration(elapsed * (100 - Percent) / Percent) + " left";
+    const auto elapsedMilliseconds = static_cast<int64_t>(elapsed * 1000);
+    const int64_t left = EstimatedTimeLeft(elapsedMilliseconds, Percent, std::max(StartPercent, 0));
+    if (left >= 0)
+        line += "  " + Duration(static_cast<double>(left) / 1000) + " left";
     return line;
 }
 

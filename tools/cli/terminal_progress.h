@@ -44,6 +44,7 @@ class TerminalProgress : public IProgress {
     std::string Text;
     int Percent = 0;
     int DrawnPercent = -1;
+    int StartPercent = -1; // the first percentage of this read; -1 before it
     uint64_t Chunks = 0;
     uint64_t Retries = 0;
     Clock::time_point Started;
