@@ -86,6 +86,7 @@ AnalysisView::AnalysisView(QWidget* parent)
       Runs(new TimelineWidget(this)), Split(new QSplitter(Qt::Vertical, this)) {
     Summary->setObjectName(QStringLiteral("AnalysisSummary"));
     Summary->setWordWrap(true);
+    Summary->setTextFormat(Qt::PlainText);
     Table->setObjectName(QStringLiteral("SignalTable"));
     Table->setColumnCount(SignalColumns);
     QStringList titles;

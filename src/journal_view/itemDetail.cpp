@@ -133,6 +133,7 @@ void TDetailForm::SetUpStatusLine() {
     for (std::size_t panel = 0; panel < StatusPanels.size(); ++panel) {
         auto* label = new QLabel(ui->StatusBar1);
         label->setObjectName(QStringLiteral("StatusPanel%1").arg(panel));
+        label->setTextFormat(Qt::PlainText);
         const bool isLast = panel + 1 == StatusPanels.size();
         ui->StatusBar1->addWidget(label, isLast ? 1 : 0);
         StatusPanels[panel] = label;

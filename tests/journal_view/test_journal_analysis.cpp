@@ -20,6 +20,7 @@
 #include "journal_fixture.h"
 #include "journal_view/analysis_view.h"
 #include "journal_view/timeline_widget.h"
+#include "support/outside_texts.h"
 
 namespace {
 
@@ -178,6 +179,7 @@ class TestJournalAnalysis : public QObject {
     void filteredExportEqualsTheTool_data();
     void filteredExportEqualsTheTool();
     void filterThatMatchesNothingLeavesABlankRow();
+    void outsideTextsAndOddTimesAsTheyStand();
     void clickOnABarSelectsItsRows_data();
     void clickOnABarSelectsItsRows();
     void timelineZoomsAndPans();
@@ -315,6 +317,57 @@ void TestJournalAnalysis::filterThatMatchesNothingLeavesABlankRow() {
     QCOMPARE(screen.Form.StatusPanelText(0), QStringLiteral("Событий всего:  0"));
     pattern->clear();
     QCOMPARE(ShownState(screen.Form), whole);
+}
+
+// Names with markup and control characters, times that are no calendar time: the table
+// shows both as they stand, the ISO export leaves such times empty as the tool does, and
+// no label of the screen takes a name for markup.
+void TestJournalAnalysis::outsideTextsAndOddTimesAsTheyStand() {
+    ImageBuilder builder;
+    const std::vector<std::string>& texts = OutsideTexts();
+    for (size_t i = 0; i < texts.size(); ++i) {
+        builder.AddBlock({static_cast<uint8_t>(i + 1), 1, texts[i], {texts[i]}, {}});
+    }
+    const std::vector<sOddTime>& odd = OddTimes();
+    for (size_t i = 0; i < odd.size(); ++i) {
+        builder.AddEvent({static_cast<uint8_t>(i % texts.size() + 1), 2, true, odd[i].Time});
+    }
+    const QString image = Files.Write(QStringLiteral("outside.img"), builder.Build());
+    JournalScreen screen;
+    screen.Load(image);
+
+    QStringList shownTimes = Column(screen.Form, 1);
+    QStringList journalTimes;
+    for (const sOddTime& time : odd) {
+        journalTimes << QString::fromStdString(time.Journal);
+    }
+    shownTimes.sort();
+    journalTimes.sort();
+    QCOMPARE(shownTimes, journalTimes);
+    const QStringList names = Column(screen.Form, 2);
+    for (const std::string& text : texts) {
+        QVERIFY2(names.contains(QString::fromStdString(text)), text.c_str());
+    }
+
+    Control<QCheckBox>(screen.Form, "IsoTimeExport")->setChecked(true);
+    screen.ExportDialog.Answer = Files.Path(QStringLiteral("outside.csv"));
+    QTest::mouseClick(Control(screen.Form, "Button4"), Qt::LeftButton);
+    const QList<QStringList> exported =
+        ParseCsv(QString::fromUtf8(ReadWholeFile(screen.ExportDialog.Answer)), u';');
+    QCOMPARE(exported, ParseCsv(RunTool({QStringLiteral("journal"), image, QStringLiteral("--csv"),
+                                         QStringLiteral("--iso-time")}),
+                                u','));
+    QCOMPARE(exported.size(), static_cast<qsizetype>(odd.size() + 1));
+    for (const QStringList& row : exported.mid(1)) {
+        const sOddTime& time = odd.at(static_cast<size_t>(row.at(0).toInt() - 1));
+        QCOMPARE(row.at(1), QString::fromStdString(time.Iso));
+    }
+
+    Control<QToolButton>(screen.Form, "AnalysisButton")->click();
+    for (const QLabel* label : screen.Form.findChildren<QLabel*>()) {
+        QVERIFY2(label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(label->text()),
+                 qPrintable(label->objectName() + ": " + label->text()));
+    }
 }
 
 void TestJournalAnalysis::clickOnABarSelectsItsRows_data() {
