@@ -113,6 +113,7 @@ AnalysisView::AnalysisView(QWidget* parent)
     layout->addWidget(Split, 1);
 
     connect(Runs, &TimelineWidget::RunClicked, this, &AnalysisView::ChooseRun);
+    connect(Runs, &TimelineWidget::UnmatchedStopClicked, this, &AnalysisView::ChooseUnmatchedStop);
 }
 
 void AnalysisView::ShowAnalysis(sJournalAnalysis analysis) {
@@ -192,4 +193,9 @@ void AnalysisView::ChooseRun(int signal, int run) {
     const sSignalRun& chosen =
         Shown.Signals.at(static_cast<size_t>(signal)).RunList.at(static_cast<size_t>(run));
     emit RunChosen(chosen.StartNumber, chosen.Open ? -1 : chosen.StopNumber);
+}
+
+void AnalysisView::ChooseUnmatchedStop(int signal, int stop) {
+    const sSignalAnalysis& chosen = Shown.Signals.at(static_cast<size_t>(signal));
+    emit RunChosen(-1, chosen.UnmatchedStopNumbers.at(static_cast<size_t>(stop)));
 }

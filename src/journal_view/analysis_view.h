@@ -26,13 +26,14 @@ class AnalysisView : public QWidget {
 
   signals:
     // A bar of the timeline was clicked: the record numbers of its start and stop events
-    // (-1 for a stop that has not come yet).
+    // (-1 for a stop that has not come yet, or for a start the journal no longer holds).
     void RunChosen(int32_t startNumber, int32_t stopNumber);
 
   private:
     void FillTable();
     void FillSummary();
     void ChooseRun(int signal, int run);
+    void ChooseUnmatchedStop(int signal, int stop);
     void ShareHeight();
 
     sJournalAnalysis Shown;

@@ -182,6 +182,7 @@ class TestJournalAnalysis : public QObject {
     void outsideTextsAndOddTimesAsTheyStand();
     void clickOnABarSelectsItsRows_data();
     void clickOnABarSelectsItsRows();
+    void clickOnAFadedStopSelectsItsRow();
     void timelineZoomsAndPans();
     void timelineFollowsTheDateRange();
     void reportCommandWritesTheReport();
@@ -406,6 +407,30 @@ void TestJournalAnalysis::clickOnABarSelectsItsRows() {
     QVERIFY(Grid(screen.Form)->isVisible());
     QVERIFY(!Control<QToolButton>(screen.Form, "AnalysisButton")->isChecked());
     QCOMPARE(SelectedNumbers(screen.Form), numbers);
+}
+
+// Насос 2 stops at 10:00 with no start in the journal (the ring overwrote it), inside a
+// run of Насос 1: the timeline shows the stop as a bar fading in from the left, and a click
+// on it selects the stop's row as a click on a run selects its rows.
+void TestJournalAnalysis::clickOnAFadedStopSelectsItsRow() {
+    ImageBuilder builder = JournalBuilder();
+    builder.AddEvent({1, 6, true, ShownLogTime(1, 3, 2019, 9, 0, 0, 0)})
+        .AddEvent({1, 7, false, ShownLogTime(1, 3, 2019, 10, 0, 0, 0)})
+        .AddEvent({1, 6, false, ShownLogTime(1, 3, 2019, 11, 0, 0, 0)});
+    JournalScreen screen;
+    screen.Load(Files.Write(QStringLiteral("faded.img"), builder.Build()));
+    screen.Form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.Form));
+    OpenAnalysis(screen.Form);
+    const int index = SignalIndex(screen.Form, QStringLiteral("Насос 2"));
+    QVERIFY(index >= 0);
+    const sSignalAnalysis& pump = Analysis(screen.Form)->Analysis().Signals[static_cast<size_t>(index)];
+    QCOMPARE(pump.UnmatchedStopTimes.size(), size_t(1));
+    const TimelineLayout layout = Timeline(screen.Form)->CurrentLayout();
+    const QPointF stop(layout.X(pump.UnmatchedStopTimes[0]), layout.RowRect(index).center().y());
+    QTest::mouseClick(Timeline(screen.Form), Qt::LeftButton, {}, (stop - QPointF(8, 0)).toPoint());
+    QVERIFY(Grid(screen.Form)->isVisible());
+    QCOMPARE(SelectedNumbers(screen.Form), QStringList{"2"});
 }
 
 void TestJournalAnalysis::timelineZoomsAndPans() {

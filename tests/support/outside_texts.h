@@ -14,8 +14,8 @@
 // a link), and one with control characters. UTF-8 here; the builder stores them in CP1251.
 inline const std::vector<std::string>& OutsideTexts() {
     static const std::vector<std::string> texts = {
-        "<script>alert(1)</script>",  "<i>курсив</i>",       "<b>Н-1</b> &amp; <br>Н-2",
-        "<a href=\"x\">ссылка</a>",   "a < b && c > d",      "Насос\x01\x1b[2J",
+        "<script>alert(1)</script>", "<i>курсив</i>",  "<b>Н-1</b> &amp; <br>Н-2",
+        "<a href=\"x\">ссылка</a>",  "a < b && c > d", "Насос\x01\x1b[2J",
     };
     return texts;
 }
