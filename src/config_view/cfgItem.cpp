@@ -7,6 +7,7 @@
 
 #include "model/block_types.h"
 #include "model/udz.h"
+#include "screen_common/column_fit.h"
 #include "screen_common/file_dialogs.h"
 #include "screen_common/fonts.h"
 #include "screen_common/image_read.h"
@@ -119,6 +120,9 @@ void TForm2::SetListColumns(int divisor) {
         grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
         grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + RowTextPadding);
         grid->horizontalHeader()->setSectionsClickable(false);
+        // Once shown, the number column fits its numbers and the text column the rest:
+        // a narrow screen never scrolls a list sideways on a click into its text.
+        new ColumnFit(grid, 1);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "journal_view/timeline_widget.h"
 #include "model/journal_table.h"
+#include "screen_common/column_fit.h"
 #include "screen_common/error_box.h"
 
 namespace {
@@ -34,7 +35,7 @@ enum Column {
 
 const QColor ChatterShade(0xFF, 0xE9, 0xD6);
 // The signal table takes at most this share of the height; the timeline the rest.
-constexpr double MostTableShare = 0.4;
+constexpr double MostTableShare = 0.6;
 
 // A cell that sorts by the number behind its text (a duration in milliseconds, a count, a
 // signal's place) rather than by the text, and by the text where it has none.
@@ -98,10 +99,10 @@ AnalysisView::AnalysisView(QWidget* parent)
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     Table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    Table->horizontalHeader()->setStretchLastSection(true);
     Table->horizontalHeader()->setSortIndicator(AddressColumn, Qt::AscendingOrder);
     Table->setSortingEnabled(true);
     Runs->setObjectName(QStringLiteral("Timeline"));
+    Fit = new ColumnFit(Table, NameColumn);
 
     Split->setObjectName(QStringLiteral("AnalysisSplit"));
     Split->setChildrenCollapsible(false);
@@ -114,6 +115,11 @@ AnalysisView::AnalysisView(QWidget* parent)
 
     connect(Runs, &TimelineWidget::RunClicked, this, &AnalysisView::ChooseRun);
     connect(Runs, &TimelineWidget::UnmatchedStopClicked, this, &AnalysisView::ChooseUnmatchedStop);
+}
+
+void AnalysisView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    ShareHeight();
 }
 
 void AnalysisView::ShowAnalysis(sJournalAnalysis analysis) {
@@ -185,8 +191,8 @@ void AnalysisView::FillTable() {
             Table->setItem(row, column, items[static_cast<size_t>(column)]);
         }
     }
-    Table->resizeColumnsToContents();
     Table->setSortingEnabled(true);
+    Fit->Fit();
 }
 
 void AnalysisView::ChooseRun(int signal, int run) {

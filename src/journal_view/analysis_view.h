@@ -4,6 +4,7 @@
 
 #include "model/journal_analysis.h"
 
+class ColumnFit;
 class QLabel;
 class QSplitter;
 class QTableWidget;
@@ -29,6 +30,9 @@ class AnalysisView : public QWidget {
     // (-1 for a stop that has not come yet, or for a start the journal no longer holds).
     void RunChosen(int32_t startNumber, int32_t stopNumber);
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
     void FillTable();
     void FillSummary();
@@ -41,4 +45,5 @@ class AnalysisView : public QWidget {
     QTableWidget* Table;
     TimelineWidget* Runs;
     QSplitter* Split;
+    ColumnFit* Fit;
 };
