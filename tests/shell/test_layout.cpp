@@ -163,7 +163,7 @@ class LayoutTest : public QObject {
     void connectionPanelIsShownWhole();
     void journalTableShowsItsTitlesAndUsesTheHeight();
     void analysisShowsEverySignalAndUsesTheHeight();
-    void configurationListsShowAddressesWhole();
+    void configurationListsFitAndUseTheScreen();
 
   private:
     sShellWindows Windows;
@@ -270,8 +270,10 @@ void LayoutTest::analysisShowsEverySignalAndUsesTheHeight() {
 }
 
 // A click into a block's description must not scroll the list sideways under its
-// addresses, also when so many blocks fill it that its vertical scroll bar takes room.
-void LayoutTest::configurationListsShowAddressesWhole() {
+// addresses, also when so many blocks fill it that its vertical scroll bar takes room; the
+// actions and the lists reach the window's foot (the design's margins and a page frame
+// apart), the block's lists its right side.
+void LayoutTest::configurationListsFitAndUseTheScreen() {
     ImageBuilder builder;
     for (int address = 1; address <= LastBlockAddress; ++address) {
         builder.AddBlock({static_cast<uint8_t>(address),
@@ -293,6 +295,26 @@ void LayoutTest::configurationListsShowAddressesWhole() {
     for (const char* name : {"StringGrid1", "StringGrid2", "StringGrid3", "StringGrid4"}) {
         const QStringList cut = CutColumns(configuration->findChild<QTableView*>(name));
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
+    }
+    const int divisor = ScreenDivisor(configuration);
+    const auto gapBelow = [&](const char* name) {
+        const auto* control = configuration->findChild<QWidget*>(name);
+        return configuration->height() - control->mapTo(configuration, QPoint(0, control->height())).y();
+    };
+    const auto gapRight = [&](const char* name) {
+        const auto* control = configuration->findChild<QWidget*>(name);
+        return configuration->width() - control->mapTo(configuration, QPoint(control->width(), 0)).x();
+    };
+    const int frame = 8;
+    QVERIFY2(gapBelow("GroupBox1") <= ScaledLength(51, divisor) + 4,
+             qPrintable(QString::number(gapBelow("GroupBox1"))));
+    for (const char* name : {"StringGrid1", "StringGrid4"}) {
+        QVERIFY2(gapBelow(name) <= ScaledLength(46 + 10, divisor) + frame,
+                 qPrintable(QString::number(gapBelow(name))));
+    }
+    for (const char* name : {"StringGrid2", "StringGrid3", "StringGrid4"}) {
+        QVERIFY2(gapRight(name) <= ScaledLength(3 + 10, divisor) + frame,
+                 qPrintable(QString::number(gapRight(name))));
     }
     configuration->hide();
 }
