@@ -27,6 +27,7 @@ constexpr int PictureRowHeight = 18;
 constexpr int PictureFontPixels = 11;
 constexpr double PageMarginMillimetres = 12;
 constexpr double PageFooterPixels = 20; // the page number's band, at 96 pixels per inch
+constexpr double ReportFontPoints = 9;
 const QString FontFamily = QStringLiteral("DejaVu Sans");
 
 // Text from the image is outside input: escaped for HTML, control characters shown as
@@ -251,7 +252,11 @@ void WritePdf(const sJournalReport& report, QSaveFile& file) {
     const QSizeF page = document->pageSize();
     const double scale = writer.width() / page.width();
     painter.scale(scale, scale);
-    painter.setFont(document->defaultFont());
+    // In the layout's pixels, which the painter's scale takes to the page (a point size would
+    // be taken at the writer's resolution and then scaled again).
+    QFont numberFont = document->defaultFont();
+    numberFont.setPixelSize(qRound(ReportFontPoints * 96.0 / 72.0));
+    painter.setFont(numberFont);
     for (int number = 0; number < document->pageCount(); ++number) {
         if (number > 0)
             writer.newPage();
@@ -293,7 +298,7 @@ sJournalReport BuildJournalReport(const TUdz& model, const sJournalAnalysis& ana
 std::unique_ptr<QTextDocument> PagedReportDocument(const sJournalReport& report) {
     auto document = std::make_unique<QTextDocument>();
     QFont font(FontFamily);
-    font.setPointSizeF(9);
+    font.setPointSizeF(ReportFontPoints);
     document->setDefaultFont(font);
     for (size_t i = 0; i < report.Timelines.size(); ++i)
         document->addResource(QTextDocument::ImageResource, QUrl(PictureName(i)), report.Timelines[i]);
