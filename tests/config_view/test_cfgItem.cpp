@@ -21,12 +21,12 @@
 #include "device_simulator.h"
 #include "image_builder.h"
 #include "model/udz.h"
-#include "support/outside_texts.h"
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
 #include "screen_common/scaling.h"
 #include "shell/groupedItems.h"
 #include "shell/process_indicator.h"
+#include "support/outside_texts.h"
 
 namespace {
 

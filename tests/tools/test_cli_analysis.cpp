@@ -141,10 +141,13 @@ TEST_F(CliAnalysis, OddTimesHaveNoIsoTime) {
         const std::string number = std::to_string(i + 1);
         const sOddTime& odd = OddTimes()[i];
         EXPECT_NE(isoLines.find("\n" + number + "\t" + odd.Iso + "\tЛампа\tПУСК\n"), std::string::npos)
-            << odd.Journal << "\n" << iso.Out;
+            << odd.Journal << "\n"
+            << iso.Out;
         EXPECT_NE(csvLines.find("\n" + number + "," + odd.Iso + ",Лампа,ПУСК\r\n"), std::string::npos)
-            << odd.Journal << "\n" << isoCsv.Out;
-        EXPECT_NE(journalLines.find("\n" + number + "\t" + odd.Journal + "\tЛампа\tПУСК\n"), std::string::npos)
+            << odd.Journal << "\n"
+            << isoCsv.Out;
+        EXPECT_NE(journalLines.find("\n" + number + "\t" + odd.Journal + "\tЛампа\tПУСК\n"),
+                  std::string::npos)
             << journal.Out;
     }
 }
