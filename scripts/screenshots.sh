@@ -5,7 +5,7 @@
 # 1280x1024, connected to the device simulator serving the sample image, and saves a
 # picture of each screen (main, journal with the journal fetched, configuration) into
 # docs/screenshots/, and at 1920x1200 also the configuration with the fullest block
-# selected (config-blocks.png); at 1920x1200 and 1366x768 the journal's analysis view
+# selected (config-blocks.png); at every size the journal's analysis view
 # (analysis-SIZE.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,6 +34,9 @@ port=$(head -n 1 "$work/port")
 [[ -n "$port" ]] || { echo "screenshots: the simulator reported no port" >&2; exit 1; }
 
 mkdir -p docs/screenshots
+# A settings and data folder of its own: the ports and gateways remembered on this machine
+# would otherwise stand in the list, and the tour connects to the last entry.
+export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state"
 for size in 1920x1200 1366x768 1280x1024; do
     shots="$work/$size"
     xvfb-run -a -s "-screen 0 ${size}x24 -dpi 96" bash -c '
@@ -54,8 +57,6 @@ for size in 1920x1200 1366x768 1280x1024; do
         convert "$shots/config-blocks.png" -strip docs/screenshots/config-blocks.png
         echo docs/screenshots/config-blocks.png
     fi
-    if [[ $size != 1280x1024 ]]; then
-        convert "$shots/analysis.png" -strip "docs/screenshots/analysis-$size.png"
-        echo "docs/screenshots/analysis-$size.png"
-    fi
+    convert "$shots/analysis.png" -strip "docs/screenshots/analysis-$size.png"
+    echo "docs/screenshots/analysis-$size.png"
 done

@@ -7,6 +7,7 @@
 
 #include "model/block_types.h"
 #include "model/udz.h"
+#include "screen_common/column_fit.h"
 #include "screen_common/file_dialogs.h"
 #include "screen_common/fonts.h"
 #include "screen_common/image_read.h"
@@ -33,6 +34,23 @@ const QString BackImage = QStringLiteral(":/images/back.svg");
 
 // Space around a list row's text, over the font's height.
 constexpr int RowTextPadding = 4;
+
+// The design's margins below the actions and the pages, right of the pages, and inside a
+// page, at the reference size.
+constexpr int ContentFootMargin = 51;
+constexpr int PagesFootMargin = 46;
+constexpr int PagesRightMargin = 3;
+constexpr int PageMargin = 10;
+
+// Gives `control` the height down to `foot` (less `margin`), keeping its place.
+void ReachFoot(QWidget* control, int foot, int margin) {
+    control->resize(control->width(), std::max(foot - control->y() - margin, 1));
+}
+
+// Gives `control` the width up to `right` (less `margin`), keeping its place.
+void ReachRight(QWidget* control, int right, int margin) {
+    control->resize(std::max(right - control->x() - margin, 1), control->height());
+}
 
 QString CellText(const QTableWidget* grid, int row, int column) {
     const QTableWidgetItem* item = grid->item(row, column);
@@ -108,6 +126,49 @@ void TForm2::FormCreate() {
     ui->Image1->setPixmap(RenderPicture(BackImage, ScaledLength(BackImageSize, divisor)));
     ui->Image1->setAlignment(Qt::AlignCenter);
     ui->Image1->setCursor(Qt::PointingHandCursor);
+    ui->TabSheet1->installEventFilter(this);
+}
+
+void TForm2::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    PlaceContent();
+}
+
+// The page's size follows the page control's once the control has laid itself out.
+bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->TabSheet1 && event->type() == QEvent::Resize) {
+        PlaceBlocksPage();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// The screen rule shrinks the controls by the width factor alone, which leaves the lower
+// part of a screen taller than the design's proportion empty (a third of 1280 x 1024), and
+// a window maximised on a wider screen leaves the right part empty. So the content fills
+// the window below the title: the actions and the pages reach its foot, the pages its
+// right edge, each with the design's margin.
+void TForm2::PlaceContent() {
+    const int divisor = ScreenDivisor(this);
+    QWidget* content = ui->Panel2;
+    const int top = ui->Panel1->y() + ui->Panel1->height();
+    content->setGeometry(0, top, width(), std::max(height() - top, 1));
+    ReachFoot(ui->GroupBox1, content->height(), ScaledLength(ContentFootMargin, divisor));
+    ReachFoot(ui->PageControl1, content->height(), ScaledLength(PagesFootMargin, divisor));
+    ReachRight(ui->PageControl1, content->width(), ScaledLength(PagesRightMargin, divisor));
+}
+
+// On the page of blocks the blocks list and the logic commands reach the page's foot, the
+// block's data and its lists the page's right edge.
+void TForm2::PlaceBlocksPage() {
+    const int margin = ScaledLength(PageMargin, ScreenDivisor(this));
+    const QSize page = ui->TabSheet1->size();
+    ReachFoot(ui->StringGrid1, page.height(), margin);
+    ReachFoot(ui->StringGrid4, page.height(), margin);
+    for (QWidget* control : {static_cast<QWidget*>(ui->Label11), static_cast<QWidget*>(ui->Label12),
+                             static_cast<QWidget*>(ui->StringGrid2), static_cast<QWidget*>(ui->StringGrid3),
+                             static_cast<QWidget*>(ui->StringGrid4)}) {
+        ReachRight(control, page.width(), margin);
+    }
 }
 
 // The columns are given at the reference size and scale with the lists; the rows follow
@@ -119,6 +180,9 @@ void TForm2::SetListColumns(int divisor) {
         grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
         grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + RowTextPadding);
         grid->horizontalHeader()->setSectionsClickable(false);
+        // Once shown, the number column fits its numbers and the text column the rest:
+        // a narrow screen never scrolls a list sideways on a click into its text.
+        new ColumnFit(grid, 1);
     }
 }
 

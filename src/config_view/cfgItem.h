@@ -41,10 +41,14 @@ class TForm2 : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     bool CommandsAllowed() const;
     void SetListColumns(int divisor);
+    void PlaceContent();
+    void PlaceBlocksPage();
     void FillBlockList();
     const sUDZNode* BlockAt(int address) const;
     void ShowBlockDetails(const sUDZNode& node, const QString& addressText);

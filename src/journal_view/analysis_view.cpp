@@ -13,6 +13,7 @@
 
 #include "journal_view/timeline_widget.h"
 #include "model/journal_table.h"
+#include "screen_common/column_fit.h"
 #include "screen_common/error_box.h"
 
 namespace {
@@ -34,7 +35,7 @@ enum Column {
 
 const QColor ChatterShade(0xFF, 0xE9, 0xD6);
 // The signal table takes at most this share of the height; the timeline the rest.
-constexpr double MostTableShare = 0.4;
+constexpr double MostTableShare = 0.6;
 
 // A cell that sorts by the number behind its text (a duration in milliseconds, a count, a
 // signal's place) rather than by the text, and by the text where it has none.
@@ -86,6 +87,7 @@ AnalysisView::AnalysisView(QWidget* parent)
       Runs(new TimelineWidget(this)), Split(new QSplitter(Qt::Vertical, this)) {
     Summary->setObjectName(QStringLiteral("AnalysisSummary"));
     Summary->setWordWrap(true);
+    Summary->setTextFormat(Qt::PlainText);
     Table->setObjectName(QStringLiteral("SignalTable"));
     Table->setColumnCount(SignalColumns);
     QStringList titles;
@@ -97,10 +99,10 @@ AnalysisView::AnalysisView(QWidget* parent)
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     Table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    Table->horizontalHeader()->setStretchLastSection(true);
     Table->horizontalHeader()->setSortIndicator(AddressColumn, Qt::AscendingOrder);
     Table->setSortingEnabled(true);
     Runs->setObjectName(QStringLiteral("Timeline"));
+    Fit = new ColumnFit(Table, NameColumn);
 
     Split->setObjectName(QStringLiteral("AnalysisSplit"));
     Split->setChildrenCollapsible(false);
@@ -112,6 +114,12 @@ AnalysisView::AnalysisView(QWidget* parent)
     layout->addWidget(Split, 1);
 
     connect(Runs, &TimelineWidget::RunClicked, this, &AnalysisView::ChooseRun);
+    connect(Runs, &TimelineWidget::UnmatchedStopClicked, this, &AnalysisView::ChooseUnmatchedStop);
+}
+
+void AnalysisView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    ShareHeight();
 }
 
 void AnalysisView::ShowAnalysis(sJournalAnalysis analysis) {
@@ -183,12 +191,17 @@ void AnalysisView::FillTable() {
             Table->setItem(row, column, items[static_cast<size_t>(column)]);
         }
     }
-    Table->resizeColumnsToContents();
     Table->setSortingEnabled(true);
+    Fit->Fit();
 }
 
 void AnalysisView::ChooseRun(int signal, int run) {
     const sSignalRun& chosen =
         Shown.Signals.at(static_cast<size_t>(signal)).RunList.at(static_cast<size_t>(run));
     emit RunChosen(chosen.StartNumber, chosen.Open ? -1 : chosen.StopNumber);
+}
+
+void AnalysisView::ChooseUnmatchedStop(int signal, int stop) {
+    const sSignalAnalysis& chosen = Shown.Signals.at(static_cast<size_t>(signal));
+    emit RunChosen(-1, chosen.UnmatchedStopNumbers.at(static_cast<size_t>(stop)));
 }

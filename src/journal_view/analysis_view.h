@@ -4,6 +4,7 @@
 
 #include "model/journal_analysis.h"
 
+class ColumnFit;
 class QLabel;
 class QSplitter;
 class QTableWidget;
@@ -26,13 +27,17 @@ class AnalysisView : public QWidget {
 
   signals:
     // A bar of the timeline was clicked: the record numbers of its start and stop events
-    // (-1 for a stop that has not come yet).
+    // (-1 for a stop that has not come yet, or for a start the journal no longer holds).
     void RunChosen(int32_t startNumber, int32_t stopNumber);
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void FillTable();
     void FillSummary();
     void ChooseRun(int signal, int run);
+    void ChooseUnmatchedStop(int signal, int stop);
     void ShareHeight();
 
     sJournalAnalysis Shown;
@@ -40,4 +45,5 @@ class AnalysisView : public QWidget {
     QTableWidget* Table;
     TimelineWidget* Runs;
     QSplitter* Split;
+    ColumnFit* Fit;
 };

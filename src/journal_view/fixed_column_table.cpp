@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QScrollBar>
 
+#include "screen_common/column_fit.h"
+
 namespace {
 
 constexpr int FixedColumnIndex = 0;
@@ -48,6 +50,12 @@ FixedColumnTable::FixedColumnTable(QWidget* parent)
 void FixedColumnTable::SetRowHeight(int height) {
     FixRowHeight(verticalHeader(), height);
     FixRowHeight(FixedColumn->verticalHeader(), height);
+}
+
+void FixedColumnTable::FitColumns(int stretchColumn) {
+    if (!Fit) {
+        Fit = new ColumnFit(this, stretchColumn);
+    }
 }
 
 void FixedColumnTable::SyncFixedColumnWidth(int column, int, int newWidth) {

@@ -2,6 +2,8 @@
 
 #include <QTableWidget>
 
+class ColumnFit;
+
 // A table whose first column stays in place when the table scrolls sideways, shaded like
 // the title row, the way a grid with a fixed column behaves. The column is drawn by a
 // second view laid over the left edge that shows the same cells and selection; the
@@ -16,6 +18,10 @@ class FixedColumnTable : public QTableWidget {
     // from measuring thousands of rows on every fill.
     void SetRowHeight(int height);
 
+    // From now on the columns are as wide as their titles and texts, and `column` takes
+    // the width left over (ColumnFit).
+    void FitColumns(int stretchColumn);
+
   protected:
     void updateGeometries() override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
@@ -26,4 +32,5 @@ class FixedColumnTable : public QTableWidget {
     void PlaceFixedColumn();
 
     QTableView* FixedColumn;
+    ColumnFit* Fit = nullptr;
 };

@@ -34,6 +34,8 @@ constexpr int ActionBarHeight = 75;
 constexpr int CloseButtonWidth = 60;
 constexpr int PictureSize = 40;
 constexpr int GridRowPadding = 6;
+constexpr int ContentMargin = 16; // around the table and the actions, at the reference size
+constexpr int SignalColumn = 2;   // takes the table's width the other columns leave
 // The header's own minimum, taken from its font, would widen the narrow number column.
 constexpr int MinimumColumnWidth = 8;
 
@@ -124,6 +126,7 @@ void TDetailForm::SetUpGrid() {
     FixedColumnTable* grid = ui->StringGrid1;
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     grid->horizontalHeader()->setMinimumSectionSize(MinimumColumnWidth);
+    grid->FitColumns(SignalColumn);
     for (int column = 0; column < grid->columnCount(); ++column) {
         SetCell(0, column, QString());
     }
@@ -133,6 +136,7 @@ void TDetailForm::SetUpStatusLine() {
     for (std::size_t panel = 0; panel < StatusPanels.size(); ++panel) {
         auto* label = new QLabel(ui->StatusBar1);
         label->setObjectName(QStringLiteral("StatusPanel%1").arg(panel));
+        label->setTextFormat(Qt::PlainText);
         const bool isLast = panel + 1 == StatusPanels.size();
         ui->StatusBar1->addWidget(label, isLast ? 1 : 0);
         StatusPanels[panel] = label;
@@ -201,6 +205,7 @@ void TDetailForm::FormShow() {
 void TDetailForm::FormResize() {
     PlaceActionBar();
     PlaceStatusLine();
+    PlaceContent();
 }
 
 void TDetailForm::BackToMainForm() {
@@ -466,6 +471,26 @@ QString TDetailForm::StatusPanelText(int panel) const {
 void TDetailForm::PlaceStatusLine() {
     const int statusHeight = ui->StatusBar1->height();
     ui->StatusBar1->setGeometry(0, height() - statusHeight, width(), statusHeight);
+}
+
+// The screen rule shrinks the controls by the width factor alone, which leaves the lower
+// part of a screen taller than the design's proportion empty (a third of 1280 x 1024). So
+// the content fills the window between the title and the status line: the table, the
+// analysis and the actions reach its foot, the table and the analysis its right edge,
+// each with the design's margin.
+void TDetailForm::PlaceContent() {
+    const int margin = ScaledLength(ContentMargin, ScreenDivisor(this));
+    QWidget* content = ui->ContentPanel;
+    const int top = ui->TitlePanel->y() + ui->TitlePanel->height();
+    content->setGeometry(0, top, width(), std::max(ui->StatusBar1->y() - top, 0));
+    const auto reachFoot = [&](QWidget* control, int width) {
+        control->setGeometry(control->x(), control->y(), std::max(width, 1),
+                             std::max(content->height() - control->y() - margin, 1));
+    };
+    for (QWidget* view : {static_cast<QWidget*>(ui->StringGrid1), static_cast<QWidget*>(ui->AnalysisView1)}) {
+        reachFoot(view, content->width() - view->x() - margin);
+    }
+    reachFoot(ui->GroupBox1, ui->GroupBox1->width());
 }
 
 // ---- the action bar, keys and gestures ----------------------------------------------

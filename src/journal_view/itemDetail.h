@@ -98,6 +98,7 @@ class TDetailForm : public QWidget {
     void ScaleDesignLengths();
 
     void PlaceStatusLine();
+    void PlaceContent();
     bool IsFirstReceiverOfKey(QObject* watched) const;
     void HandleGestures(QGestureEvent* event);
 

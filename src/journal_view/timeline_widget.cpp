@@ -174,8 +174,11 @@ void TimelineWidget::ClickAt(const QPointF& point) {
     if (!Analysis) {
         return;
     }
-    if (const std::optional<sTimelineHit> hit = TimelineRunAt(CurrentLayout(), *Analysis, point)) {
+    const std::optional<sTimelineHit> hit = TimelineRunAt(CurrentLayout(), *Analysis, point);
+    if (hit && hit->Run >= 0) {
         emit RunClicked(hit->Signal, hit->Run);
+    } else if (hit) {
+        emit UnmatchedStopClicked(hit->Signal, hit->UnmatchedStop);
     }
 }
 

@@ -39,6 +39,9 @@ class TimelineWidget : public QWidget {
   signals:
     // A click on a bar: the signal's index in the analysis and the run's in its RunList.
     void RunClicked(int signal, int run);
+    // A click on the faded bar of a stop whose start the journal no longer holds: its
+    // index in UnmatchedStopTimes.
+    void UnmatchedStopClicked(int signal, int stop);
 
   protected:
     void paintEvent(QPaintEvent* event) override;

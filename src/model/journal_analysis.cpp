@@ -77,6 +77,7 @@ class SignalRuns {
             if (inside) {
                 ++Result.UnmatchedStops;
                 Result.UnmatchedStopTimes.push_back(event.At);
+                Result.UnmatchedStopNumbers.push_back(event.Number);
             }
             return;
         }

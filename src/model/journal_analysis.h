@@ -97,6 +97,7 @@ struct sSignalAnalysis {
     bool Chattering = false;
     std::vector<sSignalRun> RunList;                 // the runs counted, for the timeline
     std::vector<LogMilliseconds> UnmatchedStopTimes; // the unmatched stops counted
+    std::vector<int32_t> UnmatchedStopNumbers;       // their record indices, in the same order
 };
 
 struct sJournalAnalysis {

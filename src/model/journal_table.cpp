@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "utf8.h"
+#include "journal_analysis.h"
 #include "outside_text.h"
+#include "utf8.h"
 
 namespace {
 
@@ -98,6 +99,8 @@ std::u16string FormatLogTime(const sLogTime& time) {
 }
 
 std::u16string FormatIsoLogTime(const sLogTime& time) {
+    if (!LogTimeMilliseconds(time))
+        return {};
     constexpr int YearDigits = 4;
     constexpr int MillisecondDigits = 3;
     constexpr unsigned CenturyStart = 2000;

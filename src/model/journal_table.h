@@ -13,8 +13,9 @@
 // DD.MM.20YY HH:MM:SS:NNNN, each byte field at least two digits, SubSecond at least four.
 std::u16string FormatLogTime(const sLogTime& time);
 // ISO 8601 for spreadsheets and scripts: 2025-08-30T17:38:17.064 (SubSecond as
-// milliseconds, at least three digits). Fields out of their calendar range are written as
-// they stand.
+// milliseconds). Empty for a time that is no calendar time (LogTimeMilliseconds): a text
+// shaped like a date that names none would be read as one, or rejected, by whoever reads
+// the file; the journal's own text still shows the fields as they stand.
 std::u16string FormatIsoLogTime(const sLogTime& time);
 
 // The time text the rows carry: the table's own or ISO 8601.

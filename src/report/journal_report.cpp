@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QDateTime>
 #include <QFont>
@@ -10,6 +11,8 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include "model/journal_table.h"
@@ -23,6 +26,8 @@ constexpr int RowsPerPicture = 36; // longer timelines continue in the next pict
 constexpr int PictureRowHeight = 18;
 constexpr int PictureFontPixels = 11;
 constexpr double PageMarginMillimetres = 12;
+constexpr double PageFooterPixels = 20; // the page number's band, at 96 pixels per inch
+constexpr double ReportFontPoints = 9;
 const QString FontFamily = QStringLiteral("DejaVu Sans");
 
 // Text from the image is outside input: escaped for HTML, control characters shown as
@@ -67,6 +72,7 @@ QString Style() {
     return QStringLiteral("<style>\n"
                           "body { font-family: '%1', sans-serif; font-size: 9pt; color: #202020; }\n"
                           "h1 { font-size: 16pt; } h2 { font-size: 12pt; margin-top: 14pt; }\n"
+                          "h1, h2 { page-break-after: avoid; break-after: avoid; }\n"
                           "table { border-collapse: collapse; }\n"
                           "td, th { border: 1px solid #b0b6bf; padding: 2px 5px; }\n"
                           "th { background-color: #e6eaf0; text-align: left; }\n"
@@ -206,22 +212,65 @@ QString FileError(const QString& path, const QString& reason) {
     return QStringLiteral("cannot write \"%1\": %2").arg(path, reason);
 }
 
+QPageLayout ReportPageLayout() {
+    return QPageLayout(
+        QPageSize(QPageSize::A4), QPageLayout::Landscape,
+        QMarginsF(PageMarginMillimetres, PageMarginMillimetres, PageMarginMillimetres, PageMarginMillimetres),
+        QPageLayout::Millimeter);
+}
+
+// The page of the document that `block` starts on.
+int PageOf(const QTextDocument& document, const QTextBlock& block) {
+    const double top = document.documentLayout()->blockBoundingRect(block).top();
+    return static_cast<int>(top / document.pageSize().height());
+}
+
+// Qt's text layout has no "keep with next": a heading whose next block moves to the next
+// page starts that page itself. Each break moves what follows, and the pages of later
+// blocks are asked for only after it.
+void KeepHeadingsWithTheirText(QTextDocument& document) {
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextBlock next = block.next();
+        if (block.blockFormat().headingLevel() == 0 || !next.isValid() ||
+            PageOf(document, block) == PageOf(document, next))
+            continue;
+        QTextBlockFormat format = block.blockFormat();
+        format.setPageBreakPolicy(format.pageBreakPolicy() | QTextFormat::PageBreak_AlwaysBefore);
+        QTextCursor(block).setBlockFormat(format);
+    }
+}
+
+// Each page of the laid-out document scaled to the page's text area, its number in the
+// band below it: the document's own pages, so its breaks are the printed ones.
 void WritePdf(const sJournalReport& report, QSaveFile& file) {
-    QTextDocument document;
-    QFont font(FontFamily);
-    font.setPointSizeF(9);
-    document.setDefaultFont(font);
-    for (size_t i = 0; i < report.Timelines.size(); ++i)
-        document.addResource(QTextDocument::ImageResource, QUrl(PictureName(i)), report.Timelines[i]);
-    document.setHtml(report.Html);
+    const std::unique_ptr<QTextDocument> document = PagedReportDocument(report);
     QPdfWriter writer(&file);
     writer.setTitle(QStringLiteral("Отчёт по журналу событий"));
     writer.setCreator(QStringLiteral("Tavrenix"));
-    writer.setPageLayout(QPageLayout(
-        QPageSize(QPageSize::A4), QPageLayout::Landscape,
-        QMarginsF(PageMarginMillimetres, PageMarginMillimetres, PageMarginMillimetres, PageMarginMillimetres),
-        QPageLayout::Millimeter));
-    document.print(&writer);
+    writer.setPageLayout(ReportPageLayout());
+    QPainter painter(&writer);
+    const QSizeF page = document->pageSize();
+    const double scale = writer.width() / page.width();
+    painter.scale(scale, scale);
+    // In the layout's pixels, which the painter's scale takes to the page (a point size would
+    // be taken at the writer's resolution and then scaled again).
+    QFont numberFont = document->defaultFont();
+    numberFont.setPixelSize(qRound(ReportFontPoints * 96.0 / 72.0));
+    painter.setFont(numberFont);
+    for (int number = 0; number < document->pageCount(); ++number) {
+        if (number > 0)
+            writer.newPage();
+        const QRectF shown(0, number * page.height(), page.width(), page.height());
+        painter.save();
+        painter.setClipRect(QRectF(QPointF(0, 0), page));
+        painter.translate(0, -shown.top());
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.clip = shown;
+        document->documentLayout()->draw(&painter, context);
+        painter.restore();
+        painter.drawText(QRectF(0, page.height(), page.width(), PageFooterPixels),
+                         Qt::AlignRight | Qt::AlignBottom, QString::number(number + 1));
+    }
 }
 
 } // namespace
@@ -244,6 +293,23 @@ sJournalReport BuildJournalReport(const TUdz& model, const sJournalAnalysis& ana
     html += QStringLiteral("</body>\n</html>\n");
     report.Html = html;
     return report;
+}
+
+std::unique_ptr<QTextDocument> PagedReportDocument(const sJournalReport& report) {
+    auto document = std::make_unique<QTextDocument>();
+    QFont font(FontFamily);
+    font.setPointSizeF(ReportFontPoints);
+    document->setDefaultFont(font);
+    for (size_t i = 0; i < report.Timelines.size(); ++i)
+        document->addResource(QTextDocument::ImageResource, QUrl(PictureName(i)), report.Timelines[i]);
+    document->setHtml(report.Html);
+    // Laid out at the screen's 96 pixels per inch on the page's text area; printing scales
+    // the pages as they are, so the breaks found here are the printed ones.
+    constexpr double LayoutPixelsPerPoint = 96.0 / 72.0;
+    const QSizeF textArea = ReportPageLayout().paintRect(QPageLayout::Point).size() * LayoutPixelsPerPoint;
+    document->setPageSize(QSizeF(textArea.width(), textArea.height() - PageFooterPixels));
+    KeepHeadingsWithTheirText(*document);
+    return document;
 }
 
 QString SelfContainedReportHtml(const sJournalReport& report) {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include <QImage>
 #include <QString>
+
+class QTextDocument;
 
 #include "model/journal_analysis.h"
 #include "model/udz.h"
@@ -25,6 +28,10 @@ sJournalReport BuildJournalReport(const TUdz& model, const sJournalAnalysis& ana
 
 // The HTML with the pictures inside it (data: addresses), one file to mail or keep.
 QString SelfContainedReportHtml(const sJournalReport& report);
+
+// The report as the PDF prints it: laid out on landscape A4 pages, no heading left alone
+// at a page's foot.
+std::unique_ptr<QTextDocument> PagedReportDocument(const sJournalReport& report);
 
 enum class ReportFormat { Pdf, Html };
 // By the file name's ending: .pdf, or .html / .htm (any case); nothing otherwise.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -84,6 +85,17 @@ void PaintGrid(QPainter& painter, const TimelineLayout& layout) {
     });
 }
 
+// A label centred under its tick, moved inwards where it would stand out of the drawing:
+// the ticks at the window's ends lie on the plot's edges.
+QRectF TickLabelRect(const TimelineLayout& layout, double textWidth, double x) {
+    const QRectF axis = layout.AxisRect();
+    const double width = std::max(LeastTickSpacing, textWidth + 2);
+    const double right = axis.right();
+    const double left = layout.LabelRect().left();
+    const double start = std::clamp(x - width / 2, left, std::max(left, right - width));
+    return QRectF(start, axis.top() + axis.height() * 0.25, width, axis.height() * 0.75);
+}
+
 void PaintAxis(QPainter& painter, const TimelineLayout& layout) {
     const LogMilliseconds step = TickStep(layout);
     const QRectF axis = layout.AxisRect();
@@ -92,9 +104,9 @@ void PaintAxis(QPainter& painter, const TimelineLayout& layout) {
     ForEachTick(layout, step, [&](LogMilliseconds tick) {
         const double x = layout.X(tick);
         painter.drawLine(QPointF(x, axis.top()), QPointF(x, axis.top() + axis.height() * 0.2));
-        const QRectF text(x - LeastTickSpacing / 2, axis.top() + axis.height() * 0.25, LeastTickSpacing,
-                          axis.height() * 0.75);
-        painter.drawText(text, Qt::AlignHCenter | Qt::AlignTop, TickLabel(tick, step));
+        const QString label = TickLabel(tick, step);
+        painter.drawText(TickLabelRect(layout, painter.fontMetrics().horizontalAdvance(label), x),
+                         Qt::AlignHCenter | Qt::AlignTop, label);
     });
 }
 
@@ -128,6 +140,13 @@ void PaintBar(QPainter& painter, double x1, double x2, double top, double height
         painter.drawLine(bar.topRight(), bar.bottomRight());
 }
 
+// A stop with no start is drawn as a short bar that fades in from the left and ends at the
+// stop; the painter and the hit test share its span.
+std::pair<double, double> UnmatchedStopSpan(const TimelineLayout& layout, LogMilliseconds stop) {
+    const double x = layout.X(stop);
+    return {std::max(x - 2 * OpenEndLength, layout.PlotRect().left()), x};
+}
+
 void PaintRuns(QPainter& painter, const TimelineLayout& layout, const sSignalAnalysis& signal,
                const QRectF& row) {
     const sTimelineWindow& window = layout.Window();
@@ -145,9 +164,8 @@ void PaintRuns(QPainter& painter, const TimelineLayout& layout, const sSignalAna
     for (LogMilliseconds stop : signal.UnmatchedStopTimes) {
         if (stop < window.From || stop > window.To)
             continue;
-        const double x = layout.X(stop);
-        PaintBar(painter, std::max(x - 2 * OpenEndLength, layout.PlotRect().left()), x, top, height,
-                 End::Open, End::Closed);
+        const auto [left, right] = UnmatchedStopSpan(layout, stop);
+        PaintBar(painter, left, right, top, height, End::Open, End::Closed);
     }
 }
 
@@ -231,14 +249,22 @@ std::optional<sTimelineHit> TimelineRunAt(const TimelineLayout& layout, const sJ
         layout.FirstRow() + std::clamp(static_cast<int>((point.y() - layout.PlotRect().top()) /
                                                         (layout.PlotRect().height() / layout.RowCount())),
                                        0, layout.RowCount() - 1);
-    const std::vector<sSignalRun>& runs = analysis.Signals[row].RunList;
+    const sSignalAnalysis& signal = analysis.Signals[row];
     // A run thinner than a pixel is hit within the width it is drawn with.
     const LogMilliseconds slack =
         layout.TimeAt(layout.PlotRect().left() + LeastBarWidth) - layout.Window().From;
     const LogMilliseconds at = layout.TimeAt(point.x());
-    for (size_t i = 0; i < runs.size(); ++i) {
-        if (at >= runs[i].Start - slack && at <= runs[i].Stop + slack)
+    for (size_t i = 0; i < signal.RunList.size(); ++i) {
+        if (at >= signal.RunList[i].Start - slack && at <= signal.RunList[i].Stop + slack)
             return sTimelineHit{row, static_cast<int>(i)};
+    }
+    for (size_t i = 0; i < signal.UnmatchedStopTimes.size(); ++i) {
+        const LogMilliseconds stop = signal.UnmatchedStopTimes[i];
+        if (stop < layout.Window().From || stop > layout.Window().To)
+            continue;
+        const auto [left, right] = UnmatchedStopSpan(layout, stop);
+        if (point.x() >= left - LeastBarWidth && point.x() <= right + LeastBarWidth)
+            return sTimelineHit{row, -1, static_cast<int>(i)};
     }
     return std::nullopt;
 }

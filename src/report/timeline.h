@@ -46,10 +46,13 @@ class TimelineLayout {
     double RowHeight = 0;
 };
 
-// A run under a point: its signal (index in analysis.Signals) and its index in RunList.
+// A bar under a point: its signal (index in analysis.Signals) and either a run (its index
+// in RunList) or a stop whose start the journal no longer holds (its index in
+// UnmatchedStopTimes); the other index is -1.
 struct sTimelineHit {
     int Signal = -1;
     int Run = -1;
+    int UnmatchedStop = -1;
 };
 std::optional<sTimelineHit> TimelineRunAt(const TimelineLayout& layout, const sJournalAnalysis& analysis,
                                           const QPointF& point);

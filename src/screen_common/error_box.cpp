@@ -19,6 +19,8 @@ void ShowErrorBox(QWidget* parent, const QString& caption, const QString& text, 
         return;
     }
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
+    // File names and device texts stand in the text: shown as they are, never as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.setInformativeText(details);
     box.exec();
@@ -38,6 +40,7 @@ bool ShowBoxOfferingToContinue(QWidget* parent, int icon, const QString& caption
         return false;
     }
     QMessageBox box(static_cast<QMessageBox::Icon>(icon), caption, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     QPushButton* continueRead = box.addButton(ToQString(ContinueReadText), QMessageBox::AcceptRole);
     box.setDefaultButton(QMessageBox::Ok);

@@ -26,6 +26,7 @@
 #include "screen_common/scaling.h"
 #include "shell/groupedItems.h"
 #include "shell/process_indicator.h"
+#include "support/outside_texts.h"
 
 namespace {
 
@@ -145,6 +146,7 @@ class TestCfgItem : public QObject {
     void unreadableFileIsReportedAndKeepsTheList();
     void selectingABlockShowsItsDetails();
     void signalListsShowEveryNamedSlot();
+    void deviceTextsShowAsTheyStand();
     void typeCodeGivesNameAndEditStaysDisabled();
     void saveWritesTheImageAndEditDoesNothing();
     void listFollowsAnImageLoadedElsewhere();
@@ -501,6 +503,29 @@ void TestCfgItem::selectingABlockShowsItsDetails() {
     QCOMPARE(ListRows(Grid("StringGrid3")), OneEmptyRow);
     QCOMPARE(ListRows(Grid("StringGrid4")), OneEmptyRow);
     QCOMPARE(Control<QTabWidget>("PageControl1")->currentIndex(), 0);
+}
+
+// An image may hold markup in its texts: every place that shows one shows it as it stands,
+// never as markup (a script shown blank, a tag in italics).
+void TestCfgItem::deviceTextsShowAsTheyStand() {
+    OpenScreen();
+    std::vector<Block> blocks;
+    for (const std::string& text : OutsideTexts()) {
+        blocks.push_back({static_cast<uint8_t>(blocks.size() + 1), 1, text, {text}, {text}});
+    }
+    LoadThroughDialog(WriteImageFile("outside.img", ImageOf(blocks)));
+    for (int row = 0; row < static_cast<int>(OutsideTexts().size()); ++row) {
+        const QString text = QString::fromStdString(OutsideTexts()[static_cast<size_t>(row)]);
+        ClickRow(row);
+        QCOMPARE(ListRows(Grid("StringGrid1"))[row], (QStringList{QString::number(row + 1), text}));
+        QCOMPARE(ListRows(Grid("StringGrid2")), (Rows{{"1", text}}));
+        QCOMPARE(ListRows(Grid("StringGrid3")), (Rows{{"1", text}}));
+        QCOMPARE(Text("Label12"), text);
+        for (const QLabel* label : Form->findChildren<QLabel*>()) {
+            QVERIFY2(label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(label->text()),
+                     qPrintable(label->objectName() + ": " + label->text()));
+        }
+    }
 }
 
 // A record may leave a name entry without text; the names after it are still shown, each

@@ -20,6 +20,7 @@
 #include "journal_fixture.h"
 #include "journal_view/analysis_view.h"
 #include "journal_view/timeline_widget.h"
+#include "support/outside_texts.h"
 
 namespace {
 
@@ -178,8 +179,10 @@ class TestJournalAnalysis : public QObject {
     void filteredExportEqualsTheTool_data();
     void filteredExportEqualsTheTool();
     void filterThatMatchesNothingLeavesABlankRow();
+    void outsideTextsAndOddTimesAsTheyStand();
     void clickOnABarSelectsItsRows_data();
     void clickOnABarSelectsItsRows();
+    void clickOnAFadedStopSelectsItsRow();
     void timelineZoomsAndPans();
     void timelineFollowsTheDateRange();
     void reportCommandWritesTheReport();
@@ -317,6 +320,57 @@ void TestJournalAnalysis::filterThatMatchesNothingLeavesABlankRow() {
     QCOMPARE(ShownState(screen.Form), whole);
 }
 
+// Names with markup and control characters, times that are no calendar time: the table
+// shows both as they stand, the ISO export leaves such times empty as the tool does, and
+// no label of the screen takes a name for markup.
+void TestJournalAnalysis::outsideTextsAndOddTimesAsTheyStand() {
+    ImageBuilder builder;
+    const std::vector<std::string>& texts = OutsideTexts();
+    for (size_t i = 0; i < texts.size(); ++i) {
+        builder.AddBlock({static_cast<uint8_t>(i + 1), 1, texts[i], {texts[i]}, {}});
+    }
+    const std::vector<sOddTime>& odd = OddTimes();
+    for (size_t i = 0; i < odd.size(); ++i) {
+        builder.AddEvent({static_cast<uint8_t>(i % texts.size() + 1), 2, true, odd[i].Time});
+    }
+    const QString image = Files.Write(QStringLiteral("outside.img"), builder.Build());
+    JournalScreen screen;
+    screen.Load(image);
+
+    QStringList shownTimes = Column(screen.Form, 1);
+    QStringList journalTimes;
+    for (const sOddTime& time : odd) {
+        journalTimes << QString::fromStdString(time.Journal);
+    }
+    shownTimes.sort();
+    journalTimes.sort();
+    QCOMPARE(shownTimes, journalTimes);
+    const QStringList names = Column(screen.Form, 2);
+    for (const std::string& text : texts) {
+        QVERIFY2(names.contains(QString::fromStdString(text)), text.c_str());
+    }
+
+    Control<QCheckBox>(screen.Form, "IsoTimeExport")->setChecked(true);
+    screen.ExportDialog.Answer = Files.Path(QStringLiteral("outside.csv"));
+    QTest::mouseClick(Control(screen.Form, "Button4"), Qt::LeftButton);
+    const QList<QStringList> exported =
+        ParseCsv(QString::fromUtf8(ReadWholeFile(screen.ExportDialog.Answer)), u';');
+    QCOMPARE(exported, ParseCsv(RunTool({QStringLiteral("journal"), image, QStringLiteral("--csv"),
+                                         QStringLiteral("--iso-time")}),
+                                u','));
+    QCOMPARE(exported.size(), static_cast<qsizetype>(odd.size() + 1));
+    for (const QStringList& row : exported.mid(1)) {
+        const sOddTime& time = odd.at(static_cast<size_t>(row.at(0).toInt() - 1));
+        QCOMPARE(row.at(1), QString::fromStdString(time.Iso));
+    }
+
+    Control<QToolButton>(screen.Form, "AnalysisButton")->click();
+    for (const QLabel* label : screen.Form.findChildren<QLabel*>()) {
+        QVERIFY2(label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(label->text()),
+                 qPrintable(label->objectName() + ": " + label->text()));
+    }
+}
+
 void TestJournalAnalysis::clickOnABarSelectsItsRows_data() {
     QTest::addColumn<QString>("signal");
     QTest::addColumn<int>("run");
@@ -353,6 +407,30 @@ void TestJournalAnalysis::clickOnABarSelectsItsRows() {
     QVERIFY(Grid(screen.Form)->isVisible());
     QVERIFY(!Control<QToolButton>(screen.Form, "AnalysisButton")->isChecked());
     QCOMPARE(SelectedNumbers(screen.Form), numbers);
+}
+
+// Насос 2 stops at 10:00 with no start in the journal (the ring overwrote it), inside a
+// run of Насос 1: the timeline shows the stop as a bar fading in from the left, and a click
+// on it selects the stop's row as a click on a run selects its rows.
+void TestJournalAnalysis::clickOnAFadedStopSelectsItsRow() {
+    ImageBuilder builder = JournalBuilder();
+    builder.AddEvent({1, 6, true, ShownLogTime(1, 3, 2019, 9, 0, 0, 0)})
+        .AddEvent({1, 7, false, ShownLogTime(1, 3, 2019, 10, 0, 0, 0)})
+        .AddEvent({1, 6, false, ShownLogTime(1, 3, 2019, 11, 0, 0, 0)});
+    JournalScreen screen;
+    screen.Load(Files.Write(QStringLiteral("faded.img"), builder.Build()));
+    screen.Form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.Form));
+    OpenAnalysis(screen.Form);
+    const int index = SignalIndex(screen.Form, QStringLiteral("Насос 2"));
+    QVERIFY(index >= 0);
+    const sSignalAnalysis& pump = Analysis(screen.Form)->Analysis().Signals[static_cast<size_t>(index)];
+    QCOMPARE(pump.UnmatchedStopTimes.size(), size_t(1));
+    const TimelineLayout layout = Timeline(screen.Form)->CurrentLayout();
+    const QPointF stop(layout.X(pump.UnmatchedStopTimes[0]), layout.RowRect(index).center().y());
+    QTest::mouseClick(Timeline(screen.Form), Qt::LeftButton, {}, (stop - QPointF(8, 0)).toPoint());
+    QVERIFY(Grid(screen.Form)->isVisible());
+    QCOMPARE(SelectedNumbers(screen.Form), QStringList{"2"});
 }
 
 void TestJournalAnalysis::timelineZoomsAndPans() {

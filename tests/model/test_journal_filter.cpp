@@ -1,8 +1,11 @@
 // The journal table's filters and its ISO 8601 time text.
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include "model/journal_filter.h"
 #include "model_fixtures.h"
+#include "support/outside_texts.h"
 
 namespace {
 
@@ -138,10 +141,31 @@ TEST(ShownLogStatus, CountsAndDatesOfTheRowsShown) {
     EXPECT_EQ(Utf8(none.First), "Дата первого события:");
 }
 
-TEST(FormatIsoLogTime, IsoTextWithMilliseconds) {
+TEST(FormatIsoLogTime, CalendarTimesOnlyTheJournalTextAsItStands) {
     EXPECT_EQ(Utf8(FormatIsoLogTime(LogTime(25, 8, 30, 17, 38, 17, 64))), "2025-08-30T17:38:17.064");
-    EXPECT_EQ(Utf8(FormatIsoLogTime(LogTime(0, 1, 1))), "2000-01-01T00:00:00.000");
-    EXPECT_EQ(Utf8(FormatIsoLogTime(LogTime(255, 123, 7, 9, 5, 3, 1000))), "2255-123-07T09:05:03.1000");
+    for (const sOddTime& odd : OddTimes()) {
+        EXPECT_EQ(Utf8(FormatIsoLogTime(odd.Time)), odd.Iso) << odd.Journal;
+        EXPECT_EQ(Utf8(FormatLogTime(odd.Time)), odd.Journal);
+    }
+}
+
+// The CSV of odd records: no cell that looks like a date and names none.
+TEST(FormatLogCsv, OddTimesLeaveTheIsoCellEmpty) {
+    sLog log;
+    const std::vector<sOddTime>& odd = OddTimes();
+    log.Count = static_cast<int>(odd.size());
+    std::string journal = "Номер;Метка времени;Сигнал;Тип\r\n";
+    std::string iso = journal;
+    for (size_t i = 0; i < odd.size(); ++i) {
+        log.Records[i] = {static_cast<int32_t>(i), odd[i].Time, u"", u"СТОП", u"Н-1"};
+        const std::string number = std::to_string(i + 1);
+        journal += number + ";" + odd[i].Journal + ";Н-1;СТОП\r\n";
+        iso += number + ";" + odd[i].Iso + ";Н-1;СТОП\r\n";
+    }
+    std::vector<int> rows(odd.size());
+    std::iota(rows.begin(), rows.end(), 0);
+    EXPECT_EQ(FormatLogCsv(log, rows, ';', LogTimeStyle::Iso), iso);
+    EXPECT_EQ(FormatLogCsv(log, rows, ';'), journal);
 }
 
 TEST(FormatLogCsv, IsoTimes) {

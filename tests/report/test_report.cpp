@@ -1,13 +1,17 @@
 // The timeline picture and the report's document, drawn as the tool and the screen draw them.
 #include <memory>
 
+#include <QAbstractTextDocumentLayout>
 #include <QPainter>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QXmlStreamReader>
 #include <QtTest>
 
 #include "image_builder.h"
 #include "report/journal_report.h"
 #include "report/timeline.h"
+#include "support/outside_texts.h"
 
 namespace {
 
@@ -49,6 +53,9 @@ class TestReport : public QObject {
     void runUnderAPoint();
     void reportIsWellFormedHtmlWithTheFigures();
     void textFromTheImageIsEscaped();
+    void outsideTextsPrintAsTheyStand();
+    void noHeadingIsLeftAtAPageFoot();
+    void axisLabelsStayInsideTheDrawing();
 
   private:
     std::unique_ptr<TUdz> Model;
@@ -120,6 +127,15 @@ void TestReport::runUnderAPoint() {
     const std::optional<sTimelineHit> open = TimelineRunAt(layout, analysis, at(2, 8));
     QVERIFY(open);
     QVERIFY(analysis.Signals[2].RunList[open->Run].Open);
+    // Н-1's last stop has no start: its faded bar ends at the stop and names that record.
+    const QPointF stop = at(0, 9);
+    const std::optional<sTimelineHit> faded = TimelineRunAt(layout, analysis, stop - QPointF(12, 0));
+    QVERIFY(faded);
+    QCOMPARE(faded->Signal, 0);
+    QCOMPARE(faded->Run, -1);
+    QCOMPARE(faded->UnmatchedStop, 0);
+    QCOMPARE(analysis.Signals[0].UnmatchedStopNumbers, std::vector<int32_t>{11});
+    QVERIFY(!TimelineRunAt(layout, analysis, stop - QPointF(40, 0)));
 }
 
 // Parses `html` as XML: the report is written well-formed, every element closed.
@@ -155,6 +171,78 @@ void TestReport::textFromTheImageIsEscaped() {
     QCOMPARE(XmlError(html), QString());
     QVERIFY(html.contains(QString::fromUtf8("&lt;b&gt;Насос &amp; &quot;К&quot;\uFFFD[2J&lt;/b&gt;")));
     QVERIFY(html.contains("a&lt;b&gt;.img"));
+}
+
+// Markup in a description or a signal name is printed as the text it is, never obeyed.
+void TestReport::outsideTextsPrintAsTheyStand() {
+    for (const std::string& outside : OutsideTexts()) {
+        const auto model = SmallModel(outside);
+        const sJournalReport report = BuildJournalReport(*model, AnalyseJournal(*model), "a.img");
+        QString text = QString::fromStdString(outside);
+        for (QChar& c : text) {
+            if (c.unicode() < 0x20)
+                c = QChar::ReplacementCharacter;
+        }
+        QCOMPARE(XmlError(SelfContainedReportHtml(report)), QString());
+        QVERIFY2(PagedReportDocument(report)->toPlainText().contains(text), outside.c_str());
+    }
+}
+
+// The page that `block` starts on in the laid-out report.
+int PageOf(const QTextDocument& document, const QTextBlock& block) {
+    return static_cast<int>(document.documentLayout()->blockBoundingRect(block).top() /
+                            document.pageSize().height());
+}
+
+// Configurations of growing length move each later heading down the pages; wherever one
+// comes to a page's foot, it goes to the next page with the text it heads.
+void TestReport::noHeadingIsLeftAtAPageFoot() {
+    int brokenBefore = 0;
+    for (int blocks = 20; blocks <= 60; ++blocks) {
+        ImageBuilder builder;
+        for (int address = 1; address <= blocks; ++address)
+            builder.AddBlock(
+                {static_cast<uint8_t>(address), 1, "Блок " + std::to_string(address), {"Вход"}, {}});
+        builder.AddEvent({1, 2, true, MakeLogTime(25, 8, 1, 1)})
+            .AddEvent({1, 2, false, MakeLogTime(25, 8, 1, 2)});
+        TUdz model;
+        model.HoldImage(builder.Build(), ImageOrigin::File);
+        model.DecodeLog();
+        const auto document = PagedReportDocument(BuildJournalReport(model, AnalyseJournal(model), "a.img"));
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            if (block.blockFormat().headingLevel() == 0)
+                continue;
+            QVERIFY2(PageOf(*document, block) == PageOf(*document, block.next()),
+                     qPrintable(QStringLiteral("%1 blocks: \"%2\"").arg(blocks).arg(block.text())));
+            brokenBefore += block.blockFormat().pageBreakPolicy() == QTextFormat::PageBreak_AlwaysBefore;
+        }
+    }
+    QVERIFY(brokenBefore > 0); // some heading did come to a page's foot
+}
+
+// The ticks at the window's ends lie on the plot's edges; their labels stay inside the
+// drawing's area (the picture's right edge in the report), whatever the font.
+void TestReport::axisLabelsStayInsideTheDrawing() {
+    const sJournalAnalysis analysis =
+        AnalyseJournal(*Model, sAnalysisRange::Days({2025, 8, 1}, {2025, 8, 3}));
+    for (int pixels : {11, 16, 24}) {
+        QImage picture(900, 200, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        QPainter painter(&picture);
+        QFont font("DejaVu Sans");
+        font.setPixelSize(pixels);
+        painter.setFont(font);
+        const QRectF area(0, 0, 700, 200);
+        const TimelineLayout layout =
+            FitTimelineLayout(painter, area, analysis, WholeTimelineWindow(analysis));
+        PaintTimeline(painter, layout, analysis);
+        painter.end();
+        for (int x = static_cast<int>(area.right()) + 1; x < picture.width(); ++x) {
+            for (int y = 0; y < picture.height(); ++y)
+                QVERIFY2(picture.pixel(x, y) == qRgb(255, 255, 255),
+                         qPrintable(QStringLiteral("%1 px: %2, %3").arg(pixels).arg(x).arg(y)));
+        }
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "image_builder.h"
 #include "program_run.h"
+#include "support/outside_texts.h"
 
 namespace {
 
@@ -118,6 +119,37 @@ TEST_F(CliAnalysis, JournalFilters) {
     // Without a filter the erased record's slot is a row of the table, as on the screen.
     const ProgramOutcome all = Run({"journal", Image});
     EXPECT_EQ(std::count(all.Out.begin(), all.Out.end(), '\n'), 15);
+}
+
+// Records whose time names no calendar day: the ISO column is empty, the day-first text
+// stays as the journal shows it, in the terminal and in the CSV.
+TEST_F(CliAnalysis, OddTimesHaveNoIsoTime) {
+    ImageBuilder builder;
+    builder.AddBlock({7, 1, "Лампа", {}, {"Лампа"}});
+    for (const sOddTime& odd : OddTimes())
+        builder.AddEvent({7, 6, true, odd.Time});
+    const std::string image = WriteImage("odd.img", builder.Build());
+    const ProgramOutcome iso = Run({"journal", image, "--iso-time"});
+    const ProgramOutcome isoCsv = Run({"journal", image, "--iso-time", "--csv"});
+    const ProgramOutcome journal = Run({"journal", image});
+    ASSERT_EQ(iso.Status, 0) << iso.Err;
+    // Each line is looked for whole, from the line end before it.
+    const std::string isoLines = "\n" + iso.Out;
+    const std::string csvLines = "\n" + isoCsv.Out;
+    const std::string journalLines = "\n" + journal.Out;
+    for (size_t i = 0; i < OddTimes().size(); ++i) {
+        const std::string number = std::to_string(i + 1);
+        const sOddTime& odd = OddTimes()[i];
+        EXPECT_NE(isoLines.find("\n" + number + "\t" + odd.Iso + "\tЛампа\tПУСК\n"), std::string::npos)
+            << odd.Journal << "\n"
+            << iso.Out;
+        EXPECT_NE(csvLines.find("\n" + number + "," + odd.Iso + ",Лампа,ПУСК\r\n"), std::string::npos)
+            << odd.Journal << "\n"
+            << isoCsv.Out;
+        EXPECT_NE(journalLines.find("\n" + number + "\t" + odd.Journal + "\tЛампа\tПУСК\n"),
+                  std::string::npos)
+            << journal.Out;
+    }
 }
 
 TEST_F(CliAnalysis, UsageErrors) {
