@@ -198,7 +198,9 @@ class TUdz {
     void ConnectedDeviceChanged();
     // The interrupt the link watches, which also ends a file write waiting on a pipe's slow
     // reader; null without a link or an interrupt.
-    const TLinkInterrupt* WatchedInterrupt() const { return Bus != nullptr ? Bus->WatchedInterrupt() : nullptr; }
+    const TLinkInterrupt* WatchedInterrupt() const {
+        return Bus != nullptr ? Bus->WatchedInterrupt() : nullptr;
+    }
 
     uint8_t Image[ImageSize]; // all zero until the first read or load: no blocks, no events
     std::array<sUDZNode, MaxBlocks> Nodes;

@@ -287,7 +287,8 @@ bool WriteJournalReport(const sJournalReport& report, const QString& path, QStri
     }
     // Made whole in memory, then written as every file the tool writes by a name from
     // outside: beside and renamed over, or into a pipe as it is.
-    const QByteArray bytes = *format == ReportFormat::Pdf ? PdfBytes(report) : SelfContainedReportHtml(report).toUtf8();
+    const QByteArray bytes =
+        *format == ReportFormat::Pdf ? PdfBytes(report) : SelfContainedReportHtml(report).toUtf8();
     const std::optional<sFileError> failure = ReplaceFileWith(
         QFile::encodeName(path).toStdString(),
         std::span(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())),

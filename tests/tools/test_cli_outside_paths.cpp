@@ -222,11 +222,26 @@ TEST_F(CliOutsidePaths, EveryPathOptionRefusesOrHandlesWhatItNames) {
                                                             : AsInput(kind);
     };
     const std::vector<Role> roles = {
-        {"journal IMAGE", [](auto& p, auto&) { return std::vector<std::string>{"journal", p}; }, AsInput},
-        {"journal IMAGE --csv", [](auto& p, auto&) { return std::vector<std::string>{"journal", p, "--csv"}; },
+        {"journal IMAGE",
+         [](auto& p, auto&) {
+             return std::vector<std::string>{"journal", p};
+         },
          AsInput},
-        {"config IMAGE", [](auto& p, auto&) { return std::vector<std::string>{"config", p}; }, AsInput},
-        {"runtime IMAGE", [](auto& p, auto&) { return std::vector<std::string>{"runtime", p}; }, AsInput},
+        {"journal IMAGE --csv",
+         [](auto& p, auto&) {
+             return std::vector<std::string>{"journal", p, "--csv"};
+         },
+         AsInput},
+        {"config IMAGE",
+         [](auto& p, auto&) {
+             return std::vector<std::string>{"config", p};
+         },
+         AsInput},
+        {"runtime IMAGE",
+         [](auto& p, auto&) {
+             return std::vector<std::string>{"runtime", p};
+         },
+         AsInput},
         {"report IMAGE",
          [](auto& p, auto& here) {
              return std::vector<std::string>{"report", p, "--out", here / "отчёт.html"};
@@ -234,25 +249,34 @@ TEST_F(CliOutsidePaths, EveryPathOptionRefusesOrHandlesWhatItNames) {
          AsInput},
         {"archive add IMAGE",
          [](auto& p, auto& here) {
-             return std::vector<std::string>{"archive", "add", p, "--device", Device, "--archive", here / "a.sqlite"};
+             return std::vector<std::string>{"archive",        "add", p, "--device", Device, "--archive",
+                                             here / "a.sqlite"};
          },
          AsInput},
         {"archive diff IMAGE IMAGE",
-         [image](auto& p, auto&) { return std::vector<std::string>{"archive", "diff", image, p}; }, AsInput},
+         [image](auto& p, auto&) {
+             return std::vector<std::string>{"archive", "diff", image, p};
+         },
+         AsInput},
         {"fetch --journal-only --image IMAGE",
          [port](auto& p, auto&) {
              return std::vector<std::string>{"fetch", "--port", port, "--journal-only", "--image", p};
          },
          renewal, true},
         {"report --out",
-         [image](auto& p, auto&) { return std::vector<std::string>{"report", image, "--out", p}; }, AsOutput},
+         [image](auto& p, auto&) {
+             return std::vector<std::string>{"report", image, "--out", p};
+         },
+         AsOutput},
         {"probe --trace",
-         [port](auto& p, auto&) { return std::vector<std::string>{"probe", "--port", port, "--trace", p}; },
+         [port](auto& p, auto&) {
+             return std::vector<std::string>{"probe", "--port", port, "--trace", p};
+         },
          AsOutput, true},
         {"archive export --out DIR",
          [archive](auto& p, auto&) {
-             return std::vector<std::string>{"archive", "export", "--device", Device, "--out", p, "--archive",
-                                             archive};
+             return std::vector<std::string>{"archive", "export", "--device",  Device,
+                                             "--out",   p,        "--archive", archive};
          },
          AsExportFolder},
     };
@@ -261,7 +285,8 @@ TEST_F(CliOutsidePaths, EveryPathOptionRefusesOrHandlesWhatItNames) {
             SCOPED_TRACE(std::string(role.Name) + " with " + NameOf(kind));
             ScratchDir here;
             const bool report = std::string(role.Name) == "report --out";
-            const fs::path made = report ? Make(kind, here.Path / "цель.html") : MakeNamed(kind, here.Path / "цель");
+            const fs::path made =
+                report ? Make(kind, here.Path / "цель.html") : MakeNamed(kind, here.Path / "цель");
             Sim->ResetStats();
             const Expected expected = role.Expect(kind);
             RunExpecting(role.Args(made, here.Path), here.Path, expected, made);
@@ -304,7 +329,8 @@ TEST_F(CliOutsidePaths, WholeFetchRefusesItsTargetBeforeTheDevice) {
 // A trace into a FIFO whose reader stops reading: once the pipe is full the tool waits for
 // room, and each ending signal ends that wait as it ends a wait for the device.
 TEST_F(CliOutsidePaths, EndingSignalEndsAWaitForAStalledReader) {
-    const std::pair<int, std::string> signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    const std::pair<int, std::string> signals[] = {
+        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
     for (const auto& [signal, name] : signals) {
         SCOPED_TRACE(name);
         ScratchDir here;
@@ -312,9 +338,9 @@ TEST_F(CliOutsidePaths, EndingSignalEndsAWaitForAStalledReader) {
         ASSERT_EQ(::mkfifo(trace.c_str(), 0600), 0);
         const int reader = ::open(trace.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(reader, 0);
-        ProgramRun run =
-            StartProgram(TAVRENIX_CLI, {"fetch", "--port", Sim->PortPath(), "--out", here.Path / "x.img", "--trace", trace},
-                         here.Path);
+        ProgramRun run = StartProgram(
+            TAVRENIX_CLI,
+            {"fetch", "--port", Sim->PortPath(), "--out", here.Path / "x.img", "--trace", trace}, here.Path);
         const auto giveUp = std::chrono::steady_clock::now() + KillTimer;
         int queued = 0;
         while (::ioctl(reader, FIONREAD, &queued) == 0 && queued < 65536 &&
@@ -380,7 +406,8 @@ ProgramOutcome RunWithFileSizeLimit(const std::vector<std::string>& args, const 
 TEST_F(CliOutsidePaths, ExportOnAFullDiskLeavesThePreviousExport) {
     ScratchDir logs;
     const fs::path out = Dir.Path / "выгрузка";
-    const std::vector<std::string> args = {"archive", "export", "--device", Device, "--out", out, "--archive", Archive};
+    const std::vector<std::string> args = {"archive", "export", "--device",  Device,
+                                           "--out",   out,      "--archive", Archive};
     ASSERT_EQ(RunProgram(TAVRENIX_CLI, args, logs.Path).Status, 0);
     const std::string previous = ReadWholeFile(out / "journal.csv");
     // Room for the archive's shared-memory file (32 KiB), not for the journal.
@@ -398,7 +425,7 @@ TEST_F(CliOutsidePaths, ExportOnAFullDiskLeavesThePreviousExport) {
     EXPECT_EQ(full.Status, 1);
     EXPECT_TRUE(Contains(full.Err, (out / "journal.csv").string())) << full.Err;
     EXPECT_TRUE(Contains(full.Err, std::strerror(EFBIG))) << full.Err;
-    EXPECT_EQ(ReadWholeFile(out / "journal.csv"), previous);
+    EXPECT_TRUE(ReadWholeFile(out / "journal.csv") == previous) << "the previous export was cut";
     std::vector<std::string> after;
     for (const auto& entry : fs::directory_iterator(out))
         after.push_back(entry.path().filename());

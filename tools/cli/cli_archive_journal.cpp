@@ -45,8 +45,8 @@ bool ParseRange(const ArchiveArgs& args, std::optional<sLogRange>& range, std::s
 // Written whole beside the old export and renamed over it: a full disk leaves the last
 // export as it was, not a file cut mid-line.
 bool WriteTextFile(const std::filesystem::path& path, const std::string& text) {
-    const std::optional<sFileError> failure = ReplaceFileWith(
-        path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    const std::optional<sFileError> failure =
+        ReplaceFileWith(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     if (failure)
         std::fprintf(stderr, "tavrenix-cli: %s\n", DescribeFileError(*failure, path).c_str());
     return !failure;

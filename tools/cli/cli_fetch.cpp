@@ -11,11 +11,11 @@
 
 #include "command.h"
 #include "line_options.h"
-#include "model/utf8.h"
 #include "link_session.h"
 #include "model/outside_path.h"
 #include "model/partial_image.h"
 #include "model/safe_file.h"
+#include "model/utf8.h"
 #include "model_commands.h"
 #include "terminal_progress.h"
 
@@ -221,9 +221,8 @@ int RunFetch(const std::vector<std::string>& args) {
     TLinkSession session(options.Line);
     StderrReporter reporter;
     auto model = MakeModel(reporter);
-    const std::optional<TImageFileLock> renewalLock = options.JournalOnly
-                                                          ? PrepareJournalRenewal(*model, options.Image)
-                                                          : std::optional<TImageFileLock>();
+    const std::optional<TImageFileLock> renewalLock =
+        options.JournalOnly ? PrepareJournalRenewal(*model, options.Image) : std::optional<TImageFileLock>();
     TFileHandle targetClaim;
     if (options.JournalOnly) {
         if (!renewalLock)
