@@ -80,21 +80,32 @@ TEST_F(OutsidePath, WholeFileGoesIntoAFifoAsItIs) {
 
 TEST_F(OutsidePath, ReaderThatStopsHoldsTheWriteOnlyUntilTheInterrupt) {
     TLinkInterrupt interrupt;
+    std::atomic<bool> returned{false};
     std::thread raiser([&] {
         // Once the pipe is full the write waits for room that never comes.
         int queued = 0;
-        const auto giveUp = std::chrono::steady_clock::now() + 20s;
+        auto giveUp = std::chrono::steady_clock::now() + 20s;
         while (::ioctl(Reader, FIONREAD, &queued) == 0 && queued < 65536 &&
                std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(5ms);
         interrupt.Raise();
+        // A write that does not end on the interrupt is let through after a generous
+        // while, so that it fails the test instead of stalling it.
+        giveUp = std::chrono::steady_clock::now() + 20s;
+        while (!returned && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(5ms);
+        uint8_t block[4096];
+        while (!returned)
+            if (::read(Reader, block, sizeof block) <= 0)
+                std::this_thread::sleep_for(1ms);
     });
     const std::optional<sFileError> error = ReplaceFileWith(Fifo, Bytes(), &interrupt);
+    returned = true;
     raiser.join();
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->Errno, EINTR);
-    EXPECT_EQ(DescribeFileError(*error, Fifo), "Не удалось записать файл \"" + Fifo.string() + "\": " +
-                                                   std::strerror(EINTR));
+    EXPECT_EQ(DescribeFileError(*error, Fifo),
+              "Не удалось записать файл \"" + Fifo.string() + "\": " + std::strerror(EINTR));
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(Fifo)));
 }
 
@@ -119,8 +130,10 @@ TEST_F(OutsidePath, ReadingTakesOnlyARegularFile) {
         const std::optional<sFileError> error = OpenFileToRead(path, handle, info);
         EXPECT_EQ(error.has_value(), !says.empty());
         EXPECT_EQ(handle.Valid(), says.empty());
-        if (error)
-            EXPECT_EQ(DescribeFileError(*error, path), "Не удалось открыть файл \"" + path.string() + "\": " + says);
+        if (error) {
+            EXPECT_EQ(DescribeFileError(*error, path),
+                      "Не удалось открыть файл \"" + path.string() + "\": " + says);
+        }
     }
 }
 
