@@ -281,6 +281,10 @@ TEST_F(CliOutsidePaths, EveryPathOptionRefusesOrHandlesWhatItNames) {
          AsExportFolder},
     };
     for (const Role& role : roles) {
+#ifndef TAVRENIX_CLI_HAS_REPORT
+        if (std::string(role.Name).starts_with("report"))
+            continue; // a build without the report has no report command
+#endif
         for (Kind kind : AllKinds) {
             SCOPED_TRACE(std::string(role.Name) + " with " + NameOf(kind));
             ScratchDir here;
