@@ -154,8 +154,12 @@ Timing OurRead(DeviceSimulator& sim, int chunks, const Bytes& image, const std::
     TMBus bus;
     TFrameTrace trace;
     std::string error;
-    if (!tracePath.empty() && !trace.Open(tracePath, error))
-        Fail(error);
+    if (!tracePath.empty()) {
+        const int fd = ::open(tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            Fail(tracePath + ": " + std::strerror(errno));
+        trace.Open(fd, tracePath);
+    }
     if (!tracePath.empty())
         bus.SetTrace(&trace);
     if (bus.Connect(sim.PortPath(), Speed19200, NoParity, TwoStopBits, SlaveAddress) != ResultOk)

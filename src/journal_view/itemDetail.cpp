@@ -12,10 +12,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSignalBlocker>
 #include <QSwipeGesture>
 
+#include "model/safe_file.h"
 #include "screen_common/error_box.h"
 #include "screen_common/file_dialogs.h"
 #include "screen_common/fonts.h"
@@ -78,16 +78,17 @@ QString PortForFileName(const std::string& port) {
     return name;
 }
 
-// Writes `bytes` as the whole file, through a temporary file beside it, so that a failure
-// half-way leaves an earlier file as it was. The reason of a failure, or nothing.
-std::optional<QString> WriteWholeFile(const QString& path, const std::string& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
-        !file.commit()) {
-        return file.errorString();
-    }
-    return std::nullopt;
+// Writes `bytes` as the whole file, as every file named from outside is written: through
+// a temporary file beside it, so that a failure half-way leaves an earlier file as it was,
+// or into a FIFO as it is, waiting for its reader only until `interrupt` is raised. The
+// reason of a failure, or nothing.
+std::optional<QString> WriteWholeFile(const QString& path, const std::string& bytes,
+                                      const TLinkInterrupt* interrupt) {
+    const std::optional<sFileError> failure = ReplaceFileWith(
+        LocalPath(path), std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), interrupt);
+    if (!failure)
+        return std::nullopt;
+    return QString::fromStdString(FileErrorReason(*failure));
 }
 
 bool IsUpwardSwipe(const QGesture* gesture) {
@@ -284,7 +285,7 @@ void TDetailForm::Button4Click() {
     }
     const std::string csv = Utf8ByteOrderMark + FormatLogCsv(Udz->Log, ShownRows(), SpreadsheetSeparator,
                                                              ui->FiltersBar->ExportTimeStyle());
-    if (const std::optional<QString> reason = WriteWholeFile(path, csv)) {
+    if (const std::optional<QString> reason = WriteWholeFile(path, csv, Udz->WatchedInterrupt())) {
         ShowErrorBox(this, ToQString(ErrorCaption),
                      QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, *reason));
     }

@@ -128,7 +128,7 @@ void TDetailForm::ReportButtonClick() {
     }
     const sJournalReport report = BuildJournalReport(*Udz, AnalyseShownJournal(), JournalSourceName());
     QString error;
-    if (!WriteJournalReport(report, path, error)) {
+    if (!WriteJournalReport(report, path, error, Udz->WatchedInterrupt())) {
         ShowErrorBox(this, ToQString(ErrorCaption),
                      QStringLiteral("Не удалось записать отчёт \"%1\"").arg(path), error);
     }

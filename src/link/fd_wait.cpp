@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
+#include <unistd.h>
 
 #include "link_interrupt.h"
 
@@ -40,4 +41,53 @@ FdReadiness WaitForFd(int fd, short events, std::chrono::steady_clock::time_poin
             return FdReadiness::Ready;
         return FdReadiness::HungUp;
     }
+}
+
+namespace {
+
+// Room in a full pipe is waited for in stretches; the interrupt ends any of them at once.
+constexpr auto RoomWaitStretch = std::chrono::hours(1);
+
+// False with errno set when no room will come.
+bool WaitForRoom(int fd, const TLinkInterrupt* interrupt) {
+    for (;;) {
+        switch (WaitForFd(fd, POLLOUT, std::chrono::steady_clock::now() + RoomWaitStretch, interrupt)) {
+        case FdReadiness::Ready:
+            return true;
+        case FdReadiness::TimedOut:
+            continue;
+        case FdReadiness::Interrupted:
+            errno = EINTR;
+            return false;
+        case FdReadiness::HungUp:
+            errno = EPIPE;
+            return false;
+        case FdReadiness::Failed:
+            return false;
+        }
+    }
+}
+
+} // namespace
+
+bool WriteAllUnlessRaised(int fd, const void* data, size_t size, const TLinkInterrupt* interrupt) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR && (interrupt == nullptr || !interrupt->Raised()))
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitForRoom(fd, interrupt))
+                return false;
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
 }

@@ -4,6 +4,7 @@
 // it is ready, the deadline passes or the link's interrupt is raised.
 
 #include <chrono>
+#include <cstddef>
 
 class TLinkInterrupt;
 
@@ -18,3 +19,10 @@ enum class FdReadiness {
 // Waits for `events` (POLLIN, POLLOUT) on `fd`; `interrupt` may be null.
 FdReadiness WaitForFd(int fd, short events, std::chrono::steady_clock::time_point deadline,
                       const TLinkInterrupt* interrupt);
+
+// Writes all `size` bytes to `fd` through short writes and interrupted calls. A descriptor
+// kept non-blocking (a pipe handed in from outside, whose reader may stall) is waited on for
+// room, for as long as it takes unless `interrupt` (when not null) is raised. False with
+// errno set: EINTR when the interrupt ended the wait, EPIPE when the reader went away, EIO
+// for a write that took nothing.
+bool WriteAllUnlessRaised(int fd, const void* data, size_t size, const TLinkInterrupt* interrupt);

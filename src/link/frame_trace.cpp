@@ -1,13 +1,18 @@
 #include "frame_trace.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
+
+#include "fd_wait.h"
 
 namespace {
 
 // The longest frame line: time, direction, three characters a byte for a full buffer.
 constexpr size_t MaxLineBytes = 32 + 3 * 1024;
-constexpr size_t FileBuffer = 1 << 16;
+// Frames come thousands a second; a line at a time would cost a system call each.
+constexpr size_t FlushBytes = 1 << 16;
 constexpr char HexDigits[] = "0123456789ABCDEF";
 
 } // namespace
@@ -17,24 +22,20 @@ TFrameTrace::~TFrameTrace() {
     Close(ignored);
 }
 
-bool TFrameTrace::Open(const std::string& path, std::string& error) {
+void TFrameTrace::Open(int fd, std::string path, const TLinkInterrupt* interrupt) {
     std::string ignored;
     Close(ignored);
-    File = std::fopen(path.c_str(), "we");
-    if (File == nullptr) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    // Frames come thousands a second; a line at a time would cost a system call each.
-    std::setvbuf(File, nullptr, _IOFBF, FileBuffer);
-    Path = path;
+    Fd = fd;
+    Path = std::move(path);
+    Interrupt = interrupt;
+    Buffered.clear();
+    Buffered.reserve(FlushBytes + MaxLineBytes);
     WriteError = 0;
     Start = Clock::now();
-    return true;
 }
 
 void TFrameTrace::Frame(Direction direction, Clock::time_point at, const uint8_t* bytes, size_t count) {
-    if (File == nullptr)
+    if (Fd < 0)
         return;
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(at - Start).count();
     char line[MaxLineBytes];
@@ -48,18 +49,26 @@ void TFrameTrace::Frame(Direction direction, Clock::time_point at, const uint8_t
         line[used++] = HexDigits[bytes[i] & 0x0F];
     }
     line[used++] = '\n';
-    if (std::fwrite(line, 1, used, File) != used && WriteError == 0)
+    Buffered.append(line, used);
+    if (Buffered.size() >= FlushBytes)
+        Flush();
+}
+
+// After the first failure the rest is dropped: the trace is already not whole, and a
+// reader that went away must not cost every exchange a failing write.
+void TFrameTrace::Flush() {
+    if (WriteError == 0 && !WriteAllUnlessRaised(Fd, Buffered.data(), Buffered.size(), Interrupt))
         WriteError = errno;
+    Buffered.clear();
 }
 
 bool TFrameTrace::Close(std::string& error) {
-    if (File == nullptr)
+    if (Fd < 0)
         return true;
-    if (std::fflush(File) != 0 && WriteError == 0)
+    Flush();
+    if (::close(Fd) != 0 && WriteError == 0)
         WriteError = errno;
-    if (std::fclose(File) != 0 && WriteError == 0)
-        WriteError = errno;
-    File = nullptr;
+    Fd = -1;
     if (WriteError == 0)
         return true;
     error = Path + ": the trace could not be written whole: " + std::strerror(WriteError);

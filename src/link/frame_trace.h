@@ -8,8 +8,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+
+class TLinkInterrupt;
 
 class TFrameTrace {
   public:
@@ -21,17 +22,23 @@ class TFrameTrace {
     TFrameTrace(const TFrameTrace&) = delete;
     TFrameTrace& operator=(const TFrameTrace&) = delete;
 
-    // Creates or empties `path`; the times count from here. False with `error` naming the
-    // file and the system's reason.
-    bool Open(const std::string& path, std::string& error);
+    // Takes `fd`, open for writing the trace at `path`, and closes it in Close; the times
+    // count from here. The caller opens it, so that a path from outside (a FIFO no one
+    // reads, a folder) is refused before a trace is begun. A pipe whose reader stalls is
+    // waited on until `interrupt` (when not null) is raised.
+    void Open(int fd, std::string path, const TLinkInterrupt* interrupt = nullptr);
     void Frame(Direction direction, Clock::time_point at, const uint8_t* bytes, size_t count);
     // Writes out what is buffered and closes the file; false with `error` set when any of
     // the trace could not be written.
     bool Close(std::string& error);
 
   private:
-    std::FILE* File = nullptr;
+    void Flush();
+
+    int Fd = -1;
     std::string Path;
+    std::string Buffered;
+    const TLinkInterrupt* Interrupt = nullptr;
     Clock::time_point Start;
     int WriteError = 0;
 };

@@ -139,6 +139,9 @@ class TMBus {
     // A raised interrupt ends the operation under way as a cancel, within the exchange or
     // pause it interrupts; none when null.
     void SetInterrupt(const TLinkInterrupt* interrupt);
+    // The interrupt watched, for other waits of the same program (a file written into a
+    // pipe) to end on it too; null when none.
+    const TLinkInterrupt* WatchedInterrupt() const { return Interrupt; }
     // Where the stable names of adapters are looked up (tests point it elsewhere).
     void SetStablePortDirectory(std::string directory) { StableDirectory = std::move(directory); }
 

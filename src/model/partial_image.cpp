@@ -7,8 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "utf8.h"
+#include "outside_path.h"
 #include "safe_file.h"
+#include "utf8.h"
 
 namespace {
 
@@ -87,34 +88,26 @@ std::string WhatIsWrongWith(const std::vector<uint8_t>& bytes) {
 }
 
 // The whole file, refusing anything that is not a regular file or too large to be ours.
-bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes, int& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = errno;
+bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes, sFileError& error) {
+    TFileHandle file;
+    struct stat info {};
+    if (const std::optional<sFileError> refused = OpenFileToRead(path, file, info)) {
+        error = {CannotReadFile, refused->Errno, refused->Kind};
         return false;
     }
-    struct stat info {};
-    bool good = ::fstat(fd, &info) == 0;
-    error = good ? 0 : errno;
-    if (good && !S_ISREG(info.st_mode)) {
-        good = false;
-        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    }
-    bytes.assign(good ? std::min<size_t>(static_cast<size_t>(info.st_size), FileSize + 1) : 0, 0);
-    for (size_t done = 0; good && done < bytes.size();) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    bytes.assign(std::min<size_t>(static_cast<size_t>(info.st_size), FileSize + 1), 0);
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::read(file.Get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            good = n == 0;
-            error = errno;
+            error = {CannotReadFile, errno};
             bytes.resize(done);
-            break;
+            return n == 0;
         }
         done += static_cast<size_t>(n);
     }
-    ::close(fd);
-    return good;
+    return true;
 }
 
 } // namespace
@@ -194,9 +187,9 @@ bool SavePartialFile(const std::string& path, const sPartialImage& partial, std:
 
 std::unique_ptr<sPartialImage> LoadPartialFile(const std::string& path, std::string& error) {
     std::vector<uint8_t> bytes;
-    int failure = 0;
+    sFileError failure{CannotReadFile, 0};
     if (!ReadWhole(path, bytes, failure)) {
-        error = DescribeFileError({"Не удалось прочитать файл", failure}, path);
+        error = DescribeFileError(failure, path);
         return nullptr;
     }
     if (const std::string wrong = WhatIsWrongWith(bytes); !wrong.empty()) {

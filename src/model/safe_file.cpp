@@ -7,27 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+#include "link/fd_wait.h"
+#include "outside_path.h"
+
+bool WriteAll(int fd, const uint8_t* data, size_t size, const TLinkInterrupt* interrupt) {
+    return WriteAllUnlessRaised(fd, data, size, interrupt);
 }
 
 namespace {
-
-constexpr const char* CannotOpen = "Не удалось открыть файл";
-constexpr const char* CannotCreate = "Не удалось создать файл";
-constexpr const char* CannotWrite = "Не удалось записать файл";
 
 // The name the write really replaces: a symbolic link keeps pointing at its new contents.
 std::string ResolvedTarget(const std::string& path) {
@@ -61,16 +48,23 @@ bool MayNotWrite(const std::string& target) {
     return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT;
 }
 
-} // namespace
+std::optional<sFileError> WriteInPlace(const std::string& path, std::span<const uint8_t> bytes,
+                                       const TLinkInterrupt* interrupt) {
+    TFileHandle file;
+    if (std::optional<sFileError> refused = OpenInPlaceToWrite(path, file))
+        return refused;
+    if (!WriteAll(file.Get(), bytes.data(), bytes.size(), interrupt) || !file.Close())
+        return sFileError{CannotWriteFile, errno};
+    return std::nullopt;
+}
 
-std::optional<sFileError> ReplaceFileWith(const std::string& path, std::span<const uint8_t> bytes) {
-    const std::string target = ResolvedTarget(path);
+std::optional<sFileError> ReplaceRegularFile(const std::string& target, std::span<const uint8_t> bytes) {
     if (MayNotWrite(target))
-        return sFileError{CannotOpen, errno};
+        return sFileError{CannotOpenFile, errno};
     std::string temporary;
     const int fd = CreateTemporaryBeside(target, temporary);
     if (fd < 0)
-        return sFileError{CannotCreate, errno};
+        return sFileError{CannotCreateFile, errno};
     bool whole = KeepModeOf(target, fd) && WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     int error = whole ? 0 : errno;
     if (::close(fd) != 0 && whole) {
@@ -84,34 +78,54 @@ std::optional<sFileError> ReplaceFileWith(const std::string& path, std::span<con
     if (whole)
         return std::nullopt;
     ::unlink(temporary.c_str());
-    return sFileError{CannotWrite, error};
+    return sFileError{CannotWriteFile, error};
+}
+
+} // namespace
+
+std::optional<sFileError> ReplaceFileWith(const std::string& path, std::span<const uint8_t> bytes,
+                                          const TLinkInterrupt* interrupt) {
+    const std::string target = ResolvedTarget(path);
+    WriteWay way = WriteWay::Replace;
+    if (std::optional<sFileError> refused = WriteWayOf(target, way))
+        return refused;
+    // A rename over a FIFO or a device would put a file where the device node was.
+    if (way == WriteWay::InPlace)
+        return WriteInPlace(target, bytes, interrupt);
+    return ReplaceRegularFile(target, bytes);
 }
 
 std::optional<sFileError> CheckWritableTarget(const std::string& path, size_t bytes) {
     const std::string target = ResolvedTarget(path);
-    struct stat info {};
-    if (::stat(target.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode))
-            return sFileError{CannotWrite, EISDIR};
-        if (MayNotWrite(target))
-            return sFileError{CannotOpen, errno};
-        if (!S_ISREG(info.st_mode))
-            return std::nullopt; // a device or a pipe is written in place
-    }
+    WriteWay way = WriteWay::Replace;
+    if (std::optional<sFileError> refused = WriteWayOf(target, way))
+        return refused;
+    if (MayNotWrite(target))
+        return sFileError{CannotOpenFile, errno};
+    if (way == WriteWay::InPlace)
+        return std::nullopt;
     std::string probe;
     const int fd = CreateTemporaryBeside(target, probe);
     if (fd < 0)
-        return sFileError{CannotCreate, errno};
+        return sFileError{CannotCreateFile, errno};
     // The room is taken for real and given back: a full file system shows now, not after
     // minutes of reading.
     const int reserved = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
     ::close(fd);
     ::unlink(probe.c_str());
     if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL)
-        return sFileError{CannotWrite, reserved};
+        return sFileError{CannotWriteFile, reserved};
     return std::nullopt;
 }
 
+std::string FileErrorReason(const sFileError& error) {
+    if (error.Kind == nullptr)
+        return std::strerror(error.Errno);
+    const std::string kind = std::string("это ") + error.Kind;
+    // The system's own words for a folder are what the operator may search for.
+    return error.Errno == EISDIR ? kind + " (" + std::strerror(EISDIR) + ")" : kind;
+}
+
 std::string DescribeFileError(const sFileError& error, const std::string& path) {
-    return std::string(error.What) + " \"" + path + "\": " + std::strerror(error.Errno);
+    return std::string(error.What) + " \"" + path + "\": " + FileErrorReason(error);
 }

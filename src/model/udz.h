@@ -68,6 +68,7 @@ struct sLogRecord {
 };
 
 struct sPartialImage;
+struct sFileError;
 class IImageSource;
 class IImageReadObserver;
 class ImageView;
@@ -205,6 +206,11 @@ class TUdz {
     }
     // The link has been connected to another device (port or address).
     void ConnectedDeviceChanged();
+    // The interrupt the link watches, which also ends a file write waiting on a pipe's slow
+    // reader; null without a link or an interrupt.
+    const TLinkInterrupt* WatchedInterrupt() const {
+        return Bus != nullptr ? Bus->WatchedInterrupt() : nullptr;
+    }
 
     uint8_t Image[ImageSize]; // all zero until the first read or load: no blocks, no events
     std::array<sUDZNode, MaxBlocks> Nodes;
@@ -273,7 +279,8 @@ class TUdz {
     void DecodeLogFrom(IImageSource& bytes);
     void DecodeBlockHeaders(const ImageView& image);
     void AttachSignalNames(const ImageView& image);
-    void ReportFileError(const char* what, const std::string& path, int error) const;
+    void ReportFileError(const sFileError& error, const std::string& path) const;
+    void ReportOpenRefusal(const sFileError& refused, const std::string& path) const;
     void ReportNotAnImage(const std::string& path, const std::string& what) const;
 
     bool Reading = false;

@@ -5,17 +5,18 @@
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QDateTime>
+#include <QFile>
 #include <QFont>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include "model/journal_table.h"
+#include "model/safe_file.h"
 #include "timeline.h"
 
 namespace {
@@ -30,12 +31,18 @@ constexpr double PageFooterPixels = 20; // the page number's band, at 96 pixels 
 constexpr double ReportFontPoints = 9;
 const QString FontFamily = QStringLiteral("DejaVu Sans");
 
+// C0, DEL and C1 (U+0080..U+009F, which a browser may take for Windows-1252 letters or
+// drop): none of them is text.
+bool IsControlCharacter(char16_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
 // Text from the image is outside input: escaped for HTML, control characters shown as
 // the replacement character so that the file stays well-formed.
 QString Escaped(const QString& text) {
     QString clean = text;
     for (QChar& c : clean) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+        if (IsControlCharacter(c.unicode()))
             c = QChar::ReplacementCharacter;
     }
     return clean.toHtmlEscaped();
@@ -242,9 +249,12 @@ void KeepHeadingsWithTheirText(QTextDocument& document) {
 
 // Each page of the laid-out document scaled to the page's text area, its number in the
 // band below it: the document's own pages, so its breaks are the printed ones.
-void WritePdf(const sJournalReport& report, QSaveFile& file) {
+QByteArray PdfBytes(const sJournalReport& report) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
     const std::unique_ptr<QTextDocument> document = PagedReportDocument(report);
-    QPdfWriter writer(&file);
+    QPdfWriter writer(&buffer);
     writer.setTitle(QStringLiteral("Отчёт по журналу событий"));
     writer.setCreator(QStringLiteral("Tavrenix"));
     writer.setPageLayout(ReportPageLayout());
@@ -271,6 +281,9 @@ void WritePdf(const sJournalReport& report, QSaveFile& file) {
         painter.drawText(QRectF(0, page.height(), page.width(), PageFooterPixels),
                          Qt::AlignRight | Qt::AlignBottom, QString::number(number + 1));
     }
+    painter.end();
+    buffer.close();
+    return bytes;
 }
 
 } // namespace
@@ -332,23 +345,23 @@ std::optional<ReportFormat> ReportFormatOf(const QString& path) {
     return std::nullopt;
 }
 
-bool WriteJournalReport(const sJournalReport& report, const QString& path, QString& error) {
+bool WriteJournalReport(const sJournalReport& report, const QString& path, QString& error,
+                        const TLinkInterrupt* interrupt) {
     const std::optional<ReportFormat> format = ReportFormatOf(path);
     if (!format) {
         error = QStringLiteral("\"%1\": a report is a .pdf or .html file").arg(path);
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = FileError(path, file.errorString());
-        return false;
-    }
-    if (*format == ReportFormat::Pdf)
-        WritePdf(report, file);
-    else
-        file.write(SelfContainedReportHtml(report).toUtf8());
-    if (!file.commit()) {
-        error = FileError(path, file.errorString());
+    // Made whole in memory, then written as every file the tool writes by a name from
+    // outside: beside and renamed over, or into a pipe as it is.
+    const QByteArray bytes =
+        *format == ReportFormat::Pdf ? PdfBytes(report) : SelfContainedReportHtml(report).toUtf8();
+    const std::optional<sFileError> failure = ReplaceFileWith(
+        QFile::encodeName(path).toStdString(),
+        std::span(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())),
+        interrupt);
+    if (failure) {
+        error = FileError(path, QString::fromStdString(FileErrorReason(*failure)));
         return false;
     }
     return true;

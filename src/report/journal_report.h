@@ -12,6 +12,8 @@ class QTextDocument;
 #include "model/journal_analysis.h"
 #include "model/udz.h"
 
+class TLinkInterrupt;
+
 // The service report of a journal: the configuration in brief, the journal's period and
 // totals, the per-signal table, the chattering signals and the timeline, as PDF (Qt's own
 // writer) or as one self-contained HTML file. Written by the command-line tool and by the
@@ -37,6 +39,9 @@ enum class ReportFormat { Pdf, Html };
 // By the file name's ending: .pdf, or .html / .htm (any case); nothing otherwise.
 std::optional<ReportFormat> ReportFormatOf(const QString& path);
 
-// Writes the report to `path` in its format, replacing the file only once it is whole.
-// False with `error` set (the file name and the system's reason) when it cannot.
-bool WriteJournalReport(const sJournalReport& report, const QString& path, QString& error);
+// Writes the report to `path` in its format, replacing the file only once it is whole (a
+// FIFO with a reader or a device is written in place, waiting for a slow reader until
+// `interrupt`, when not null, is raised). False with `error` set (the file name and the
+// system's reason, or what the path names instead of a file) when it cannot.
+bool WriteJournalReport(const sJournalReport& report, const QString& path, QString& error,
+                        const TLinkInterrupt* interrupt = nullptr);

@@ -1,10 +1,13 @@
 // The link on lines as real adapters make them: answers in pieces, an adapter's latency
 // timer, a 2-wire line that echoes, collisions, a port pulled out mid-read, a cancel
 // during retries. All through a real pseudo-terminal against the simulator.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -301,7 +304,9 @@ TEST_F(FieldLine, TraceShowsEveryFrameAsItWasOnTheLine) {
     const fs::path path = dir.Path / "trace.txt";
     TFrameTrace trace;
     std::string error;
-    ASSERT_TRUE(trace.Open(path, error)) << error;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    trace.Open(fd, path);
     Bus.SetTrace(&trace);
     ASSERT_EQ(Connect(), ResultOk);
     Sim->FailWindowAt(0, 1, Fault::ShortAnswer);

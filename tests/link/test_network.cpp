@@ -1,10 +1,13 @@
 // The link to a device behind a network gateway, through real TCP sockets on the loopback:
 // RTU frames through a relay to the simulator's pseudo-terminal (tcp://), MODBUS TCP to the
 // simulator serving as a gateway (mbtcp://), and each way a network lets the link down.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -181,7 +184,9 @@ TEST_F(NetworkLink, TraceShowsTheBytesOnTheSocket) {
     const std::string path = scratch.Path / "trace.txt";
     TFrameTrace trace;
     std::string error;
-    ASSERT_TRUE(trace.Open(path, error)) << error;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    trace.Open(fd, path);
     Bus.SetTrace(&trace);
     ASSERT_EQ(Connect(Sim->PortPath(), 17), ResultOk);
     ASSERT_TRUE(trace.Close(error)) << error;

@@ -171,6 +171,17 @@ void TestReport::textFromTheImageIsEscaped() {
     QCOMPARE(XmlError(html), QString());
     QVERIFY(html.contains(QString::fromUtf8("&lt;b&gt;Насос &amp; &quot;К&quot;\uFFFD[2J&lt;/b&gt;")));
     QVERIFY(html.contains("a&lt;b&gt;.img"));
+
+    // C1 controls: U+0098 is what the code page's one unassigned byte decodes to; a file
+    // name may bring any of them (U+0085 ends a line, U+009B starts a terminal sequence).
+    const auto c1 = SmallModel("Насос\u0098A");
+    const QString c1Html = SelfContainedReportHtml(
+        BuildJournalReport(*c1, AnalyseJournal(*c1), QString::fromUtf8("a\u0085b\u009B\u0080.img")));
+    QCOMPARE(XmlError(c1Html), QString());
+    QVERIFY(c1Html.contains(QString::fromUtf8("<td>Насос\uFFFDA</td>")));
+    QVERIFY(c1Html.contains(QString::fromUtf8("a\uFFFDb\uFFFD\uFFFD.img")));
+    for (const QChar c : c1Html)
+        QVERIFY2(c.unicode() < 0x80 || c.unicode() > 0x9F, qPrintable(QString::number(c.unicode(), 16)));
 }
 
 // Markup in a description or a signal name is printed as the text it is, never obeyed.

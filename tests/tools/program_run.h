@@ -3,6 +3,8 @@
 // Runs a built program as a user would: arguments, standard output and error captured,
 // exit status. For the tool tests of the probe command and the simulator program.
 
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -99,5 +102,24 @@ inline ProgramOutcome WaitForProgram(ProgramRun& run) {
 inline ProgramOutcome RunProgram(const std::string& program, const std::vector<std::string>& args,
                                  const std::filesystem::path& dir) {
     ProgramRun run = StartProgram(program, args, dir);
+    return WaitForProgram(run);
+}
+
+// Waits for the program; one still running after `limit` is killed and reported as hung:
+// a tool that waits for ever fails its test instead of stalling it.
+inline ProgramOutcome WaitAtMost(ProgramRun& run, std::chrono::seconds limit, bool* hung) {
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    *hung = false;
+    siginfo_t info{};
+    // WNOWAIT leaves the ended program to WaitForProgram, which collects its output.
+    while (::waitid(P_PID, static_cast<id_t>(run.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            ::kill(run.Pid, SIGKILL);
+            *hung = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return WaitForProgram(run);
 }

@@ -18,24 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Waits for the program; one still running after `limit` is killed and reported as hung.
-ProgramOutcome WaitAtMost(ProgramRun& run, std::chrono::seconds limit, bool* hung) {
-    const auto giveUp = std::chrono::steady_clock::now() + limit;
-    *hung = false;
-    siginfo_t info{};
-    // WNOWAIT leaves the ended program to WaitForProgram, which collects its output.
-    while (::waitid(P_PID, static_cast<id_t>(run.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0) {
-        if (std::chrono::steady_clock::now() > giveUp) {
-            ::kill(run.Pid, SIGKILL);
-            *hung = true;
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return WaitForProgram(run);
-}
-
 std::vector<uint8_t> Bytes(const fs::path& path) {
     const std::string text = ReadWholeFile(path);
     return {text.begin(), text.end()};

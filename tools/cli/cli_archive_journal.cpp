@@ -1,14 +1,15 @@
 // tavrenix-cli archive journal and archive export: a device's archived journal, in the
 // lines of tavrenix-cli journal, and everything the archive keeps of a device as files.
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
+#include <span>
 
 #include "cli_archive.h"
 #include "command.h"
 #include "model/journal_table.h"
+#include "model/outside_path.h"
+#include "model/safe_file.h"
 #include "model/utf8.h"
 #include "model_commands.h"
 
@@ -41,17 +42,14 @@ bool ParseRange(const ArchiveArgs& args, std::optional<sLogRange>& range, std::s
     return true;
 }
 
+// Written whole beside the old export and renamed over it: a full disk leaves the last
+// export as it was, not a file cut mid-line.
 bool WriteTextFile(const std::filesystem::path& path, const std::string& text) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    int error = errno;
-    if (file && std::fclose(file) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written)
-        std::fprintf(stderr, "tavrenix-cli: cannot write \"%s\": %s\n", path.c_str(), std::strerror(error));
-    return written;
+    const std::optional<sFileError> failure =
+        ReplaceFileWith(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    if (failure)
+        std::fprintf(stderr, "tavrenix-cli: %s\n", DescribeFileError(*failure, path).c_str());
+    return !failure;
 }
 
 bool WriteConfigVersions(TArchive& archive, const std::u16string& device, const std::filesystem::path& dir,
@@ -117,10 +115,8 @@ int RunArchiveExport(const std::vector<std::string>& raw) {
     if (!events)
         return ExitFailure;
     const std::filesystem::path dir = *args.Value("--out");
-    std::error_code made;
-    std::filesystem::create_directories(dir, made);
-    if (made) {
-        std::fprintf(stderr, "tavrenix-cli: cannot create \"%s\": %s\n", dir.c_str(), made.message().c_str());
+    if (const std::optional<sFileError> refused = MakeFolderToWriteInto(dir)) {
+        std::fprintf(stderr, "tavrenix-cli: %s\n", DescribeFileError(*refused, dir).c_str());
         return ExitFailure;
     }
     const std::vector<int> rows = SelectLogRows(*events, LogOrder::Ascending, std::nullopt);

@@ -11,10 +11,11 @@
 
 #include "command.h"
 #include "line_options.h"
-#include "model/utf8.h"
 #include "link_session.h"
+#include "model/outside_path.h"
 #include "model/partial_image.h"
 #include "model/safe_file.h"
+#include "model/utf8.h"
 #include "model_commands.h"
 #include "terminal_progress.h"
 
@@ -174,10 +175,6 @@ int ReportCancelled() {
 }
 
 int RenewJournal(TUdz& model, TMBus& bus, const std::string& image) {
-    // A second renewal of the same file meanwhile would silently lose one of the two.
-    const std::optional<TImageFileLock> lock = model.LockImageFile(image);
-    if (!lock)
-        return ExitFailure;
     // The model puts the counters and records in only whole: a refresh that failed (the
     // model has said why) or was cancelled leaves the image, and the file, as they were.
     if (!model.ReadLogArea())
@@ -191,9 +188,27 @@ int RunRenewJournal(TUdz& model, TLinkSession& session, const std::string& image
     return status;
 }
 
-// Everything that can be checked without the device, before it is touched.
-bool PrepareJournalRenewal(TUdz& model, const std::string& image) {
-    return model.LoadImageFile(image) && ReportTargetError(image, ImageSize);
+// Everything that can be checked without the device, before it is touched. The file is
+// locked first: a second renewal of it meanwhile would silently lose one of the two, and
+// is refused before it so much as probes the device.
+std::optional<TImageFileLock> PrepareJournalRenewal(TUdz& model, const std::string& image) {
+    std::optional<TImageFileLock> lock = model.LockImageFile(image);
+    if (!lock || !model.LoadImageFile(image) || !ReportTargetError(image, ImageSize))
+        return std::nullopt;
+    return lock;
+}
+
+// A FIFO or a device as target is opened now and held until the image is written into it:
+// a FIFO that no one reads is refused before the device is touched, and its reader does
+// not see the end of its input before the image.
+bool ClaimInPlaceTarget(const std::string& out, TFileHandle& claim) {
+    WriteWay way = WriteWay::Replace;
+    std::optional<sFileError> refused = WriteWayOf(out, way);
+    if (!refused && way == WriteWay::InPlace)
+        refused = OpenInPlaceToWrite(out, claim);
+    if (refused)
+        std::fprintf(stderr, "tavrenix-cli: %s\n", DescribeFileError(*refused, out).c_str());
+    return !refused;
 }
 
 int RunFetch(const std::vector<std::string>& args) {
@@ -204,10 +219,15 @@ int RunFetch(const std::vector<std::string>& args) {
     TLinkSession session(options.Line);
     StderrReporter reporter;
     auto model = MakeModel(reporter);
+    const std::optional<TImageFileLock> renewalLock =
+        options.JournalOnly ? PrepareJournalRenewal(*model, options.Image) : std::optional<TImageFileLock>();
+    TFileHandle targetClaim;
     if (options.JournalOnly) {
-        if (!PrepareJournalRenewal(*model, options.Image))
+        if (!renewalLock)
             return ExitFailure;
     } else {
+        if (!ClaimInPlaceTarget(options.Out, targetClaim))
+            return ExitFailure;
         bool ready = false;
         std::unique_ptr<sPartialImage> partial = PrepareWholeFetch(options, ready);
         if (!ready)

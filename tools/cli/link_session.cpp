@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "command.h"
+#include "model/outside_path.h"
 #include "model/utf8.h"
 
 TLinkSession::TLinkSession(const LineOptions& line) : Line(line) {
@@ -12,11 +13,14 @@ TLinkSession::TLinkSession(const LineOptions& line) : Line(line) {
 bool TLinkSession::OpenTrace() {
     if (Line.Trace.empty())
         return true;
-    std::string error;
-    if (!Trace.Open(Line.Trace, error)) {
-        std::fprintf(stderr, "tavrenix-cli: cannot write the trace: %s\n", error.c_str());
+    TFileHandle file;
+    if (const std::optional<sFileError> refused = OpenStreamToWrite(Line.Trace, file)) {
+        std::fprintf(stderr, "tavrenix-cli: cannot write the trace: %s\n",
+                     DescribeFileError(*refused, Line.Trace).c_str());
         return false;
     }
+    // A reader of a FIFO that stalls holds the trace only until an ending signal.
+    Trace.Open(file.Release(), Line.Trace, &Signals.Link());
     Link.SetTrace(&Trace);
     return true;
 }
