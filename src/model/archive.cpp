@@ -9,6 +9,7 @@
 #include "archive_open.h"
 #include "archive_schema.h"
 #include "archive_sqlite.h"
+#include "outside_path.h"
 #include "utf8.h"
 
 namespace {
@@ -99,28 +100,8 @@ std::u16string NoLogText(const std::string& path) {
            u"SQLite (WAL)";
 }
 
-// What stands where the archive or one of SQLite's files beside it should be, in the
-// words the image files' messages use.
-const char16_t* FileTypeName(unsigned type) {
-    switch (type) {
-    case S_IFDIR:
-        return u"папка";
-    case S_IFIFO:
-        return u"канал (FIFO)";
-    case S_IFCHR:
-    case S_IFBLK:
-        return u"устройство";
-    case S_IFSOCK:
-        return u"сокет";
-    case S_IFLNK:
-        return u"ссылка на несуществующий файл";
-    default:
-        return u"не обычный файл";
-    }
-}
-
 std::u16string NotAFileText(const std::string& path, const sArchiveFileCheck& check) {
-    const std::u16string what = u"это " + std::u16string(FileTypeName(check.Type));
+    const std::u16string what = u"это " + FromUtf8(FileKindName(static_cast<mode_t>(check.Type)));
     if (check.Culprit == path)
         return u"Не удалось открыть архив " + Quoted(path) + u": " + what;
     return u"Не удалось открыть архив " + Quoted(path) + u": " + Quoted(check.Culprit) + u" рядом с ним — " +

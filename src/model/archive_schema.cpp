@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "archive_sqlite.h"
+#include "outside_path.h"
 
 const std::string_view ArchiveSchemaV1 = R"sql(
 CREATE TABLE device(
@@ -153,25 +154,20 @@ sArchiveFileCheck CheckArchiveFile(const std::string& path) {
     for (const char* side : SqliteSideFiles)
         if (auto check = NotAFileAt(path + side, true))
             return *check;
-    // Non-blocking, and looked at again once open: the path may have changed since.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? sArchiveFileCheck{ArchiveFileKind::Missing, 0, ENOENT} : Failed(errno);
+    // Looked at again once open: the path may have changed since.
+    TFileHandle file;
     struct stat info {};
+    if (const std::optional<sFileError> failure = OpenFileToRead(path, file, info)) {
+        if (failure->Kind != nullptr)
+            return {ArchiveFileKind::NotAFile, 0, 0, path, static_cast<unsigned>(info.st_mode & S_IFMT)};
+        return failure->Errno == ENOENT ? sArchiveFileCheck{ArchiveFileKind::Missing, 0, ENOENT}
+                                        : Failed(failure->Errno);
+    }
     std::array<uint8_t, HeaderSize> header{};
-    ssize_t size = -1;
-    int error = 0;
-    if (::fstat(fd, &info) != 0)
-        error = errno;
-    else if (!S_ISREG(info.st_mode))
-        error = -1;
-    else if (info.st_size > 0 && (size = ::pread(fd, header.data(), header.size(), 0)) < 0)
-        error = errno;
-    ::close(fd);
-    if (error == -1)
-        return {ArchiveFileKind::NotAFile, 0, 0, path, static_cast<unsigned>(info.st_mode & S_IFMT)};
-    if (error != 0)
-        return Failed(error);
+    ssize_t size = 0;
+    if (info.st_size > 0 && (size = ::pread(file.Get(), header.data(), header.size(), 0)) < 0)
+        return Failed(errno);
+    file.Close();
     sArchiveFileCheck check = Classify(header);
     if (info.st_size == 0)
         check = {ArchiveFileKind::Empty};

@@ -61,6 +61,8 @@ const char* FileKindName(mode_t mode) {
         return "устройство";
     if (S_ISSOCK(mode))
         return "сокет";
+    if (S_ISLNK(mode)) // as lstat sees a link whose target is missing
+        return "ссылка на несуществующий файл";
     return "не обычный файл";
 }
 

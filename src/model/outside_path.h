@@ -36,7 +36,7 @@ class TFileHandle {
 };
 
 // What a path that is no regular file names, as the refusals say it: "канал (FIFO)",
-// "устройство", "папка", "сокет"; nullptr for a regular file.
+// "устройство", "папка", "сокет", a link to nothing; nullptr for a regular file.
 const char* FileKindName(mode_t mode);
 
 // Opens an existing regular file to read; `info` is what fstat says of it. Anything else
