@@ -10,6 +10,7 @@
 
 #include "link/mbus.h"
 #include "reporter.h"
+#include "resume_check.h"
 
 // Layout of the device memory image.
 constexpr int32_t ImageSize = 160768;
@@ -71,6 +72,7 @@ class IImageSource;
 class IImageReadObserver;
 class ImageView;
 class TReadSession;
+class TStoredChunksNotice;
 
 struct sLog {
     int32_t Capacity = 0;
@@ -132,6 +134,10 @@ class TUdz {
     // as FetchImage. With nothing kept, or what is kept came from another address, it reads
     // the whole image.
     bool ResumeImage();
+    // What ResumeImage found when it compared the chunks kept with the device (Ran is false
+    // for a read that kept nothing to compare); a configuration that differs is refused
+    // with OtherDeviceText.
+    const sResumeCheck& LastResumeCheck() const { return ResumeCheck; }
     // Whether a failed or cancelled whole-image read left chunks to continue from.
     bool CanResumeImage() const;
     // The read kept for ResumeImage, or null; the command-line tool keeps it in a file.
@@ -232,8 +238,9 @@ class TUdz {
     // image.
     bool ReadPendingImage(ReadExtent extent);
     int ReadInPhases(ReadExtent extent, sReadPhases& phases);
-    void DecodeFromDevice(TReadSession& session, sReadPhases& phases, ReadExtent extent);
-    void ReadRest(TReadSession& session);
+    void DecodeFromDevice(TReadSession& session, sReadPhases& phases, ReadExtent extent,
+                          TStoredChunksNotice& notice);
+    void ReadRest(TReadSession& session, TStoredChunksNotice& notice);
     void TakePendingAsImage();
     std::unique_ptr<sDecodings> SaveDecodings() const;
     void RestoreDecodings(sDecodings& saved, bool changed);
@@ -251,4 +258,5 @@ class TUdz {
 
     bool Reading = false;
     bool UnfinishedReadDecoded = false;
+    sResumeCheck ResumeCheck;
 };

@@ -1,11 +1,13 @@
 // tavrenix-cli fetch: reads the device image into a file through the model, or renews
 // the journal of an image file as the journal screen's second fetch does. A whole-image
-// read that fails or is cancelled leaves what it read in IMAGE.partial; --resume reads
-// only what that file lacks.
+// read keeps what it has read in IMAGE.partial every few seconds as it goes, and once more
+// when it fails or is cancelled, so that even a kill costs only seconds; --resume reads
+// only what that file lacks, after checking what it holds against the device.
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include "line_options.h"
 #include "model/utf8.h"
 #include "link_session.h"
+#include "model/image_read.h"
 #include "model/partial_image.h"
 #include "model/safe_file.h"
 #include "model_commands.h"
@@ -34,6 +37,43 @@ struct FetchOptions {
     // Whether a partial file goes beside Out, decided before the read: not for a device or
     // a pipe (/dev/stdout), which is written in place.
     bool KeepsPartial = true;
+};
+
+// Holds a device or pipe target open from its check until the command ends: a reader of a
+// named pipe would otherwise see the end of its input when the check lets go of it.
+class HeldTarget {
+  public:
+    HeldTarget() = default;
+    HeldTarget(const HeldTarget&) = delete;
+    HeldTarget& operator=(const HeldTarget&) = delete;
+    ~HeldTarget() {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    void Hold(int fd) { Fd = fd; }
+
+  private:
+    int Fd = -1;
+};
+
+// Writes IMAGE.partial as the read goes, so that a read ended outright (SIGKILL, a crash,
+// the OOM killer, a power loss) loses only its last seconds.
+class PartialFileKeeper final : public IImageReadObserver {
+  public:
+    explicit PartialFileKeeper(std::string path) : Path(std::move(path)) {}
+    void DecodingsIn() override {}
+    void ChunksStoredSoFar(const sPartialImage& partial) override {
+        std::string error;
+        if (SavePartialFile(Path, partial, error) || Warned)
+            return;
+        // The read goes on: the end of it tries again, and says what became of it.
+        Warned = true;
+        std::fprintf(stderr, "\ntavrenix-cli: warning: the read so far could not be kept: %s\n", error.c_str());
+    }
+
+  private:
+    std::string Path;
+    bool Warned = false;
 };
 
 bool ParseFetchOptions(const std::vector<std::string>& args, FetchOptions& options, std::string& error) {
@@ -79,9 +119,33 @@ bool ReportTargetError(const std::string& path, size_t bytes) {
     return !error;
 }
 
+// A device or a pipe as target takes the image only if it can be opened for writing now
+// (a named pipe nobody reads from cannot) and takes a write (/dev/full takes none, not
+// even an empty one): found after the read, its minutes would be lost, with no partial file
+// beside it to keep them.
+bool CheckSpecialTarget(const std::string& path, HeldTarget& held) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
+        return true;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        std::fprintf(stderr, "tavrenix-cli: %s\n", DescribeFileError({"Не удалось открыть файл", error}, path).c_str());
+        if (error == ENXIO)
+            std::fprintf(stderr, "tavrenix-cli: %s is a pipe nobody reads from\n", path.c_str());
+        return false;
+    }
+    held.Hold(fd);
+    if (::write(fd, "", 0) < 0) {
+        std::fprintf(stderr, "tavrenix-cli: %s\n", DescribeFileError({"Не удалось записать файл", errno}, path).c_str());
+        return false;
+    }
+    return true;
+}
+
 // The whole fetch before the device is touched: a --resume's partial file read back, the
 // target and the room for it checked.
-std::unique_ptr<sPartialImage> PrepareWholeFetch(FetchOptions& options, bool& ready) {
+std::unique_ptr<sPartialImage> PrepareWholeFetch(FetchOptions& options, HeldTarget& held, bool& ready) {
     ready = false;
     options.KeepsPartial = KeepsPartialFile(options.Out);
     const std::string partialPath = PartialFilePath(options.Out);
@@ -104,7 +168,7 @@ std::unique_ptr<sPartialImage> PrepareWholeFetch(FetchOptions& options, bool& re
                      partialPath.c_str());
         return nullptr;
     }
-    ready = ReportTargetError(options.Out, ImageSize + PartialFileSize());
+    ready = ReportTargetError(options.Out, ImageSize + PartialFileSize()) && CheckSpecialTarget(options.Out, held);
     return partial;
 }
 
@@ -117,6 +181,13 @@ std::string ChunksKept(const sPartialImage& partial, const std::string& path) {
 int KeepPartial(const TUdz& model, const TLinkSession& session, const FetchOptions& options) {
     const sPartialImage* partial = model.PendingImage();
     const std::string path = PartialFilePath(options.Out);
+    if (model.LastResumeCheck().OtherDevice) {
+        std::fprintf(stderr,
+                     "tavrenix-cli: the device's configuration differs from that in %s: another device; %s is "
+                     "left as it was (remove it to read this device anew)\n",
+                     path.c_str(), path.c_str());
+        return ExitFailure;
+    }
     std::string kept = "; nothing was read";
     if (partial != nullptr && partial->Map.Count() > 0 && options.KeepsPartial) {
         std::string error;
@@ -136,8 +207,11 @@ int KeepPartial(const TUdz& model, const TLinkSession& session, const FetchOptio
 // A save that fails keeps the whole read in the partial file: --resume then reads nothing
 // and writes the image.
 int KeepWholeReadAfterFailedSave(const TUdz& model, const FetchOptions& options) {
-    if (!options.KeepsPartial)
+    if (!options.KeepsPartial) {
+        std::fputs("tavrenix-cli: the image read is lost: no partial file is kept beside a device or a pipe\n",
+                   stderr);
         return ExitFailure;
+    }
     sPartialImage whole;
     std::copy(model.Image, model.Image + ImageSize, whole.Image.begin());
     for (int32_t chunk = 0; chunk < ImageChunks; ++chunk)
@@ -153,16 +227,37 @@ int KeepWholeReadAfterFailedSave(const TUdz& model, const FetchOptions& options)
     return ExitFailure;
 }
 
+// What the comparison of the chunks kept with the device found, when there was one.
+void ReportResumeCheck(const sResumeCheck& check) {
+    if (!check.Ran || check.OtherDevice || check.Checked == 0)
+        return;
+    if (!check.JournalChanged) {
+        std::fprintf(stderr, "tavrenix-cli: %d chunks kept were read again: the device holds them as they were\n",
+                     check.Checked);
+        return;
+    }
+    std::fprintf(stderr,
+                 "tavrenix-cli: the device's journal changed since the read began: %d chunks kept were read "
+                 "again, %d of the journal's differ and were taken from the device\n",
+                 check.Checked, check.JournalChunksChanged);
+}
+
 int FetchWholeImage(TUdz& model, TLinkSession& session, const FetchOptions& options) {
+    const std::string partialPath = PartialFilePath(options.Out);
+    PartialFileKeeper keeper(partialPath);
+    if (options.KeepsPartial)
+        model.Observer = &keeper;
     const bool read = options.Resume ? model.ResumeImage() : model.FetchImage();
+    model.Observer = nullptr;
+    ReportResumeCheck(model.LastResumeCheck());
     std::fprintf(stderr, "%s\n", FormatLinkStats(session.Bus().LastReadStats()).c_str());
     if (!read)
         return KeepPartial(model, session, options);
     // A signal from here on lets the save finish: it takes milliseconds, and the image is whole.
     if (!model.SaveImageFile(options.Out))
         return KeepWholeReadAfterFailedSave(model, options);
-    const std::string partialPath = PartialFilePath(options.Out);
-    if (options.Resume && ::unlink(partialPath.c_str()) != 0)
+    // A read that kept what it had as it went leaves a partial file even when it went through.
+    if (options.KeepsPartial && Exists(partialPath) && ::unlink(partialPath.c_str()) != 0)
         std::fprintf(stderr, "tavrenix-cli: %s: could not be removed: %s\n", partialPath.c_str(),
                      std::strerror(errno));
     return ExitOk;
@@ -206,12 +301,13 @@ int RunFetch(const std::vector<std::string>& args) {
     TLinkSession session(options.Line);
     StderrReporter reporter;
     auto model = MakeModel(reporter);
+    HeldTarget held;
     if (options.JournalOnly) {
         if (!PrepareJournalRenewal(*model, options.Image))
             return ExitFailure;
     } else {
         bool ready = false;
-        std::unique_ptr<sPartialImage> partial = PrepareWholeFetch(options, ready);
+        std::unique_ptr<sPartialImage> partial = PrepareWholeFetch(options, held, ready);
         if (!ready)
             return ExitFailure;
         model->AdoptPendingImage(std::move(partial));
