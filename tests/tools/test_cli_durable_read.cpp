@@ -82,35 +82,56 @@ class CliDurableRead : public testing::Test {
 
 // The partial file is written as the read goes: SIGKILL loses only the chunks since it was
 // last written, and --resume then reads only what it lacks (after checking what it holds).
+// Killed while phase 1 reads the configuration and journal, and while phase 2 reads the rest.
 TEST_F(CliDurableRead, KilledMidReadThenResumeReadsOnlyWhatThePartialFileLacks) {
-    Device->SetPacing(115200); // a read of a minute or so: long enough to be killed in
-    ProgramRun run = StartProgram(TAVRENIX_CLI, Fetch({"--out", Out}), Logs.Path);
-    std::string error;
-    while (LoadPartialFile(Partial, error) == nullptr && Running(run.Pid))
-        std::this_thread::sleep_for(5ms);
-    ::kill(run.Pid, SIGKILL);
-    WaitForProgram(run);
-    ASSERT_FALSE(fs::exists(Out));
-    const std::unique_ptr<sPartialImage> kept = Kept();
-    ASSERT_NE(kept, nullptr) << "no partial file written while the read went on";
-    ASSERT_GT(kept->Map.Count(), 0);
-    ASSERT_FALSE(kept->Map.Complete());
-    for (int32_t chunk = 0; chunk < ImageChunks; ++chunk) {
-        const auto at = static_cast<size_t>(chunk) * ChunkSize;
-        if (kept->Map.Has(chunk)) {
-            ASSERT_TRUE(std::equal(Served.begin() + at, Served.begin() + at + ChunkSize, kept->Image.begin() + at))
-                << "chunk " << chunk;
+    const auto phase1 = static_cast<int32_t>(ChunksTheDecodingsTouch(Served).size());
+    struct Case {
+        const char* Name;
+        int32_t KeptAtLeast; // chunks in the partial file at the kill
+    };
+    const Case cases[] = {{"in phase 1", 1}, {"in phase 2", phase1 + 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        StartDevice(Served);
+        fs::remove(Partial);
+        fs::remove(Out);
+        ProgramRun run = StartProgram(TAVRENIX_CLI, Fetch({"--out", Out}), Logs.Path);
+        // Full speed up to where the kill is due, then a read of a minute or so, long enough
+        // to be killed in after its next keeping of the partial file.
+        while (static_cast<int32_t>(Device->GetStats().SelectionsOnce().size()) < c.KeptAtLeast && Running(run.Pid))
+            std::this_thread::sleep_for(1ms);
+        Device->SetPacing(115200);
+        std::string error;
+        std::unique_ptr<sPartialImage> seen;
+        while ((seen == nullptr || seen->Map.Count() < c.KeptAtLeast) && Running(run.Pid)) {
+            std::this_thread::sleep_for(5ms);
+            seen = LoadPartialFile(Partial, error);
         }
-    }
+        ::kill(run.Pid, SIGKILL);
+        WaitForProgram(run);
+        ASSERT_FALSE(fs::exists(Out));
+        const std::unique_ptr<sPartialImage> kept = Kept();
+        ASSERT_NE(kept, nullptr) << "no partial file written while the read went on";
+        ASSERT_GE(kept->Map.Count(), c.KeptAtLeast);
+        ASSERT_FALSE(kept->Map.Complete());
+        for (int32_t chunk = 0; chunk < ImageChunks; ++chunk) {
+            const auto at = static_cast<size_t>(chunk) * ChunkSize;
+            if (kept->Map.Has(chunk)) {
+                ASSERT_TRUE(
+                    std::equal(Served.begin() + at, Served.begin() + at + ChunkSize, kept->Image.begin() + at))
+                    << "chunk " << chunk;
+            }
+        }
 
-    Device->SetPacing(0);
-    Device->ResetStats();
-    const ProgramOutcome resumed = Run(Fetch({"--out", Out, "--resume"}));
-    ASSERT_EQ(resumed.Status, 0) << resumed.Err;
-    EXPECT_EQ(Device->GetStats().SelectionsOnce(), ResumeOrder(Served, kept->Map));
-    EXPECT_TRUE(ReadBytes(Out) == Served);
-    EXPECT_FALSE(fs::exists(Partial));
-    EXPECT_TRUE(Contains(resumed.Err, "the device holds them as they were")) << resumed.Err;
+        Device->SetPacing(0);
+        Device->ResetStats();
+        const ProgramOutcome resumed = Run(Fetch({"--out", Out, "--resume"}));
+        ASSERT_EQ(resumed.Status, 0) << resumed.Err;
+        EXPECT_EQ(Device->GetStats().SelectionsOnce(), ResumeOrder(Served, kept->Map));
+        EXPECT_TRUE(ReadBytes(Out) == Served);
+        EXPECT_FALSE(fs::exists(Partial));
+        EXPECT_TRUE(Contains(resumed.Err, "the device holds them as they were")) << resumed.Err;
+    }
 }
 
 // A read that goes through leaves no partial file, though it wrote one as it went.
