@@ -101,7 +101,8 @@ bool TUdz::ReadPendingImage(ReadExtent extent) {
     // A cancelled or stopped read returns 0 too, but its image is only partly new: marking
     // it whole would let a later save write a corrupt image and later fetches skip the
     // counters.
-    const bool ended = code == ResultOk && !Bus->LastReadCancelled() && phases.Decoded && !ResumeCheck.OtherDevice;
+    const bool ended =
+        code == ResultOk && !Bus->LastReadCancelled() && phases.Decoded && !ResumeCheck.OtherDevice;
     if (ended && extent == ReadExtent::Decodings)
         return true;
     if (ended && Pending->Map.Complete()) {
@@ -163,7 +164,8 @@ void TUdz::ReadRest(TReadSession& session, TStoredChunksNotice& notice) {
     constexpr int32_t SliceChunks = 32;
     for (const sChunkRun& run : MissingChunkRuns(*Pending)) {
         for (int32_t done = 0; done < run.Count; done += SliceChunks) {
-            const sChunkRun slice{run.Start + done * ChunkSize, run.Dest + static_cast<size_t>(done) * ChunkSize,
+            const sChunkRun slice{run.Start + done * ChunkSize,
+                                  run.Dest + static_cast<size_t>(done) * ChunkSize,
                                   std::min(SliceChunks, run.Count - done)};
             const int32_t stored = session.Read(slice);
             MarkStoredChunks(Pending->Map, {&slice, 1}, stored);

@@ -1,6 +1,7 @@
 #include "resume_check.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "image_source.h"
@@ -14,7 +15,8 @@ constexpr int32_t CounterChunk = LogCounterA / ChunkSize;
 constexpr int32_t FirstRecordChunk = LogRecordArea / ChunkSize;
 
 bool InJournal(int32_t chunk) {
-    return chunk == CounterChunk || (chunk >= FirstRecordChunk && chunk < FirstRecordChunk + LogRecordAreaChunks);
+    return chunk == CounterChunk ||
+           (chunk >= FirstRecordChunk && chunk < FirstRecordChunk + LogRecordAreaChunks);
 }
 
 // The decodings run on what a partial image holds, noting each kept chunk they reach; a
@@ -26,7 +28,8 @@ class TKeptChunksSource final : public IImageSource {
     const uint8_t* Bytes(uint32_t offset, uint32_t size) override {
         if (Broken)
             return nullptr;
-        const auto last = static_cast<int32_t>((uint64_t{offset} + std::max<uint32_t>(size, 1) - 1) / ChunkSize);
+        const auto last =
+            static_cast<int32_t>((uint64_t{offset} + std::max<uint32_t>(size, 1) - 1) / ChunkSize);
         for (auto chunk = static_cast<int32_t>(offset / ChunkSize); chunk <= last; ++chunk) {
             if (!Partial.Map.Has(chunk))
                 Broken = true;

@@ -16,11 +16,11 @@ class TMBus;
 struct sPartialImage;
 
 struct sResumeCheck {
-    bool Ran = false;           // there were chunks kept to check
-    int32_t Checked = 0;        // chunks read again
-    bool JournalChanged = false; // the counters had moved: the journal kept was read again
+    bool Ran = false;                 // there were chunks kept to check
+    int32_t Checked = 0;              // chunks read again
+    bool JournalChanged = false;      // the counters had moved: the journal kept was read again
     int32_t JournalChunksChanged = 0; // of the journal chunks kept, those the device holds otherwise now
-    bool OtherDevice = false;   // a configuration chunk differs: nothing was continued
+    bool OtherDevice = false;         // a configuration chunk differs: nothing was continued
 };
 
 // The chunks kept in `partial` that the configuration decoding read (the journal counters

@@ -35,7 +35,8 @@ bool Contains(const std::string& text, const std::string& part) {
 
 bool Running(pid_t pid) {
     siginfo_t ended{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0;
+    return ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           ended.si_pid == 0;
 }
 
 class CliDurableRead : public testing::Test {
@@ -54,7 +55,9 @@ class CliDurableRead : public testing::Test {
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
-    ProgramOutcome Run(const std::vector<std::string>& args) { return RunProgram(TAVRENIX_CLI, args, Logs.Path); }
+    ProgramOutcome Run(const std::vector<std::string>& args) {
+        return RunProgram(TAVRENIX_CLI, args, Logs.Path);
+    }
 
     // Starts a fetch and sends it `signal` once the device has been asked for `chunks`.
     ProgramOutcome InterruptAfter(size_t chunks, int signal) {
@@ -98,7 +101,8 @@ TEST_F(CliDurableRead, KilledMidReadThenResumeReadsOnlyWhatThePartialFileLacks) 
         ProgramRun run = StartProgram(TAVRENIX_CLI, Fetch({"--out", Out}), Logs.Path);
         // Full speed up to where the kill is due, then a read of a minute or so, long enough
         // to be killed in after its next keeping of the partial file.
-        while (static_cast<int32_t>(Device->GetStats().SelectionsOnce().size()) < c.KeptAtLeast && Running(run.Pid))
+        while (static_cast<int32_t>(Device->GetStats().SelectionsOnce().size()) < c.KeptAtLeast &&
+               Running(run.Pid))
             std::this_thread::sleep_for(1ms);
         Device->SetPacing(115200);
         std::string error;
@@ -117,8 +121,8 @@ TEST_F(CliDurableRead, KilledMidReadThenResumeReadsOnlyWhatThePartialFileLacks) 
         for (int32_t chunk = 0; chunk < ImageChunks; ++chunk) {
             const auto at = static_cast<size_t>(chunk) * ChunkSize;
             if (kept->Map.Has(chunk)) {
-                ASSERT_TRUE(
-                    std::equal(Served.begin() + at, Served.begin() + at + ChunkSize, kept->Image.begin() + at))
+                ASSERT_TRUE(std::equal(Served.begin() + at, Served.begin() + at + ChunkSize,
+                                       kept->Image.begin() + at))
                     << "chunk " << chunk;
             }
         }

@@ -13,11 +13,11 @@
 
 #include "command.h"
 #include "line_options.h"
-#include "model/utf8.h"
 #include "link_session.h"
 #include "model/image_read.h"
 #include "model/partial_image.h"
 #include "model/safe_file.h"
+#include "model/utf8.h"
 #include "model_commands.h"
 #include "terminal_progress.h"
 
@@ -68,7 +68,8 @@ class PartialFileKeeper final : public IImageReadObserver {
             return;
         // The read goes on: the end of it tries again, and says what became of it.
         Warned = true;
-        std::fprintf(stderr, "\ntavrenix-cli: warning: the read so far could not be kept: %s\n", error.c_str());
+        std::fprintf(stderr, "\ntavrenix-cli: warning: the read so far could not be kept: %s\n",
+                     error.c_str());
     }
 
   private:
@@ -130,14 +131,16 @@ bool CheckSpecialTarget(const std::string& path, HeldTarget& held) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        std::fprintf(stderr, "tavrenix-cli: %s\n", DescribeFileError({"Не удалось открыть файл", error}, path).c_str());
+        std::fprintf(stderr, "tavrenix-cli: %s\n",
+                     DescribeFileError({"Не удалось открыть файл", error}, path).c_str());
         if (error == ENXIO)
             std::fprintf(stderr, "tavrenix-cli: %s is a pipe nobody reads from\n", path.c_str());
         return false;
     }
     held.Hold(fd);
     if (::write(fd, "", 0) < 0) {
-        std::fprintf(stderr, "tavrenix-cli: %s\n", DescribeFileError({"Не удалось записать файл", errno}, path).c_str());
+        std::fprintf(stderr, "tavrenix-cli: %s\n",
+                     DescribeFileError({"Не удалось записать файл", errno}, path).c_str());
         return false;
     }
     return true;
@@ -168,7 +171,8 @@ std::unique_ptr<sPartialImage> PrepareWholeFetch(FetchOptions& options, HeldTarg
                      partialPath.c_str());
         return nullptr;
     }
-    ready = ReportTargetError(options.Out, ImageSize + PartialFileSize()) && CheckSpecialTarget(options.Out, held);
+    ready = ReportTargetError(options.Out, ImageSize + PartialFileSize()) &&
+            CheckSpecialTarget(options.Out, held);
     return partial;
 }
 
@@ -182,10 +186,11 @@ int KeepPartial(const TUdz& model, const TLinkSession& session, const FetchOptio
     const sPartialImage* partial = model.PendingImage();
     const std::string path = PartialFilePath(options.Out);
     if (model.LastResumeCheck().OtherDevice) {
-        std::fprintf(stderr,
-                     "tavrenix-cli: the device's configuration differs from that in %s: another device; %s is "
-                     "left as it was (remove it to read this device anew)\n",
-                     path.c_str(), path.c_str());
+        std::fprintf(
+            stderr,
+            "tavrenix-cli: the device's configuration differs from that in %s: another device; %s is "
+            "left as it was (remove it to read this device anew)\n",
+            path.c_str(), path.c_str());
         return ExitFailure;
     }
     std::string kept = "; nothing was read";
@@ -208,8 +213,9 @@ int KeepPartial(const TUdz& model, const TLinkSession& session, const FetchOptio
 // and writes the image.
 int KeepWholeReadAfterFailedSave(const TUdz& model, const FetchOptions& options) {
     if (!options.KeepsPartial) {
-        std::fputs("tavrenix-cli: the image read is lost: no partial file is kept beside a device or a pipe\n",
-                   stderr);
+        std::fputs(
+            "tavrenix-cli: the image read is lost: no partial file is kept beside a device or a pipe\n",
+            stderr);
         return ExitFailure;
     }
     sPartialImage whole;
@@ -232,7 +238,8 @@ void ReportResumeCheck(const sResumeCheck& check) {
     if (!check.Ran || check.OtherDevice || check.Checked == 0)
         return;
     if (!check.JournalChanged) {
-        std::fprintf(stderr, "tavrenix-cli: %d chunks kept were read again: the device holds them as they were\n",
+        std::fprintf(stderr,
+                     "tavrenix-cli: %d chunks kept were read again: the device holds them as they were\n",
                      check.Checked);
         return;
     }

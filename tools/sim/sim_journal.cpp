@@ -34,7 +34,8 @@ sLogTime SecondAfter(const sLogTime& time) {
     using namespace std::chrono;
     const year_month_day date{year(2000 + time.Year), month(std::max<unsigned>(time.Month, 1)),
                               day(std::max<unsigned>(time.Day, 1))};
-    const sys_seconds at = sys_days(date) + hours(time.Hour) + minutes(time.Minute) + seconds(time.Second + 1);
+    const sys_seconds at =
+        sys_days(date) + hours(time.Hour) + minutes(time.Minute) + seconds(time.Second + 1);
     const sys_days whole = floor<days>(at);
     const year_month_day next(whole);
     const hh_mm_ss<seconds> clock(at - whole);
@@ -56,11 +57,20 @@ void AppendJournalEvent(std::vector<uint8_t>& memory, const JournalEvent& event)
     bool full = false;
     const int32_t index = NextRecord(memory, full);
     const sLogTime& t = event.Time;
-    const uint8_t record[LogRecordSize] = {
-        event.Address, 0,        event.Kind, static_cast<uint8_t>(event.Start ? 1 : 0),
-        static_cast<uint8_t>(t.SubSecond), static_cast<uint8_t>(t.SubSecond >> 8),
-        t.Second,      t.Minute, t.Hour,     t.Day, t.Month, t.Year};
-    std::copy(std::begin(record), std::end(record), memory.begin() + static_cast<std::ptrdiff_t>(RecordAt(index)));
+    const uint8_t record[LogRecordSize] = {event.Address,
+                                           0,
+                                           event.Kind,
+                                           static_cast<uint8_t>(event.Start ? 1 : 0),
+                                           static_cast<uint8_t>(t.SubSecond),
+                                           static_cast<uint8_t>(t.SubSecond >> 8),
+                                           t.Second,
+                                           t.Minute,
+                                           t.Hour,
+                                           t.Day,
+                                           t.Month,
+                                           t.Year};
+    std::copy(std::begin(record), std::end(record),
+              memory.begin() + static_cast<std::ptrdiff_t>(RecordAt(index)));
     const int32_t next = index + 1;
     if (next == MaxLogRecords)
         PutU16(memory, LogCounterB, RingFull);
