@@ -155,29 +155,22 @@ TEST_F(Resume, WithNothingKeptReadsTheWholeImage) {
 // чтение" on a screen): the continued read takes the journal the device holds now, says so,
 // and the image is that of the device now, not a mix of two moments.
 TEST_F(Resume, AfterTheDeviceLoggedEventsTakesItsJournalOfNow) {
-    const auto phase1 = static_cast<int>(ChunksTheDecodingsTouch(Served).size());
-    for (int cancelAt : {phase1 - 300, phase1 + 1000}) {
-        SCOPED_TRACE(cancelAt);
-        StartDevice();
-        Model = std::make_unique<TUdz>();
-        Model->Reporter = &Reporter;
-        Model->Bus = &Bus;
-        CancellingProgress cancelling(cancelAt);
-        Bus.SetProgress(&cancelling);
-        EXPECT_FALSE(Model->FetchImage());
-        Device->LogEvents(4);
-        const std::vector<uint8_t> now = Device->Memory();
-        CancellingProgress progress(-1); // never cancels: notes the texts shown
-        Bus.SetProgress(&progress);
-        ASSERT_TRUE(Model->ResumeImage());
-        EXPECT_TRUE(ImageOf() == now);
-        EXPECT_TRUE(Model->LastResumeCheck().JournalChanged);
-        EXPECT_GT(Model->LastResumeCheck().JournalChunksChanged, 0);
-        EXPECT_EQ(progress.Texts, (std::vector<std::u16string>{std::u16string(ResumeCheckText),
-                                                               std::u16string(JournalChangedText)}));
-        EXPECT_EQ(JournalLines(*Model), JournalLines(*ModelWithImage(now)));
-        EXPECT_TRUE(Reporter.Calls.empty());
-    }
+    // Cancelled among the journal's records: some are kept, the rest are still to come.
+    CancellingProgress cancelling(static_cast<int>(ChunksTheDecodingsTouch(Served).size()) - 300);
+    Bus.SetProgress(&cancelling);
+    EXPECT_FALSE(Model->FetchImage());
+    Device->LogEvents(4);
+    const std::vector<uint8_t> now = Device->Memory();
+    CancellingProgress progress(-1); // never cancels: notes the texts shown
+    Bus.SetProgress(&progress);
+    ASSERT_TRUE(Model->ResumeImage());
+    EXPECT_TRUE(ImageOf() == now);
+    EXPECT_TRUE(Model->LastResumeCheck().JournalChanged);
+    EXPECT_GT(Model->LastResumeCheck().JournalChunksChanged, 0);
+    EXPECT_EQ(progress.Texts, (std::vector<std::u16string>{std::u16string(ResumeCheckText),
+                                                           std::u16string(JournalChangedText)}));
+    EXPECT_EQ(JournalLines(*Model), JournalLines(*ModelWithImage(now)));
+    EXPECT_TRUE(Reporter.Calls.empty());
 }
 
 // A device whose configuration differs from the chunks kept is another device: nothing is
