@@ -131,8 +131,10 @@ class TUdz {
     bool FetchDecodings();
     // Continues the whole-image read that failed, was cancelled or stopped: reads only the
     // chunks it lacks (from the same or a re-plugged adapter), journal first, then goes on
-    // as FetchImage. With nothing kept, or what is kept came from another address, it reads
-    // the whole image.
+    // as FetchImage. First the chunks kept that can change are read again (CheckKeptChunks):
+    // a journal the device changed meanwhile is taken as it is now, and a device with another
+    // configuration is refused (false, OtherDeviceText). With nothing kept, or what is kept
+    // came from another address, it reads the whole image.
     bool ResumeImage();
     // What ResumeImage found when it compared the chunks kept with the device (Ran is false
     // for a read that kept nothing to compare); a configuration that differs is refused
