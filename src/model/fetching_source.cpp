@@ -1,7 +1,16 @@
 #include "fetching_source.h"
 
+#include "image_read.h"
 #include "link/read_session.h"
 #include "partial_image.h"
+
+void TStoredChunksNotice::Stored() {
+    const Clock::time_point now = Clock::now();
+    if (Observer == nullptr || now - Last < KeepReadInterval)
+        return;
+    Last = now;
+    Observer->ChunksStoredSoFar(Partial);
+}
 
 const uint8_t* TFetchingImageSource::Bytes(uint32_t offset, uint32_t size) {
     if (Broken)
@@ -36,6 +45,8 @@ bool TFetchingImageSource::FetchMissing(int32_t firstChunk, int32_t lastChunk) {
         const sChunkRun run{static_cast<int32_t>(offset), Partial.Image.data() + offset, missing.Count};
         const int32_t stored = Session.Read(run);
         MarkStoredChunks(Partial.Map, {&run, 1}, stored);
+        if (Notice != nullptr)
+            Notice->Stored();
         if (stored < run.Count)
             return false;
     }

@@ -1,9 +1,28 @@
 #pragma once
 
+#include <chrono>
+
 #include "image_source.h"
 
 struct sPartialImage;
 class TReadSession;
+class IImageReadObserver;
+
+// Tells an observer of the chunks a whole-image read has stored so far, every
+// KeepReadInterval (IImageReadObserver::ChunksStoredSoFar); the read calls Stored() each
+// time it has stored some.
+class TStoredChunksNotice {
+  public:
+    using Clock = std::chrono::steady_clock;
+    TStoredChunksNotice(IImageReadObserver* observer, const sPartialImage& partial)
+        : Observer(observer), Partial(partial), Last(Clock::now()) {}
+    void Stored();
+
+  private:
+    IImageReadObserver* Observer;
+    const sPartialImage& Partial;
+    Clock::time_point Last;
+};
 
 // The image as a read from the device brings it: a chunk the decodings reach that the
 // partial image lacks is read at once through the session, stored in its place and marked
@@ -14,8 +33,9 @@ class TReadSession;
 // counts towards what the journal still needs once the journal's counters are in.
 class TFetchingImageSource final : public IImageSource {
   public:
-    TFetchingImageSource(TReadSession& session, sPartialImage& partial, bool sizesGauge)
-        : Session(session), Partial(partial), SizesGauge(sizesGauge) {}
+    TFetchingImageSource(TReadSession& session, sPartialImage& partial, bool sizesGauge,
+                         TStoredChunksNotice* notice = nullptr)
+        : Session(session), Partial(partial), SizesGauge(sizesGauge), Notice(notice) {}
 
     const uint8_t* Bytes(uint32_t offset, uint32_t size) override;
     void WillRead(uint32_t offset, uint32_t size) override;
@@ -27,5 +47,6 @@ class TFetchingImageSource final : public IImageSource {
     TReadSession& Session;
     sPartialImage& Partial;
     const bool SizesGauge;
+    TStoredChunksNotice* Notice;
     bool Broken = false;
 };

@@ -91,14 +91,18 @@ bool TUdz::ReadPendingImage(ReadExtent extent) {
         Pending->Address = Bus->Port().Address;
     const std::unique_ptr<sDecodings> before = SaveDecodings();
     sReadPhases phases;
+    ResumeCheck = {};
     int code = ResultOk;
     do {
         code = RunRead([&] { return ReadInPhases(extent, phases); });
     } while (code != ResultOk && ReportImageReadError(code));
+    if (ResumeCheck.OtherDevice && Reporter != nullptr)
+        Reporter->ShowError(ErrorCaption, OtherDeviceText);
     // A cancelled or stopped read returns 0 too, but its image is only partly new: marking
     // it whole would let a later save write a corrupt image and later fetches skip the
     // counters.
-    const bool ended = code == ResultOk && !Bus->LastReadCancelled() && phases.Decoded;
+    const bool ended =
+        code == ResultOk && !Bus->LastReadCancelled() && phases.Decoded && !ResumeCheck.OtherDevice;
     if (ended && extent == ReadExtent::Decodings)
         return true;
     if (ended && Pending->Map.Complete()) {
@@ -114,14 +118,24 @@ bool TUdz::ReadPendingImage(ReadExtent extent) {
 }
 
 int TUdz::ReadInPhases(ReadExtent extent, sReadPhases& phases) {
+    // What was kept may be out of date: the device logged on meanwhile, or is another one.
+    // A whole read kept (its save failed) is one moment of one device: nothing to compare.
+    if (extent == ReadExtent::Whole && Pending->Map.Count() > 0 && !Pending->Map.Complete()) {
+        const int code = CheckKeptChunks(*Bus, *Pending, ResumeCheck);
+        if (code != ResultOk || Bus->LastReadCancelled() || ResumeCheck.OtherDevice)
+            return code;
+    }
     const int32_t missing = ImageChunks - Pending->Map.Count();
-    TReadSession session(*Bus, extent == ReadExtent::Whole ? ImageReadText : DecodingsReadText, missing,
-                         Pending->Map.Count());
+    const std::u16string_view text = extent == ReadExtent::Decodings ? DecodingsReadText
+                                     : ResumeCheck.JournalChanged    ? JournalChangedText
+                                                                     : ImageReadText;
+    TReadSession session(*Bus, text, missing, Pending->Map.Count());
+    TStoredChunksNotice notice(extent == ReadExtent::Whole ? Observer : nullptr, *Pending);
     if (!session.Ended()) {
-        DecodeFromDevice(session, phases, extent);
+        DecodeFromDevice(session, phases, extent, notice);
         if (phases.Decoded && extent == ReadExtent::Whole) {
             session.OfferStop(JournalInText);
-            ReadRest(session);
+            ReadRest(session, notice);
         }
     }
     return session.End();
@@ -129,8 +143,9 @@ int TUdz::ReadInPhases(ReadExtent extent, sReadPhases& phases) {
 
 // Phase 1: the decodings run on the image as the device gives it, chunk by chunk. Only a
 // whole read, which goes on, tells the screen; a read of the decodings alone ends here.
-void TUdz::DecodeFromDevice(TReadSession& session, sReadPhases& phases, ReadExtent extent) {
-    TFetchingImageSource source(session, *Pending, extent == ReadExtent::Decodings);
+void TUdz::DecodeFromDevice(TReadSession& session, sReadPhases& phases, ReadExtent extent,
+                            TStoredChunksNotice& notice) {
+    TFetchingImageSource source(session, *Pending, extent == ReadExtent::Decodings, &notice);
     DecodeConfigAndLog(source);
     if (source.BrokeOff())
         return; // what was decoded from part of the chunks is put back after the read
@@ -143,13 +158,21 @@ void TUdz::DecodeFromDevice(TReadSession& session, sReadPhases& phases, ReadExte
     }
 }
 
-// Phase 2: the chunks no decoding needed, in address order.
-void TUdz::ReadRest(TReadSession& session) {
+// Phase 2: the chunks no decoding needed, in address order, a slice at a time so that the
+// observer hears of them as they come.
+void TUdz::ReadRest(TReadSession& session, TStoredChunksNotice& notice) {
+    constexpr int32_t SliceChunks = 32;
     for (const sChunkRun& run : MissingChunkRuns(*Pending)) {
-        const int32_t stored = session.Read(run);
-        MarkStoredChunks(Pending->Map, {&run, 1}, stored);
-        if (stored < run.Count)
-            break;
+        for (int32_t done = 0; done < run.Count; done += SliceChunks) {
+            const sChunkRun slice{run.Start + done * ChunkSize,
+                                  run.Dest + static_cast<size_t>(done) * ChunkSize,
+                                  std::min(SliceChunks, run.Count - done)};
+            const int32_t stored = session.Read(slice);
+            MarkStoredChunks(Pending->Map, {&slice, 1}, stored);
+            notice.Stored();
+            if (stored < slice.Count)
+                return;
+        }
     }
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <string_view>
+
+struct sPartialImage;
 
 // The whole-image read journal first (TUdz::FetchImage): what a screen learns of it, and its
 // texts.
@@ -34,7 +37,15 @@ class IImageReadObserver {
     // progress display is shown and offers to stop); the screen shows the journal or the
     // configuration behind it. May come again when the read is continued.
     virtual void DecodingsIn() = 0;
+    // The chunks stored so far: `partial` holds them with their map, as a failed read would
+    // leave them for ResumeImage. Comes every KeepReadInterval while a whole-image read runs,
+    // so that a program ended outright (SIGKILL, a crash, a power loss) can have kept all
+    // but the last seconds of it: the command-line tool writes IMAGE.partial here.
+    virtual void ChunksStoredSoFar(const sPartialImage& partial) { (void)partial; }
 };
+
+// How often a whole-image read tells its observer of the chunks stored so far.
+inline constexpr std::chrono::seconds KeepReadInterval{2};
 
 // The progress text of a read of what the decodings need, and alone.
 inline constexpr std::u16string_view DecodingsReadText = u"Загрузка журнала и конфигурации";

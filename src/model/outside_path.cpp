@@ -111,6 +111,10 @@ std::optional<sFileError> OpenInPlaceToWrite(const std::string& path, TFileHandl
         return sFileError{CannotOpenFile, errno};
     if (!WrittenInPlace(info.st_mode))
         return WrongKind(CannotWriteFile, info.st_mode);
+    // A device that takes nothing (/dev/full) refuses even an empty write: found now, not
+    // after a read of minutes.
+    if (::write(opened.Get(), "", 0) < 0)
+        return sFileError{CannotWriteFile, errno};
     file = std::move(opened);
     return std::nullopt;
 }

@@ -11,6 +11,7 @@
 
 #include "link/mbus.h"
 #include "reporter.h"
+#include "resume_check.h"
 
 // Layout of the device memory image.
 constexpr int32_t ImageSize = 160768;
@@ -73,6 +74,7 @@ class IImageSource;
 class IImageReadObserver;
 class ImageView;
 class TReadSession;
+class TStoredChunksNotice;
 
 struct sLog {
     int32_t Capacity = 0;
@@ -131,9 +133,15 @@ class TUdz {
     bool FetchDecodings();
     // Continues the whole-image read that failed, was cancelled or stopped: reads only the
     // chunks it lacks (from the same or a re-plugged adapter), journal first, then goes on
-    // as FetchImage. With nothing kept, or what is kept came from another address, it reads
-    // the whole image.
+    // as FetchImage. First the chunks kept that can change are read again (CheckKeptChunks):
+    // a journal the device changed meanwhile is taken as it is now, and a device with another
+    // configuration is refused (false, OtherDeviceText). With nothing kept, or what is kept
+    // came from another address, it reads the whole image.
     bool ResumeImage();
+    // What ResumeImage found when it compared the chunks kept with the device (Ran is false
+    // for a read that kept nothing to compare); a configuration that differs is refused
+    // with OtherDeviceText.
+    const sResumeCheck& LastResumeCheck() const { return ResumeCheck; }
     // Whether a failed or cancelled whole-image read left chunks to continue from.
     bool CanResumeImage() const;
     // The read kept for ResumeImage, or null; the command-line tool keeps it in a file.
@@ -248,8 +256,9 @@ class TUdz {
     // image.
     bool ReadPendingImage(ReadExtent extent);
     int ReadInPhases(ReadExtent extent, sReadPhases& phases);
-    void DecodeFromDevice(TReadSession& session, sReadPhases& phases, ReadExtent extent);
-    void ReadRest(TReadSession& session);
+    void DecodeFromDevice(TReadSession& session, sReadPhases& phases, ReadExtent extent,
+                          TStoredChunksNotice& notice);
+    void ReadRest(TReadSession& session, TStoredChunksNotice& notice);
     void TakePendingAsImage();
     std::unique_ptr<sDecodings> SaveDecodings() const;
     void RestoreDecodings(sDecodings& saved, bool changed);
@@ -285,4 +294,5 @@ class TUdz {
 
     bool Reading = false;
     bool UnfinishedReadDecoded = false;
+    sResumeCheck ResumeCheck;
 };

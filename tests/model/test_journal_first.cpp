@@ -166,13 +166,13 @@ class JournalFirst : public testing::Test {
     }
 
     // After a read that did not finish: continuing gives exactly the image of a clean read,
-    // reading only what is still missing.
+    // reading only what is still missing once it has checked what it kept.
     void ExpectContinuedToTheWholeImage() {
         Bus.SetProgress(nullptr);
-        const size_t kept = static_cast<size_t>(Model->PendingImage()->Map.Count());
+        const TChunkMap kept = Model->PendingImage()->Map;
         Device->ResetStats();
         ASSERT_TRUE(Model->ResumeImage());
-        EXPECT_EQ(kept + Selected().size(), static_cast<size_t>(ImageChunks));
+        EXPECT_EQ(Selected(), ResumeOrder(Served, kept));
         EXPECT_TRUE(ImageOf() == Served);
         EXPECT_TRUE(Model->ImageLoaded);
         EXPECT_FALSE(Model->DecodesUnfinishedRead());
@@ -289,9 +289,10 @@ TEST_F(JournalFirst, Phase1ReadsExactlyWhatTheDecodingsTouch) {
         if (std::string(c.Name) != "pointers to the last bytes")
             continue;
 
+        const TChunkMap kept = Model->PendingImage()->Map;
         Device->ResetStats();
         ASSERT_TRUE(Model->ResumeImage());
-        EXPECT_EQ(Selected(), Phase2());
+        EXPECT_EQ(Selected(), ResumeOrder(Served, kept));
         EXPECT_TRUE(ImageOf() == Served);
         EXPECT_EQ(Decodings(*Model), DecodingsOfWhole(Served));
         EXPECT_FALSE(Model->DecodesUnfinishedRead());

@@ -21,6 +21,21 @@ namespace {
 namespace fs = std::filesystem;
 using Fault = DeviceSimulator::Fault;
 
+// The decoded journal in record-area order, a line a record.
+std::vector<std::string> JournalLines(TUdz& model) {
+    if (model.ImageLoaded)
+        model.DecodeLog();
+    std::vector<std::string> lines;
+    for (int32_t n = 0; n < model.Log.Count; ++n) {
+        const sLogRecord& r = model.Log.Records[static_cast<size_t>(n)];
+        lines.push_back(std::to_string(r.Number) + " " + std::to_string(r.Time.Day) + "." +
+                        std::to_string(r.Time.Month) + " " + std::to_string(r.Time.Hour) + ":" +
+                        std::to_string(r.Time.Minute) + ":" + std::to_string(r.Time.Second) + " " +
+                        Utf8(r.Signal) + " " + Utf8(r.EventType));
+    }
+    return lines;
+}
+
 class Resume : public testing::Test {
   protected:
     void SetUp() override {
@@ -40,11 +55,13 @@ class Resume : public testing::Test {
 
     std::vector<uint8_t> ImageOf() const { return {Model->Image, Model->Image + ImageSize}; }
 
-    // The chunks a continued read still needs, in the order it asks for them: those the
-    // decodings touch first, in their order, then the rest by address.
+    // The chunks a continued read asks for, in order: those it kept that can change, to
+    // compare; then those still missing, the ones the decodings touch first, in their order,
+    // then the rest by address.
     std::vector<uint32_t> StillMissing() const {
         const sPartialImage* kept = Model->PendingImage();
-        return JournalFirstOrder(Served, kept && kept->Address == Bus.Port().Address ? &kept->Map : nullptr);
+        return kept && kept->Address == Bus.Port().Address ? ResumeOrder(Served, kept->Map)
+                                                           : JournalFirstOrder(Served);
     }
 
     // The chunks read before the first chunk from `first` on: chunks 0 .. first - 1 and those
@@ -134,6 +151,55 @@ TEST_F(Resume, WithNothingKeptReadsTheWholeImage) {
     ExpectResumed();
 }
 
+// The device logged events between a cancelled read and its continuation ("Продолжить
+// чтение" on a screen): the continued read takes the journal the device holds now, says so,
+// and the image is that of the device now, not a mix of two moments.
+TEST_F(Resume, AfterTheDeviceLoggedEventsTakesItsJournalOfNow) {
+    // Cancelled among the journal's records: some are kept, the rest are still to come.
+    CancellingProgress cancelling(static_cast<int>(ChunksTheDecodingsTouch(Served).size()) - 300);
+    Bus.SetProgress(&cancelling);
+    EXPECT_FALSE(Model->FetchImage());
+    Device->LogEvents(4);
+    const std::vector<uint8_t> now = Device->Memory();
+    CancellingProgress progress(-1); // never cancels: notes the texts shown
+    Bus.SetProgress(&progress);
+    ASSERT_TRUE(Model->ResumeImage());
+    EXPECT_TRUE(ImageOf() == now);
+    EXPECT_TRUE(Model->LastResumeCheck().JournalChanged);
+    EXPECT_GT(Model->LastResumeCheck().JournalChunksChanged, 0);
+    EXPECT_EQ(progress.Texts, (std::vector<std::u16string>{std::u16string(ResumeCheckText),
+                                                           std::u16string(JournalChangedText)}));
+    EXPECT_EQ(JournalLines(*Model), JournalLines(*ModelWithImage(now)));
+    EXPECT_TRUE(Reporter.Calls.empty());
+}
+
+// A device whose configuration differs from the chunks kept is another device: nothing is
+// continued from it, the read kept stays as it was, and the operator is told.
+TEST_F(Resume, ChunksKeptAreNotContinuedFromADeviceWithAnotherConfiguration) {
+    CancellingProgress cancelling(800);
+    Bus.SetProgress(&cancelling);
+    EXPECT_FALSE(Model->FetchImage());
+    Bus.SetProgress(nullptr);
+    const sPartialImage before = *Model->PendingImage();
+    std::vector<uint8_t> other = Served;
+    other[static_cast<size_t>(ChunksTheDecodingsTouch(Served)[30]) * ChunkSize + 3] ^= 0x40;
+    Device = std::make_unique<DeviceSimulator>(other);
+    std::string error;
+    ASSERT_TRUE(Device->Start(&error)) << error;
+    ASSERT_EQ(Bus.Connect(Device->PortPath(), 6, 0, 0, 1), ResultOk);
+    Device->ResetStats();
+
+    EXPECT_FALSE(Model->ResumeImage());
+    ASSERT_EQ(Reporter.Calls.size(), 1u);
+    EXPECT_EQ(Reporter.Calls[0].Text, OtherDeviceText);
+    EXPECT_TRUE(Model->LastResumeCheck().OtherDevice);
+    EXPECT_FALSE(Model->ImageLoaded);
+    ASSERT_NE(Model->PendingImage(), nullptr);
+    EXPECT_TRUE(Model->PendingImage()->Image == before.Image);
+    EXPECT_EQ(Model->PendingImage()->Map.ToBytes(), before.Map.ToBytes());
+    EXPECT_LE(Device->GetStats().SelectionsOnce().size(), CheckedOnResume(Served, before.Map).size());
+}
+
 // The error box of a failed whole-image read with chunks kept: what the screen shows with
 // "Продолжить чтение" beside the acknowledgement.
 class ChoosingReporter : public RecordingReporter {
@@ -158,8 +224,14 @@ TEST_F(Resume, ErrorBoxOffersToContinueAndContinuingReadsTheRest) {
     EXPECT_EQ(chooser.Offers, std::vector<std::u16string>{std::u16string(ResultMessage(ResultReceiveError))});
     EXPECT_TRUE(chooser.Calls.empty());
     EXPECT_TRUE(ImageOf() == Served);
-    // The chunk that failed five times was asked for once more, the others once only.
-    expected.insert(std::find(expected.begin(), expected.end(), failing), 5, failing);
+    // The chunk that failed five times was asked for once more, after the check of what was
+    // kept; the others once only.
+    const auto at = std::find(expected.begin(), expected.end(), failing);
+    TChunkMap kept;
+    for (auto chunk = expected.begin(); chunk != at; ++chunk)
+        kept.Mark(static_cast<int32_t>(*chunk / ChunkSize));
+    const std::vector<uint32_t> checked = CheckedOnResume(Served, kept);
+    expected.insert(expected.insert(at, 5, failing) + 5, checked.begin(), checked.end());
     EXPECT_EQ(Device->GetStats().SelectedAddresses, expected);
 
     // Declined, the read stays kept for later; a failure before any chunk came offers nothing.

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "device_simulator.h"
@@ -16,6 +17,7 @@
 #include "screen_common/error_box.h"
 #include "screen_common/image_read.h"
 #include "shell/process_indicator.h"
+#include "support/decoding_chunks.h"
 #include "support/message_boxes.h"
 
 namespace {
@@ -24,15 +26,33 @@ constexpr int CancelAtPercent = 30;
 constexpr uint32_t FailingChunk = 9000;
 
 // The chunks' addresses as the device saw them selected, a retry's repeat of the same chunk
-// (the fault injected, or an answer a busy machine took too long over) taken once: each
-// chunk of the image once, in order, when no chunk was read twice.
-std::vector<uint32_t> ChunksSelected(const DeviceSimulator& device) {
+// (the fault injected, or an answer a busy machine took too long over) taken once, in
+// address order: each chunk of the image once when no chunk was read twice. A continued
+// read first reads again the chunks it kept that can change, to compare them with the
+// device: those may come twice, and so may the chunk the first read failed on (`failed`),
+// which the continued read asks for again after that check.
+std::vector<uint32_t> ChunksSelected(const DeviceSimulator& device, const std::vector<uint8_t>& served,
+                                     std::optional<uint32_t> failed = std::nullopt) {
     std::vector<uint32_t> selected = device.GetStats().SelectedAddresses;
     // A retry the busy machine causes repeats a chunk at once: it counts once. The journal
     // is read first, so the chunks come in no single order.
     selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
     std::sort(selected.begin(), selected.end());
-    return selected;
+    TChunkMap allButOne;
+    for (int32_t chunk = 1; chunk < ImageChunks; ++chunk)
+        allButOne.Mark(chunk);
+    std::vector<uint32_t> checkable = CheckedOnResume(served, allButOne);
+    if (failed)
+        checkable.insert(std::upper_bound(checkable.begin(), checkable.end(), *failed), *failed);
+    std::vector<uint32_t> once;
+    for (size_t i = 0; i < selected.size(); ++i) {
+        const bool checkedAgain = i > 0 && selected[i] == selected[i - 1] &&
+                                  std::binary_search(checkable.begin(), checkable.end(), selected[i]) &&
+                                  (i < 2 || selected[i - 2] != selected[i]);
+        if (!checkedAgain)
+            once.push_back(selected[i]);
+    }
+    return once;
 }
 
 std::vector<uint32_t> EveryChunkOnce() {
@@ -140,8 +160,10 @@ void ContinueReadTest::continuingCompletesTheImageReadingEachChunkOnce() {
     QVERIFY(Model->ImageLoaded);
     QVERIFY(std::equal(Served.begin(), Served.end(), Model->Image));
     QVERIFY(!Model->CanResumeImage());
-    // Each chunk was read once: the continued read asked only for those still missing.
-    QVERIFY(ChunksSelected(*Device) == EveryChunkOnce());
+    // Each chunk was read once, beyond the check of what was kept: the continued read asked
+    // only for those still missing.
+    const auto failed = cancelled ? std::nullopt : std::optional<uint32_t>(FailingChunk * ChunkSize);
+    QVERIFY(ChunksSelected(*Device, Served, failed) == EveryChunkOnce());
     QVERIFY(!Progress->isVisible());
 }
 
@@ -163,7 +185,7 @@ void ContinueReadTest::acknowledgingKeepsTheImageHeldAndTheChunksForLater() {
     QCOMPARE(boxes.Boxes().size(), 1);
     QVERIFY(Model->ImageLoaded);
     QVERIFY(std::equal(Served.begin(), Served.end(), Model->Image));
-    QVERIFY(ChunksSelected(*Device) == EveryChunkOnce());
+    QVERIFY(ChunksSelected(*Device, Served) == EveryChunkOnce());
 }
 
 // The continued read counts the chunks the first one brought: its gauge starts where the

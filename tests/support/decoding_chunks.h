@@ -71,6 +71,34 @@ inline std::vector<uint32_t> JournalFirstOrder(const std::vector<uint8_t>& image
     return AddressesOf(order);
 }
 
+// What continuing a read that kept `kept` of `image` reads again first, to compare with the
+// device, in address order: the configuration chunks the decodings reach that are kept, and
+// the journal counters' chunk when kept (the journal records only when the counters moved).
+// Nothing for a read kept whole.
+inline std::vector<uint32_t> CheckedOnResume(const std::vector<uint8_t>& image, const TChunkMap& kept) {
+    if (kept.Complete() || kept.Count() == 0)
+        return {};
+    constexpr int32_t counters = LogCounterA / ChunkSize;
+    constexpr int32_t records = LogRecordArea / ChunkSize;
+    std::vector<int32_t> chunks;
+    for (int32_t chunk : ChunksTheDecodingsTouch(image)) {
+        const bool journal = chunk == counters || (chunk >= records && chunk < records + LogRecordAreaChunks);
+        if (kept.Has(chunk) && (!journal || chunk == counters))
+            chunks.push_back(chunk);
+    }
+    std::sort(chunks.begin(), chunks.end());
+    return AddressesOf(chunks);
+}
+
+// All that continuing a read that kept `kept` asks for while the device holds `image` as
+// it did: the check, then each missing chunk once, journal first.
+inline std::vector<uint32_t> ResumeOrder(const std::vector<uint8_t>& image, const TChunkMap& kept) {
+    std::vector<uint32_t> order = CheckedOnResume(image, kept);
+    const std::vector<uint32_t> missing = JournalFirstOrder(image, &kept);
+    order.insert(order.end(), missing.begin(), missing.end());
+    return order;
+}
+
 inline std::vector<uint32_t> Sorted(std::vector<uint32_t> values) {
     std::sort(values.begin(), values.end());
     return values;

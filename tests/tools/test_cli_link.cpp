@@ -145,8 +145,9 @@ TEST_F(CliLink, SignalsMidProbeLeaveThePortFreeAndWriteNothing) {
     }
 }
 
-// Ctrl-C, then --resume: only what IMAGE.partial lacks is read, the image is the one a
-// clean read gives, and the partial file goes.
+// Ctrl-C, then --resume: only what IMAGE.partial lacks is read (after the chunks kept that
+// can change, read again to compare), the image is the one a clean read gives, and the
+// partial file goes.
 TEST_F(CliLink, CtrlCThenResumeReadsOnlyWhatWasMissing) {
     const ProgramOutcome cancelled = RunUntil(
         Args("fetch", {"--out", Out}), [this] { return ReadUnderWay(); }, SIGINT);
@@ -165,7 +166,7 @@ TEST_F(CliLink, CtrlCThenResumeReadsOnlyWhatWasMissing) {
     Device->ResetStats();
     const ProgramOutcome resumed = Run(Args("fetch", {"--out", Out, "--resume"}));
     ASSERT_EQ(resumed.Status, 0) << resumed.Err;
-    EXPECT_EQ(Device->GetStats().SelectedAddresses, JournalFirstOrder(Served, &kept->Map));
+    EXPECT_EQ(Device->GetStats().SelectedAddresses, ResumeOrder(Served, kept->Map));
     EXPECT_TRUE(ReadBytes(Out) == Served);
     EXPECT_EQ(Images.Names(), std::vector<std::string>{"образ.img"});
 }
@@ -191,7 +192,12 @@ TEST_F(CliLink, PulledPortMidReadThenResumeFromTheAdapterPluggedInAgain) {
     StartDevice();
     const ProgramOutcome resumed = Run(Args("fetch", {"--out", Out, "--resume"}));
     ASSERT_EQ(resumed.Status, 0) << resumed.Err;
-    EXPECT_EQ(Device->GetStats().SelectedAddresses, std::vector<uint32_t>(order.begin() + k, order.end()));
+    TChunkMap kept;
+    for (auto chunk = order.begin(); chunk != order.begin() + k; ++chunk)
+        kept.Mark(static_cast<int32_t>(*chunk / ChunkSize));
+    std::vector<uint32_t> expected = CheckedOnResume(Served, kept);
+    expected.insert(expected.end(), order.begin() + k, order.end());
+    EXPECT_EQ(Device->GetStats().SelectedAddresses, expected);
     EXPECT_TRUE(ReadBytes(Out) == Served);
     EXPECT_FALSE(fs::exists(Partial));
 }

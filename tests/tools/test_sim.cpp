@@ -6,8 +6,12 @@
 #include <poll.h>
 #include <termios.h>
 
+#include <thread>
+
 #include "device_simulator.h"
+#include "image_builder.h"
 #include "link/rtu_frames.h"
+#include "sim_journal.h"
 
 #include "link/mbus.h"
 #include "program_run.h"
@@ -52,6 +56,60 @@ TEST_F(SimProgram, ServesItsImageAtItsAddressUntilTerminated) {
     const ProgramOutcome outcome = Stop();
     EXPECT_EQ(outcome.Status, 0);
     EXPECT_NE(outcome.Err.find("5 transactions"), std::string::npos) << outcome.Err;
+}
+
+// SIGUSR1 makes the device log an event, as a device in the field goes on logging.
+TEST_F(SimProgram, LogsAnEventOnSigusr1) {
+    const std::string port = Start();
+    ASSERT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultOk);
+    ASSERT_EQ(kill(Run.Pid, SIGUSR1), 0);
+    std::vector<uint8_t> counters(ChunkSize);
+    for (int attempt = 0; attempt < 500 && counters[0] == 0; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(Bus.ReadRange(LogCounterA, counters.data(), 1), ResultOk);
+    }
+    EXPECT_EQ(counters, (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}));
+    std::vector<uint8_t> record(2 * ChunkSize);
+    ASSERT_EQ(Bus.ReadRange(LogRecordArea, record.data(), 2), ResultOk);
+    EXPECT_EQ(std::vector<uint8_t>(record.begin(), record.begin() + LogRecordSize),
+              (std::vector<uint8_t>{1, 0, 2, 1, 0, 0, 0, 0, 0, 1, 1, 24}));
+    EXPECT_EQ(Stop().Status, 0);
+}
+
+// The journal the simulated device writes, as the journal decoding reads it back: the next
+// record is the one the first counter points at; the ring, once full, overwrites its oldest.
+TEST(SimJournal, EventsGoWhereTheDeviceWritesThem) {
+    struct Case {
+        const char* Name;
+        uint16_t CounterA, CounterB; // before
+        int Record;                  // where the event goes
+        uint16_t AfterA, AfterB;
+    };
+    const Case cases[] = {
+        {"a journal with two records", 2, 0, 2, 3, 0},
+        {"the last free record", 1519, 0, 1519, 0, 1520},
+        {"a full ring, written up to record 5", 5, 1520, 5, 6, 1520},
+        {"a full ring at its last record", 1519, 1520, 1519, 0, 1520},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ImageBuilder builder;
+        builder.AddBlock({3, 18, "Насос", {"пуск", "стоп"}, {"работа"}});
+        const int newest = (c.CounterA + MaxLogRecords - 1) % MaxLogRecords;
+        builder.SetEvent(newest, {3, 3, true, MakeLogTime(24, 12, 31, 23, 59, 59, 7)});
+        builder.SetCounters(c.CounterA, c.CounterB);
+        std::vector<uint8_t> image = builder.Build();
+        const JournalEvent next = NextJournalEvent(image);
+        AppendJournalEvent(image, next);
+
+        const auto u16 = [&image](int32_t at) { return image[at] | image[at + 1] << 8; };
+        EXPECT_EQ(u16(LogCounterA), c.AfterA);
+        EXPECT_EQ(u16(LogCounterB), c.AfterB);
+        const auto record = image.begin() + LogRecordArea + LogRecordSize * c.Record;
+        // The newest record's signal, its event turned over, a second later (over the year's end).
+        EXPECT_EQ(std::vector<uint8_t>(record, record + LogRecordSize),
+                  (std::vector<uint8_t>{3, 0, 3, 0, 7, 0, 0, 0, 0, 1, 1, 25}));
+    }
 }
 
 TEST_F(SimProgram, InjectsTheFaultsItIsAskedFor) {

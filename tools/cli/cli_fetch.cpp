@@ -1,17 +1,20 @@
 // tavrenix-cli fetch: reads the device image into a file through the model, or renews
 // the journal of an image file as the journal screen's second fetch does. A whole-image
-// read that fails or is cancelled leaves what it read in IMAGE.partial; --resume reads
-// only what that file lacks.
+// read keeps what it has read in IMAGE.partial every few seconds as it goes, and once more
+// when it fails or is cancelled, so that even a kill costs only seconds; --resume reads
+// only what that file lacks, after checking what it holds against the device.
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "command.h"
 #include "line_options.h"
 #include "link_session.h"
+#include "model/image_read.h"
 #include "model/outside_path.h"
 #include "model/partial_image.h"
 #include "model/safe_file.h"
@@ -35,6 +38,27 @@ struct FetchOptions {
     // Whether a partial file goes beside Out, decided before the read: not for a device or
     // a pipe (/dev/stdout), which is written in place.
     bool KeepsPartial = true;
+};
+
+// Writes IMAGE.partial as the read goes, so that a read ended outright (SIGKILL, a crash,
+// the OOM killer, a power loss) loses only its last seconds.
+class PartialFileKeeper final : public IImageReadObserver {
+  public:
+    explicit PartialFileKeeper(std::string path) : Path(std::move(path)) {}
+    void DecodingsIn() override {}
+    void ChunksStoredSoFar(const sPartialImage& partial) override {
+        std::string error;
+        if (SavePartialFile(Path, partial, error) || Warned)
+            return;
+        // The read goes on: the end of it tries again, and says what became of it.
+        Warned = true;
+        std::fprintf(stderr, "\ntavrenix-cli: warning: the read so far could not be kept: %s\n",
+                     error.c_str());
+    }
+
+  private:
+    std::string Path;
+    bool Warned = false;
 };
 
 bool ParseFetchOptions(const std::vector<std::string>& args, FetchOptions& options, std::string& error) {
@@ -118,6 +142,14 @@ std::string ChunksKept(const sPartialImage& partial, const std::string& path) {
 int KeepPartial(const TUdz& model, const TLinkSession& session, const FetchOptions& options) {
     const sPartialImage* partial = model.PendingImage();
     const std::string path = PartialFilePath(options.Out);
+    if (model.LastResumeCheck().OtherDevice) {
+        std::fprintf(
+            stderr,
+            "tavrenix-cli: the device's configuration differs from that in %s: another device; %s is "
+            "left as it was (remove it to read this device anew)\n",
+            path.c_str(), path.c_str());
+        return ExitFailure;
+    }
     std::string kept = "; nothing was read";
     if (partial != nullptr && partial->Map.Count() > 0 && options.KeepsPartial) {
         std::string error;
@@ -137,8 +169,12 @@ int KeepPartial(const TUdz& model, const TLinkSession& session, const FetchOptio
 // A save that fails keeps the whole read in the partial file: --resume then reads nothing
 // and writes the image.
 int KeepWholeReadAfterFailedSave(const TUdz& model, const FetchOptions& options) {
-    if (!options.KeepsPartial)
+    if (!options.KeepsPartial) {
+        std::fputs(
+            "tavrenix-cli: the image read is lost: no partial file is kept beside a device or a pipe\n",
+            stderr);
         return ExitFailure;
+    }
     sPartialImage whole;
     std::copy(model.Image, model.Image + ImageSize, whole.Image.begin());
     for (int32_t chunk = 0; chunk < ImageChunks; ++chunk)
@@ -154,16 +190,38 @@ int KeepWholeReadAfterFailedSave(const TUdz& model, const FetchOptions& options)
     return ExitFailure;
 }
 
+// What the comparison of the chunks kept with the device found, when there was one.
+void ReportResumeCheck(const sResumeCheck& check) {
+    if (!check.Ran || check.OtherDevice || check.Checked == 0)
+        return;
+    if (!check.JournalChanged) {
+        std::fprintf(stderr,
+                     "tavrenix-cli: %d chunks kept were read again: the device holds them as they were\n",
+                     check.Checked);
+        return;
+    }
+    std::fprintf(stderr,
+                 "tavrenix-cli: the device's journal changed since the read began: %d chunks kept were read "
+                 "again, %d of the journal's differ and were taken from the device\n",
+                 check.Checked, check.JournalChunksChanged);
+}
+
 int FetchWholeImage(TUdz& model, TLinkSession& session, const FetchOptions& options) {
+    const std::string partialPath = PartialFilePath(options.Out);
+    PartialFileKeeper keeper(partialPath);
+    if (options.KeepsPartial)
+        model.Observer = &keeper;
     const bool read = options.Resume ? model.ResumeImage() : model.FetchImage();
+    model.Observer = nullptr;
+    ReportResumeCheck(model.LastResumeCheck());
     std::fprintf(stderr, "%s\n", FormatLinkStats(session.Bus().LastReadStats()).c_str());
     if (!read)
         return KeepPartial(model, session, options);
     // A signal from here on lets the save finish: it takes milliseconds, and the image is whole.
     if (!model.SaveImageFile(options.Out))
         return KeepWholeReadAfterFailedSave(model, options);
-    const std::string partialPath = PartialFilePath(options.Out);
-    if (options.Resume && ::unlink(partialPath.c_str()) != 0)
+    // A read that kept what it had as it went leaves a partial file even when it went through.
+    if (options.KeepsPartial && Exists(partialPath) && ::unlink(partialPath.c_str()) != 0)
         std::fprintf(stderr, "tavrenix-cli: %s: could not be removed: %s\n", partialPath.c_str(),
                      std::strerror(errno));
     return ExitOk;

@@ -225,6 +225,14 @@ void DeviceSimulator::WriteMemory(uint32_t offset, const std::vector<uint8_t>& b
     impl->Devices.front()->WriteMemory(offset, bytes);
 }
 
+void DeviceSimulator::LogEvents(int count) {
+    impl->Devices.front()->LogEvents(count);
+}
+
+std::vector<uint8_t> DeviceSimulator::Memory() const {
+    return impl->Devices.front()->MemoryNow();
+}
+
 DeviceSimulator::Stats DeviceSimulator::GetStats() const {
     Stats total;
     for (const auto& device : impl->Devices) {

@@ -112,6 +112,11 @@ class DeviceSimulator {
     bool ExclusiveModeOn() const;
 
     void WriteMemory(uint32_t offset, const std::vector<uint8_t>& bytes);
+    // The first device logs `count` events, as between two reads in the field (see
+    // sim_journal.h); safe while a client reads.
+    void LogEvents(int count);
+    // The first device's memory as it is now.
+    std::vector<uint8_t> Memory() const;
     // Keeps a copy of every request received for this device (off by default: a long
     // run would keep every frame).
     void SetRecording(bool on);

@@ -1,6 +1,7 @@
 // tavrenix-sim: the device simulator as a program, for the start command, manual tests
 // and benchmarks. Prints the port's path (or the network entry a client uses), serves until
-// SIGINT or SIGTERM, then reports how many transactions it served.
+// SIGINT or SIGTERM, then reports how many transactions it served. Each SIGUSR1 makes the
+// (first) device log one event, as a device in the field goes on logging between reads.
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +27,7 @@ constexpr const char* Usage =
     "                    [--fault FAULT[:TIMES]] [--fail-window ADDR:TIMES[:FAULT]]\n"
     "  several devices: --address more than once; the i-th --image goes with the i-th\n"
     "  --address, or a single --image serves every address\n"
+    "  kill -USR1 PID: the (first) device logs one more event in its journal\n"
     "  FAULT: no-answer, bad-crc, wrong-address, exception, short, short-count, late,\n"
     "         collision (with --echo), hang-up, wrong-transaction (with --mbtcp)\n";
 
@@ -234,6 +236,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     DeviceSimulator simulator(std::move(memories[0]), options.Addresses[0]);
@@ -264,8 +267,11 @@ int main(int argc, char** argv) {
     std::printf("%s\n", simulator.PortPath().c_str());
     std::fflush(stdout);
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    for (int signal = SIGUSR1; signal == SIGUSR1;) {
+        sigwait(&stopSignals, &signal);
+        if (signal == SIGUSR1)
+            simulator.LogEvents(1);
+    }
     simulator.Stop();
     std::fprintf(stderr, "tavrenix-sim: %llu transactions\n",
                  static_cast<unsigned long long>(simulator.GetStats().Transactions));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "link/rtu_frames.h"
+#include "sim_journal.h"
 
 namespace {
 
@@ -193,6 +194,17 @@ void SimulatedDevice::WriteMemory(uint32_t offset, const std::vector<uint8_t>& b
     if (Memory.size() < offset + bytes.size())
         Memory.resize(offset + bytes.size());
     std::copy(bytes.begin(), bytes.end(), Memory.begin() + offset);
+}
+
+void SimulatedDevice::LogEvents(int count) {
+    std::lock_guard guard(Lock);
+    for (int i = 0; i < count; ++i)
+        AppendJournalEvent(Memory, NextJournalEvent(Memory));
+}
+
+std::vector<uint8_t> SimulatedDevice::MemoryNow() const {
+    std::lock_guard guard(Lock);
+    return Memory;
 }
 
 void SimulatedDevice::SetRecording(bool on) {

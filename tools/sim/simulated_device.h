@@ -46,6 +46,9 @@ class SimulatedDevice {
     void SetFault(Fault fault, int times);
     void FailWindowAt(uint32_t chunkAddress, int times, Fault fault);
     void WriteMemory(uint32_t offset, const std::vector<uint8_t>& bytes);
+    // Logs `count` events into the journal, each the one NextJournalEvent gives.
+    void LogEvents(int count);
+    std::vector<uint8_t> MemoryNow() const;
     void SetRecording(bool on);
     DeviceSimulator::Stats GetStats() const;
     void ResetStats();
