@@ -277,7 +277,7 @@ class HostileGateway {
             Bytes copies;
             for (int i = 0; i < 32; ++i)
                 copies.insert(copies.end(), answer.begin(), answer.end());
-            StartStream(c, copies, now + Plan.LateBy, std::chrono::milliseconds(1));
+            StartStream(c, copies, now + Plan.LateBy, {});
             break;
         }
         case Behaviour::OneByteASecond:
