@@ -275,7 +275,7 @@ class HostileGateway {
         }
         case Behaviour::EndlessLateAnswers: {
             Bytes copies;
-            for (int i = 0; i < 32; ++i)
+            while (copies.size() < 64 * 1024)
                 copies.insert(copies.end(), answer.begin(), answer.end());
             StartStream(c, copies, now + Plan.LateBy, {});
             break;
