@@ -48,7 +48,8 @@ LinkFault TMBus::Transact(size_t requestSize, int32_t address) {
     LastReceived = received;
     if (failure != LinkFault::None)
         return failure;
-    if (AnswerAt > 0 && AnswerInPlaceOfEcho(request, {RxBuf, received}, address)) {
+    const bool echoCame = received >= AnswerAt && std::equal(TxBuf, TxBuf + AnswerAt, RxBuf);
+    if (AnswerAt > 0 && !echoCame && AnswerInPlaceOfEcho(request, {RxBuf, received}, address)) {
         FaultWords = OpenName + ": эхо запроса не пришло, хотя эхо линии включено: устройство ответило без "
                                 "него, на этой линии эха нет";
         return LinkFault::NoAnswer;
@@ -100,6 +101,7 @@ LinkFault TMBus::ReceiveAnswer(std::span<const uint8_t> request, Clock::time_poi
     auto lastByte = written;
     auto keepAliveAt = InBulkRead ? written + KeepAliveSlice : Clock::time_point::max();
     LinkFault fault = LinkFault::None;
+    bool finalRead = false;
     received = 0;
     while (received < AnswerAt + expected) {
         // Room for more than the answer: bytes that came in behind it are taken in the same
@@ -121,9 +123,6 @@ LinkFault TMBus::ReceiveAnswer(std::span<const uint8_t> request, Clock::time_poi
         }
         received += io.Count;
         lastByte = Clock::now();
-        // Bytes that keep coming do not stretch the answer's time-out: what is there at the
-        // deadline is judged as it stands.
-        const bool overdue = lastByte >= giveUp;
         if (Echo == EchoHandling::Detect)
             DecideEcho(request, received);
         if (received >= AnswerAt)
@@ -133,8 +132,11 @@ LinkFault TMBus::ReceiveAnswer(std::span<const uint8_t> request, Clock::time_poi
         deadline = received == AnswerAt || !gapEndsAnswer ? giveUp : std::min(giveUp, lastByte + gap);
         if (AnswerAt > 0 && received >= AnswerAt && !std::equal(RxBuf, RxBuf + AnswerAt, request.begin()))
             break; // a collision: the answer behind it is not waited for
-        if (overdue)
+        // Bytes that keep coming do not stretch the answer's time-out: past it, what is
+        // already there is taken once more and the answer judged as it stands.
+        if (finalRead)
             break;
+        finalRead = lastByte >= giveUp;
     }
     if (Echo == EchoHandling::Detect) {
         // Bytes that stopped while they still looked like the request: an answer cut short.
@@ -241,6 +243,8 @@ bool TMBus::LateAnswerCame() {
 bool TMBus::AnswerIsProbeAnswerOf(int32_t address) const {
     uint8_t request[rtu::ProbeRequestSize];
     rtu::BuildProbeRequest(request, address);
+    if (LastReceived < AnswerAt)
+        return false;
     const std::span<const uint8_t> arrived(RxBuf + AnswerAt, LastReceived - AnswerAt);
     const size_t answerSize = std::min(arrived.size(), rtu::ExpectedAnswerSize(request, arrived));
     return rtu::JudgeAnswer(request, arrived.first(answerSize), address) == LinkFault::None;
