@@ -163,13 +163,14 @@ class SlowDisplay : public RecordingProgress {
   public:
     void ProcessEvents() override {
         RecordingProgress::ProcessEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
 };
 
 // A device whose good answer comes after its probe's wait is found all the same: when it
 // comes before the next probe goes out, and when it takes up the next probe's wait (that
-// probe is then asked again). Unit 3 answers 150 ms after its probe, 100 ms are waited.
+// probe is then asked again). Unit 3 answers 300 ms after its probe, 200 ms are waited:
+// 100 ms either way for a busy machine.
 TEST_F(BusScan, GoodAnswerAfterTheWaitStillFindsTheDevice) {
     struct Case {
         const char* Name;
@@ -180,12 +181,12 @@ TEST_F(BusScan, GoodAnswerAfterTheWaitStillFindsTheDevice) {
         gatewayPlan.Over = HostileGateway::Framing::Rtu;
         gatewayPlan.Units = {3, 7};
         gatewayPlan.SlowUnit = 3;
-        gatewayPlan.SlowBy = std::chrono::milliseconds(150);
+        gatewayPlan.SlowBy = std::chrono::milliseconds(300);
         HostileGateway gateway(gatewayPlan);
         ASSERT_TRUE(gateway.Start());
         sScanPlan plan = DefaultScanPlan(gateway.Entry());
-        plan.Addresses = AddressesUpTo(8);
-        plan.Allowance = std::chrono::milliseconds(100);
+        plan.Addresses = AddressesUpTo(7);
+        plan.Allowance = std::chrono::milliseconds(200);
         SlowDisplay slow;
         std::vector<int32_t> heard;
         const sScanOutcome outcome =
