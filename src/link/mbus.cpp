@@ -219,7 +219,9 @@ void TMBus::NoteFault(LinkFault fault) {
         // entry's time-out saw; a serial line's time-outs need none.
         if (!FaultWords.empty())
             PortError = FaultWords;
-        else if (std::string missed = Transport->MissedAnswerReason(); !missed.empty())
+        else if (std::string missed = Transport->MissedAnswerReason(
+                     std::chrono::round<std::chrono::milliseconds>(LastAnswerWait));
+                 !missed.empty())
             PortError = std::move(missed);
         break;
     default:

@@ -210,8 +210,9 @@ class TMBus {
     uint8_t TxBuf[256] = {};
     // Room for an echo, the answer behind it and bytes that came in with them.
     uint8_t RxBuf[1024] = {};
-    size_t AnswerAt = 0;     // where the answer starts in RxBuf: after the echo
-    size_t LastReceived = 0; // bytes in RxBuf from the last exchange
+    size_t AnswerAt = 0;                              // where the answer starts in RxBuf: after the echo
+    size_t LastReceived = 0;                          // bytes in RxBuf from the last exchange
+    ILinkTransport::Clock::duration LastAnswerWait{}; // how long the last answer was waited for
     // What the last exchange knows of its failure in words of its own: a refused frame, a
     // missing echo; empty when the fault says it all.
     std::string FaultWords;

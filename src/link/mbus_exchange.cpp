@@ -97,6 +97,7 @@ LinkFault TMBus::ReceiveAnswer(std::span<const uint8_t> request, Clock::time_poi
     AnswerAt = echoBytes;
     size_t expected = rtu::ExpectedAnswerSize(request, {});
     const auto giveUp = AnswerDeadline(request, written, echoBytes);
+    LastAnswerWait = giveUp - written;
     auto deadline = giveUp;
     auto lastByte = written;
     auto keepAliveAt = InBulkRead ? written + KeepAliveSlice : Clock::time_point::max();

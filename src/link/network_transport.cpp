@@ -278,8 +278,8 @@ void NetworkTransport::KeepReceived(const uint8_t* bytes, size_t count) {
     Received.insert(Received.end(), bytes, bytes + std::min(count, room));
 }
 
-std::string NetworkTransport::MissedAnswerReason() const {
-    const std::string within = std::to_string(Entry.AnswerTimeout.count()) + " мс";
+std::string NetworkTransport::MissedAnswerReason(std::chrono::milliseconds waited) const {
+    const std::string within = std::to_string(waited.count()) + " мс";
     if (Heard == 0)
         return Name + ": нет ответа за " + within;
     return Name + ": за " + within + " " + CameBytes(Heard) + ", не ответ";

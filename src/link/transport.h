@@ -70,10 +70,13 @@ class ILinkTransport {
     }
     // The fault a Rejected read counts as.
     virtual LinkFault RejectedAs() const { return LinkFault::WrongTransaction; }
-    // For a transport with an answer time-out of its own: the entry, that time-out and what
-    // came within it instead of an answer since the last Write; empty where the line's own
-    // time-outs apply.
-    virtual std::string MissedAnswerReason() const { return {}; }
+    // For a transport with an answer time-out of its own: the entry, how long the answer was
+    // waited for (`waited`: that time-out, or a scan's shorter wait) and what came within it
+    // instead since the last Write; empty where the line's own time-outs apply.
+    virtual std::string MissedAnswerReason(std::chrono::milliseconds waited) const {
+        (void)waited;
+        return {};
+    }
     // Where the transport wraps frames for the wire (MODBUS TCP), the bytes as they went out
     // with the last Write and as they came in since; empty when frames go as they are.
     virtual std::span<const uint8_t> WireSent() const { return {}; }

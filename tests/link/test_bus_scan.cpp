@@ -196,6 +196,8 @@ TEST_F(BusScan, GoodAnswerAfterTheWaitStillFindsTheDevice) {
         EXPECT_EQ(AddressesOf(outcome.Found), (std::vector<int32_t>{3, 7})) << c.Name;
         EXPECT_EQ(heard, (std::vector<int32_t>{3, 7})) << c.Name;
         EXPECT_TRUE(outcome.Found.front().OverNetwork) << c.Name;
+        // A silent address is said with the wait the scan gave it, not the entry's time-out.
+        EXPECT_EQ(Bus.LastPortError(), gateway.Entry() + ": нет ответа за 200 мс") << c.Name;
     }
 }
 
