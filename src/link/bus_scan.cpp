@@ -71,6 +71,17 @@ sScanOutcome ScanBus(TMBus& bus, const sScanPlan& plan, IProgress* progress,
         outcome.Result = bus.OpenPort(plan.PortName, line.Speed, line.Parity, line.StopBits);
         if (outcome.Result != ResultOk)
             break;
+        // A device whose answer came after its probe's wait is found all the same.
+        const auto takeLateAnswer = [&] {
+            const std::optional<int32_t> late = bus.LateProbeAnswer();
+            if (!late || WasFound(outcome.Found, *late))
+                return;
+            outcome.Found.push_back(
+                {*late, line.Speed, line.Parity, line.StopBits, network, bus.LateProbeAnswerEchoed()});
+            if (found)
+                found(outcome.Found.back());
+            stop = stop || plan.StopAtFirst;
+        };
         for (int32_t address : plan.Addresses) {
             if (WasFound(outcome.Found, address)) {
                 ++done;
@@ -82,6 +93,9 @@ sScanOutcome ScanBus(TMBus& bus, const sScanPlan& plan, IProgress* progress,
             }
             const LinkFault fault = bus.ProbeOpenPort(address, plan.Echo, allowance);
             ++outcome.Probes;
+            takeLateAnswer();
+            if (stop)
+                break;
             if (fault == LinkFault::None) {
                 outcome.Found.push_back(
                     {address, line.Speed, line.Parity, line.StopBits, network, bus.LastProbeNoticedEcho()});
@@ -96,6 +110,10 @@ sScanOutcome ScanBus(TMBus& bus, const sScanPlan& plan, IProgress* progress,
             }
             if (stop)
                 break;
+        }
+        if (!stop) {
+            bus.EndProbes();
+            takeLateAnswer();
         }
         bus.ClosePort();
         if (stop)

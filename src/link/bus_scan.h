@@ -4,8 +4,10 @@
 // probe at every address and line setting asked for. Each probe waits only as long as the
 // line needs (the probe and its answer at that speed, plus an allowance for adapters and
 // gateways), not the fixed time-out of a connect, so the addresses 1..247 at one setting
-// take seconds, not minutes. A gateway's exception answer (0x0A, 0x0B) is no device. Over a
-// network entry the line settings are the gateway's own: the addresses are tried once.
+// take seconds, not minutes; an answer that comes after that wait but before the next probe
+// goes out (or takes up the next probe's wait) still finds its device. A gateway's exception answer (0x0A,
+// 0x0B) is no device. Over a network entry the line settings are the gateway's own: the addresses are tried
+// once.
 
 #include <chrono>
 #include <cstdint>

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "link_fault.h"
+
 namespace mbap {
 
 constexpr size_t HeaderSize = 7; // transaction (2), protocol (2), length (2), unit id (1)
@@ -38,10 +40,16 @@ size_t FromRtu(std::span<const uint8_t> rtu, uint16_t transaction, uint8_t* out)
 // size): unit id, PDU and their CRC; its size.
 size_t ToRtu(std::span<const uint8_t> frame, uint8_t* out);
 
+// How long the PDU `pdu` is by its own fields (function code, byte count), as far as they
+// have come: 0 while they are not in, or for a function whose answer the link never meets.
+size_t PduSizeOf(std::span<const uint8_t> pdu);
+
 // Takes a MODBUS TCP answer off a byte stream and hands it on as an RTU frame as its bytes
 // come: the unit id as the address, then the PDU, then the CRC once the frame is whole. An
 // answer to an earlier request of the same connection (late, after its time-out) is dropped;
-// one under any other transaction id, or a header that is no MODBUS TCP, is refused.
+// one under any other transaction id, a header that is no MODBUS TCP, or an answer whose
+// MBAP length disagrees with its own PDU (a byte count the frame does not hold) is refused.
+// What it keeps is bounded by a frame or two, however much the gateway sends.
 class TAnswerReader {
   public:
     // A new connection: no request sent yet.
@@ -50,13 +58,24 @@ class TAnswerReader {
     void Expect(uint16_t transaction);
     // Forgets the bytes taken so far, not the requests sent (a late answer stays late).
     void Clear();
+    // Drops bytes that wait before a new request, whole frames at a time: the part of a
+    // frame still to come stays, so that its rest is not taken for a header. A stream that
+    // is no MODBUS TCP is dropped whole.
+    void Skip(const uint8_t* bytes, size_t count);
     // Takes bytes from the stream; false when they are refused, with `reason` saying why.
     bool Take(const uint8_t* bytes, size_t count, std::string& reason);
     // Hands on up to `room` bytes of the RTU frame made so far; how many.
     size_t Give(uint8_t* out, size_t room);
+    // The answer awaited has come whole and was handed on: nothing more answers the request.
+    bool AnswerDone() const { return Whole && Given == Rtu.size(); }
+    // What the last refusal was: an answer to another transaction, or no answer at all.
+    LinkFault Refusal() const { return Refused; }
+    // The bytes held, for the bound on them.
+    size_t Held() const { return Stream.size() + Rtu.size(); }
 
   private:
-    bool Refuses(const sHeader& header, std::string& reason) const;
+    bool Refuses(const sHeader& header, std::string& reason);
+    bool PduDisagrees(const sHeader& header, std::string& reason);
     bool IsEarlier(uint16_t transaction) const;
 
     std::vector<uint8_t> Stream; // bytes not yet made into the answer
@@ -65,6 +84,7 @@ class TAnswerReader {
     bool Whole = false;
     uint16_t Current = 0;
     uint32_t Sent = 0; // requests sent on the connection
+    LinkFault Refused = LinkFault::WrongTransaction;
 };
 
 } // namespace mbap

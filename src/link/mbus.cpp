@@ -105,6 +105,7 @@ int TMBus::OpenPort(const std::string& portName, int32_t speedIndex, int32_t par
 }
 
 void TMBus::ClosePort() {
+    UnansweredProbe.reset();
     Transport->Close();
 }
 
@@ -131,7 +132,7 @@ int TMBus::Connect(const std::string& portName, int32_t speedIndex, int32_t pari
     NoteFault(fault);
     Cancelled = fault == LinkFault::Cancelled;
     ProbeFault = fault;
-    ProbeHeardRequest = fault != LinkFault::None && echo == EchoMode::Off && Received >= requestSize &&
+    ProbeHeardRequest = fault != LinkFault::None && echo == EchoMode::Off && LastReceived >= requestSize &&
                         std::equal(TxBuf, TxBuf + requestSize, RxBuf);
     ClosePort();
     if (fault != LinkFault::None)
@@ -173,26 +174,42 @@ int TMBus::ReadWindow(int32_t address, uint8_t* dest) {
 }
 
 LinkFault TMBus::ProbeOpenPort(int32_t address, EchoMode echo, std::chrono::milliseconds allowance) {
-    Echo = echo == EchoMode::On    ? EchoHandling::On
-           : echo == EchoMode::Off ? EchoHandling::Off
-                                   : EchoHandling::Detect;
-    EchoNoticed = false;
-    // What an earlier probe's late answer left behind would pass for this one's.
-    Transport->Purge();
+    const std::optional<int32_t> unanswered = UnansweredProbe;
+    LateAnswerFrom = LateAnswerCame() ? unanswered : std::nullopt;
+    const auto probe = [&] {
+        Echo = echo == EchoMode::On    ? EchoHandling::On
+               : echo == EchoMode::Off ? EchoHandling::Off
+                                       : EchoHandling::Detect;
+        EchoNoticed = false;
+        // Whatever else an earlier probe left behind would pass for this one's answer.
+        Transport->Purge();
+        return Transact(rtu::BuildProbeRequest(TxBuf, address), address);
+    };
     ScanAllowance = allowance;
-    const LinkFault fault = Transact(rtu::BuildProbeRequest(TxBuf, address), address);
+    LinkFault fault = probe();
+    if (fault == LinkFault::WrongAddress && unanswered && !LateAnswerFrom &&
+        AnswerIsProbeAnswerOf(*unanswered)) {
+        // The earlier probe's answer took this one's wait: this one is asked again.
+        LateAnswerFrom = unanswered;
+        LateAnswerEchoed = AnswerAt > 0;
+        fault = probe();
+    }
     ScanAllowance.reset();
+    const bool mayStillCome = fault == LinkFault::NoAnswer || fault == LinkFault::Short;
+    UnansweredProbe = mayStillCome ? std::optional<int32_t>(address) : std::nullopt;
     NoteFault(fault);
     return fault;
+}
+
+void TMBus::EndProbes() {
+    const std::optional<int32_t> unanswered = UnansweredProbe;
+    LateAnswerFrom = LateAnswerCame() ? unanswered : std::nullopt;
 }
 
 void TMBus::NoteFault(LinkFault fault) {
     switch (fault) {
     case LinkFault::PortLost:
         PortError = ReasonInRussian(Transport->LostReason());
-        break;
-    case LinkFault::WrongTransaction:
-        PortError = Transport->RejectReason();
         break;
     case LinkFault::GatewayNoPath:
         PortError = OpenName + ": gateway exception 0x0A: no path to the unit: the gateway does not "
@@ -201,6 +218,21 @@ void TMBus::NoteFault(LinkFault fault) {
     case LinkFault::GatewayNoAnswer:
         PortError = OpenName + ": gateway exception 0x0B: the unit did not answer the gateway: check the "
                                "address and the gateway's line settings";
+        break;
+    case LinkFault::NoAnswer:
+    case LinkFault::Short:
+    case LinkFault::BadCrc:
+    case LinkFault::WrongAddress:
+    case LinkFault::Malformed:
+    case LinkFault::WrongTransaction:
+        // The exchange's own words (a refused frame, a missing echo), else what a network
+        // entry's time-out saw; a serial line's time-outs need none.
+        if (!FaultWords.empty())
+            PortError = FaultWords;
+        else if (std::string missed = Transport->MissedAnswerReason(
+                     std::chrono::round<std::chrono::milliseconds>(LastAnswerWait));
+                 !missed.empty())
+            PortError = std::move(missed);
         break;
     default:
         break;

@@ -104,8 +104,19 @@ class TMBus {
     // (bus_scan.h): the answer is waited for only `allowance` beyond the time the probe and
     // its answer take on the line, not the connect's fixed time-out. An echo is handled as
     // by Connect (LastProbeNoticedEcho). Nothing is stored; None when the device answered.
+    //
+    // A probe's answer that comes after its wait, before the next probe goes out, is still
+    // its device's: the next probe (and EndProbes) takes what came and names that address in
+    // LateProbeAnswer. One heard in the next probe's own wait counts alike, and the next
+    // probe is then sent again.
     LinkFault ProbeOpenPort(int32_t address, EchoMode echo, std::chrono::milliseconds allowance);
     bool LastProbeNoticedEcho() const { return EchoNoticed; }
+    // The address whose late answer the last ProbeOpenPort or EndProbes found, with whether
+    // an echo came before it.
+    std::optional<int32_t> LateProbeAnswer() const { return LateAnswerFrom; }
+    bool LateProbeAnswerEchoed() const { return LateAnswerEchoed; }
+    // After the last probe on the open port: takes what came since it, before the port closes.
+    void EndProbes();
 
     // One memory-window transaction on the open port; 0, 3, 4, 6 or 7. A failure leaves
     // `dest` untouched.
@@ -177,6 +188,8 @@ class TMBus {
     // Keeps what the operator is to read of an operation's last fault in PortError.
     void NoteFault(LinkFault fault);
     void DecideEcho(std::span<const uint8_t> request, size_t received);
+    bool LateAnswerCame();
+    bool AnswerIsProbeAnswerOf(int32_t address) const;
     LinkFault WindowTransaction(int32_t address, uint8_t* dest);
     int ReadRange(int32_t start, uint8_t* dest, int32_t count, std::u16string_view text);
     int OpenForRead();
@@ -205,14 +218,22 @@ class TMBus {
     uint8_t TxBuf[256] = {};
     // Room for an echo, the answer behind it and bytes that came in with them.
     uint8_t RxBuf[1024] = {};
-    size_t AnswerAt = 0; // where the answer starts in RxBuf: after the echo
-    size_t Received = 0; // bytes the last exchange put into RxBuf
+    size_t AnswerAt = 0;                              // where the answer starts in RxBuf: after the echo
+    size_t LastReceived = 0;                          // bytes in RxBuf from the last exchange
+    ILinkTransport::Clock::duration LastAnswerWait{}; // how long the last answer was waited for
+    // What the last exchange knows of its failure in words of its own: a refused frame, a
+    // missing echo; empty when the fault says it all.
+    std::string FaultWords;
     EchoHandling Echo = EchoHandling::Off;
     bool EchoNoticed = false;
     LinkFault ProbeFault = LinkFault::None;
     bool ProbeHeardRequest = false;
     // A scan's probe: the wait beyond the line time of the probe and its answer.
     std::optional<std::chrono::milliseconds> ScanAllowance;
+    // The last probe's address while its answer may still come; the address a late answer
+    // came from.
+    std::optional<int32_t> UnansweredProbe, LateAnswerFrom;
+    bool LateAnswerEchoed = false;
     IProgress* Progress = nullptr;
     TFrameTrace* Trace = nullptr;
     const TLinkInterrupt* Interrupt = nullptr;

@@ -14,7 +14,7 @@ using IoStatus = ILinkTransport::IoStatus;
 // While an answer is awaited in a bulk read, the progress display gets a turn this often.
 constexpr auto KeepAliveSlice = std::chrono::milliseconds(50);
 
-LinkFault FaultOf(IoStatus status) {
+LinkFault FaultOf(IoStatus status, const ILinkTransport& transport) {
     switch (status) {
     case IoStatus::Done:
         return LinkFault::None;
@@ -25,9 +25,17 @@ LinkFault FaultOf(IoStatus status) {
     case IoStatus::Gone:
         return LinkFault::PortLost;
     case IoStatus::Rejected:
-        return LinkFault::WrongTransaction;
+        return transport.RejectedAs();
     }
     return LinkFault::NoAnswer;
+}
+
+// Where an echo was awaited the answer itself came: a line with no echo, not a collision.
+bool AnswerInPlaceOfEcho(std::span<const uint8_t> request, std::span<const uint8_t> received,
+                         int32_t address) {
+    const size_t answerSize = std::min(received.size(), rtu::ExpectedAnswerSize(request, received));
+    const LinkFault fault = rtu::JudgeAnswer(request, received.first(answerSize), address);
+    return fault == LinkFault::None || fault == LinkFault::Exception;
 }
 
 } // namespace
@@ -35,10 +43,17 @@ LinkFault FaultOf(IoStatus status) {
 LinkFault TMBus::Transact(size_t requestSize, int32_t address) {
     const std::span<const uint8_t> request(TxBuf, requestSize);
     size_t received = 0;
+    FaultWords.clear();
     const LinkFault failure = Exchange(requestSize, received);
-    Received = received;
+    LastReceived = received;
     if (failure != LinkFault::None)
         return failure;
+    const bool echoCame = received >= AnswerAt && std::equal(TxBuf, TxBuf + AnswerAt, RxBuf);
+    if (AnswerAt > 0 && !echoCame && AnswerInPlaceOfEcho(request, {RxBuf, received}, address)) {
+        FaultWords = OpenName + ": эхо запроса не пришло, хотя эхо линии включено: устройство ответило без "
+                                "него, на этой линии эха нет";
+        return LinkFault::NoAnswer;
+    }
     if (AnswerAt > 0) {
         if (received < AnswerAt)
             return received == 0 ? LinkFault::NoAnswer : LinkFault::Short;
@@ -66,7 +81,7 @@ LinkFault TMBus::Exchange(size_t requestSize, size_t& received) {
     TraceSent(written, requestSize);
     // Nothing can answer a request that did not go out.
     if (sent.Status != IoStatus::Done)
-        return FaultOf(sent.Status);
+        return FaultOf(sent.Status, *Transport);
     return ReceiveAnswer({TxBuf, requestSize}, written, received);
 }
 
@@ -82,10 +97,12 @@ LinkFault TMBus::ReceiveAnswer(std::span<const uint8_t> request, Clock::time_poi
     AnswerAt = echoBytes;
     size_t expected = rtu::ExpectedAnswerSize(request, {});
     const auto giveUp = AnswerDeadline(request, written, echoBytes);
+    LastAnswerWait = giveUp - written;
     auto deadline = giveUp;
     auto lastByte = written;
     auto keepAliveAt = InBulkRead ? written + KeepAliveSlice : Clock::time_point::max();
     LinkFault fault = LinkFault::None;
+    bool finalRead = false;
     received = 0;
     while (received < AnswerAt + expected) {
         // Room for more than the answer: bytes that came in behind it are taken in the same
@@ -100,7 +117,9 @@ LinkFault TMBus::ReceiveAnswer(std::span<const uint8_t> request, Clock::time_poi
             break;
         }
         if (io.Status != IoStatus::Done) {
-            fault = io.Status == IoStatus::TimedOut ? LinkFault::None : FaultOf(io.Status);
+            fault = io.Status == IoStatus::TimedOut ? LinkFault::None : FaultOf(io.Status, *Transport);
+            if (io.Status == IoStatus::Rejected)
+                FaultWords = Transport->RejectReason();
             break;
         }
         received += io.Count;
@@ -114,6 +133,11 @@ LinkFault TMBus::ReceiveAnswer(std::span<const uint8_t> request, Clock::time_poi
         deadline = received == AnswerAt || !gapEndsAnswer ? giveUp : std::min(giveUp, lastByte + gap);
         if (AnswerAt > 0 && received >= AnswerAt && !std::equal(RxBuf, RxBuf + AnswerAt, request.begin()))
             break; // a collision: the answer behind it is not waited for
+        // Bytes that keep coming do not stretch the answer's time-out: past it, what is
+        // already there is taken once more and the answer judged as it stands.
+        if (finalRead)
+            break;
+        finalRead = lastByte >= giveUp;
     }
     if (Echo == EchoHandling::Detect) {
         // Bytes that stopped while they still looked like the request: an answer cut short.
@@ -186,4 +210,43 @@ bool TMBus::KeepAlive() {
             return false;
     }
     return !InterruptRaised();
+}
+
+// The last probe's answer after its wait: what came since, behind what came within it, read
+// without waiting for more (a line that keeps sending fills the buffer and no more).
+bool TMBus::LateAnswerCame() {
+    if (!UnansweredProbe)
+        return false;
+    const int32_t address = *UnansweredProbe;
+    UnansweredProbe.reset();
+    size_t received = LastReceived;
+    const size_t before = received;
+    while (received < sizeof RxBuf) {
+        const ILinkTransport::sIo io =
+            Transport->ReadSome(RxBuf + received, sizeof RxBuf - received, Clock::now());
+        if (io.Status != IoStatus::Done || io.Count == 0)
+            break;
+        received += io.Count;
+    }
+    if (received == before)
+        return false;
+    TraceReceived(Clock::now(), received);
+    const std::span<const uint8_t> request(TxBuf, rtu::ProbeRequestSize);
+    const size_t echo =
+        received >= request.size() && std::equal(request.begin(), request.end(), RxBuf) ? request.size() : 0;
+    const std::span<const uint8_t> arrived(RxBuf + echo, received - echo);
+    const size_t answerSize = std::min(arrived.size(), rtu::ExpectedAnswerSize(request, arrived));
+    LateAnswerEchoed = echo > 0;
+    return rtu::JudgeAnswer(request, arrived.first(answerSize), address) == LinkFault::None;
+}
+
+// Whether the answer the last probe got is a good answer to a probe of `address`.
+bool TMBus::AnswerIsProbeAnswerOf(int32_t address) const {
+    uint8_t request[rtu::ProbeRequestSize];
+    rtu::BuildProbeRequest(request, address);
+    if (LastReceived < AnswerAt)
+        return false;
+    const std::span<const uint8_t> arrived(RxBuf + AnswerAt, LastReceived - AnswerAt);
+    const size_t answerSize = std::min(arrived.size(), rtu::ExpectedAnswerSize(request, arrived));
+    return rtu::JudgeAnswer(request, arrived.first(answerSize), address) == LinkFault::None;
 }

@@ -22,13 +22,24 @@ bool ParseWhole(std::string_view text, int64_t least, int64_t most, int64_t& val
     return !text.empty() && failure == std::errc() && stop == end && value >= least && value <= most;
 }
 
-// "timeout=MS", several settings separated by '&'.
+// "timeout=MS", several settings separated by '&', each once: of two values given, neither
+// would be the operator's clear choice.
 bool ParseSettings(std::string_view query, sNetworkEntry& entry, std::string& error) {
-    while (!query.empty()) {
+    if (query.empty()) {
+        error = "nothing after '?' (timeout=MS)";
+        return false;
+    }
+    bool timeoutGiven = false;
+    for (bool more = true; more;) {
         const size_t amp = query.find('&');
         const std::string_view setting = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        more = amp != std::string_view::npos;
+        query = more ? query.substr(amp + 1) : std::string_view();
         int64_t ms = 0;
+        if (setting.starts_with(TimeoutSetting) && timeoutGiven) {
+            error = "timeout is given twice";
+            return false;
+        }
         if (!setting.starts_with(TimeoutSetting)) {
             error = "unknown setting '" + std::string(setting) + "' (only timeout=MS)";
             return false;
@@ -39,6 +50,7 @@ bool ParseSettings(std::string_view query, sNetworkEntry& entry, std::string& er
             return false;
         }
         entry.AnswerTimeout = std::chrono::milliseconds(ms);
+        timeoutGiven = true;
     }
     return true;
 }

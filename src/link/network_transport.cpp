@@ -24,6 +24,16 @@ std::string Milliseconds(std::chrono::milliseconds ms) {
     return std::to_string(ms.count()) + " ms";
 }
 
+// "пришёл 1 байт", "пришло 3 байта", "пришло 12 байт": the verb and the noun agree with the number.
+std::string CameBytes(size_t count) {
+    const size_t lastTwo = count % 100;
+    const size_t last = count % 10;
+    const bool teens = lastTwo >= 11 && lastTwo <= 14;
+    const char* verb = last == 1 && !teens ? "пришёл " : "пришло ";
+    const char* noun = last >= 2 && last <= 4 && !teens ? " байта" : " байт";
+    return verb + std::to_string(count) + noun;
+}
+
 bool WouldBlock(int error) {
     return error == EAGAIN || error == EWOULDBLOCK;
 }
@@ -135,13 +145,17 @@ void NetworkTransport::Close() {
 bool NetworkTransport::Purge() {
     if (Fd < 0)
         return false;
-    Answers.Clear();
     Received.clear();
+    const bool framed = Entry.Framing == NetworkFraming::ModbusTcp;
+    if (framed)
+        Answers.Skip(nullptr, 0);
     uint8_t block[ReadBlock];
     for (size_t taken = 0; taken < PurgeLimit && !Broken;) {
         const ssize_t n = ::recv(Fd, block, sizeof block, MSG_DONTWAIT);
         if (n > 0) {
             taken += static_cast<size_t>(n);
+            if (framed)
+                Answers.Skip(block, static_cast<size_t>(n));
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && WouldBlock(errno)) {
@@ -170,6 +184,7 @@ ILinkTransport::sIo NetworkTransport::Gone(const std::string& reason) {
 }
 
 ILinkTransport::sIo NetworkTransport::Write(const uint8_t* data, size_t count, Clock::time_point deadline) {
+    Heard = 0;
     if (Entry.Framing == NetworkFraming::RtuOverTcp)
         return Broken ? sIo{IoStatus::Gone, 0} : SendAll(data, count, deadline);
     Sent.resize(mbap::MaxFrameSize);
@@ -210,15 +225,20 @@ ILinkTransport::sIo NetworkTransport::SendAll(const uint8_t* data, size_t count,
 }
 
 ILinkTransport::sIo NetworkTransport::ReceiveRaw(uint8_t* data, size_t count, Clock::time_point deadline) {
-    for (;;) {
+    for (bool first = true;; first = false) {
+        // A wake-up that brought nothing does not get the deadline waived again.
+        if (!first && Clock::now() >= deadline)
+            return {IoStatus::TimedOut, 0};
         const FdReadiness readiness = WaitForFd(Fd, POLLIN, deadline, Interrupt);
         if (readiness == FdReadiness::TimedOut)
             return {IoStatus::TimedOut, 0};
         if (readiness == FdReadiness::Interrupted)
             return {IoStatus::Interrupted, 0};
         const ssize_t n = ::recv(Fd, data, count, MSG_DONTWAIT);
-        if (n > 0)
+        if (n > 0) {
+            Heard += static_cast<size_t>(n);
             return {IoStatus::Done, static_cast<size_t>(n)};
+        }
         if (n < 0 && (errno == EINTR || WouldBlock(errno)))
             continue;
         return Gone(LossReason(n == 0 ? 0 : errno));
@@ -233,10 +253,14 @@ ILinkTransport::sIo NetworkTransport::ReadSome(uint8_t* data, size_t count, Cloc
     return ReadModbusTcp(data, count, deadline);
 }
 
+// Late answers dropped and bytes behind the answer taken in count against the deadline: a
+// gateway that keeps sending holds the read no longer than one that is silent.
 ILinkTransport::sIo NetworkTransport::ReadModbusTcp(uint8_t* data, size_t count, Clock::time_point deadline) {
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (const size_t given = Answers.Give(data, count); given > 0)
             return {IoStatus::Done, given};
+        if (!first && Clock::now() >= deadline)
+            return {IoStatus::TimedOut, 0};
         uint8_t block[ReadBlock];
         const sIo io = ReceiveRaw(block, sizeof block, deadline);
         if (io.Status != IoStatus::Done)
@@ -252,6 +276,13 @@ ILinkTransport::sIo NetworkTransport::ReadModbusTcp(uint8_t* data, size_t count,
 void NetworkTransport::KeepReceived(const uint8_t* bytes, size_t count) {
     const size_t room = ReceivedKept - std::min(ReceivedKept, Received.size());
     Received.insert(Received.end(), bytes, bytes + std::min(count, room));
+}
+
+std::string NetworkTransport::MissedAnswerReason(std::chrono::milliseconds waited) const {
+    const std::string within = std::to_string(waited.count()) + " мс";
+    if (Heard == 0)
+        return Name + ": нет ответа за " + within;
+    return Name + ": за " + within + " " + CameBytes(Heard) + ", не ответ";
 }
 
 std::span<const uint8_t> NetworkTransport::WireSent() const {

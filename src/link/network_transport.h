@@ -34,6 +34,8 @@ class NetworkTransport : public ILinkTransport {
     void SetInterrupt(const TLinkInterrupt* interrupt) override { Interrupt = interrupt; }
     Clock::duration AnswerTimeout() const override { return Entry.AnswerTimeout; }
     const std::string& RejectReason() const override { return Rejection; }
+    LinkFault RejectedAs() const override { return Answers.Refusal(); }
+    std::string MissedAnswerReason(std::chrono::milliseconds waited) const override;
     std::span<const uint8_t> WireSent() const override;
     std::span<const uint8_t> WireReceived() const override;
 
@@ -58,6 +60,7 @@ class NetworkTransport : public ILinkTransport {
     bool Broken = false; // a purge found the connection gone: the next call says so
     const TLinkInterrupt* Interrupt = nullptr;
     uint16_t Transaction = 0;
+    size_t Heard = 0; // bytes received since the last request went out
     mbap::TAnswerReader Answers;
     std::vector<uint8_t> Sent;     // MODBUS TCP: the last request as it went out
     std::vector<uint8_t> Received; // MODBUS TCP: what came in since

@@ -245,7 +245,12 @@ ILinkTransport::sIo SerialPort::Write(const uint8_t* data, size_t count, Clock::
 }
 
 ILinkTransport::sIo SerialPort::ReadSome(uint8_t* data, size_t count, Clock::time_point deadline) {
-    for (;;) {
+    for (bool first = true;; first = false) {
+        // A wake-up that brought nothing (a signal, a readiness the read did not bear out)
+        // does not get the deadline waived again: a descriptor that stays readable must not
+        // hold the read for ever.
+        if (!first && Clock::now() >= deadline)
+            return {IoStatus::TimedOut, 0};
         const FdReadiness readiness = WaitFor(POLLIN, deadline);
         if (readiness == FdReadiness::TimedOut)
             return {IoStatus::TimedOut, 0};

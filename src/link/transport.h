@@ -15,6 +15,7 @@
 #include <string>
 
 #include "line_settings.h"
+#include "link_fault.h"
 
 class TLinkInterrupt;
 
@@ -29,7 +30,8 @@ class ILinkTransport {
         Interrupted, // the link's interrupt was raised (a signal, the operator)
         Gone,        // the port failed or went away: no later call can succeed
         // What came is no answer to the request: the transport's own check refused it (a
-        // MODBUS TCP transaction id that is not the request's). RejectReason() says why.
+        // MODBUS TCP transaction id that is not the request's, a header that is no MODBUS TCP
+        // or disagrees with its PDU). RejectReason() says why, RejectedAs() as what.
         Rejected,
     };
     struct sIo {
@@ -65,6 +67,15 @@ class ILinkTransport {
     virtual const std::string& RejectReason() const {
         static const std::string none;
         return none;
+    }
+    // The fault a Rejected read counts as.
+    virtual LinkFault RejectedAs() const { return LinkFault::WrongTransaction; }
+    // For a transport with an answer time-out of its own: the entry, how long the answer was
+    // waited for (`waited`: that time-out, or a scan's shorter wait) and what came within it
+    // instead since the last Write; empty where the line's own time-outs apply.
+    virtual std::string MissedAnswerReason(std::chrono::milliseconds waited) const {
+        (void)waited;
+        return {};
     }
     // Where the transport wraps frames for the wire (MODBUS TCP), the bytes as they went out
     // with the last Write and as they came in since; empty when frames go as they are.

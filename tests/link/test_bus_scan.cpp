@@ -5,6 +5,7 @@
 
 #include "link/bus_scan.h"
 #include "link_fixture.h"
+#include "support/hostile_gateway.h"
 
 namespace {
 
@@ -155,6 +156,49 @@ TEST_F(BusScan, EndsOnCancelAtTheFirstDeviceOrWhenThePortWillNotOpen) {
     outcome = ScanBus(Bus, plan, &Progress);
     EXPECT_EQ(outcome.Result, ResultOpenError);
     EXPECT_NE(Bus.LastPortError().find("/dev/no-such-port"), std::string::npos);
+}
+
+// A display that takes its time over each turn it is given, as a busy screen may.
+class SlowDisplay : public RecordingProgress {
+  public:
+    void ProcessEvents() override {
+        RecordingProgress::ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+};
+
+// A device whose good answer comes after its probe's wait is found all the same: when it
+// comes before the next probe goes out, and when it takes up the next probe's wait (that
+// probe is then asked again). Unit 3 answers 300 ms after its probe, 200 ms are waited:
+// 100 ms either way for a busy machine.
+TEST_F(BusScan, GoodAnswerAfterTheWaitStillFindsTheDevice) {
+    struct Case {
+        const char* Name;
+        bool SlowTurns; // the late answer comes while the display has its turn
+    };
+    for (const Case c : {Case{"in the next probe's wait", false}, Case{"before the next probe", true}}) {
+        HostileGateway::sPlan gatewayPlan;
+        gatewayPlan.Over = HostileGateway::Framing::Rtu;
+        gatewayPlan.Units = {3, 7};
+        gatewayPlan.SlowUnit = 3;
+        gatewayPlan.SlowBy = std::chrono::milliseconds(300);
+        HostileGateway gateway(gatewayPlan);
+        ASSERT_TRUE(gateway.Start());
+        sScanPlan plan = DefaultScanPlan(gateway.Entry());
+        plan.Addresses = AddressesUpTo(7);
+        plan.Allowance = std::chrono::milliseconds(200);
+        SlowDisplay slow;
+        std::vector<int32_t> heard;
+        const sScanOutcome outcome =
+            ScanBus(Bus, plan, c.SlowTurns ? &slow : nullptr,
+                    [&heard](const sFoundDevice& device) { heard.push_back(device.Address); });
+        ASSERT_EQ(outcome.Result, ResultOk) << c.Name << ": " << Bus.LastPortError();
+        EXPECT_EQ(AddressesOf(outcome.Found), (std::vector<int32_t>{3, 7})) << c.Name;
+        EXPECT_EQ(heard, (std::vector<int32_t>{3, 7})) << c.Name;
+        EXPECT_TRUE(outcome.Found.front().OverNetwork) << c.Name;
+        // A silent address is said with the wait the scan gave it, not the entry's time-out.
+        EXPECT_EQ(Bus.LastPortError(), gateway.Entry() + ": нет ответа за 200 мс") << c.Name;
+    }
 }
 
 // The link's interrupt (Ctrl-C in the command-line tool) ends a probe's wait.

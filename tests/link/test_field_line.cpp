@@ -148,6 +148,30 @@ TEST_F(FieldLine, EchoHandlingFollowsTheSettingAndTheLine) {
     }
 }
 
+// Echo handling on for a line that has none: the answer comes where the echo was awaited.
+// The probe and a read say that no echo came, never that the line had a collision.
+TEST_F(FieldLine, EchoOnWhereTheLineHasNoneSaysNoEchoCame) {
+    const std::string words = ": эхо запроса не пришло, хотя эхо линии включено";
+    EXPECT_EQ(Connect(1, EchoMode::On), ResultReceiveError);
+    EXPECT_EQ(Bus.LastPortError(),
+              Sim->PortPath() + words + ": устройство ответило без него, на этой линии эха нет");
+
+    // The window read's answer is longer than its request: it once passed for a garbled echo.
+    Sim->SetEcho(true);
+    ConnectAt(Speed115200, EchoMode::On);
+    Sim->SetEcho(false);
+    Bytes buffer(ChunkSize, Untouched);
+    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 1), ResultReceiveError);
+    EXPECT_EQ(Bus.LastPortError().rfind(Sim->PortPath() + words, 0), 0u) << Bus.LastPortError();
+    EXPECT_EQ(Bus.LastReadStats().RetriesFor(LinkFault::EchoMismatch), 0u);
+
+    // A real collision is still one.
+    Sim->SetEcho(true);
+    Sim->SetFault(Fault::Collision);
+    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 1), ResultLineCollision);
+    EXPECT_EQ(Bus.LastPortError(), "");
+}
+
 // Each fault injected once costs exactly one retry, counted under its cause; the read
 // still returns the image.
 TEST_F(FieldLine, RetryCountsEqualTheFaultsInjected) {

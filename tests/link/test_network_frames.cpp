@@ -58,6 +58,10 @@ TEST(NetworkEntry, SaysWhatIsWrongWithAMistypedEntry) {
         {"mbtcp://gw:502?timeout=0", "timeout must be a number of milliseconds"},
         {"mbtcp://gw:502?timeout=fast", "timeout must be a number of milliseconds"},
         {"mbtcp://gw:502?unit=3", "unknown setting 'unit=3'"},
+        {"mbtcp://gw:502?timeout=", "timeout must be a number of milliseconds"},
+        {"mbtcp://gw:502?timeout=100&timeout=100", "timeout is given twice"},
+        {"tcp://gw:4001?timeout=100&timeout=2000", "timeout is given twice"},
+        {"tcp://gw:4001?", "nothing after '?'"},
         {"udp://gw:502", "starts with tcp:// or mbtcp://"},
     };
     for (const Case& c : cases) {
@@ -179,6 +183,70 @@ TEST_F(AnswerReader, DropsLateAnswersAndRefusesForeignOnes) {
     Reader.Expect(1);
     const Bytes old = Answer(0xFFFF);
     EXPECT_FALSE(Reader.Take(old.data(), old.size(), Reason));
+}
+
+// An answer whose MBAP length disagrees with what its own PDU says it holds is refused as
+// soon as the byte count is in, not waited for in what follows it.
+TEST_F(AnswerReader, RefusesALengthThatDisagreesWithThePdu) {
+    struct Case {
+        Bytes Frame; // transaction 1, unit 1
+        const char* Says;
+    };
+    const Case cases[] = {
+        {{0, 1, 0, 0, 0, 5, 1, 0x03, 0x08, 0x00, 0x00},
+         "MBAP length 5 disagrees with its PDU (function 0x03, byte count 8), which needs length 11"},
+        {{0, 1, 0, 0, 0, 9, 1, 0x03, 0x02},
+         "MBAP length 9 disagrees with its PDU (function 0x03, byte count 2)"},
+        {{0, 1, 0, 0, 0, 4, 1, 0x83, 0x02, 0x00},
+         "MBAP length 4 disagrees with its PDU (function 0x83), which needs length 3"},
+        {{0, 1, 0, 0, 0, 3, 1, 0x10, 0x10},
+         "MBAP length 3 disagrees with its PDU (function 0x10), which needs length 6"},
+    };
+    for (const Case& c : cases) {
+        Reader.Restart();
+        Reader.Expect(1);
+        EXPECT_FALSE(Reader.Take(c.Frame.data(), c.Frame.size(), Reason)) << c.Says;
+        EXPECT_NE(Reason.find(c.Says), std::string::npos) << Reason;
+        EXPECT_EQ(Reader.Refusal(), LinkFault::Malformed) << c.Says;
+    }
+    // Refused as soon as the byte count is in: the rest of the frame is not waited for.
+    Reader.Restart();
+    Reader.Expect(1);
+    const Bytes header = {0, 1, 0, 0, 0, 5, 1, 0x03, 0x08};
+    EXPECT_FALSE(Reader.Take(header.data(), header.size(), Reason));
+    // A foreign transaction stays told apart from a malformed frame.
+    Reader.Restart();
+    Reader.Expect(1);
+    const Bytes foreign = Answer(7);
+    EXPECT_FALSE(Reader.Take(foreign.data(), foreign.size(), Reason));
+    EXPECT_EQ(Reader.Refusal(), LinkFault::WrongTransaction);
+}
+
+// Whatever comes behind the answer, and late answers dropped one after another, keep what
+// the reader holds to a frame or two.
+TEST_F(AnswerReader, HoldsNoMoreThanAFrameOrTwoHoweverMuchComes) {
+    const Bytes block(512, 0x55);
+    Reader.Restart();
+    Reader.Expect(1);
+    const Bytes answer = Answer(1);
+    ASSERT_TRUE(Reader.Take(answer.data(), answer.size(), Reason));
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_TRUE(Reader.Take(block.data(), block.size(), Reason));
+    EXPECT_EQ(GiveAll(), RtuAnswer());
+    EXPECT_TRUE(Reader.AnswerDone());
+    EXPECT_LE(Reader.Held(), 2 * mbap::MaxFrameSize);
+
+    Reader.Restart();
+    Reader.Expect(1);
+    Reader.Expect(2);
+    Bytes late;
+    for (int i = 0; i < 64; ++i)
+        late.insert(late.end(), answer.begin(), answer.end());
+    for (int i = 0; i < 1024; ++i) {
+        ASSERT_TRUE(Reader.Take(late.data(), late.size(), Reason)) << Reason;
+        ASSERT_LE(Reader.Held(), 2 * mbap::MaxFrameSize);
+    }
+    EXPECT_TRUE(GiveAll().empty());
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "image_builder.h"
 #include "journal_view/itemDetail.h"
 #include "link/mbus.h"
+#include "model/resume_check.h"
 #include "model/udz.h"
 #include "screen_common/error_box.h"
 #include "screen_common/image_read.h"
@@ -205,9 +206,10 @@ void ContinueReadTest::gaugeGoesOnFromWhereTheReadStopped() {
     std::vector<int> shownWhileContinued;
     QTimer gaugePoll;
     connect(&gaugePoll, &QTimer::timeout, this, [&] {
-        if (boxes.Boxes().size() == 1 && Progress->Running()) {
+        // The check of the chunks kept against the device comes first, with a gauge of its own.
+        if (boxes.Boxes().size() == 1 && Progress->Running() &&
+            Progress->Text() != QString::fromStdU16String(std::u16string(ResumeCheckText)))
             shownWhileContinued.push_back(Progress->Percent());
-        }
     });
     gaugePoll.start(0);
 

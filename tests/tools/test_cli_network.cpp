@@ -73,34 +73,35 @@ TEST_F(CliNetwork, WholeImageOverModbusTcpToTheSimulatorAsGateway) {
     ExpectWholeFetch(entry);
 }
 
-// The result's message, and under it what happened on the network or at the gateway.
+// The result's message, and under it what happened on the network or at the gateway; a
+// mistyped entry is a usage error, said before anything is opened.
 TEST_F(CliNetwork, FailuresShowTheResultAndTheNetworksWords) {
     const std::string entry = StartSim({"--listen", "0", "--mbtcp", "--address", "5", "--gateway", "0x0B"});
     struct Case {
         std::vector<std::string> Args;
-        const char* Result;
+        int Status;
         std::string Says;
     };
     const Case cases[] = {
         {{"--port", entry, "--address", "9"},
-         "Ошибка при приеме данных из COM порта",
-         entry + ": gateway exception 0x0B: the unit did not answer the gateway"},
+         1,
+         "tavrenix-cli: Ошибка при приеме данных из COM порта\ntavrenix-cli: " + entry +
+             ": gateway exception 0x0B: the unit did not answer the gateway"},
         {{"--port", "mbtcp://unknown-gateway.invalid:502"},
-         "Ошибка открытия COM порта",
-         "Узел сети не найден (mbtcp://unknown-gateway.invalid:502: host 'unknown-gateway.invalid' not "
-         "found"},
+         1,
+         "tavrenix-cli: Ошибка открытия COM порта\ntavrenix-cli: Узел сети не найден "
+         "(mbtcp://unknown-gateway.invalid:502: "
+         "host 'unknown-gateway.invalid' not found"},
         {{"--port", "tcp://10.0.0.5"},
-         "Ошибка открытия COM порта",
-         "'tcp://10.0.0.5': no port number from 1 to 65535 after the host"},
+         2,
+         "tavrenix-cli: --port 'tcp://10.0.0.5': no port number from 1 to 65535 after the host\nusage: "},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"probe"};
         args.insert(args.end(), c.Args.begin(), c.Args.end());
         const ProgramOutcome probe = Cli(args);
-        EXPECT_EQ(probe.Status, 1);
-        EXPECT_TRUE(
-            Contains(probe.Err, std::string("tavrenix-cli: ") + c.Result + "\ntavrenix-cli: " + c.Says))
-            << probe.Err;
+        EXPECT_EQ(probe.Status, c.Status) << probe.Err;
+        EXPECT_TRUE(Contains(probe.Err, c.Says)) << probe.Err;
     }
     const ProgramOutcome good = Cli({"probe", "--port", entry, "--address", "5"});
     EXPECT_EQ(good.Status, 0) << good.Err;

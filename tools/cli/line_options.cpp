@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "link/line_settings.h"
+#include "link/network_entry.h"
 
 namespace {
 
@@ -21,8 +22,11 @@ bool ApplyOption(const std::string& name, const std::string& value, LineOptions&
                  std::string& error) {
     if (name == "--port") {
         options.Port = value;
+        sNetworkEntry entry;
         if (value.empty())
             error = "--port needs a port name";
+        else if (IsNetworkEntry(value) && !ParseNetworkEntry(value, entry, error))
+            error = "--port " + error; // a mistyped entry is the command line's fault, not the gateway's
     } else if (name == "--speed") {
         int32_t bitsPerSecond = 0;
         options.SpeedIndex = ParseInteger(value, bitsPerSecond) ? SpeedIndexOf(bitsPerSecond) : -1;
