@@ -91,6 +91,9 @@ class TMBus {
     // echoes, and the echo was taken for the answer.
     LinkFault LastProbeFault() const { return ProbeFault; }
     bool LastProbeHeardRequest() const { return ProbeHeardRequest; }
+    // Whether nothing answered the last connect probe: a device that answered without the
+    // echo expected is no silent one.
+    bool LastProbeHeardNothing() const { return ProbeFault == LinkFault::NoAnswer && !AnswerWithoutEcho; }
     // The operator's "Отключено": later reads are refused with result 5 until the next
     // successful Connect.
     void Disconnect();
@@ -224,6 +227,7 @@ class TMBus {
     // What the last exchange knows of its failure in words of its own: a refused frame, a
     // missing echo; empty when the fault says it all.
     std::string FaultWords;
+    bool AnswerWithoutEcho = false; // the last exchange's answer came where its echo should
     EchoHandling Echo = EchoHandling::Off;
     bool EchoNoticed = false;
     LinkFault ProbeFault = LinkFault::None;

@@ -44,6 +44,7 @@ LinkFault TMBus::Transact(size_t requestSize, int32_t address) {
     const std::span<const uint8_t> request(TxBuf, requestSize);
     size_t received = 0;
     FaultWords.clear();
+    AnswerWithoutEcho = false;
     const LinkFault failure = Exchange(requestSize, received);
     LastReceived = received;
     if (failure != LinkFault::None)
@@ -52,6 +53,7 @@ LinkFault TMBus::Transact(size_t requestSize, int32_t address) {
     if (AnswerAt > 0 && !echoCame && AnswerInPlaceOfEcho(request, {RxBuf, received}, address)) {
         FaultWords = OpenName + ": эхо запроса не пришло, хотя эхо линии включено: устройство ответило без "
                                 "него, на этой линии эха нет";
+        AnswerWithoutEcho = true;
         return LinkFault::NoAnswer;
     }
     if (AnswerAt > 0) {

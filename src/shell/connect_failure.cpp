@@ -27,7 +27,7 @@ QString ProbeHint(const TMBus& link) {
     if (link.LastProbeHeardRequest()) {
         return LineEchoesText;
     }
-    if (link.LastProbeFault() == LinkFault::NoAnswer) {
+    if (link.LastProbeHeardNothing()) {
         return NothingAnsweredText;
     }
     return {};
