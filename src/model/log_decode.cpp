@@ -1,5 +1,6 @@
 #include <algorithm>
-#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "image_view.h"
 #include "udz.h"
@@ -105,18 +106,24 @@ std::u16string TUdz::SignalName(uint8_t blockAddress, uint8_t kind) const {
 
 // Stable: events of equal time keep their record-area order, and skipped slots take part
 // with whatever time they hold.
+// The records are ordered through their time keys, each record moved once: sorting the
+// records themselves moves their three strings at every step, which made a full
+// journal's sort cost more than its decoding.
 void TUdz::SortLog() {
     const int32_t count = std::clamp(Log.Count, 0, MaxLogRecords);
-    std::stable_sort(
-        Log.Records.begin(), Log.Records.begin() + count,
-        [](const sLogRecord& a, const sLogRecord& b) { return CompareLogTime(a.Time, b.Time) < 0; });
+    std::vector<std::pair<uint64_t, int32_t>> order(count);
+    for (int32_t i = 0; i < count; ++i)
+        order[i] = {LogTimeOrder(Log.Records[i].Time), i}; // the index keeps equal times in place
+    std::sort(order.begin(), order.end());
+    std::vector<sLogRecord> sorted;
+    sorted.reserve(count);
+    for (const auto& [key, index] : order)
+        sorted.push_back(std::move(Log.Records[index]));
+    std::move(sorted.begin(), sorted.end(), Log.Records.begin());
 }
 
 int32_t TUdz::CompareLogTime(const sLogTime& a, const sLogTime& b) {
-    const auto key = [](const sLogTime& t) {
-        return std::tie(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.SubSecond);
-    };
-    if (key(a) < key(b))
-        return -1;
-    return key(b) < key(a) ? 1 : 0;
+    const uint64_t left = LogTimeOrder(a);
+    const uint64_t right = LogTimeOrder(b);
+    return left < right ? -1 : (right < left ? 1 : 0);
 }
