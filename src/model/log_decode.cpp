@@ -146,10 +146,15 @@ void TUdz::SortLog() {
     const int32_t count = std::clamp(Log.Count, 0, MaxLogRecords);
     std::vector<std::pair<uint64_t, int32_t>> order(count);
     for (int32_t i = 0; i < count; ++i)
-        order[i] = {LogTimeOrder(Log.Records[i].Time), i}; // the index keeps equal times in place
-    if (std::is_sorted(order.begin(), order.end()))
+        order[i] = {LogTimeOrder(Log.Records[i].Time), i};
+    const auto earlier = [](const std::pair<uint64_t, int32_t>& a, const std::pair<uint64_t, int32_t>& b) {
+        return a.first < b.first;
+    };
+    if (std::is_sorted(order.begin(), order.end(), earlier))
         return;
-    std::sort(order.begin(), order.end());
+    // A merge sort: a journal comes in long runs already in order (a wrapped ring, a few
+    // events among unused slots), which drove std::sort's partitioning to its worst case.
+    std::stable_sort(order.begin(), order.end(), earlier);
     ApplyOrder({Log.Records.data(), static_cast<size_t>(count)}, order);
 }
 
