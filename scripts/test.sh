@@ -31,11 +31,14 @@ if [[ -f fuzz/CMakeLists.txt ]]; then
     # The targets keep one model (and its strings) from run to run, so libFuzzer would take
     # nearly every run for a leak and run it again under the leak checker: leaks are the
     # sanitizer step's above. Features are edges, not hit counts: with counts, every full
-    # journal's loops made it new, and the corpus filled with the slowest inputs.
+    # journal's loops made it new, and the corpus filled with the slowest inputs. Each
+    # allocation keeps a short stack (a fifth of the run went into taking long ones); run a
+    # failing input again by hand for the whole stacks.
     mkdir -p build-fuzz/corpus build-fuzz/corpus-partial build-fuzz/artifacts
     report=build-fuzz/fuzz-report.txt
     fuzz_options=(-rss_limit_mb=2048 -detect_leaks=0 -use_counters=0 -artifact_prefix=build-fuzz/artifacts/)
     seconds=${FUZZ_SECONDS:-60}
+    export ASAN_OPTIONS=malloc_context_size=4
     if ! { build-fuzz/fuzz/fuzz_decode -max_total_time="$seconds" "${fuzz_options[@]}" \
             build-fuzz/corpus fuzz/corpus fuzz/seeds &&
             build-fuzz/fuzz/fuzz_partial_file -max_total_time=$((seconds / 6 + 1)) "${fuzz_options[@]}" \
