@@ -18,6 +18,8 @@ namespace {
 
 using namespace fuzz_input;
 
+constexpr size_t CsvRows = 8;
+
 // The bytes a run wrote, so that the next run starts from an all-zero image again without
 // clearing all of it.
 std::vector<std::pair<int32_t, int32_t>> Written;
@@ -117,9 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int slot : rows)
         Require(slot >= 0 && slot < model->Log.Count);
     LogStatusTexts(model->Log);
-    // Every row is formatted alike: a full journal's first rows show what all of them would.
+    // Every row is formatted alike, by its texts: the first rows show what all of them would,
+    // and the patches choose which records come first.
     std::vector<int> ascending = SelectLogRows(model->Log, LogOrder::Ascending, std::nullopt);
-    ascending.resize(std::min<size_t>(ascending.size(), SmallJournalLimit));
+    ascending.resize(std::min<size_t>(ascending.size(), CsvRows));
     FormatLogCsv(model->Log, ascending, ',');
     CheckAnalysis(*model);
     const std::vector<int> filtered = FilterLogRows(*model, rows, {u"*а?*", 3, LogEventFilter::Stop});

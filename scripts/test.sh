@@ -25,16 +25,27 @@ if [[ -f fuzz/CMakeLists.txt ]]; then
     echo "== fuzz the image decodings" >&2
     CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRENIX_FUZZ=ON \
         -DTAVRENIX_BUILD_GUI=OFF -DTAVRENIX_BUILD_BENCH=OFF >/dev/null
-    cmake --build build-fuzz -j "$jobs" --target fuzz_decode
+    cmake --build build-fuzz -j "$jobs" --target fuzz_decode fuzz_partial_file
     # A failing input lands in build-fuzz/artifacts/ (not in the checkout), and the whole
     # report is shown, the sanitizer's stack with it; a clean run shows its last lines.
-    mkdir -p build-fuzz/corpus build-fuzz/artifacts
+    # The targets keep one model (and its strings) from run to run, so libFuzzer would take
+    # nearly every run for a leak and run it again under the leak checker: leaks are the
+    # sanitizer step's above. Features are edges, not hit counts: with counts, every full
+    # journal's loops made it new, and the corpus filled with the slowest inputs. Each
+    # allocation keeps a short stack (a fifth of the run went into taking long ones); run a
+    # failing input again by hand for the whole stacks.
+    mkdir -p build-fuzz/corpus build-fuzz/corpus-partial build-fuzz/artifacts
     report=build-fuzz/fuzz-report.txt
-    if ! build-fuzz/fuzz/fuzz_decode -max_total_time="${FUZZ_SECONDS:-60}" -rss_limit_mb=2048 \
-        -artifact_prefix=build-fuzz/artifacts/ build-fuzz/corpus fuzz/seeds >"$report" 2>&1; then
+    fuzz_options=(-rss_limit_mb=2048 -detect_leaks=0 -use_counters=0 -artifact_prefix=build-fuzz/artifacts/)
+    seconds=${FUZZ_SECONDS:-60}
+    export ASAN_OPTIONS=malloc_context_size=4
+    if ! { build-fuzz/fuzz/fuzz_decode -max_total_time="$seconds" "${fuzz_options[@]}" \
+            build-fuzz/corpus fuzz/corpus fuzz/seeds &&
+            build-fuzz/fuzz/fuzz_partial_file -max_total_time=$((seconds / 6 + 1)) "${fuzz_options[@]}" \
+                build-fuzz/corpus-partial fuzz/corpus-partial; } >"$report" 2>&1; then
         cat "$report" >&2
         echo "fuzz: failed; the input that failed is in build-fuzz/artifacts/, the report in $report" >&2
         exit 1
     fi
-    tail -n 3 "$report"
+    grep -E '^#[0-9]+[[:space:]]+DONE' "$report"
 fi

@@ -37,12 +37,17 @@ uint8_t DecodeNameList(const ImageView& image, uint64_t listOffset, uint8_t coun
     return found;
 }
 
+// Most blocks of a decode are empty already (an image holds a few dozen of the 127):
+// looking at a string costs less than clearing it.
+void ClearName(std::u16string& name) {
+    if (!name.empty())
+        name.clear();
+}
+
 void ClearBlock(sUDZNode& node) {
-    node.Description.clear();
-    for (auto& name : node.Inputs)
-        name.clear();
-    for (auto& name : node.Outputs)
-        name.clear();
+    ClearName(node.Description);
+    std::for_each(node.Inputs.begin(), node.Inputs.end(), ClearName);
+    std::for_each(node.Outputs.begin(), node.Outputs.end(), ClearName);
     node.InputCount = 0;
     node.OutputCount = 0;
 }

@@ -1,5 +1,7 @@
 #include <algorithm>
-#include <tuple>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "image_view.h"
 #include "udz.h"
@@ -43,6 +45,41 @@ sLogTime ReadLogTime(const uint8_t* bytes) {
     return time;
 }
 
+// The name SignalName gives, where the configuration holds it; null for no name. The
+// journal decode copies it into a slot's string, whose room is then used again.
+const std::u16string* SignalNameIn(const TUdz& model, uint8_t blockAddress, uint8_t kind) {
+    const sUDZNode* node = model.BlockHolding(blockAddress);
+    if (!node)
+        return nullptr;
+    const int position = NamesPerAddress * (blockAddress - node->BlockAddress);
+    const bool input = kind == FirstInputKind || kind == LastInputKind;
+    const int index = input ? kind - FirstInputKind + position : kind - FirstOutputKind + position;
+    if (index < 0 || index >= MaxNames)
+        return nullptr;
+    return input ? &node->Inputs[index] : &node->Outputs[index];
+}
+
+// Moves each record to the place `order` gives it (entry p names the record that goes to
+// place p), following the permutation's cycles: a record already in its place is never
+// touched, every other one is moved once, and one per cycle twice.
+void ApplyOrder(std::span<sLogRecord> records, const std::vector<std::pair<uint64_t, int32_t>>& order) {
+    std::vector<bool> placed(records.size(), false);
+    for (size_t start = 0; start < records.size(); ++start) {
+        if (placed[start] || order[start].second == static_cast<int32_t>(start))
+            continue;
+        sLogRecord first = std::move(records[start]);
+        size_t place = start;
+        for (auto from = static_cast<size_t>(order[place].second); from != start;
+             from = static_cast<size_t>(order[place].second)) {
+            records[place] = std::move(records[from]);
+            placed[place] = true;
+            place = from;
+        }
+        records[place] = std::move(first);
+        placed[place] = true;
+    }
+}
+
 } // namespace
 
 bool TUdz::DecodeLog() {
@@ -78,7 +115,11 @@ void TUdz::DecodeLogFrom(IImageSource& bytes) {
         slot.Number = n;
         slot.Time = ReadLogTime(record + RecordTime);
         slot.EventType = record[RecordEvent] == 0 ? EventStop : EventStart;
-        slot.Signal = SignalName(record[RecordBlockAddress], record[RecordKind]);
+        const std::u16string* name = SignalNameIn(*this, record[RecordBlockAddress], record[RecordKind]);
+        if (name)
+            slot.Signal = *name;
+        else
+            slot.Signal.clear();
     }
     Log.Decoded = true;
 }
@@ -92,31 +133,33 @@ void TUdz::DecodeConfigAndLog(IImageSource& bytes) {
 // address's input names, every other kind its output names counted from kind 6. A
 // record that names no block or a slot outside the lists gets no name.
 std::u16string TUdz::SignalName(uint8_t blockAddress, uint8_t kind) const {
-    const sUDZNode* node = BlockHolding(blockAddress);
-    if (!node)
-        return {};
-    const int position = NamesPerAddress * (blockAddress - node->BlockAddress);
-    const bool input = kind == FirstInputKind || kind == LastInputKind;
-    const int index = input ? kind - FirstInputKind + position : kind - FirstOutputKind + position;
-    if (index < 0 || index >= MaxNames)
-        return {};
-    return input ? node->Inputs[index] : node->Outputs[index];
+    const std::u16string* name = SignalNameIn(*this, blockAddress, kind);
+    return name ? *name : std::u16string();
 }
 
 // Stable: events of equal time keep their record-area order, and skipped slots take part
 // with whatever time they hold.
+// The records are ordered through their time keys: sorting the records themselves moves
+// their three strings at every step, which made a full journal's sort cost more than its
+// decoding. A journal that is in order already (a ring that has not wrapped) is left as it is.
 void TUdz::SortLog() {
     const int32_t count = std::clamp(Log.Count, 0, MaxLogRecords);
-    std::stable_sort(
-        Log.Records.begin(), Log.Records.begin() + count,
-        [](const sLogRecord& a, const sLogRecord& b) { return CompareLogTime(a.Time, b.Time) < 0; });
+    std::vector<std::pair<uint64_t, int32_t>> order(count);
+    for (int32_t i = 0; i < count; ++i)
+        order[i] = {LogTimeOrder(Log.Records[i].Time), i};
+    const auto earlier = [](const std::pair<uint64_t, int32_t>& a, const std::pair<uint64_t, int32_t>& b) {
+        return a.first < b.first;
+    };
+    if (std::is_sorted(order.begin(), order.end(), earlier))
+        return;
+    // A merge sort: a journal comes in long runs already in order (a wrapped ring, a few
+    // events among unused slots), which drove std::sort's partitioning to its worst case.
+    std::stable_sort(order.begin(), order.end(), earlier);
+    ApplyOrder({Log.Records.data(), static_cast<size_t>(count)}, order);
 }
 
 int32_t TUdz::CompareLogTime(const sLogTime& a, const sLogTime& b) {
-    const auto key = [](const sLogTime& t) {
-        return std::tie(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.SubSecond);
-    };
-    if (key(a) < key(b))
-        return -1;
-    return key(b) < key(a) ? 1 : 0;
+    const uint64_t left = LogTimeOrder(a);
+    const uint64_t right = LogTimeOrder(b);
+    return left < right ? -1 : (right < left ? 1 : 0);
 }

@@ -169,9 +169,12 @@ TEST(DecodeLog, SkippedRecordsShowAFreshSlot) {
 TEST(DecodeLog, JournalDependsOnlyOnItsImage) {
     ImageBuilder withSkipped;
     withSkipped.AddBlock({1, 2, "", {"a", "b"}, {"c"}});
+    // Every fourth event names an address no block holds: its slot shows no name, whatever
+    // name the slot showed before.
     for (int n = 0; n < 40; ++n)
-        withSkipped.AddEvent(
-            {1, static_cast<uint8_t>(n % 3 == 0 ? 6 : 2), n % 2 == 0, LogTime(18, 5, 1 + n % 7, n)});
+        withSkipped.AddEvent({static_cast<uint8_t>(n % 4 == 1 ? 9 : 1),
+                              static_cast<uint8_t>(n % 3 == 0 ? 6 : 2), n % 2 == 0,
+                              LogTime(18, 5, 1 + n % 7, n)});
     for (int n : {3, 10, 11, 25, 39})
         withSkipped.SetRecordBytes(n, Record(static_cast<uint8_t>(0x80 | n), 2, 1, LogTime(18, 1, 1)));
     ImageBuilder other;
