@@ -12,8 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "busy_port.h"
 #include "fd_wait.h"
-#include "port_doctor.h"
 #include "system_reason.h"
 
 namespace {
@@ -43,10 +43,10 @@ std::string SystemError(const std::string& path, const char* step) {
 }
 
 // "Busy" does not tell which program to close: said with who holds the port, or that a
-// killed program left it exclusive, as the port doctor says it.
+// killed program left it exclusive, as the program's busy-port finder says it.
 std::string BusyError(const std::string& path, const char* step) {
     const std::string error = ReasonInRussian(SystemError(path, step));
-    const std::string cause = BusyPortCause(path);
+    const std::string cause = FindBusyPortCause(path);
     return cause.empty() ? error : error + " " + cause;
 }
 

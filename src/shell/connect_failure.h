@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "link/port_doctor.h"
+#include "port_doctor/port_doctor.h"
 
 // The port doctor's findings as the connection panel shows them under its error message:
 // one paragraph a finding, "[мешает]" (keeps the port from opening) or "[совет]" before

@@ -17,6 +17,7 @@
 #include "link/mbus.h"
 #include "link/network_entry.h"
 #include "model/udz.h"
+#include "port_doctor/port_doctor.h"
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
 #include "screen_common/language.h"
@@ -76,7 +77,7 @@ template <typename Screen> void OpenScreen(Screen* screen, TUdz& model) {
 
 TGridForm::TGridForm(TMBus& link, TUdz& model, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TGridForm>()), Link(link), Model(model),
-      MachinePortSource(MachinePorts) {
+      MachinePortSource([] { return MachinePorts(); }) {
     ui->setupUi(this);
     ApplyFontPixelSizes(this);
     SpeedChoice = IndexedChoice(ui->RadioGroup1);
@@ -458,6 +459,7 @@ sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created) {
     };
     InstallFontFallbacks();
     InstallRussianLanguage();
+    InstallBusyPortCause();
     GridForm = new TGridForm(Link, Model);
     announce(GridForm);
     DetailForm = new TDetailForm(GridForm);

@@ -1,15 +1,33 @@
 #include "shell/port_list.h"
 
-#include <QSerialPortInfo>
-
 #include "link/network_entry.h"
+#include "port_doctor/serial_devices.h"
 #include "shell/port_description.h"
 #include "shell/recent_entries.h"
 
+namespace {
+
+// What the adapter calls itself ("FT232R USB UART"); empty for a built-in port.
+QString SystemDescription(const SystemFiles& files, const std::string& name) {
+    const std::optional<SerialDevice> device = ReadSerialDevice(files, name);
+    if (!device || !device->Usb) {
+        return {};
+    }
+    return QString::fromStdString(device->Usb->Product);
+}
+
+} // namespace
+
 QList<sPortEntry> MachinePorts() {
+    return MachinePorts(SystemFiles());
+}
+
+QList<sPortEntry> MachinePorts(const SystemFiles& files) {
+    const std::string stableDirectory = files.At(StablePortDirectory).string();
     QList<sPortEntry> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        ports.append({info.portName(), PortDescription(info.portName(), info.description())});
+    for (const std::string& name : MachineSerialPorts(files)) {
+        const QString portName = QString::fromStdString(name);
+        ports.append({portName, PortDescription(portName, SystemDescription(files, name), stableDirectory)});
     }
     return ports;
 }

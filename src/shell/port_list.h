@@ -6,6 +6,8 @@
 
 #include <functional>
 
+class SystemFiles;
+
 // A port as the connection panel lists it.
 struct sPortEntry {
     QString Name; // "ttyUSB0", an absolute path such as /dev/pts/3, or a network entry
@@ -22,9 +24,12 @@ inline const QString NoPortEntry = QStringLiteral("Выберите COM порт
 // ("/dev/pts/3:tcp://10.0.0.5:4001:mbtcp://gw.plant:502?timeout=2000").
 inline constexpr const char* ExtraPortsVariable = "TAVRENIX_PORTS";
 
-// The machine's serial ports in the order the system reports them, each described by its
-// stable name where it has one (port_description.h).
+// The machine's serial ports as the port doctor finds them (serial_devices.h), by name,
+// each described by its stable name where it has one (port_description.h), else by what
+// the adapter calls itself.
 QList<sPortEntry> MachinePorts();
+// The same for the machine whose files `files` reads (a small fake one in the tests).
+QList<sPortEntry> MachinePorts(const SystemFiles& files);
 // The ports named by a value of ExtraPortsVariable, in its order; empty pieces are skipped.
 QList<sPortEntry> ExtraPorts(const QString& portList);
 // The ports of `machine`, then those the environment names, then the network entries used

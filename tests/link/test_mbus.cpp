@@ -1,5 +1,6 @@
 #include <termios.h>
 
+#include "link/busy_port.h"
 #include "link/read_session.h"
 #include "link_fixture.h"
 
@@ -124,6 +125,30 @@ TEST_F(LinkTest, BusyPortGivesOpenError) {
     EXPECT_TRUE(Progress.Events.empty());
     close(other);
     EXPECT_EQ(Connect(), ResultOk);
+}
+
+// The program's busy-port finder is asked of the port that was refused, and what it says
+// follows the system's reason; without one the reason stands alone.
+std::string AskedAbout;
+std::string NameTheHolder(const std::string& path) {
+    AskedAbout = path;
+    return "Порт открыт процессом holder (pid 1)";
+}
+
+TEST_F(LinkTest, BusyPortIsSaidWithWhatTheFinderNames) {
+    TMBus holder;
+    ASSERT_EQ(holder.OpenPort(Sim->PortPath(), Speed19200, NoParity, TwoStopBits), ResultOk);
+
+    EXPECT_EQ(Connect(), ResultOpenError);
+    const std::string reason = Bus.LastPortError();
+    EXPECT_TRUE(reason.starts_with("Порт занят (" + Sim->PortPath() + ": ")) << reason;
+    EXPECT_TRUE(reason.ends_with(")")) << reason;
+
+    SetBusyPortCauseFinder(&NameTheHolder);
+    EXPECT_EQ(Connect(), ResultOpenError);
+    SetBusyPortCauseFinder(nullptr);
+    EXPECT_EQ(AskedAbout, Sim->PortPath());
+    EXPECT_EQ(Bus.LastPortError(), reason + " Порт открыт процессом holder (pid 1)");
 }
 
 TEST_F(LinkTest, PortIsConfiguredRawWithTheChosenLine) {

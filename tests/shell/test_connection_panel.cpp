@@ -25,11 +25,13 @@
 #include "image_builder.h"
 #include "link/mbus.h"
 #include "model/udz.h"
+#include "port_doctor/system_files.h"
 #include "screen_common/error_box.h"
 #include "shell/connect_failure.h"
 #include "shell/groupedItems.h"
 #include "shell/port_description.h"
 #include "shell/port_list.h"
+#include "support/fake_machine.h"
 #include "support/message_boxes.h"
 
 using PortList = QList<sPortEntry>;
@@ -76,6 +78,7 @@ class ConnectionPanelTest : public QObject {
     void portDoctorFindingsAppearUnderTheError();
     void portIsDescribedByItsStableName_data();
     void portIsDescribedByItsStableName();
+    void machinePortsAreThoseTheDoctorFinds();
     void lineEchoChoiceReachesTheLink_data();
     void lineEchoChoiceReachesTheLink();
     void typingOverTheChosenEntryConnectsToWhatIsShown_data();
@@ -540,6 +543,25 @@ void ConnectionPanelTest::portIsDescribedByItsStableName() {
                             byId + "/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
     }
     QCOMPARE(PortDescription(port, "FT232R USB UART", byId.toStdString()), expected);
+}
+
+// The list offers the ports the port doctor examines: a built-in port with hardware and a
+// USB adapter, described by what the adapter calls itself; not a reserved 8250 port
+// without hardware, nor a virtual console.
+void ConnectionPanelTest::machinePortsAreThoseTheDoctorFinds() {
+    const FakeMachine machine;
+    machine.AddAdapter("0403", "6001", "ftdi_sio");
+    machine.Write("sys/devices/platform/serial8250/tty/ttyS0/type", "4\n");
+    machine.Link("sys/devices/platform/serial8250/tty/ttyS0/device", "../..");
+    machine.Link("sys/class/tty/ttyS0", "../../devices/platform/serial8250/tty/ttyS0");
+    machine.Write("sys/devices/platform/serial8250/tty/ttyS1/type", "0\n");
+    machine.Link("sys/devices/platform/serial8250/tty/ttyS1/device", "../..");
+    machine.Link("sys/class/tty/ttyS1", "../../devices/platform/serial8250/tty/ttyS1");
+    machine.Write("sys/devices/virtual/tty/tty1/dev", "4:1\n");
+    machine.Link("sys/class/tty/tty1", "../../devices/virtual/tty/tty1");
+
+    QCOMPARE(PortListEntries(MachinePorts(SystemFiles(machine.Root))),
+             (QStringList{"(ttyS0)", "(ttyUSB0)USB Serial"}));
 }
 
 void ConnectionPanelTest::lineEchoChoiceReachesTheLink_data() {

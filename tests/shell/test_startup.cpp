@@ -17,12 +17,15 @@
 #include "device_simulator.h"
 #include "image_builder.h"
 #include "journal_view/itemDetail.h"
+#include "link/busy_port.h"
 #include "link/mbus.h"
 #include "model/udz.h"
+#include "port_doctor/port_doctor.h"
 #include "screen_common/error_box.h"
 #include "shell/application.h"
 #include "shell/groupedItems.h"
 #include "shell/process_indicator.h"
+#include "support/abandoned_terminal.h"
 #include "support/message_boxes.h"
 #include "tavrenix_version.h"
 
@@ -72,6 +75,7 @@ class StartupTest : public QObject {
     void journalTileOpensTheSameScreenWithItsContents();
     void configurationTileHandsTheModel();
     void headerSaysTheVersion();
+    void busyPortIsSaidWithThePortDoctorsCause();
     void readBeforeConnectingReportsCode5();
     void readAfterConnectingShowsTheProgressWindowAndCancels();
     void closingTheMainWindowDuringAReadCancelsIt();
@@ -137,6 +141,15 @@ void StartupTest::headerSaysTheVersion() {
     QVERIFY(QString(TavrenixVersion).contains(QRegularExpression("^\\d+\\.\\d+")));
     QCOMPARE(Control<QWidget>(GridForm, "Panel1")->toolTip(), expected);
     QCOMPARE(Control<QLabel>(GridForm, "Label1")->toolTip(), expected);
+}
+
+// The link asks the port doctor who keeps a port busy, so that the error box of a port a
+// killed program left exclusive gives the fix.
+void StartupTest::busyPortIsSaidWithThePortDoctorsCause() {
+    const AbandonedTerminal left;
+    const std::string cause = BusyPortCause(left.PortPath());
+    QVERIFY(!cause.empty());
+    QCOMPARE(FindBusyPortCause(left.PortPath()), cause);
 }
 
 void StartupTest::journalTileOpensTheSameScreenWithItsContents() {

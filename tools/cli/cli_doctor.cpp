@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include "command.h"
-#include "link/exclusive_mode.h"
 #include "link/network_entry.h"
-#include "link/port_doctor.h"
 #include "link/serial_port.h"
 #include "link/system_reason.h"
+#include "port_doctor/exclusive_mode.h"
+#include "port_doctor/port_doctor.h"
 
 namespace {
 

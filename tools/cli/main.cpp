@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "command.h"
+#include "port_doctor/port_doctor.h"
 #include "tavrenix_version.h"
 
 namespace {
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
         std::printf("tavrenix-cli %s\n", TavrenixVersion);
         return ExitOk;
     }
+    InstallBusyPortCause();
     for (const CliCommand* command : CliCommands()) {
         if (std::strcmp(argv[1], command->Name) == 0)
             return command->Run(std::vector<std::string>(argv + 2, argv + argc));

@@ -96,3 +96,6 @@ std::vector<PortFinding> DiagnosePort(const std::string& portName);
 // Who keeps a port that refused to open as busy, in the doctor's words: the processes that
 // hold it, or exclusive mode left behind with its fix. Empty when neither is found.
 std::string BusyPortCause(const std::string& portName);
+// Makes BusyPortCause the link's busy-port finder (link/busy_port.h), so that every port
+// refused as busy is said with its cause. Programs call it once at start-up.
+void InstallBusyPortCause();

@@ -6,9 +6,10 @@
 #include <sys/sysmacros.h>
 
 #include "exclusive_mode.h"
-#include "network_entry.h"
+#include "link/busy_port.h"
+#include "link/network_entry.h"
+#include "link/serial_port.h"
 #include "serial_devices.h"
-#include "serial_port.h"
 
 namespace fs = std::filesystem;
 
@@ -372,4 +373,8 @@ std::string BusyPortCause(const std::string& portName) {
             cause += " " + finding.Fix;
     }
     return cause;
+}
+
+void InstallBusyPortCause() {
+    SetBusyPortCauseFinder(&BusyPortCause);
 }

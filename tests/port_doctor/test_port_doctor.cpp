@@ -6,9 +6,10 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "link/busy_port.h"
 #include "link/mbus.h"
-#include "link/port_doctor.h"
-#include "link/udev_rules.h"
+#include "port_doctor/port_doctor.h"
+#include "port_doctor/udev_rules.h"
 #include "support/abandoned_terminal.h"
 #include "support/fake_machine.h"
 
@@ -377,8 +378,10 @@ TEST(PortDoctorOnThisMachine, NamesWhatKeepsABusyPort) {
     const AbandonedTerminal free(false);
     EXPECT_EQ(BusyPortCause(free.PortPath()), "");
 
+    InstallBusyPortCause();
     TMBus bus;
     EXPECT_EQ(bus.Connect(held.PortPath(), 3, 0, 1, 1), ResultOpenError);
+    SetBusyPortCauseFinder(nullptr);
     EXPECT_TRUE(
         bus.LastPortError().starts_with("Порт занят (" + held.PortPath() +
                                         ": lock: Resource temporarily unavailable) Порт открыт процессом "))
