@@ -4,18 +4,14 @@
 #include <vector>
 
 #include "image_view.h"
+#include "log_record.h"
 #include "udz.h"
 
 namespace {
 
 constexpr uint16_t AllRecordsInUse = MaxLogRecords;
-constexpr uint8_t NotDecoded = 0x80; // a record whose block address byte has bit 7 set
 
 // Journal record layout.
-constexpr int RecordBlockAddress = 0;
-constexpr int RecordKind = 2;
-constexpr int RecordEvent = 3;
-constexpr int RecordTime = 4;
 
 constexpr uint8_t FirstInputKind = 2;
 constexpr uint8_t LastInputKind = 3;
@@ -31,18 +27,6 @@ int32_t RecordsInUse(uint16_t first, uint16_t second) {
     if (second == AllRecordsInUse)
         return MaxLogRecords;
     return std::min<int32_t>(first, MaxLogRecords);
-}
-
-sLogTime ReadLogTime(const uint8_t* bytes) {
-    sLogTime time;
-    time.SubSecond = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-    time.Second = bytes[2];
-    time.Minute = bytes[3];
-    time.Hour = bytes[4];
-    time.Day = bytes[5];
-    time.Month = bytes[6];
-    time.Year = bytes[7];
-    return time;
 }
 
 // The name SignalName gives, where the configuration holds it; null for no name. The
@@ -102,20 +86,21 @@ void TUdz::DecodeLogFrom(IImageSource& bytes) {
     Log.Count = RecordsInUse(first, second);
     bytes.WillRead(LogRecordArea, LogRecordSize * Log.Count);
     for (int32_t n = 0; n < Log.Count; ++n) {
-        const uint8_t* record = image.Bytes(LogRecordArea + LogRecordSize * n, LogRecordSize);
-        if (record == nullptr)
+        const uint8_t* bytes = image.Bytes(LogRecordArea + LogRecordSize * n, LogRecordSize);
+        if (bytes == nullptr)
             return; // a read from the device broke off: what it decoded is not kept
+        const sRawLogRecord record = ParseLogRecord(bytes);
         sLogRecord& slot = Log.Records[n];
         // A record not decoded still counts, and shows as a fresh slot: whatever an earlier
         // decode or sort left there belongs to another event, perhaps of another image.
-        if (record[RecordBlockAddress] >= NotDecoded) {
+        if (record.Skipped()) {
             slot = sLogRecord{};
             continue;
         }
         slot.Number = n;
-        slot.Time = ReadLogTime(record + RecordTime);
-        slot.EventType = record[RecordEvent] == 0 ? EventStop : EventStart;
-        const std::u16string* name = SignalNameIn(*this, record[RecordBlockAddress], record[RecordKind]);
+        slot.Time = record.Time;
+        slot.EventType = record.Start ? EventStart : EventStop;
+        const std::u16string* name = SignalNameIn(*this, record.Address, record.Kind);
         if (name)
             slot.Signal = *name;
         else

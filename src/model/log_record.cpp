@@ -22,9 +22,7 @@ int32_t LogRecordsInUse(const TUdz& model) {
     return std::clamp(model.Log.Count, 0, MaxLogRecords);
 }
 
-sRawLogRecord ReadRawLogRecord(const TUdz& model, int32_t number) {
-    const uint8_t* bytes =
-        model.DecodedImage() + LogRecordArea + LogRecordSize * std::clamp(number, 0, MaxLogRecords - 1);
+sRawLogRecord ParseLogRecord(const uint8_t* bytes) {
     sRawLogRecord record;
     record.Address = bytes[RecordBlockAddress];
     record.Kind = bytes[RecordKind];
@@ -37,6 +35,27 @@ sRawLogRecord ReadRawLogRecord(const TUdz& model, int32_t number) {
     record.Time.Month = bytes[RecordMonth];
     record.Time.Year = bytes[RecordYear];
     return record;
+}
+
+std::array<uint8_t, LogRecordSize> EncodeLogRecord(const sRawLogRecord& record) {
+    std::array<uint8_t, LogRecordSize> bytes{};
+    bytes[RecordBlockAddress] = record.Address;
+    bytes[RecordKind] = record.Kind;
+    bytes[RecordEvent] = record.Start ? 1 : 0;
+    bytes[RecordSubSecond] = static_cast<uint8_t>(record.Time.SubSecond);
+    bytes[RecordSubSecond + 1] = static_cast<uint8_t>(record.Time.SubSecond >> 8);
+    bytes[RecordSecond] = record.Time.Second;
+    bytes[RecordMinute] = record.Time.Minute;
+    bytes[RecordHour] = record.Time.Hour;
+    bytes[RecordDay] = record.Time.Day;
+    bytes[RecordMonth] = record.Time.Month;
+    bytes[RecordYear] = record.Time.Year;
+    return bytes;
+}
+
+sRawLogRecord ReadRawLogRecord(const TUdz& model, int32_t number) {
+    return ParseLogRecord(model.DecodedImage() + LogRecordArea +
+                          LogRecordSize * std::clamp(number, 0, MaxLogRecords - 1));
 }
 
 bool SameLogTime(const sLogTime& a, const sLogTime& b) {

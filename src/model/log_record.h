@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "udz.h"
@@ -15,6 +16,12 @@ struct sRawLogRecord {
 
     bool Skipped() const { return Address >= 0x80; }
 };
+
+// The record in `bytes` (LogRecordSize of them), as the device lays it out: the one reader
+// of a record's bytes, for the decoding and the archive alike.
+sRawLogRecord ParseLogRecord(const uint8_t* bytes);
+// The bytes of `record` as the device writes them (byte 1 zero, "ПУСК" as 1).
+std::array<uint8_t, LogRecordSize> EncodeLogRecord(const sRawLogRecord& record);
 
 // The number of records in use as the last decode counted them, kept inside the area.
 int32_t LogRecordsInUse(const TUdz& model);

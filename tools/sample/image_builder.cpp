@@ -1,9 +1,11 @@
 #include "image_builder.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "model/cp1251.h"
+#include "model/log_record.h"
 #include "model/utf8.h"
 
 namespace {
@@ -92,19 +94,9 @@ uint32_t WriteBlock(std::vector<uint8_t>& image, uint32_t at, const ImageBuilder
 }
 
 std::vector<uint8_t> EventBytes(const ImageBuilder::Event& event) {
-    const sLogTime& t = event.Time;
-    return {event.Address,
-            0,
-            event.Kind,
-            static_cast<uint8_t>(event.Start ? 1 : 0),
-            static_cast<uint8_t>(t.SubSecond),
-            static_cast<uint8_t>(t.SubSecond >> 8),
-            t.Second,
-            t.Minute,
-            t.Hour,
-            t.Day,
-            t.Month,
-            t.Year};
+    const std::array<uint8_t, LogRecordSize> bytes =
+        EncodeLogRecord({event.Address, event.Kind, event.Start, event.Time});
+    return {bytes.begin(), bytes.end()};
 }
 
 } // namespace

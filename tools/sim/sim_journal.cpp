@@ -1,15 +1,14 @@
 #include "sim_journal.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+
+#include "model/log_record.h"
 
 namespace {
 
 constexpr uint16_t RingFull = MaxLogRecords; // the second counter once every record is in use
-
-// Record layout, as the journal decoding reads it.
-constexpr int RecordEvent = 3;
-constexpr int RecordTime = 4;
 
 uint16_t GetU16(const std::vector<uint8_t>& memory, int32_t at) {
     return static_cast<uint16_t>(memory[static_cast<size_t>(at)] | memory[static_cast<size_t>(at) + 1] << 8);
@@ -56,21 +55,9 @@ void AppendJournalEvent(std::vector<uint8_t>& memory, const JournalEvent& event)
         memory.resize(ImageSize);
     bool full = false;
     const int32_t index = NextRecord(memory, full);
-    const sLogTime& t = event.Time;
-    const uint8_t record[LogRecordSize] = {event.Address,
-                                           0,
-                                           event.Kind,
-                                           static_cast<uint8_t>(event.Start ? 1 : 0),
-                                           static_cast<uint8_t>(t.SubSecond),
-                                           static_cast<uint8_t>(t.SubSecond >> 8),
-                                           t.Second,
-                                           t.Minute,
-                                           t.Hour,
-                                           t.Day,
-                                           t.Month,
-                                           t.Year};
-    std::copy(std::begin(record), std::end(record),
-              memory.begin() + static_cast<std::ptrdiff_t>(RecordAt(index)));
+    const std::array<uint8_t, LogRecordSize> record =
+        EncodeLogRecord({event.Address, event.Kind, event.Start, event.Time});
+    std::copy(record.begin(), record.end(), memory.begin() + static_cast<std::ptrdiff_t>(RecordAt(index)));
     const int32_t next = index + 1;
     if (next == MaxLogRecords)
         PutU16(memory, LogCounterB, RingFull);
@@ -89,17 +76,11 @@ JournalEvent NextJournalEvent(const std::vector<uint8_t>& memory) {
     if (next == 0 && !full)
         return event;
     const size_t newest = RecordAt((next + MaxLogRecords - 1) % MaxLogRecords);
-    const uint8_t* record = memory.data() + newest;
-    event.Address = record[LogRecordBlockAddress];
-    event.Kind = record[LogRecordKind];
-    event.Start = record[RecordEvent] == 0;
-    event.Time = {static_cast<uint16_t>(record[RecordTime] | record[RecordTime + 1] << 8),
-                  record[RecordTime + 2],
-                  record[RecordTime + 3],
-                  record[RecordTime + 4],
-                  record[RecordTime + 5],
-                  record[RecordTime + 6],
-                  record[RecordTime + 7]};
+    const sRawLogRecord newestRecord = ParseLogRecord(memory.data() + newest);
+    event.Address = newestRecord.Address;
+    event.Kind = newestRecord.Kind;
+    event.Start = !newestRecord.Start; // a start follows a stop, and a stop a start
+    event.Time = newestRecord.Time;
     event.Time = SecondAfter(event.Time);
     return event;
 }
