@@ -87,8 +87,6 @@ struct sLog {
     int32_t Capacity = 0;
     int32_t Count = 0;
     bool Decoded = false;
-    std::u16string Spare1;
-    std::u16string Spare2;
     std::array<sLogRecord, MaxLogRecords> Records;
 };
 
@@ -231,7 +229,6 @@ class TUdz {
     std::array<sUDZNode, MaxBlocks> Nodes;
     std::array<uint8_t, MaxBlocks> AddressMap; // entry a - 1 for block address a
     sLog Log;
-    sLog Log2;
     TMBus* Bus = nullptr;
     IErrorReporter* Reporter = nullptr;
     // Told when a whole-image read's phase 1 has decoded the configuration and journal;
