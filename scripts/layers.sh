@@ -13,11 +13,12 @@ layers=(
     "journal_view config_view"
     "screen_common"
     "report"
+    "archive"
     "model"
     "link"
 )
 # Plain C++ and POSIX: no Qt header of any kind.
-qt_free="model link"
+qt_free="archive model link"
 
 declare -A rank
 for ((i = 0; i < ${#layers[@]}; i++)); do

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <tuple>
 
 #include "image_view.h"
 #include "udz.h"
@@ -113,10 +112,24 @@ void TUdz::SortLog() {
 }
 
 int32_t TUdz::CompareLogTime(const sLogTime& a, const sLogTime& b) {
-    const auto key = [](const sLogTime& t) {
-        return std::tie(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.SubSecond);
-    };
-    if (key(a) < key(b))
-        return -1;
-    return key(b) < key(a) ? 1 : 0;
+    const auto ka = static_cast<uint64_t>(LogTimeKey(a)), kb = static_cast<uint64_t>(LogTimeKey(b));
+    return (ka > kb) - (ka < kb);
+}
+
+int64_t LogTimeKey(const sLogTime& t) {
+    return int64_t{t.Year} << 56 | int64_t{t.Month} << 48 | int64_t{t.Day} << 40 | int64_t{t.Hour} << 32 |
+           int64_t{t.Minute} << 24 | int64_t{t.Second} << 16 | int64_t{t.SubSecond};
+}
+
+sLogTime LogTimeFromKey(int64_t key) {
+    const auto byte = [key](int shift) { return static_cast<uint8_t>(static_cast<uint64_t>(key) >> shift); };
+    sLogTime time;
+    time.Year = byte(56);
+    time.Month = byte(48);
+    time.Day = byte(40);
+    time.Hour = byte(32);
+    time.Minute = byte(24);
+    time.Second = byte(16);
+    time.SubSecond = static_cast<uint16_t>(key);
+    return time;
 }

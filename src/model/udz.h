@@ -60,6 +60,14 @@ struct sLogTime {
     uint8_t Year = 0; // year within the century
 };
 
+// The order of journal times, as one integer: the seven fields from Year down to
+// SubSecond, 8 bits each and 16 for SubSecond. TUdz::CompareLogTime compares these keys,
+// and the archive keeps them, so a time orders alike in the journal and in the archive.
+// The keys order as unsigned integers; as signed ones only below year byte 128, which
+// holds for every calendar time (IsCalendarTime), the archive's included.
+int64_t LogTimeKey(const sLogTime& time);
+sLogTime LogTimeFromKey(int64_t key);
+
 struct sLogRecord {
     int32_t Number = 0; // index in the record area
     sLogTime Time;

@@ -11,8 +11,8 @@
 #include <variant>
 
 #include "archive_fixtures.h"
-#include "model/archive_open.h"
-#include "model/archive_schema.h"
+#include "archive/archive_open.h"
+#include "archive/archive_schema.h"
 #include "model/utf8.h"
 #include "ring_device.h"
 #include "support/read_only_place.h"

@@ -8,7 +8,7 @@
 
 #include "archive.h"
 #include "archive_sqlite.h"
-#include "utf8.h"
+#include "model/utf8.h"
 
 namespace {
 

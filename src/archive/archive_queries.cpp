@@ -6,14 +6,15 @@
 
 #include "archive.h"
 #include "archive_sqlite.h"
-#include "utf8.h"
+#include "model/log_record.h"
+#include "model/utf8.h"
 
 namespace {
 
 // A range bound as a time key. Archived events have year bytes up to 99; a bound past
 // that lies after every one of them, as TUdz::CompareLogTime would have it.
 int64_t BoundKey(const sLogTime& bound) {
-    return bound.Year > LastArchiveYearByte ? std::numeric_limits<int64_t>::max() : LogTimeKey(bound);
+    return bound.Year > LastCalendarYearByte ? std::numeric_limits<int64_t>::max() : LogTimeKey(bound);
 }
 
 std::unordered_map<int64_t, std::u16string> SignalNames(SqliteDatabase& db) {
