@@ -23,23 +23,40 @@ SqliteStatement::~SqliteStatement() {
     sqlite3_finalize(Statement);
 }
 
-SqliteStatement& SqliteStatement::Bind(int index, int64_t value) {
-    Check(Db, sqlite3_bind_int64(Statement, index, value));
+int SqliteStatement::ParameterIndex(std::string_view parameter) const {
+    const int index = sqlite3_bind_parameter_index(Statement, std::string(parameter).c_str());
+    if (index == 0)
+        throw SqliteError(SQLITE_RANGE, "the statement has no parameter " + std::string(parameter));
+    return index;
+}
+
+int SqliteStatement::ColumnIndex(std::string_view column) const {
+    const int count = sqlite3_column_count(Statement);
+    for (int index = 0; index < count; ++index) {
+        if (const char* name = sqlite3_column_name(Statement, index); name && column == name)
+            return index;
+    }
+    throw SqliteError(SQLITE_RANGE, "the statement has no column " + std::string(column));
+}
+
+SqliteStatement& SqliteStatement::Bind(std::string_view parameter, int64_t value) {
+    Check(Db, sqlite3_bind_int64(Statement, ParameterIndex(parameter), value));
     return *this;
 }
 
-SqliteStatement& SqliteStatement::Bind(int index, std::string_view text) {
-    Check(Db, sqlite3_bind_text64(Statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+SqliteStatement& SqliteStatement::Bind(std::string_view parameter, std::string_view text) {
+    Check(Db, sqlite3_bind_text64(Statement, ParameterIndex(parameter), text.data(), text.size(), SQLITE_TRANSIENT,
+                                  SQLITE_UTF8));
     return *this;
 }
 
-SqliteStatement& SqliteStatement::BindBlob(int index, std::span<const uint8_t> bytes) {
-    Check(Db, sqlite3_bind_blob64(Statement, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+SqliteStatement& SqliteStatement::BindBlob(std::string_view parameter, std::span<const uint8_t> bytes) {
+    Check(Db, sqlite3_bind_blob64(Statement, ParameterIndex(parameter), bytes.data(), bytes.size(), SQLITE_TRANSIENT));
     return *this;
 }
 
-SqliteStatement& SqliteStatement::BindNull(int index) {
-    Check(Db, sqlite3_bind_null(Statement, index));
+SqliteStatement& SqliteStatement::BindNull(std::string_view parameter) {
+    Check(Db, sqlite3_bind_null(Statement, ParameterIndex(parameter)));
     return *this;
 }
 
@@ -62,23 +79,32 @@ void SqliteStatement::Reset() {
     sqlite3_clear_bindings(Statement);
 }
 
-bool SqliteStatement::IsNull(int column) const {
-    return sqlite3_column_type(Statement, column) == SQLITE_NULL;
+bool SqliteStatement::IsNull(std::string_view column) const {
+    return sqlite3_column_type(Statement, ColumnIndex(column)) == SQLITE_NULL;
 }
 
-int64_t SqliteStatement::Int(int column) const {
+int64_t SqliteStatement::Int(std::string_view column) const {
+    return IntAt(ColumnIndex(column));
+}
+
+std::string SqliteStatement::Text(std::string_view column) const {
+    return TextAt(ColumnIndex(column));
+}
+
+std::span<const uint8_t> SqliteStatement::Blob(std::string_view column) const {
+    const int index = ColumnIndex(column);
+    const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(Statement, index));
+    return {bytes, bytes ? static_cast<size_t>(sqlite3_column_bytes(Statement, index)) : 0};
+}
+
+int64_t SqliteStatement::IntAt(int column) const {
     return sqlite3_column_int64(Statement, column);
 }
 
-std::string SqliteStatement::Text(int column) const {
+std::string SqliteStatement::TextAt(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(Statement, column));
     return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(Statement, column)))
                 : std::string();
-}
-
-std::span<const uint8_t> SqliteStatement::Blob(int column) const {
-    const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(Statement, column));
-    return {bytes, bytes ? static_cast<size_t>(sqlite3_column_bytes(Statement, column)) : 0};
 }
 
 SqliteDatabase::SqliteDatabase(const std::string& path, int flags) {
@@ -101,12 +127,12 @@ void SqliteDatabase::Execute(const char* sql) {
 
 int64_t SqliteDatabase::QueryInt(const char* sql) {
     SqliteStatement statement(Db, sql);
-    return statement.Step() ? statement.Int(0) : 0;
+    return statement.Step() ? statement.IntAt(0) : 0;
 }
 
 std::string SqliteDatabase::QueryText(const char* sql) {
     SqliteStatement statement(Db, sql);
-    return statement.Step() ? statement.Text(0) : std::string();
+    return statement.Step() ? statement.TextAt(0) : std::string();
 }
 
 SqliteTransaction::SqliteTransaction(SqliteDatabase& db) : Db(db) {

@@ -449,7 +449,7 @@ TEST_F(ArchiveFile, EveryConnectionKeepsTheReferences) {
         std::vector<std::string> broken;
         SqliteStatement check = db.Prepare("PRAGMA foreign_key_check");
         while (check.Step())
-            broken.push_back(check.Text(0));
+            broken.push_back(check.Text("table"));
         EXPECT_EQ(broken, std::vector<std::string>{});
         return db.QueryInt("PRAGMA foreign_keys");
     };
