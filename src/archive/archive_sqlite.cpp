@@ -31,10 +31,16 @@ int SqliteStatement::ParameterIndex(std::string_view parameter) const {
 }
 
 int SqliteStatement::ColumnIndex(std::string_view column) const {
-    const int count = sqlite3_column_count(Statement);
-    for (int index = 0; index < count; ++index) {
-        if (const char* name = sqlite3_column_name(Statement, index); name && column == name)
-            return index;
+    if (ColumnNames.empty()) {
+        const int count = sqlite3_column_count(Statement);
+        for (int index = 0; index < count; ++index) {
+            const char* name = sqlite3_column_name(Statement, index);
+            ColumnNames.emplace_back(name ? name : "");
+        }
+    }
+    for (size_t index = 0; index < ColumnNames.size(); ++index) {
+        if (ColumnNames[index] == column)
+            return static_cast<int>(index);
     }
     throw SqliteError(SQLITE_RANGE, "the statement has no column " + std::string(column));
 }

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class SqliteError : public std::runtime_error {
   public:
@@ -67,6 +68,9 @@ class SqliteStatement {
 
     sqlite3* Db;
     sqlite3_stmt* Statement = nullptr;
+    // The result's column names, taken once: SQLite's own look-up costs more than the
+    // row's values, and a journal reads hundreds of thousands of rows.
+    mutable std::vector<std::string> ColumnNames;
 };
 
 class SqliteDatabase {
