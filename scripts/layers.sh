@@ -13,12 +13,12 @@ layers=(
     "journal_view config_view"
     "screen_common"
     "report"
-    "port_doctor"
+    "archive port_doctor"
     "model"
     "link"
 )
 # Plain C++ and POSIX: no Qt header of any kind.
-qt_free="port_doctor model link"
+qt_free="archive port_doctor model link"
 
 declare -A rank
 for ((i = 0; i < ${#layers[@]}; i++)); do

@@ -131,7 +131,7 @@ void TUdz::SortLog() {
     const int32_t count = std::clamp(Log.Count, 0, MaxLogRecords);
     std::vector<std::pair<uint64_t, int32_t>> order(count);
     for (int32_t i = 0; i < count; ++i)
-        order[i] = {LogTimeOrder(Log.Records[i].Time), i};
+        order[i] = {static_cast<uint64_t>(LogTimeKey(Log.Records[i].Time)), i};
     const auto earlier = [](const std::pair<uint64_t, int32_t>& a, const std::pair<uint64_t, int32_t>& b) {
         return a.first < b.first;
     };
@@ -144,7 +144,24 @@ void TUdz::SortLog() {
 }
 
 int32_t TUdz::CompareLogTime(const sLogTime& a, const sLogTime& b) {
-    const uint64_t left = LogTimeOrder(a);
-    const uint64_t right = LogTimeOrder(b);
-    return left < right ? -1 : (right < left ? 1 : 0);
+    const auto ka = static_cast<uint64_t>(LogTimeKey(a)), kb = static_cast<uint64_t>(LogTimeKey(b));
+    return (ka > kb) - (ka < kb);
+}
+
+int64_t LogTimeKey(const sLogTime& t) {
+    return int64_t{t.Year} << 56 | int64_t{t.Month} << 48 | int64_t{t.Day} << 40 | int64_t{t.Hour} << 32 |
+           int64_t{t.Minute} << 24 | int64_t{t.Second} << 16 | int64_t{t.SubSecond};
+}
+
+sLogTime LogTimeFromKey(int64_t key) {
+    const auto byte = [key](int shift) { return static_cast<uint8_t>(static_cast<uint64_t>(key) >> shift); };
+    sLogTime time;
+    time.Year = byte(56);
+    time.Month = byte(48);
+    time.Day = byte(40);
+    time.Hour = byte(32);
+    time.Minute = byte(24);
+    time.Second = byte(16);
+    time.SubSecond = static_cast<uint16_t>(key);
+    return time;
 }

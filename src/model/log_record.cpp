@@ -1,8 +1,11 @@
 #include "log_record.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
+
+constexpr int FirstCalendarYear = 2000;
 
 // Journal record layout.
 constexpr int RecordBlockAddress = 0;
@@ -60,4 +63,11 @@ sRawLogRecord ReadRawLogRecord(const TUdz& model, int32_t number) {
 
 bool SameLogTime(const sLogTime& a, const sLogTime& b) {
     return TUdz::CompareLogTime(a, b) == 0;
+}
+
+bool IsCalendarTime(const sLogTime& t) {
+    using namespace std::chrono;
+    if (t.Year > LastCalendarYearByte || t.Hour > 23 || t.Minute > 59 || t.Second > 59)
+        return false;
+    return year_month_day(year(FirstCalendarYear + t.Year), month(t.Month), day(t.Day)).ok();
 }

@@ -30,3 +30,12 @@ int32_t LogRecordsInUse(const TUdz& model);
 sRawLogRecord ReadRawLogRecord(const TUdz& model, int32_t number);
 
 bool SameLogTime(const sLogTime& a, const sLogTime& b);
+
+// The journal shows the year byte after "20": the calendar of the device clock is
+// 2000..2099.
+constexpr uint8_t LastCalendarYearByte = 99;
+
+// A date and time of day the device clock can have shown: year byte 0..99 (2000..2099),
+// a real day of that month, 00:00:00 to 23:59:59. SubSecond is not a calendar field and
+// may hold any value.
+bool IsCalendarTime(const sLogTime& time);

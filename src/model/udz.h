@@ -60,12 +60,13 @@ struct sLogTime {
     uint8_t Year = 0; // year within the century
 };
 
-// A journal time as one integer in the order of its fields, Year down to SubSecond (8 bits
-// each, 16 for SubSecond): times compare as their keys do.
-constexpr uint64_t LogTimeOrder(const sLogTime& t) {
-    return uint64_t{t.Year} << 56 | uint64_t{t.Month} << 48 | uint64_t{t.Day} << 40 | uint64_t{t.Hour} << 32 |
-           uint64_t{t.Minute} << 24 | uint64_t{t.Second} << 16 | uint64_t{t.SubSecond};
-}
+// The order of journal times, as one integer: the seven fields from Year down to
+// SubSecond, 8 bits each and 16 for SubSecond. TUdz::CompareLogTime compares these keys,
+// and the archive keeps them, so a time orders alike in the journal and in the archive.
+// The keys order as unsigned integers; as signed ones only below year byte 128, which
+// holds for every calendar time (IsCalendarTime), the archive's included.
+int64_t LogTimeKey(const sLogTime& time);
+sLogTime LogTimeFromKey(int64_t key);
 
 struct sLogRecord {
     int32_t Number = 0; // index in the record area

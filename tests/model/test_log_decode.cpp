@@ -1,6 +1,10 @@
+#include <random>
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "model/journal_table.h"
+#include "model/log_record.h"
 #include "model_fixtures.h"
 
 namespace {
@@ -231,6 +235,54 @@ TEST(CompareLogTime, FieldsInOrderOfWeight) {
     EXPECT_EQ(TUdz::CompareLogTime(LogTime(18, 1, 1, 0, 0, 0, 10), LogTime(18, 1, 1, 0, 0, 0, 9)), 1);
     EXPECT_EQ(TUdz::CompareLogTime(LogTime(17, 12, 31), LogTime(18, 1, 1)), -1);
     EXPECT_EQ(TUdz::CompareLogTime(LogTime(18, 1, 1, 0, 0, 0, 0xFFFF), LogTime(18, 1, 1, 0, 0, 1, 0)), -1);
+}
+
+auto Fields(const sLogTime& t) {
+    return std::tuple(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.SubSecond);
+}
+
+TEST(LogTimeKey, OrdersByTheFieldsInOrderOfWeightAndComesBack) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> byte(0, 255), small(0, 2), year(0, 127);
+    const auto time = [&] {
+        // Few values per field, so that many pairs share leading fields.
+        return LogTime(year(random) % 3 + 17, small(random) + 1, small(random) + 1, small(random),
+                       small(random), small(random), small(random) * 1000 + byte(random) % 2);
+    };
+    for (int i = 0; i < 2000; ++i) {
+        const sLogTime a = i % 2 ? time()
+                                 : LogTime(year(random), byte(random), byte(random), byte(random),
+                                           byte(random), byte(random), byte(random) * 257);
+        const sLogTime b = time();
+        const int64_t ka = LogTimeKey(a), kb = LogTimeKey(b);
+        EXPECT_EQ(ka < kb, Fields(a) < Fields(b)); // year bytes below 128: signed keys order too
+        EXPECT_EQ(ka == kb, Fields(a) == Fields(b));
+        EXPECT_EQ(Fields(LogTimeFromKey(ka)), Fields(a));
+        const sLogTime late = LogTime(128 + year(random), byte(random), byte(random), byte(random),
+                                      byte(random), byte(random), byte(random) * 257);
+        EXPECT_EQ(TUdz::CompareLogTime(late, b), 1) << "year byte " << int{late.Year};
+        EXPECT_EQ(Fields(LogTimeFromKey(LogTimeKey(late))), Fields(late));
+    }
+}
+
+TEST(IsCalendarTime, DatesAndTimesOfDayTheClockCanShow) {
+    const std::vector<std::pair<sLogTime, bool>> cases = {
+        {LogTime(0, 1, 1), true},
+        {LogTime(99, 12, 31, 23, 59, 59, 9999), true},
+        {LogTime(24, 2, 29), true},
+        {LogTime(23, 2, 29), false},
+        {LogTime(0, 2, 29), true},
+        {LogTime(100, 1, 1), false},
+        {LogTime(24, 0, 1), false},
+        {LogTime(24, 13, 1), false},
+        {LogTime(24, 1, 0), false},
+        {LogTime(24, 4, 31), false},
+        {LogTime(24, 1, 1, 24), false},
+        {LogTime(24, 1, 1, 0, 60), false},
+        {LogTime(24, 1, 1, 0, 0, 60), false},
+    };
+    for (const auto& [time, valid] : cases)
+        EXPECT_EQ(IsCalendarTime(time), valid) << Utf8(FormatLogTime(time));
 }
 
 // The exchange sort the journal has always had, as the reference order.

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/archive.h"
+#include "archive/archive.h"
 #include "model/utf8.h"
 #include "program_run.h"
 #include "ring_device.h"

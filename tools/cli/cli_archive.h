@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "model/archive.h"
+#include "archive/archive.h"
 #include "stderr_reporter.h"
 
 struct ArchiveArgs {

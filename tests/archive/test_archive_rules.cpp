@@ -1,4 +1,4 @@
-// The archive's plain rules: time keys, gaps between windows, the configuration diff,
+// The archive's plain rules: gaps between windows, the configuration diff,
 // digests, device names and where the archive lives.
 #include <cstdlib>
 #include <filesystem>
@@ -13,45 +13,6 @@ namespace {
 
 int64_t Key(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int subSecond = 0) {
     return LogTimeKey(LogTime(year, month, day, hour, minute, second, subSecond));
-}
-
-TEST(LogTimeKey, OrdersAsTheJournalComparesAndComesBack) {
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> byte(0, 255), small(0, 2), year(0, 127);
-    const auto time = [&] {
-        // Few values per field, so that many pairs share leading fields.
-        return LogTime(year(random) % 3 + 17, small(random) + 1, small(random) + 1, small(random),
-                       small(random), small(random), small(random) * 1000 + byte(random) % 2);
-    };
-    for (int i = 0; i < 2000; ++i) {
-        const sLogTime a = i % 2 ? time()
-                                 : LogTime(year(random), byte(random), byte(random), byte(random),
-                                           byte(random), byte(random), byte(random) * 257);
-        const sLogTime b = time();
-        const int64_t ka = LogTimeKey(a), kb = LogTimeKey(b);
-        EXPECT_EQ((ka > kb) - (ka < kb), TUdz::CompareLogTime(a, b));
-        EXPECT_EQ(TUdz::CompareLogTime(LogTimeFromKey(ka), a), 0);
-    }
-}
-
-TEST(IsCalendarTime, DatesAndTimesOfDayTheClockCanShow) {
-    const std::vector<std::pair<sLogTime, bool>> cases = {
-        {LogTime(0, 1, 1), true},
-        {LogTime(99, 12, 31, 23, 59, 59, 9999), true},
-        {LogTime(24, 2, 29), true},
-        {LogTime(23, 2, 29), false},
-        {LogTime(0, 2, 29), true},
-        {LogTime(100, 1, 1), false},
-        {LogTime(24, 0, 1), false},
-        {LogTime(24, 13, 1), false},
-        {LogTime(24, 1, 0), false},
-        {LogTime(24, 4, 31), false},
-        {LogTime(24, 1, 1, 24), false},
-        {LogTime(24, 1, 1, 0, 60), false},
-        {LogTime(24, 1, 1, 0, 0, 60), false},
-    };
-    for (const auto& [time, valid] : cases)
-        EXPECT_EQ(IsCalendarTime(time), valid) << Utf8(FormatLogTime(time));
 }
 
 TEST(GapsBetween, AFullRingThatStartsAfterEverythingBeforeOpensAGap) {

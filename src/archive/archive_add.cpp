@@ -8,7 +8,7 @@
 
 #include "archive.h"
 #include "archive_sqlite.h"
-#include "utf8.h"
+#include "model/utf8.h"
 
 namespace {
 
@@ -51,30 +51,32 @@ class ImageMerge {
     // The visit that brought this image before, if any, and its configuration version.
     std::optional<int> EarlierVisitVersion(const sDigest& imageDigest) {
         SqliteStatement find =
-            Db.Prepare("SELECT c.number FROM visit v JOIN config_version c ON c.id = v.config_version"
-                       " WHERE v.device = ? AND v.image_digest = ?");
-        find.Bind(1, Device).BindBlob(2, imageDigest);
-        return find.Step() ? std::optional<int>(static_cast<int>(find.Int(0))) : std::nullopt;
+            Db.Prepare("SELECT c.number AS number FROM visit v JOIN config_version c ON c.id = v.config_version"
+                       " WHERE v.device = :device AND v.image_digest = :digest");
+        find.Bind(":device", Device).BindBlob(":digest", imageDigest);
+        return find.Step() ? std::optional<int>(static_cast<int>(find.Int("number"))) : std::nullopt;
     }
 
     // The configuration version of this image: the last one when equal, else a new one.
     std::pair<int64_t, int> ConfigVersion(const sDigest& digest, std::span<const uint8_t> image,
                                           bool& created) {
         SqliteStatement last = Db.Prepare(
-            "SELECT id, number, digest FROM config_version WHERE device = ? ORDER BY number DESC LIMIT 1");
-        last.Bind(1, Device);
+            "SELECT id, number, digest FROM config_version WHERE device = :device ORDER BY number DESC LIMIT 1");
+        last.Bind(":device", Device);
         int number = 0;
         if (last.Step()) {
-            number = static_cast<int>(last.Int(1));
-            const std::span<const uint8_t> kept = last.Blob(2);
+            number = static_cast<int>(last.Int("number"));
+            const std::span<const uint8_t> kept = last.Blob("digest");
             if (std::equal(kept.begin(), kept.end(), digest.begin(), digest.end())) {
                 created = false;
-                return {last.Int(0), number};
+                return {last.Int("id"), number};
             }
         }
         SqliteStatement insert =
-            Db.Prepare("INSERT INTO config_version(device, number, digest, image) VALUES(?, ?, ?, ?)");
-        insert.Bind(1, Device).Bind(2, number + 1).BindBlob(3, digest).BindBlob(4, image).Run();
+            Db.Prepare("INSERT INTO config_version(device, number, digest, image)"
+                       " VALUES(:device, :number, :digest, :image)");
+        insert.Bind(":device", Device).Bind(":number", number + 1).BindBlob(":digest", digest);
+        insert.BindBlob(":image", image).Run();
         created = true;
         return {Db.LastInsertId(), number + 1};
     }
@@ -82,14 +84,15 @@ class ImageMerge {
     int64_t AddVisit(const sImageForArchive& image, int64_t configVersion) {
         SqliteStatement insert =
             Db.Prepare("INSERT INTO visit(device, image_digest, added_at, config_version,"
-                       " ring_full, oldest, newest, events) VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
-        insert.Bind(1, Device).BindBlob(2, image.ImageDigest).Bind(3, UtcNow()).Bind(4, configVersion);
-        insert.Bind(5, image.Journal.RingFull ? 1 : 0);
+                       " ring_full, oldest, newest, events) VALUES(:device, :image_digest, :added_at,"
+                       " :config_version, :ring_full, :oldest, :newest, :events)");
+        insert.Bind(":device", Device).BindBlob(":image_digest", image.ImageDigest).Bind(":added_at", UtcNow());
+        insert.Bind(":config_version", configVersion).Bind(":ring_full", image.Journal.RingFull ? 1 : 0);
         if (const std::optional<sJournalWindow> window = WindowOf(image.Journal))
-            insert.Bind(6, window->Oldest).Bind(7, window->Newest);
+            insert.Bind(":oldest", window->Oldest).Bind(":newest", window->Newest);
         else
-            insert.BindNull(6).BindNull(7);
-        insert.Bind(8, static_cast<int64_t>(image.Journal.Events.size())).Run();
+            insert.BindNull(":oldest").BindNull(":newest");
+        insert.Bind(":events", static_cast<int64_t>(image.Journal.Events.size())).Run();
         return Db.LastInsertId();
     }
 
@@ -99,44 +102,50 @@ class ImageMerge {
     void MergeEvents(const std::vector<sArchiveEvent>& events, int64_t visit, sArchiveAdd& result) {
         SqliteStatement insert =
             Db.Prepare("INSERT INTO event(device, time, block_address, kind, start, record, signal, visit)"
-                       " VALUES(?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
+                       " VALUES(:device, :time, :block_address, :kind, :start, :record, :signal, :visit)"
+                       " ON CONFLICT DO NOTHING");
         SqliteStatement rename =
-            Db.Prepare("UPDATE event SET signal = ?1, visit = ?2"
-                       " WHERE device = ?3 AND time = ?4 AND block_address = ?5 AND kind = ?6 AND start = ?7"
+            Db.Prepare("UPDATE event SET signal = :signal, visit = :visit"
+                       " WHERE device = :device AND time = :time AND block_address = :block_address"
+                       " AND kind = :kind AND start = :start"
                        " AND (SELECT newest FROM visit WHERE id = event.visit) > (SELECT newest FROM visit "
-                       "WHERE id = ?2)");
+                       "WHERE id = :visit)");
         for (const sArchiveEvent& event : events) {
             const int64_t signal = SignalId(event.Signal);
-            insert.Bind(1, Device)
-                .Bind(2, LogTimeKey(event.Time))
-                .Bind(3, event.BlockAddress)
-                .Bind(4, event.Kind);
-            insert.Bind(5, event.Start ? 1 : 0).Bind(6, event.Record).Bind(7, signal).Bind(8, visit).Run();
+            BindEvent(insert, event);
+            insert.Bind(":record", event.Record).Bind(":signal", signal).Bind(":visit", visit).Run();
             insert.Reset();
             if (sqlite3_changes(Db.Handle()) > 0) {
                 ++result.NewEvents;
                 continue;
             }
             ++result.KnownEvents;
-            rename.Bind(1, signal).Bind(2, visit).Bind(3, Device).Bind(4, LogTimeKey(event.Time));
-            rename.Bind(5, event.BlockAddress).Bind(6, event.Kind).Bind(7, event.Start ? 1 : 0).Run();
+            BindEvent(rename, event);
+            rename.Bind(":signal", signal).Bind(":visit", visit).Run();
             rename.Reset();
         }
     }
 
   private:
+    // What makes an event the same event: its device, time, block address, kind, start.
+    void BindEvent(SqliteStatement& statement, const sArchiveEvent& event) {
+        statement.Bind(":device", Device).Bind(":time", LogTimeKey(event.Time));
+        statement.Bind(":block_address", event.BlockAddress).Bind(":kind", event.Kind);
+        statement.Bind(":start", event.Start ? 1 : 0);
+    }
+
     // Signal names are kept once each; events refer to them.
     int64_t SignalId(const std::u16string& name) {
         if (const auto known = SignalIds.find(name); known != SignalIds.end())
             return known->second;
         const std::string text = ToUtf8(name);
-        SqliteStatement find = Db.Prepare("SELECT id FROM signal_name WHERE text = ?");
-        find.Bind(1, text);
+        SqliteStatement find = Db.Prepare("SELECT id FROM signal_name WHERE text = :text");
+        find.Bind(":text", text);
         int64_t id = 0;
         if (find.Step()) {
-            id = find.Int(0);
+            id = find.Int("id");
         } else {
-            Db.Prepare("INSERT INTO signal_name(text) VALUES(?)").Bind(1, text).Run();
+            Db.Prepare("INSERT INTO signal_name(text) VALUES(:text)").Bind(":text", text).Run();
             id = Db.LastInsertId();
         }
         SignalIds.emplace(name, id);
@@ -149,12 +158,12 @@ class ImageMerge {
 };
 
 int64_t FindOrAddDevice(SqliteDatabase& db, const std::string& name, bool& added) {
-    SqliteStatement find = db.Prepare("SELECT id FROM device WHERE name = ?");
-    find.Bind(1, name);
+    SqliteStatement find = db.Prepare("SELECT id FROM device WHERE name = :name");
+    find.Bind(":name", name);
     added = !find.Step();
     if (!added)
-        return find.Int(0);
-    db.Prepare("INSERT INTO device(name) VALUES(?)").Bind(1, name).Run();
+        return find.Int("id");
+    db.Prepare("INSERT INTO device(name) VALUES(:name)").Bind(":name", name).Run();
     return db.LastInsertId();
 }
 
@@ -214,10 +223,10 @@ std::optional<sArchiveAdd> TArchive::AddImage(std::u16string_view device, std::s
 
 std::vector<sJournalWindow> TArchive::WindowsOf(int64_t device) {
     SqliteStatement select =
-        Db->Prepare("SELECT oldest, newest, ring_full FROM visit WHERE device = ? AND oldest IS NOT NULL");
-    select.Bind(1, device);
+        Db->Prepare("SELECT oldest, newest, ring_full FROM visit WHERE device = :device AND oldest IS NOT NULL");
+    select.Bind(":device", device);
     std::vector<sJournalWindow> windows;
     while (select.Step())
-        windows.push_back({select.Int(0), select.Int(1), select.Int(2) != 0});
+        windows.push_back({select.Int("oldest"), select.Int("newest"), select.Int("ring_full") != 0});
     return windows;
 }

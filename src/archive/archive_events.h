@@ -9,20 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "udz.h"
-
-// A journal time as one integer that orders as TUdz::CompareLogTime does: the seven
-// fields from Year down to SubSecond, 8 bits each and 16 for SubSecond.
-int64_t LogTimeKey(const sLogTime& time);
-sLogTime LogTimeFromKey(int64_t key);
-
-// Archived events lie in 2000..2099: the journal shows the year byte after "20".
-constexpr uint8_t LastArchiveYearByte = 99;
-
-// A date and time of day the device clock can have shown: year byte 0..99 (2000..2099,
-// the journal shows it after "20"), a real day of that month, 00:00:00 to 23:59:59.
-// SubSecond is not a calendar field and may hold any value.
-bool IsCalendarTime(const sLogTime& time);
+#include "model/udz.h"
 
 // One event as the archive keeps it. Two events are the same event when time, block
 // address, signal kind and event type are equal; the record number and the signal's

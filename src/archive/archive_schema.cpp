@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "archive_sqlite.h"
-#include "outside_path.h"
+#include "model/outside_path.h"
 
 const std::string_view ArchiveSchemaV1 = R"sql(
 CREATE TABLE device(

@@ -1,14 +1,12 @@
 #include "archive_events.h"
 
 #include <algorithm>
-#include <chrono>
 #include <tuple>
 
-#include "journal_table.h"
+#include "model/journal_table.h"
+#include "model/log_record.h"
 
 namespace {
-
-constexpr int FirstCalendarYear = 2000;
 
 constexpr std::u16string_view GapTextStart = u"события между ";
 constexpr std::u16string_view GapTextMiddle = u" и ";
@@ -19,31 +17,6 @@ const uint8_t* RecordBytes(const TUdz& model, int32_t record) {
 }
 
 } // namespace
-
-int64_t LogTimeKey(const sLogTime& t) {
-    return int64_t{t.Year} << 56 | int64_t{t.Month} << 48 | int64_t{t.Day} << 40 | int64_t{t.Hour} << 32 |
-           int64_t{t.Minute} << 24 | int64_t{t.Second} << 16 | int64_t{t.SubSecond};
-}
-
-sLogTime LogTimeFromKey(int64_t key) {
-    const auto byte = [key](int shift) { return static_cast<uint8_t>(static_cast<uint64_t>(key) >> shift); };
-    sLogTime time;
-    time.Year = byte(56);
-    time.Month = byte(48);
-    time.Day = byte(40);
-    time.Hour = byte(32);
-    time.Minute = byte(24);
-    time.Second = byte(16);
-    time.SubSecond = static_cast<uint16_t>(key);
-    return time;
-}
-
-bool IsCalendarTime(const sLogTime& t) {
-    using namespace std::chrono;
-    if (t.Year > LastArchiveYearByte || t.Hour > 23 || t.Minute > 59 || t.Second > 59)
-        return false;
-    return year_month_day(year(FirstCalendarYear + t.Year), month(t.Month), day(t.Day)).ok();
-}
 
 sImageJournal ArchiveEventsOf(TUdz& model) {
     sImageJournal journal;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "utf8.h"
+#include "model/utf8.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive_digest.h"
-#include "udz.h"
+#include "model/udz.h"
 
 struct sConfigBlock {
     uint8_t Address = 0; // first block address

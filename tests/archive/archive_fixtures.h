@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/archive.h"
+#include "archive/archive.h"
 #include "model/journal_table.h"
 #include "model_fixtures.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "model/archive.h"
+#include "archive/archive.h"
 #include "model/journal_table.h"
 #include "ring_device.h"
 

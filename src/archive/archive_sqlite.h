@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class SqliteError : public std::runtime_error {
   public:
@@ -27,11 +28,14 @@ class SqliteStatement {
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;
 
-    // Parameters count from 1, as in SQLite.
-    SqliteStatement& Bind(int index, int64_t value);
-    SqliteStatement& Bind(int index, std::string_view text);
-    SqliteStatement& BindBlob(int index, std::span<const uint8_t> bytes);
-    SqliteStatement& BindNull(int index);
+    // Parameters by their names in the statement's text (":device"), columns by their
+    // names in its result (the column's own or its AS name): a statement's text can change
+    // order without its readers and writers following. A name the statement lacks is an
+    // SqliteError (SQLITE_RANGE), never a silent NULL.
+    SqliteStatement& Bind(std::string_view parameter, int64_t value);
+    SqliteStatement& Bind(std::string_view parameter, std::string_view text);
+    SqliteStatement& BindBlob(std::string_view parameter, std::span<const uint8_t> bytes);
+    SqliteStatement& BindNull(std::string_view parameter);
 
     // True while there is a row to read; false when done.
     bool Step();
@@ -40,15 +44,33 @@ class SqliteStatement {
     // Ready for new parameters.
     void Reset();
 
-    // Columns count from 0.
-    bool IsNull(int column) const;
-    int64_t Int(int column) const;
-    std::string Text(int column) const;
-    std::span<const uint8_t> Blob(int column) const;
+    bool IsNull(std::string_view column) const;
+    int64_t Int(std::string_view column) const;
+    std::string Text(std::string_view column) const;
+    std::span<const uint8_t> Blob(std::string_view column) const;
+
+    // A number where a name belongs would turn into a null name: refused when compiled.
+    SqliteStatement& Bind(int, int64_t) = delete;
+    SqliteStatement& Bind(int, std::string_view) = delete;
+    SqliteStatement& BindBlob(int, std::span<const uint8_t>) = delete;
+    SqliteStatement& BindNull(int) = delete;
+    bool IsNull(int) const = delete;
+    int64_t Int(int) const = delete;
+    std::string Text(int) const = delete;
+    std::span<const uint8_t> Blob(int) const = delete;
 
   private:
+    friend class SqliteDatabase; // its one-value queries read the first column, unnamed
+    int ParameterIndex(std::string_view parameter) const;
+    int ColumnIndex(std::string_view column) const;
+    int64_t IntAt(int column) const;
+    std::string TextAt(int column) const;
+
     sqlite3* Db;
     sqlite3_stmt* Statement = nullptr;
+    // The result's column names, taken once: SQLite's own look-up costs more than the
+    // row's values, and a journal reads hundreds of thousands of rows.
+    mutable std::vector<std::string> ColumnNames;
 };
 
 class SqliteDatabase {

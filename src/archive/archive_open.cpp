@@ -27,6 +27,9 @@ void Configure(SqliteDatabase& db) {
     sqlite3_busy_timeout(db.Handle(), BusyTimeoutMs);
     sqlite3_db_config(db.Handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db.Handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    // Off by default in SQLite, per connection: without it a reference of the schema is
+    // only a comment, and an add that wrote an event of a visit not there would stand.
+    db.Execute("PRAGMA foreign_keys = ON");
 }
 
 bool IsUriPlain(unsigned char c) {

@@ -11,8 +11,9 @@
 #include <variant>
 
 #include "archive_fixtures.h"
-#include "model/archive_open.h"
-#include "model/archive_schema.h"
+#include "archive/archive_open.h"
+#include "archive/archive_schema.h"
+#include "archive/archive_sqlite.h"
 #include "model/utf8.h"
 #include "ring_device.h"
 #include "support/read_only_place.h"
@@ -432,6 +433,52 @@ TEST_F(ArchiveFile, AnArchiveThatCannotBeWrittenIsRead) {
 }
 
 // A file as the first schema version wrote it, made here with that version's own text.
+// Every connection holds the archive to the references of its schema: a row that names
+// a visit, a signal name, a configuration version or a device that is not there is
+// refused, and what the adds wrote has none.
+TEST_F(ArchiveFile, EveryConnectionKeepsTheReferences) {
+    const fs::path path = MakeArchive("references.sqlite");
+    {
+        auto archive = OpenArchive(path.filename());
+        ASSERT_NE(archive, nullptr);
+        RingDevice device(RingDeviceBlocks());
+        device.Run(1600);
+        ASSERT_TRUE(archive->AddImage(u"Насосная", device.Read()).has_value());
+    }
+    const auto references = [](SqliteDatabase& db) {
+        std::vector<std::string> broken;
+        SqliteStatement check = db.Prepare("PRAGMA foreign_key_check");
+        while (check.Step())
+            broken.push_back(check.Text("table"));
+        EXPECT_EQ(broken, std::vector<std::string>{});
+        return db.QueryInt("PRAGMA foreign_keys");
+    };
+    auto reading = OpenToRead(path);
+    EXPECT_EQ(references(*reading), 1) << "reading";
+    const auto looked = LookInto(path, [&](SqliteDatabase& db) {
+        return std::optional<std::u16string>(references(db) == 1 ? u"on" : u"off");
+    });
+    EXPECT_EQ(looked, std::optional<std::u16string>(u"on")) << "looking into";
+    reading.reset();
+
+    auto writing = OpenToWrite(path);
+    EXPECT_EQ(references(*writing), 1) << "writing";
+    const std::vector<std::string> dangling = {
+        "INSERT INTO event(device, time, block_address, kind, start, record, signal, visit)"
+        " SELECT device, time + 1, block_address, kind, start, record, signal, 9999 FROM event LIMIT 1",
+        "INSERT INTO event(device, time, block_address, kind, start, record, signal, visit)"
+        " SELECT device, time + 1, block_address, kind, start, record, 9999, visit FROM event LIMIT 1",
+        "INSERT INTO visit(device, image_digest, added_at, config_version, ring_full, events)"
+        " SELECT device, x'00', added_at, 9999, ring_full, 0 FROM visit LIMIT 1",
+        "INSERT INTO config_version(device, number, digest, image) SELECT 9999, 99, digest, image"
+        " FROM config_version LIMIT 1",
+        "DELETE FROM visit",
+    };
+    for (const std::string& sql : dangling)
+        EXPECT_THROW(writing->Execute(sql.c_str()), SqliteError) << sql;
+    EXPECT_EQ(references(*writing), 1);
+}
+
 TEST_F(ArchiveFile, AFileOfTheFirstSchemaVersionOpensAndTakesImages) {
     const fs::path path = Dir / "version-1.sqlite";
     RingDevice device(RingDeviceBlocks());

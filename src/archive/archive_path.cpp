@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "archive.h"
-#include "utf8.h"
+#include "model/utf8.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "archive_open.h"
 #include "archive_schema.h"
 #include "archive_sqlite.h"
-#include "outside_path.h"
-#include "utf8.h"
+#include "model/outside_path.h"
+#include "model/utf8.h"
 
 namespace {
 

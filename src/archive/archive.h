@@ -23,9 +23,9 @@
 
 #include "archive_config.h"
 #include "archive_events.h"
-#include "journal_table.h"
-#include "reporter.h"
-#include "udz.h"
+#include "model/journal_table.h"
+#include "model/reporter.h"
+#include "model/udz.h"
 
 class SqliteDatabase;
 class SqliteError;
