@@ -13,16 +13,10 @@
 #include "archive/archive.h"
 #include "model/journal_table.h"
 #include "model_fixtures.h"
+#include "support/scratch_dir.h"
 
 class ArchiveTest : public testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tavrenix-archive-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(Dir); }
-
     std::string PathOf(const std::string& name) const { return (Dir / name).string(); }
 
     std::unique_ptr<TArchive> OpenArchive(const std::string& name = "archive.sqlite") {
@@ -33,7 +27,8 @@ class ArchiveTest : public testing::Test {
 
     std::string LastError() const { return Reporter.Calls.empty() ? "" : Utf8(Reporter.Calls.back().Text); }
 
-    std::filesystem::path Dir;
+    ScratchDir Scratch;
+    const std::filesystem::path Dir = Scratch.Path;
     RecordingReporter Reporter;
 };
 

@@ -12,6 +12,7 @@
 #include "model_fixtures.h"
 #include "support/cancelling_progress.h"
 #include "support/decoding_chunks.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -141,12 +142,11 @@ class NestingProgress : public IProgress {
 TEST_F(Fetch, NothingStartsUnderARunningRead) {
     const std::vector<uint8_t> image = DeviceImage(3);
     StartDevice(image);
-    char folder[] = "/tmp/tavrenix-nested-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::string other = std::string(folder) + "/other.img";
+    const ScratchDir folder;
+    const std::string other = folder.Path / "other.img";
     std::ofstream(other, std::ios::binary)
         .write(reinterpret_cast<const char*>(DeviceImage(7).data()), ImageSize);
-    const std::string saved = std::string(folder) + "/saved.img";
+    const std::string saved = folder.Path / "saved.img";
     std::vector<bool> results;
     bool runningSeen = false;
     NestingProgress progress([&] {
@@ -165,7 +165,6 @@ TEST_F(Fetch, NothingStartsUnderARunningRead) {
     EXPECT_EQ(Device->GetStats().SelectionsOnce().size(), static_cast<size_t>(ImageChunks));
     EXPECT_FALSE(std::filesystem::exists(saved));
     EXPECT_TRUE(Reporter.Calls.empty());
-    std::filesystem::remove_all(folder);
 }
 
 // What a failed read got is kept for continuing, beside the image: the image held stays

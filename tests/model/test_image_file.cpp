@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "model_fixtures.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -18,13 +19,6 @@ namespace fs = std::filesystem;
 
 class ImageFile : public testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tavrenix-image-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(Dir); }
-
     static void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -37,17 +31,10 @@ class ImageFile : public testing::Test {
         std::ifstream in(path);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    // The names in the directory, to see that no temporary file was left behind.
-    std::vector<std::string> Entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(Dir))
-            names.push_back(entry.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
     static std::vector<uint8_t> ImageOf(const TUdz& model) { return {model.Image, model.Image + ImageSize}; }
 
-    fs::path Dir;
+    ScratchDir Scratch;
+    const fs::path Dir = Scratch.Path;
 };
 
 TEST_F(ImageFile, SaveThenLoadGivesTheSameImage) {
@@ -70,7 +57,7 @@ TEST_F(ImageFile, SaveThenLoadGivesTheSameImage) {
     EXPECT_EQ(MappedBlocks(*loaded), MappedBlocks(*saved)); // the configuration is decoded
     EXPECT_FALSE(MappedBlocks(*loaded).empty());
     EXPECT_TRUE(reporter.Calls.empty());
-    EXPECT_EQ(Entries(), std::vector<std::string>{"образ.img"});
+    EXPECT_EQ(Scratch.Names(), std::vector<std::string>{"образ.img"});
 }
 
 // Runs `load` in a child process that a blocked call cannot hold for ever; true when it
@@ -272,7 +259,7 @@ TEST_F(ImageFile, SaveFailuresAreReportedWithTheFileAndReason) {
         EXPECT_NE(text.find(path.string()), std::string::npos) << text;
         EXPECT_NE(text.find(std::strerror(error)), std::string::npos) << text;
     }
-    EXPECT_TRUE(Entries().empty());
+    EXPECT_TRUE(Scratch.Names().empty());
 }
 
 // Saves the sample image to `path` in a child process prepared by `prepare`; the exit
@@ -312,7 +299,7 @@ TEST_F(ImageFile, FailedWriteKeepsTheOldFile) {
     const std::string message = ReadText(messageFile);
     EXPECT_NE(message.find(path.string()), std::string::npos) << message;
     EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"message", "журнал.img"}));
+    EXPECT_EQ(Scratch.Names(), (std::vector<std::string>{"message", "журнал.img"}));
 }
 
 // A file the user may not write to is not replaced, though its directory would allow it.
@@ -333,7 +320,7 @@ TEST_F(ImageFile, ReadOnlyFileIsNotReplaced) {
     const std::string message = ReadText(messageFile);
     EXPECT_NE(message.find(path.string()), std::string::npos) << message;
     EXPECT_NE(message.find(std::strerror(EACCES)), std::string::npos) << message;
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"message", "только чтение.img"}));
+    EXPECT_EQ(Scratch.Names(), (std::vector<std::string>{"message", "только чтение.img"}));
 }
 
 } // namespace

@@ -13,26 +13,20 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 class FakeMachine {
   public:
     static constexpr uid_t UserUid = 4201;
     static constexpr gid_t UserGid = 4201;
 
     FakeMachine() {
-        char pattern[] = "/tmp/tavrenix-machine-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        Root = pattern;
         // Files made here belong to this process's group; root can give them "dialout"'s
         // usual number instead, which reads more like a real machine.
         PortGid = geteuid() == 0 ? 20 : getegid();
         Write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\nivan:x:4201:4201:Ivan:/home/ivan:/bin/bash\n");
         SetSession({UserGid});
         SetDialoutMembers("");
-    }
-    ~FakeMachine() {
-        std::error_code ignored;
-        std::filesystem::remove_all(Root, ignored);
     }
     FakeMachine(const FakeMachine&) = delete;
     FakeMachine& operator=(const FakeMachine&) = delete;
@@ -116,6 +110,10 @@ class FakeMachine {
             Link(dir + "/fd/" + std::to_string(fd++), (Root / file.substr(1)).string());
     }
 
-    std::filesystem::path Root;
+  private:
+    ScratchDir Scratch;
+
+  public:
+    const std::filesystem::path Root = Scratch.Path;
     gid_t PortGid;
 };

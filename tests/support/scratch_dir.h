@@ -3,20 +3,26 @@
 // Helpers the test programs of several areas share.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
-// A scratch directory, removed with everything in it at the end of the scope.
+// A scratch directory, removed with everything in it at the end of the scope. One that
+// cannot be made throws: a test that went on with an empty path would write into the
+// current directory.
 class ScratchDir {
   public:
     ScratchDir() {
         char pattern[] = "/tmp/tavrenix-test-XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            Path = pattern;
+        if (mkdtemp(pattern) == nullptr)
+            throw std::runtime_error(std::string("mkdtemp ") + pattern + ": " + std::strerror(errno));
+        Path = pattern;
     }
     ~ScratchDir() {
         std::error_code ignored;

@@ -13,6 +13,7 @@
 
 #include "device_simulator.h"
 #include "image_builder.h"
+#include "support/scratch_dir.h"
 
 extern char** environ;
 
@@ -48,13 +49,6 @@ struct Outcome {
 
 class Cli : public testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tavrenix-cli-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(Dir); }
-
     // Starts the tool with standard output (to `out`, or a file read back by Finish) and
     // error going to files; returns its pid.
     pid_t Start(const std::vector<std::string>& args, const std::string& out = {}) {
@@ -101,7 +95,8 @@ class Cli : public testing::Test {
         return path;
     }
 
-    fs::path Dir;
+    ScratchDir Scratch;
+    const fs::path Dir = Scratch.Path;
 };
 
 TEST_F(Cli, ConfigListsTheBlocksInAddressOrder) {
