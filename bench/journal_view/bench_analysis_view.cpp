@@ -7,28 +7,15 @@
 #include <QTableWidget>
 #include <QToolButton>
 
-#include <benchmark/benchmark.h>
-
 #include "image_builder.h"
 #include "journal_view/analysis_view.h"
-#include "journal_view/itemDetail.h"
 #include "journal_view/timeline_widget.h"
+#include "screen_fixture.h"
 
 namespace {
 
-struct SampleScreen {
-    TUdz Model;
-    TDetailForm Form;
-
-    SampleScreen() {
-        const std::vector<uint8_t> image = MakeSampleImage();
-        std::copy(image.begin(), image.end(), Model.Image);
-        Model.ImageLoaded = true;
-        Model.DecodeConfig();
-        Model.DecodeLog();
-        Model.SortLog();
-        Form.SetModel(&Model);
-        Form.show();
+struct SampleScreen : bench::JournalScreen {
+    SampleScreen() : JournalScreen(MakeSampleImage()) {
         Form.findChild<QToolButton*>("AnalysisButton")->click();
         QApplication::processEvents();
     }
@@ -77,12 +64,5 @@ BENCHMARK(AnalysisViewShown)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + REFERENCE_SCREEN);
-    }
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunOnReferenceScreen(argc, argv);
 }

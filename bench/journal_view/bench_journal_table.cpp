@@ -9,10 +9,8 @@
 #include <QTableWidget>
 #include <QToolButton>
 
-#include <benchmark/benchmark.h>
-
 #include "image_builder.h"
-#include "journal_view/itemDetail.h"
+#include "screen_fixture.h"
 
 namespace {
 
@@ -35,19 +33,8 @@ std::vector<uint8_t> FullJournalImage() {
     return builder.Build();
 }
 
-struct FullJournalScreen {
-    TUdz Model;
-    TDetailForm Form;
-
-    FullJournalScreen() {
-        const std::vector<uint8_t> image = FullJournalImage();
-        std::copy(image.begin(), image.end(), Model.Image);
-        Model.ImageLoaded = true;
-        Model.DecodeConfig();
-        Model.DecodeLog();
-        Model.SortLog();
-        Form.SetModel(&Model);
-        Form.show();
+struct FullJournalScreen : bench::JournalScreen {
+    FullJournalScreen() : JournalScreen(FullJournalImage()) {
         Form.ShowLogStatus();
         Form.FillLogGrid();
         QApplication::processEvents();
@@ -141,12 +128,5 @@ BENCHMARK(Refilter)->ArgName("paint")->Arg(0)->Arg(1)->Unit(benchmark::kMillisec
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + REFERENCE_SCREEN);
-    }
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunOnReferenceScreen(argc, argv);
 }
