@@ -48,10 +48,7 @@ using bench::Median;
 using bench::PatternImage;
 using bench::SecondsSince;
 
-constexpr int32_t Speed19200 = 3;
-constexpr int32_t Speed115200 = 6;
-constexpr int32_t NoParity = 0;
-constexpr int32_t TwoStopBits = 1;
+constexpr int32_t Speed115200 = SpeedIndexOf(115200);
 constexpr int SlaveAddress = 1;
 constexpr int32_t LogRecordArea = 130048;
 constexpr int32_t LogRecordChunks = 2280;
@@ -162,7 +159,8 @@ Timing OurRead(DeviceSimulator& sim, int chunks, const Bytes& image, const std::
     }
     if (!tracePath.empty())
         bus.SetTrace(&trace);
-    if (bus.Connect(sim.PortPath(), Speed19200, NoParity, TwoStopBits, SlaveAddress) != ResultOk)
+    if (bus.Connect(sim.PortPath(), PresetSpeedIndex, PresetParityIndex, PresetStopBitsIndex, SlaveAddress) !=
+        ResultOk)
         Fail("probe failed");
     Bytes buffer(ImageSize);
     const double cpuStart = ThreadCpuSeconds();
@@ -208,7 +206,8 @@ Timing LibmodbusRead(DeviceSimulator& sim, int chunks, const Bytes& image) {
 
 double PacedRead(DeviceSimulator& sim, const Bytes& image) {
     TMBus bus;
-    if (bus.Connect(sim.PortPath(), Speed115200, NoParity, TwoStopBits, SlaveAddress) != ResultOk)
+    if (bus.Connect(sim.PortPath(), Speed115200, PresetParityIndex, PresetStopBitsIndex, SlaveAddress) !=
+        ResultOk)
         Fail("paced probe failed");
     Bytes buffer(size_t{LogRecordChunks} * ChunkSize);
     const auto start = Clock::now();

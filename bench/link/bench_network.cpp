@@ -18,6 +18,7 @@
 #include "bench_support.h"
 #include "device_simulator.h"
 #include "link/bus_scan.h"
+#include "link/line_settings.h"
 #include "link/mbus.h"
 
 namespace {
@@ -29,9 +30,6 @@ using bench::Median;
 using bench::PatternImage;
 using bench::SecondsSince;
 
-constexpr int32_t Speed19200 = 3;
-constexpr int32_t NoParity = 0;
-constexpr int32_t TwoStopBits = 1;
 constexpr int32_t LogRecordArea = 130048;
 constexpr int32_t LogRecordChunks = 2280;
 constexpr int ScanDeviceAddress = 100;
@@ -43,7 +41,7 @@ constexpr int ScanDeviceAddress = 100;
 // The journal record area through `port`, checked against the image; seconds.
 double JournalRead(const std::string& port, const Bytes& image) {
     TMBus bus;
-    if (bus.Connect(port, Speed19200, NoParity, TwoStopBits, 1) != ResultOk)
+    if (bus.Connect(port, PresetSpeedIndex, PresetParityIndex, PresetStopBitsIndex, 1) != ResultOk)
         Fail(port + ": probe failed: " + bus.LastPortError());
     Bytes buffer(size_t{LogRecordChunks} * ChunkSize);
     const auto start = Clock::now();
@@ -95,7 +93,7 @@ void ScanRound(const Bytes& image) {
     if (!bus.Start(&error))
         Fail(error);
     sScanPlan plan = DefaultScanPlan(bus.PortPath());
-    plan.SpeedIndices = {Speed19200};
+    plan.SpeedIndices = {PresetSpeedIndex};
     TMBus link;
     const auto start = Clock::now();
     const sScanOutcome outcome = ScanBus(link, plan, nullptr);

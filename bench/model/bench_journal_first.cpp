@@ -20,6 +20,7 @@
 
 #include "device_simulator.h"
 #include "image_builder.h"
+#include "link/line_settings.h"
 #include "model/image_read.h"
 #include "model/udz.h"
 
@@ -29,14 +30,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int CharactersPerChunk = 42; // 13 + 8 for the selection, 8 + 13 for the read
 constexpr int BitsPerCharacter = 11;
-constexpr int32_t NoParity = 0;
-constexpr int32_t TwoStopBits = 1;
 
 struct Speed {
     int Bps;
     int32_t Index; // in the link's speed table
 };
-constexpr Speed Speeds[] = {{2400, 0}, {4800, 1}, {9600, 2}, {19200, 3}, {38400, 4}, {57600, 5}, {115200, 6}};
+
+// `bps` with its place in the link's speed table (-1 when the link has no such speed); unless
+// told, the speed the connection panel offers first.
+Speed SpeedOf(int bps = SpeedTable[PresetSpeedIndex].BitsPerSecond) {
+    return {bps, SpeedIndexOf(bps)};
+}
 
 double LineSeconds(size_t chunks, int bps) {
     return static_cast<double>(chunks) * CharactersPerChunk * BitsPerCharacter / bps;
@@ -81,7 +85,8 @@ struct Device {
             std::exit(1);
         }
         Simulator.SetPacing(speed.Bps);
-        if (Bus.Connect(Simulator.PortPath(), speed.Index, NoParity, TwoStopBits, 1) != ResultOk) {
+        if (Bus.Connect(Simulator.PortPath(), speed.Index, PresetParityIndex, PresetStopBitsIndex, 1) !=
+            ResultOk) {
             std::fprintf(stderr, "the probe failed\n");
             std::exit(1);
         }
@@ -146,21 +151,14 @@ void WholeImage(const char* name, const std::vector<uint8_t>& image, const Speed
 } // namespace
 
 int main(int argc, char** argv) {
-    Speed speed = Speeds[3];
+    Speed speed = SpeedOf();
     bool whole = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-whole") == 0) {
             whole = false;
         } else if (std::strcmp(argv[i], "--bps") == 0 && i + 1 < argc) {
-            const int bps = std::atoi(argv[++i]);
-            bool found = false;
-            for (const Speed& s : Speeds) {
-                if (s.Bps == bps) {
-                    speed = s;
-                    found = true;
-                }
-            }
-            if (!found) {
+            speed = SpeedOf(std::atoi(argv[++i]));
+            if (speed.Index < 0) {
                 std::fprintf(stderr, "--bps takes 2400, 4800, 9600, 19200, 38400, 57600 or 115200\n");
                 return 2;
             }

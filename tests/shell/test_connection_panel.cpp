@@ -23,6 +23,7 @@
 
 #include "device_simulator.h"
 #include "image_builder.h"
+#include "link/line_settings.h"
 #include "link/mbus.h"
 #include "model/udz.h"
 #include "port_doctor/system_files.h"
@@ -277,9 +278,9 @@ void ConnectionPanelTest::connectsThroughTheSimulator() {
     const sPortCtrl& stored = Link->Port();
     QVERIFY(stored.Connected);
     QCOMPARE(QString::fromStdString(stored.PortName), port);
-    QCOMPARE(stored.SpeedIndex, 6);
-    QCOMPARE(stored.ParityIndex, 1);
-    QCOMPARE(stored.StopBitsIndex, 1);
+    QCOMPARE(stored.SpeedIndex, SpeedIndexOf(115200));
+    QCOMPARE(stored.ParityIndex, 1); // even
+    QCOMPARE(stored.StopBitsIndex, PresetStopBitsIndex);
     QCOMPARE(stored.Address, 1);
 }
 

@@ -17,6 +17,7 @@
 
 #include "device_simulator.h"
 #include "link/bus_scan.h"
+#include "link/line_settings.h"
 #include "link/mbus.h"
 #include "model/udz.h"
 #include "shell/groupedItems.h"
@@ -33,10 +34,8 @@ using Framing = DeviceSimulator::Framing;
 const QString ConnectFailed = "Ошибка установки соединения";
 const QString OpenFailed = "Ошибка открытия COM порта";
 const QString NoDeviceFound = "Устройство не найдено";
-constexpr int Speed19200 = 3;
-constexpr int Speed115200 = 6;
-constexpr int OneStopBit = 0;
-constexpr int TwoStopBits = 1;
+constexpr int Speed115200 = SpeedIndexOf(115200);
+constexpr int OneStopBit = 0; // the link counts stop-bit choices from one stop bit
 
 QString RefusingEntry(const char* scheme) {
     return QString::fromStdString(::RefusingEntry(scheme));
@@ -247,7 +246,8 @@ void PanelGatewaysTest::networkFailuresShowTheirOwnWordsUnderTheMessage() {
     QCOMPARE(boxes.Boxes()[0].Text, ConnectFailed);
     QVERIFY2(boxes.Boxes()[0].Details.contains(words), qPrintable(boxes.Boxes()[0].Details));
     // The network's reason alone: no serial port, no adapter to plug in.
-    QVERIFY2(!boxes.Boxes()[0].Details.contains(QStringLiteral("/dev/")), qPrintable(boxes.Boxes()[0].Details));
+    QVERIFY2(!boxes.Boxes()[0].Details.contains(QStringLiteral("/dev/")),
+             qPrintable(boxes.Boxes()[0].Details));
     QVERIFY(!ConnectedDown());
     QVERIFY(RecentNetworkEntries().isEmpty());
 }
@@ -260,7 +260,7 @@ void PanelGatewaysTest::findDeviceFillsThePanelWithTheFirstDeviceFound_data() {
     // The panel stands at 115,200 bit/s and 2 stop bits: the line differs in its stop bits.
     QTest::newRow("serial line") << false << 9 << Speed115200 << OneStopBit;
     // Through a gateway the line settings are the gateway's: they stay as they were.
-    QTest::newRow("gateway") << true << 5 << Speed115200 << TwoStopBits;
+    QTest::newRow("gateway") << true << 5 << Speed115200 << PresetStopBitsIndex;
 }
 
 void PanelGatewaysTest::findDeviceFillsThePanelWithTheFirstDeviceFound() {
@@ -331,8 +331,8 @@ void PanelGatewaysTest::findDeviceCancelledLeavesThePanelAsItWas() {
     QVERIFY(boxes.Boxes().isEmpty());
     QVERIFY(!Form1->Running());
     QCOMPARE(Control<QSpinBox>("LabeledEdit1")->value(), 17);
-    QCOMPARE(CheckedIndex("RadioGroup1Item"), Speed19200);
-    QCOMPARE(CheckedIndex("RadioGroup3Item"), TwoStopBits);
+    QCOMPARE(CheckedIndex("RadioGroup1Item"), PresetSpeedIndex);
+    QCOMPARE(CheckedIndex("RadioGroup3Item"), PresetStopBitsIndex);
     QVERIFY(!bus.ExclusiveModeOn());
 }
 
