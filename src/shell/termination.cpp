@@ -3,66 +3,22 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
-#include <array>
 #include <csignal>
 
 #include "link/mbus.h"
 #include "screen_common/error_box.h"
 
-namespace {
-
-constexpr std::array<int, 3> EndingSignals = {SIGTERM, SIGHUP, SIGINT};
-
-// What the handler reaches: set before the handlers are installed, cleared after they are
-// taken away.
-TMBus* volatile HandledLink = nullptr;
-TLinkInterrupt* volatile RaisedInterrupt = nullptr;
-volatile sig_atomic_t Received = 0;
-
-// Async-signal-safe: an ioctl, an atomic store and a write to an eventfd.
-extern "C" void OnEndingSignal(int signal) {
-    Received = signal;
-    if (TMBus* link = HandledLink) {
-        link->ReleasePortForSignal();
-    }
-    if (TLinkInterrupt* interrupt = RaisedInterrupt) {
-        interrupt->Raise();
-    }
-}
-
-void Handle(int signal, void (*handler)(int)) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(signal, &action, nullptr);
-}
-
-} // namespace
-
 TTermination::TTermination(TMBus& link)
-    : Link(link), Notifier(new QSocketNotifier(Interrupt.Fd(), QSocketNotifier::Read, this)) {
-    Link.SetInterrupt(&Interrupt);
+    : Notifier(new QSocketNotifier(Signals.Interrupt().Fd(), QSocketNotifier::Read, this)) {
+    Signals.Watch(link);
     connect(Notifier, &QSocketNotifier::activated, this, &TTermination::EndMessageLoop);
-    Received = 0;
-    HandledLink = &Link;
-    RaisedInterrupt = &Interrupt;
-    for (int signal : EndingSignals) {
-        Handle(signal, OnEndingSignal);
-    }
 }
 
+// The link's handlers would stay, doing nothing; after the run a signal ends the process as
+// it would any other.
 TTermination::~TTermination() {
-    for (int signal : EndingSignals) {
-        Handle(signal, SIG_DFL);
-    }
-    HandledLink = nullptr;
-    RaisedInterrupt = nullptr;
-    Link.SetInterrupt(nullptr);
-}
-
-int TTermination::Signal() const {
-    return Received;
+    for (int signal : {SIGTERM, SIGHUP, SIGINT})
+        std::signal(signal, SIG_DFL);
 }
 
 // Runs from the message loop once the interrupt is raised: a box shown now would wait for

@@ -1,13 +1,23 @@
 // The program itself, driven as an operator would: connects to the port TAVRENIX_PORTS
 // names, opens the journal screen and presses "Получить", and prints "reading" on
 // standard output once the progress window shows. The signal test ends it from outside.
+// With "--hang-reading" the link's frames also go to a pipe that is full and never read,
+// open for blocking writes: mid-read the read blocks in a write no interrupt ends, the port
+// open. It prints "reading FD", FD being that pipe's descriptor.
 #include <QComboBox>
 #include <QTimer>
 #include <QToolButton>
 
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
 
 #include "journal_view/itemDetail.h"
+#include "link/frame_trace.h"
+#include "link/mbus.h"
+#include "model/udz.h"
 #include "shell/groupedItems.h"
 #include "shell/port_list.h"
 #include "shell/process_indicator.h"
@@ -24,25 +34,51 @@ void ConnectToTheNamedPort() {
     GridForm->findChild<QToolButton*>("SpeedButton1")->click();
 }
 
+std::string ReadingLine = "reading";
+
 void SayWhenReading() {
     auto* poll = new QTimer(GridForm);
     QObject::connect(poll, &QTimer::timeout, [poll] {
         if (Form1->Running()) {
             poll->stop();
-            std::puts("reading");
+            std::puts(ReadingLine.c_str());
             std::fflush(stdout);
         }
     });
     poll->start(10);
 }
 
+// The write end of a pipe already full; the read end stays open, unread.
+int FullBlockingPipe() {
+    int fds[2] = {-1, -1};
+    if (::pipe(fds) != 0)
+        return -1;
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    const char byte = 0;
+    while (::write(fds[1], &byte, 1) == 1) {
+    }
+    ::fcntl(fds[1], F_SETFL, 0);
+    return fds[1];
+}
+
+void TraceIntoAStalledPipe() {
+    static TFrameTrace trace;
+    const int fd = FullBlockingPipe();
+    trace.Open(fd, "stalled pipe");
+    DetailForm->Model()->Bus->SetTrace(&trace);
+    ReadingLine = "reading " + std::to_string(fd);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    return RunProgram(argc, argv, [] {
-        QTimer::singleShot(0, [] {
+    const bool hang = argc > 1 && std::strcmp(argv[1], "--hang-reading") == 0;
+    return RunProgram(argc, argv, [hang] {
+        QTimer::singleShot(0, [hang] {
             ConnectToTheNamedPort();
             GridForm->GroupPanel1_1Click();
+            if (hang)
+                TraceIntoAStalledPipe();
             SayWhenReading();
             DetailForm->Button1Click();
         });

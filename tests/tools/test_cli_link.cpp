@@ -5,10 +5,13 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <thread>
 
 #include "device_simulator.h"
@@ -96,6 +99,86 @@ TEST_F(CliLink, SignalsMidReadLeaveThePortFreeAndKeepWhatWasRead) {
         EXPECT_FALSE(Device->ExclusiveModeOn()) << name;
         EXPECT_EQ(Images.Names(), std::vector<std::string>{Partial.substr(Partial.rfind('/') + 1)}) << name;
     }
+}
+
+// A standard error that nobody reads (a stalled log collector) already full: the tool's
+// first line there blocks it with the port open, in a write no interrupt ends.
+int FullPipeWriteEnd(int* readEnd) {
+    int fds[2] = {-1, -1};
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    const char block[4096] = {};
+    while (write(fds[1], block, sizeof block) > 0) {
+    }
+    while (write(fds[1], block, 1) > 0) {
+    }
+    fcntl(fds[1], F_SETFL, 0);
+    *readEnd = fds[0];
+    return fds[1];
+}
+
+pid_t StartWithStderr(const std::vector<std::string>& args, int stderrFd, const fs::path& out) {
+    std::vector<std::string> argv = {TAVRENIX_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv)
+        pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, TAVRENIX_CLI, &actions, nullptr, pointers.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// True once the process sits in write(2) on its standard error (/proc/PID/syscall gives the
+// call's number and first argument while it is blocked).
+bool BlockedWritingStderr(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number, descriptor;
+    file >> number >> descriptor;
+    return number == std::to_string(SYS_write) && descriptor == "0x2";
+}
+
+bool StillRunning(pid_t pid) {
+    siginfo_t ended{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           ended.si_pid == 0;
+}
+
+// The tool hung with the port open gets SIGTERM and then, as from a service manager that has
+// waited long enough, SIGKILL: the port must not stay exclusive, which only the signal handler
+// itself can see to.
+TEST_F(CliLink, TerminationOfAHungToolLeavesThePortFree) {
+    int readEnd = -1;
+    const int writeEnd = FullPipeWriteEnd(&readEnd);
+    ASSERT_GE(writeEnd, 0) << strerror(errno);
+    const pid_t pid = StartWithStderr(Args("fetch", {"--out", Out}), writeEnd, Logs.Path / "out");
+    close(writeEnd);
+    ASSERT_GT(pid, 0);
+    const auto guard = std::chrono::steady_clock::now() + 60s;
+    while (!BlockedWritingStderr(pid) && StillRunning(pid) && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(2ms);
+    const bool blocked = BlockedWritingStderr(pid);
+    const bool exclusive = Device->ExclusiveModeOn();
+    if (blocked && exclusive) {
+        ::kill(pid, SIGTERM);
+        const auto releaseGuard = std::chrono::steady_clock::now() + 10s;
+        while (Device->ExclusiveModeOn() && std::chrono::steady_clock::now() < releaseGuard)
+            std::this_thread::sleep_for(2ms);
+        EXPECT_TRUE(StillRunning(pid)) << "the tool ended: its own way out may have freed the port";
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    close(readEnd);
+    ASSERT_TRUE(blocked) << "never blocked on its standard error";
+    ASSERT_TRUE(exclusive) << "blocked before the port was open";
+    EXPECT_FALSE(Device->ExclusiveModeOn());
 }
 
 // Signals that keep coming while the tool writes its file (the partial file of a read
