@@ -10,6 +10,13 @@
 #include "fd_wait.h"
 #include "transport.h"
 
+// A termios speed code (speed_t), named here without the terminal header.
+using TerminalSpeedCode = unsigned int;
+// The speed code a terminal takes for `bitsPerSecond`; false for a speed it has none for.
+bool SpeedCodeOf(int32_t bitsPerSecond, TerminalSpeedCode& code);
+// The bits per second of a speed code, or 0 for a code outside the table.
+int32_t BitsPerSecondOfCode(TerminalSpeedCode code);
+
 class SerialPort : public ILinkTransport {
   public:
     SerialPort() = default;

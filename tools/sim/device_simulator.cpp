@@ -17,7 +17,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "link/line_settings.h"
 #include "link/rtu_frames.h"
+#include "link/serial_port.h"
 #include "sim_network.h"
 #include "simulated_device.h"
 
@@ -29,30 +31,13 @@ using Frame = SimulatedDevice::Frame;
 // A frame of a function whose length we cannot tell ends when the line goes quiet.
 constexpr auto UnknownFrameGap = std::chrono::milliseconds(5);
 constexpr auto LateAnswerDelay = std::chrono::milliseconds(800);
-constexpr int64_t BitsPerCharacter = 11;
+constexpr int32_t BitsPerCharacter = 11;
 constexpr auto PacingSpinMargin = std::chrono::microseconds(200);
 constexpr size_t ReadBlock = 512;
 constexpr int DelayProbes = 16;
 constexpr int DelayProbeTimeoutMs = 1000;
 // An answer under another transaction id than the request's, and no earlier one either.
 constexpr uint16_t OtherTransaction = 0x8000;
-
-struct sSpeedCode {
-    int BitsPerSecond;
-    speed_t Code;
-};
-constexpr sSpeedCode SpeedCodes[] = {
-    {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
-    {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
-};
-
-int BitsPerSecondOf(speed_t code) {
-    for (const sSpeedCode& entry : SpeedCodes) {
-        if (entry.Code == code)
-            return entry.BitsPerSecond;
-    }
-    return 0;
-}
 
 int Milliseconds(Clock::duration duration) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
@@ -478,7 +463,7 @@ bool DeviceSimulator::Impl::LineMatches() const {
     termios tio{};
     if (Network || (speed == 0 && stopBits == 0) || tcgetattr(Slave, &tio) != 0)
         return true;
-    const bool speedMatches = speed == 0 || BitsPerSecondOf(cfgetospeed(&tio)) == speed;
+    const bool speedMatches = speed == 0 || BitsPerSecondOfCode(cfgetospeed(&tio)) == speed;
     const bool stopBitsMatch = stopBits == 0 || ((tio.c_cflag & CSTOPB) != 0) == (stopBits == 2);
     return speedMatches && stopBitsMatch;
 }
@@ -548,8 +533,7 @@ void DeviceSimulator::Impl::WaitForLine(size_t characters, Clock::time_point arr
     const int pace = PaceBitsPerSecond;
     if (pace <= 0)
         return;
-    const auto lineTime =
-        std::chrono::nanoseconds(static_cast<int64_t>(characters) * BitsPerCharacter * 1'000'000'000 / pace);
+    const auto lineTime = LineTime(characters, pace, BitsPerCharacter);
     const auto due = arrival - TerminalDelay + lineTime;
     // A timer wakes us tens of microseconds late (more in a virtual machine): sleep to
     // just before the moment and wait out the rest awake.
