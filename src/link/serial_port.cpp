@@ -99,6 +99,12 @@ int32_t BitsPerSecondOfCode(TerminalSpeedCode code) {
     return 0;
 }
 
+SerialPort::SerialPort() = default;
+
+SerialPort::~SerialPort() {
+    Close();
+}
+
 std::string SerialPort::DevicePath(const std::string& name) {
     if (!name.empty() && name.front() == '/')
         return name;
@@ -127,6 +133,15 @@ bool SerialPort::Open(const std::string& path, const sLineSettings& line, std::s
         return false;
     }
     SignalFd.store(Fd);
+    // What the terminal was set to goes back at close: a console or another program that
+    // shares the device finds it as it left it.
+    auto found = std::make_unique<termios>();
+    if (tcgetattr(Fd, found.get()) != 0) {
+        error = SystemError(path, "read settings");
+        Close();
+        return false;
+    }
+    Found = std::move(found);
     if (ioctl(Fd, TIOCEXCL) != 0) {
         error = SystemError(path, "exclusive mode");
         Close();
@@ -193,6 +208,10 @@ void SerialPort::Close() {
     // left exclusive, the terminal would refuse every later open but root's.
     (void)ioctl(Fd, TIOCNXCL);
     SignalFd.store(-1);
+    // A port that went away has no settings to give back; that is no error.
+    if (Found)
+        (void)tcsetattr(Fd, TCSANOW, Found.get());
+    Found.reset();
     ::close(Fd);
     Fd = -1;
 }

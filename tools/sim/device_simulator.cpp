@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -83,6 +84,9 @@ struct DeviceSimulator::Impl {
     // The shortest time the terminal took to carry a byte from the client's side to ours.
     Clock::duration TerminalDelay{};
     Frame Pending; // bytes received that do not make a whole frame yet
+    // The client closes the port soon after its last request, and its settings go with it.
+    mutable std::mutex ClientLineLock;
+    std::optional<ClientLine> LastClientLine;
 
     bool Open(std::string& error);
     bool OpenListener(uint16_t port, const std::string& host, std::string& error);
@@ -97,6 +101,7 @@ struct DeviceSimulator::Impl {
     SimulatedDevice* DeviceAt(const Frame& request) const;
     std::optional<SimulatedDevice::Reply> GatewayReply(const Frame& request) const;
     bool LineMatches() const;
+    void NoteClientLine();
     bool IsModbusTcp() const { return Network && NetworkFraming == Framing::ModbusTcp; }
     void SendEcho(Frame echo, bool garbled);
     // False when the simulator was stopped meanwhile.
@@ -216,6 +221,11 @@ void DeviceSimulator::LogEvents(int count) {
 
 std::vector<uint8_t> DeviceSimulator::Memory() const {
     return impl->Devices.front()->MemoryNow();
+}
+
+std::optional<DeviceSimulator::ClientLine> DeviceSimulator::LastClientLine() const {
+    const std::lock_guard lock(impl->ClientLineLock);
+    return impl->LastClientLine;
 }
 
 DeviceSimulator::Stats DeviceSimulator::GetStats() const {
@@ -408,6 +418,7 @@ void DeviceSimulator::Impl::HandleFrame(const Frame& frame, Clock::time_point ar
     uint16_t transaction = 0;
     const Frame request = IsModbusTcp() ? simnet::RtuRequestOf(frame, transaction) : frame;
     SimulatedDevice* device = DeviceAt(request);
+    NoteClientLine();
     // A frame with a bad CRC gets no answer, as on a real line; the client tries again. A
     // device that does not understand the line hears noise, and says nothing to it either;
     // the adapter still hears its own request.
@@ -466,6 +477,16 @@ bool DeviceSimulator::Impl::LineMatches() const {
     const bool speedMatches = speed == 0 || BitsPerSecondOfCode(cfgetospeed(&tio)) == speed;
     const bool stopBitsMatch = stopBits == 0 || ((tio.c_cflag & CSTOPB) != 0) == (stopBits == 2);
     return speedMatches && stopBitsMatch;
+}
+
+void DeviceSimulator::Impl::NoteClientLine() {
+    termios tio{};
+    if (Network || tcgetattr(Slave, &tio) != 0)
+        return;
+    const ClientLine line{BitsPerSecondOfCode(cfgetospeed(&tio)), (tio.c_iflag & INPCK) != 0,
+                          (tio.c_cflag & PARODD) != 0, (tio.c_cflag & CSTOPB) != 0};
+    const std::lock_guard lock(ClientLineLock);
+    LastClientLine = line;
 }
 
 // The adapter hears the request as it goes out; a collision changes what it hears.
