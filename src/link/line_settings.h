@@ -70,6 +70,18 @@ struct sLineSettings {
     bool TwoStopBits = false;
 };
 
+// Start bit, 8 data bits, the parity bit, the stop bits.
+constexpr int32_t BitsPerCharacterOf(const sLineSettings& line) {
+    return 1 + 8 + (line.LineParity != sLineSettings::Parity::None ? 1 : 0) + (line.TwoStopBits ? 2 : 1);
+}
+
+// How long `characters` take on the line: the port's send time and the simulator's pacing.
+constexpr std::chrono::nanoseconds LineTime(size_t characters, int32_t bitsPerSecond,
+                                            int32_t bitsPerCharacter) {
+    return std::chrono::nanoseconds(static_cast<int64_t>(characters) * bitsPerCharacter * 1'000'000'000 /
+                                    bitsPerSecond);
+}
+
 // The index of `bitsPerSecond` in SpeedTable, or -1.
 constexpr int32_t SpeedIndexOf(int32_t bitsPerSecond) {
     for (size_t i = 0; i < SpeedTable.size(); ++i) {

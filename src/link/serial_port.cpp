@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <type_traits>
 #include <unistd.h>
 
 #include "busy_port.h"
@@ -23,20 +24,12 @@ struct sBaudEntry {
     speed_t Code;
 };
 
+// The one table of the speeds a terminal is set to, for the port and the simulator alike.
 constexpr sBaudEntry BaudCodes[] = {
     {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
     {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 };
-
-bool BaudCode(int32_t bitsPerSecond, speed_t& code) {
-    for (const sBaudEntry& entry : BaudCodes) {
-        if (entry.BitsPerSecond == bitsPerSecond) {
-            code = entry.Code;
-            return true;
-        }
-    }
-    return false;
-}
+static_assert(std::is_same_v<speed_t, TerminalSpeedCode>);
 
 std::string SystemError(const std::string& path, const char* step) {
     return path + ": " + step + ": " + std::strerror(errno);
@@ -88,6 +81,30 @@ bool WouldBlock() {
 
 } // namespace
 
+bool SpeedCodeOf(int32_t bitsPerSecond, TerminalSpeedCode& code) {
+    for (const sBaudEntry& entry : BaudCodes) {
+        if (entry.BitsPerSecond == bitsPerSecond) {
+            code = entry.Code;
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t BitsPerSecondOfCode(TerminalSpeedCode code) {
+    for (const sBaudEntry& entry : BaudCodes) {
+        if (entry.Code == code)
+            return entry.BitsPerSecond;
+    }
+    return 0;
+}
+
+SerialPort::SerialPort() = default;
+
+SerialPort::~SerialPort() {
+    Close();
+}
+
 std::string SerialPort::DevicePath(const std::string& name) {
     if (!name.empty() && name.front() == '/')
         return name;
@@ -116,6 +133,15 @@ bool SerialPort::Open(const std::string& path, const sLineSettings& line, std::s
         return false;
     }
     SignalFd.store(Fd);
+    // What the terminal was set to goes back at close: a console or another program that
+    // shares the device finds it as it left it.
+    auto found = std::make_unique<termios>();
+    if (tcgetattr(Fd, found.get()) != 0) {
+        error = SystemError(path, "read settings");
+        Close();
+        return false;
+    }
+    Found = std::move(found);
     if (ioctl(Fd, TIOCEXCL) != 0) {
         error = SystemError(path, "exclusive mode");
         Close();
@@ -134,7 +160,7 @@ bool SerialPort::Open(const std::string& path, const sLineSettings& line, std::s
 
 bool SerialPort::Configure(const sLineSettings& line, std::string& error) {
     speed_t baud{};
-    if (!BaudCode(line.BitsPerSecond, baud)) {
+    if (!SpeedCodeOf(line.BitsPerSecond, baud)) {
         error = "unsupported speed " + std::to_string(line.BitsPerSecond);
         return false;
     }
@@ -171,9 +197,7 @@ bool SerialPort::Configure(const sLineSettings& line, std::string& error) {
     }
     RequestLowLatency(Fd);
     BitsPerSecond = line.BitsPerSecond;
-    // Start bit, 8 data bits, the parity bit, the stop bits.
-    BitsPerCharacter =
-        1 + 8 + (line.LineParity != sLineSettings::Parity::None ? 1 : 0) + (line.TwoStopBits ? 2 : 1);
+    BitsPerCharacter = BitsPerCharacterOf(line);
     return true;
 }
 
@@ -184,6 +208,10 @@ void SerialPort::Close() {
     // left exclusive, the terminal would refuse every later open but root's.
     (void)ioctl(Fd, TIOCNXCL);
     SignalFd.store(-1);
+    // A port that went away has no settings to give back; that is no error.
+    if (Found)
+        (void)tcsetattr(Fd, TCSANOW, Found.get());
+    Found.reset();
     ::close(Fd);
     Fd = -1;
 }
@@ -199,8 +227,8 @@ bool SerialPort::Purge() {
 }
 
 ILinkTransport::Clock::duration SerialPort::SendTime(size_t characters) const {
-    return std::chrono::microseconds(static_cast<int64_t>(characters) * BitsPerCharacter * 1'000'000 /
-                                     BitsPerSecond);
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+        LineTime(characters, BitsPerSecond, BitsPerCharacter));
 }
 
 FdReadiness SerialPort::WaitFor(short events, Clock::time_point deadline) {

@@ -5,17 +5,27 @@
 // Knows nothing of what the bytes mean.
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "fd_wait.h"
 #include "transport.h"
 
+struct termios; // kept out of this header: its macros would reach every user of the link
+
+// A termios speed code (speed_t), named here without the terminal header.
+using TerminalSpeedCode = unsigned int;
+// The speed code a terminal takes for `bitsPerSecond`; false for a speed it has none for.
+bool SpeedCodeOf(int32_t bitsPerSecond, TerminalSpeedCode& code);
+// The bits per second of a speed code, or 0 for a code outside the table.
+int32_t BitsPerSecondOfCode(TerminalSpeedCode code);
+
 class SerialPort : public ILinkTransport {
   public:
-    SerialPort() = default;
+    SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
-    ~SerialPort() override { Close(); }
+    ~SerialPort() override;
 
     // "/dev/" + name, or the name itself when it is an absolute path.
     static std::string DevicePath(const std::string& name);
@@ -46,6 +56,8 @@ class SerialPort : public ILinkTransport {
     // cleared after it is given back.
     std::atomic<int> SignalFd{-1};
     static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
+    // The terminal's settings as Open found them, put back by Close.
+    std::unique_ptr<termios> Found;
     std::string Path;
     std::string Lost;
     int BitsPerCharacter = 10;

@@ -91,6 +91,21 @@ TEST_F(FieldLine, PauseBeyondTheAnswersTimeOutGivesReceiveError) {
     }
 }
 
+// A device that falls silent mid-answer has stopped: the answer is given up a moment after
+// its last byte, not at the end of its time-out. A scan probe's wait, chosen seconds long
+// here, sets the two far apart; the bound between them is loose for a loaded machine.
+TEST_F(FieldLine, AnswerThatStopsMidwayIsGivenUpSoonAfterItsLastByte) {
+    constexpr auto answerTimeOut = 6s;
+    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Speed2400, NoParity, TwoStopBits), ResultOk);
+    Sim->SetFault(Fault::ShortAnswer);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Bus.ProbeOpenPort(1, EchoMode::Off, answerTimeOut), LinkFault::Short);
+    const auto took = std::chrono::steady_clock::now() - start;
+    Bus.ClosePort();
+    EXPECT_EQ(Sim->GetStats().Probes, 1u); // the answer came, cut short
+    EXPECT_LT(took, answerTimeOut / 3);
+}
+
 // A USB adapter pulled out mid-read: the terminal hangs up in the middle of an answer.
 TEST_F(FieldLine, PortThatGoesAwayMidAnswerEndsTheReadAtOnce) {
     ConnectQuietly();

@@ -172,9 +172,11 @@ TEST_F(LinkTest, PortIsConfiguredRawWithTheChosenLine) {
     ASSERT_EQ(tcsetattr(fd, TCSANOW, &before), 0);
 
     for (const Case& c : cases) {
-        ASSERT_EQ(Bus.Connect(Sim->PortPath(), c.Speed, c.Parity, c.StopBits, 1), ResultOk);
+        // Looked at while the link holds the port: closing it puts the settings back.
+        ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), c.Speed, c.Parity, c.StopBits), ResultOk);
         termios tio{};
         ASSERT_EQ(tcgetattr(fd, &tio), 0);
+        Bus.ClosePort();
         EXPECT_EQ(cfgetospeed(&tio), c.Baud);
         EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t{CS8});
         EXPECT_EQ(tio.c_cflag & PARODD, c.ParityFlags);
@@ -185,6 +187,42 @@ TEST_F(LinkTest, PortIsConfiguredRawWithTheChosenLine) {
         EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
         EXPECT_EQ(tio.c_oflag & OPOST, 0u);
     }
+    close(fd);
+}
+
+// Another user of the terminal (a console, a program that shares the device) finds it as
+// it left it, after a probe and after a port held open for reads.
+TEST_F(LinkTest, ClosingThePortPutsBackTheSettingsItFound) {
+    const int fd = open(Sim->PortPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios odd{};
+    ASSERT_EQ(tcgetattr(fd, &odd), 0);
+    ASSERT_EQ(cfsetispeed(&odd, B4800), 0);
+    ASSERT_EQ(cfsetospeed(&odd, B4800), 0);
+    odd.c_iflag |= IXON | ICRNL;
+    odd.c_lflag |= ICANON | ECHO;
+    odd.c_oflag |= OPOST;
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &odd), 0);
+    termios found{};
+    ASSERT_EQ(tcgetattr(fd, &found), 0); // as the terminal keeps them
+    const auto expectFound = [&](const char* after) {
+        termios now{};
+        ASSERT_EQ(tcgetattr(fd, &now), 0);
+        EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&found)) << after;
+        EXPECT_EQ(now.c_iflag, found.c_iflag) << after;
+        EXPECT_EQ(now.c_oflag, found.c_oflag) << after;
+        EXPECT_EQ(now.c_cflag, found.c_cflag) << after;
+        EXPECT_EQ(now.c_lflag, found.c_lflag) << after;
+    };
+
+    ASSERT_EQ(Connect(), ResultOk);
+    expectFound("a connect probe");
+    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Speed19200, NoParity, TwoStopBits), ResultOk);
+    termios held{};
+    ASSERT_EQ(tcgetattr(fd, &held), 0);
+    EXPECT_EQ(held.c_lflag & ICANON, 0u); // raw while held
+    Bus.ClosePort();
+    expectFound("a port held open");
     close(fd);
 }
 

@@ -1,8 +1,6 @@
 // tavrenix-cli probe, run as a user runs it, against the simulator on a pseudo-terminal.
 #include <gtest/gtest.h>
 
-#include <termios.h>
-
 #include "device_simulator.h"
 #include "program_run.h"
 
@@ -38,27 +36,22 @@ TEST_F(Probe, LineOptionsReachThePort) {
     const ProgramOutcome outcome = Run({"probe", "--speed", "115200", "--parity", "odd", "--port",
                                         Sim->PortPath(), "--stop-bits", "1", "--address", "5"});
     ASSERT_EQ(outcome.Status, 0) << outcome.Err;
-    // The simulator keeps the terminal open, so the settings stay to be looked at.
-    const int fd = open(Sim->PortPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    termios tio{};
-    ASSERT_EQ(tcgetattr(fd, &tio), 0);
-    close(fd);
-    EXPECT_EQ(cfgetospeed(&tio), speed_t{B115200});
-    EXPECT_NE(tio.c_cflag & PARODD, 0u);
-    EXPECT_EQ(tio.c_cflag & CSTOPB, 0u);
+    // As the request found the line: closing the port puts the terminal's settings back.
+    const auto line = Sim->LastClientLine();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->BitsPerSecond, 115200);
+    EXPECT_TRUE(line->ParityChecked);
+    EXPECT_TRUE(line->OddParity);
+    EXPECT_FALSE(line->TwoStopBits);
 }
 
 TEST_F(Probe, DefaultsAreThoseOfTheConnectionPanel) {
     ASSERT_EQ(Run({"probe", "--port", Sim->PortPath()}).Status, 0);
-    const int fd = open(Sim->PortPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    termios tio{};
-    ASSERT_EQ(tcgetattr(fd, &tio), 0);
-    close(fd);
-    EXPECT_EQ(cfgetospeed(&tio), speed_t{B19200});
-    EXPECT_EQ(tio.c_iflag & INPCK, 0u);
-    EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
+    const auto line = Sim->LastClientLine();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->BitsPerSecond, 19200);
+    EXPECT_FALSE(line->ParityChecked);
+    EXPECT_TRUE(line->TwoStopBits);
 }
 
 TEST_F(Probe, DeviceErrorsExitWithOneAndTheMessage) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -17,7 +18,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "link/line_settings.h"
 #include "link/rtu_frames.h"
+#include "link/serial_port.h"
 #include "sim_network.h"
 #include "simulated_device.h"
 
@@ -29,30 +32,13 @@ using Frame = SimulatedDevice::Frame;
 // A frame of a function whose length we cannot tell ends when the line goes quiet.
 constexpr auto UnknownFrameGap = std::chrono::milliseconds(5);
 constexpr auto LateAnswerDelay = std::chrono::milliseconds(800);
-constexpr int64_t BitsPerCharacter = 11;
+constexpr int32_t BitsPerCharacter = 11;
 constexpr auto PacingSpinMargin = std::chrono::microseconds(200);
 constexpr size_t ReadBlock = 512;
 constexpr int DelayProbes = 16;
 constexpr int DelayProbeTimeoutMs = 1000;
 // An answer under another transaction id than the request's, and no earlier one either.
 constexpr uint16_t OtherTransaction = 0x8000;
-
-struct sSpeedCode {
-    int BitsPerSecond;
-    speed_t Code;
-};
-constexpr sSpeedCode SpeedCodes[] = {
-    {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
-    {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
-};
-
-int BitsPerSecondOf(speed_t code) {
-    for (const sSpeedCode& entry : SpeedCodes) {
-        if (entry.Code == code)
-            return entry.BitsPerSecond;
-    }
-    return 0;
-}
 
 int Milliseconds(Clock::duration duration) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
@@ -98,6 +84,9 @@ struct DeviceSimulator::Impl {
     // The shortest time the terminal took to carry a byte from the client's side to ours.
     Clock::duration TerminalDelay{};
     Frame Pending; // bytes received that do not make a whole frame yet
+    // The client closes the port soon after its last request, and its settings go with it.
+    mutable std::mutex ClientLineLock;
+    std::optional<ClientLine> LastClientLine;
 
     bool Open(std::string& error);
     bool OpenListener(uint16_t port, const std::string& host, std::string& error);
@@ -112,6 +101,7 @@ struct DeviceSimulator::Impl {
     SimulatedDevice* DeviceAt(const Frame& request) const;
     std::optional<SimulatedDevice::Reply> GatewayReply(const Frame& request) const;
     bool LineMatches() const;
+    void NoteClientLine();
     bool IsModbusTcp() const { return Network && NetworkFraming == Framing::ModbusTcp; }
     void SendEcho(Frame echo, bool garbled);
     // False when the simulator was stopped meanwhile.
@@ -231,6 +221,11 @@ void DeviceSimulator::LogEvents(int count) {
 
 std::vector<uint8_t> DeviceSimulator::Memory() const {
     return impl->Devices.front()->MemoryNow();
+}
+
+std::optional<DeviceSimulator::ClientLine> DeviceSimulator::LastClientLine() const {
+    const std::lock_guard lock(impl->ClientLineLock);
+    return impl->LastClientLine;
 }
 
 DeviceSimulator::Stats DeviceSimulator::GetStats() const {
@@ -423,6 +418,7 @@ void DeviceSimulator::Impl::HandleFrame(const Frame& frame, Clock::time_point ar
     uint16_t transaction = 0;
     const Frame request = IsModbusTcp() ? simnet::RtuRequestOf(frame, transaction) : frame;
     SimulatedDevice* device = DeviceAt(request);
+    NoteClientLine();
     // A frame with a bad CRC gets no answer, as on a real line; the client tries again. A
     // device that does not understand the line hears noise, and says nothing to it either;
     // the adapter still hears its own request.
@@ -478,9 +474,19 @@ bool DeviceSimulator::Impl::LineMatches() const {
     termios tio{};
     if (Network || (speed == 0 && stopBits == 0) || tcgetattr(Slave, &tio) != 0)
         return true;
-    const bool speedMatches = speed == 0 || BitsPerSecondOf(cfgetospeed(&tio)) == speed;
+    const bool speedMatches = speed == 0 || BitsPerSecondOfCode(cfgetospeed(&tio)) == speed;
     const bool stopBitsMatch = stopBits == 0 || ((tio.c_cflag & CSTOPB) != 0) == (stopBits == 2);
     return speedMatches && stopBitsMatch;
+}
+
+void DeviceSimulator::Impl::NoteClientLine() {
+    termios tio{};
+    if (Network || tcgetattr(Slave, &tio) != 0)
+        return;
+    const ClientLine line{BitsPerSecondOfCode(cfgetospeed(&tio)), (tio.c_iflag & INPCK) != 0,
+                          (tio.c_cflag & PARODD) != 0, (tio.c_cflag & CSTOPB) != 0};
+    const std::lock_guard lock(ClientLineLock);
+    LastClientLine = line;
 }
 
 // The adapter hears the request as it goes out; a collision changes what it hears.
@@ -548,8 +554,7 @@ void DeviceSimulator::Impl::WaitForLine(size_t characters, Clock::time_point arr
     const int pace = PaceBitsPerSecond;
     if (pace <= 0)
         return;
-    const auto lineTime =
-        std::chrono::nanoseconds(static_cast<int64_t>(characters) * BitsPerCharacter * 1'000'000'000 / pace);
+    const auto lineTime = LineTime(characters, pace, BitsPerCharacter);
     const auto due = arrival - TerminalDelay + lineTime;
     // A timer wakes us tens of microseconds late (more in a virtual machine): sleep to
     // just before the moment and wait out the rest awake.

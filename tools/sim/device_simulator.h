@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,16 @@ class DeviceSimulator {
                 const std::string& host = "127.0.0.1");
     void Stop();
     const std::string& PortPath() const;
+
+    // The line as the client's side of the pseudo-terminal was set when a request came.
+    struct ClientLine {
+        int BitsPerSecond = 0;      // 0: a speed outside the link's table
+        bool ParityChecked = false; // INPCK; a pseudo-terminal clears PARENB itself
+        bool OddParity = false;
+        bool TwoStopBits = false;
+    };
+    // The client's line at the last request; none before the first request, and none over TCP.
+    std::optional<ClientLine> LastClientLine() const;
 
     // Answers only a client whose line speed is `bitsPerSecond` (0: any) and whose stop bits
     // are `stopBits` (0: any), as a device understands nothing else; read from the
