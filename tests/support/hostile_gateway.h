@@ -24,7 +24,9 @@
 
 #include "link/rtu_frames.h"
 
-class HostileGateway {
+#include "loopback_server.h"
+
+class HostileGateway : public LoopbackServer {
   public:
     using Clock = std::chrono::steady_clock;
     using Bytes = std::vector<uint8_t>;
@@ -54,35 +56,13 @@ class HostileGateway {
     };
 
     explicit HostileGateway(sPlan plan) : Plan(std::move(plan)) {}
-    ~HostileGateway() {
-        if (Worker.joinable()) {
-            const uint64_t one = 1;
-            (void)!::write(Wake, &one, sizeof one);
-            Worker.join();
-        }
-        for (int fd : {Listener, Wake})
-            if (fd >= 0)
-                ::close(fd);
-    }
+    ~HostileGateway() { Stop(); }
     HostileGateway(const HostileGateway&) = delete;
     HostileGateway& operator=(const HostileGateway&) = delete;
 
     // Listens on a port of the loopback the system chooses; false when it cannot.
     bool Start() {
-        Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        Wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (Listener < 0 || Wake < 0 ||
-            ::bind(Listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(Listener, 4) != 0 ||
-            ::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return false;
-        Port = ntohs(address.sin_port);
-        Worker = std::thread([this] { Run(); });
-        return true;
+        return Listen([this] { Run(); });
     }
 
     // tcp://127.0.0.1:PORT or mbtcp://127.0.0.1:PORT, with `query` ("?timeout=500") behind.
@@ -315,9 +295,5 @@ class HostileGateway {
     }
 
     sPlan Plan;
-    int Listener = -1;
-    int Wake = -1;
-    uint16_t Port = 0;
     int Requests = 0;
-    std::thread Worker;
 };

@@ -17,38 +17,18 @@
 #include <string>
 #include <thread>
 
-class TcpRelay {
+#include "loopback_server.h"
+
+class TcpRelay : public LoopbackServer {
   public:
     explicit TcpRelay(std::string portPath) : PortPath(std::move(portPath)) {}
-    ~TcpRelay() {
-        if (Worker.joinable()) {
-            const uint64_t one = 1;
-            (void)!::write(Wake, &one, sizeof one);
-            Worker.join();
-        }
-        for (int fd : {Listener, Wake})
-            if (fd >= 0)
-                ::close(fd);
-    }
+    ~TcpRelay() { Stop(); }
     TcpRelay(const TcpRelay&) = delete;
     TcpRelay& operator=(const TcpRelay&) = delete;
 
     // Listens on a port of the loopback the system chooses; false when it cannot.
     bool Start() {
-        Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        Wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (Listener < 0 || Wake < 0 ||
-            ::bind(Listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(Listener, 4) != 0 ||
-            ::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return false;
-        Port = ntohs(address.sin_port);
-        Worker = std::thread([this] { Run(); });
-        return true;
+        return Listen([this] { Run(); });
     }
 
     // The entry a client uses: tcp://127.0.0.1:PORT.
@@ -107,10 +87,6 @@ class TcpRelay {
     }
 
     std::string PortPath;
-    int Listener = -1;
-    int Wake = -1;
-    uint16_t Port = 0;
-    std::thread Worker;
 };
 
 // An entry of a port on the loopback that nobody listens on: the listener is closed before
