@@ -1,17 +1,17 @@
 #pragma once
 
-// The journal archive: one SQLite file holding the merged journals and configuration
-// versions of many devices, each known by a name the engineer gives it. Every image
-// added merges its events into its device's history (an event kept once however many
-// images hold it), notes where history may have been overwritten unseen, and keeps its
-// configuration when it differs from the last one.
+// The journal archive: the merged journals and configuration versions of many devices,
+// each known by a name the engineer gives it, kept in a store (archive_store.h; one SQLite
+// file today). Every image added merges its events into its device's history (an event
+// kept once however many images hold it), notes where history may have been overwritten
+// unseen, and keeps its configuration when it differs from the last one.
 //
 // Every change is one transaction, so a process killed at any moment leaves the archive
 // as it was before or after; another process adding at the same time is waited for.
 // A file that is not an archive is refused and left as it is.
 //
-// Failures are reported through the reporter (file name and reason) and give an empty
-// result; nothing throws.
+// Failures are reported through the reporter (the archive's name and reason) and give an
+// empty result; nothing throws.
 
 #include <cstdint>
 #include <memory>
@@ -23,20 +23,10 @@
 
 #include "archive_config.h"
 #include "archive_events.h"
+#include "archive_store.h"
 #include "model/journal_table.h"
 #include "model/reporter.h"
 #include "model/udz.h"
-
-class SqliteDatabase;
-class SqliteError;
-
-struct sArchiveDevice {
-    std::u16string Name;
-    int64_t Events = 0;
-    int Visits = 0;         // images added
-    int ConfigVersions = 0; // numbered 1..ConfigVersions
-    std::optional<sLogTime> First, Last;
-};
 
 // What adding one image did.
 struct sArchiveAdd {
@@ -50,29 +40,25 @@ struct sArchiveAdd {
     std::vector<sArchiveGap> NewGaps; // gaps that appeared with this image
 };
 
-struct sConfigVersionInfo {
-    int Number = 0;
-    std::string AddedAt;                 // when the first image with it was added, UTC, ISO 8601
-    std::optional<sLogTime> NewestEvent; // the newest event of that image
-};
-
 class TArchive {
   public:
     // ReadOnly writes nothing, and reads where the file or its folder cannot be written;
     // Existing opens to add; CreateIfMissing too, making a new archive where nothing is
     // at the path (not its folder; an empty file is not taken for an archive).
-    enum class OpenMode { ReadOnly, Existing, CreateIfMissing };
+    using OpenMode = ArchiveOpenMode;
 
-    // Opens the archive at `path`. Null, with the reason reported, when the path is no
-    // regular file or cannot be opened, the file is not an archive, is damaged or comes
-    // from a newer Tavrenix. Nothing is opened that would block (a FIFO) or answer (a
-    // device), and nothing is left beside a file that is not ours.
-    static std::unique_ptr<TArchive> Open(const std::string& path, OpenMode mode, IErrorReporter* reporter);
+    // Opens the archive the locator names (a file's path; see ArchiveEngineOf). Null, with
+    // the reason reported, when the path is no regular file or cannot be opened, the file
+    // is not an archive, is damaged or comes from a newer Tavrenix. Nothing is opened that
+    // would block (a FIFO) or answer (a device), and nothing is left beside a file that
+    // is not ours.
+    static std::unique_ptr<TArchive> Open(const std::string& locator, OpenMode mode, IErrorReporter* reporter);
     ~TArchive();
     TArchive(const TArchive&) = delete;
     TArchive& operator=(const TArchive&) = delete;
 
-    const std::string& Path() const { return FilePath; }
+    // The locator it was opened by.
+    const std::string& Path() const;
 
     // Merges an image (ImageSize bytes) into the named device's history, creating the
     // device when the name is new. Names are taken with blanks at both ends removed.
@@ -101,17 +87,15 @@ class TArchive {
     std::optional<std::u16string> ProposeDeviceName(std::span<const uint8_t> image);
 
   private:
-    TArchive(std::string path, std::unique_ptr<SqliteDatabase> db, IErrorReporter* reporter);
+    TArchive(std::unique_ptr<IArchiveStore> store, IErrorReporter* reporter);
 
     std::optional<int64_t> FindDevice(std::u16string_view name);
     // The device's id, or nothing with "no such device" reported.
     std::optional<int64_t> RequireDevice(std::u16string_view name);
-    std::vector<sJournalWindow> WindowsOf(int64_t device);
-    void ReportFailure(const char16_t* what, const SqliteError& error) const;
+    void ReportFailure(const char16_t* what, const ArchiveStoreError& error) const;
     void Report(const std::u16string& text) const;
 
-    std::string FilePath;
-    std::unique_ptr<SqliteDatabase> Db;
+    std::unique_ptr<IArchiveStore> Store;
     IErrorReporter* Reporter;
 };
 

@@ -1,6 +1,45 @@
 #include "archive_sqlite.h"
 
+#include <cstring>
+
+#include "archive_open.h"
+#include "model/utf8.h"
+
 namespace {
+
+// SQLite's own reasons are English and speak of its internals; these are the tool's.
+const char16_t* ReasonOfCode(int primary) {
+    switch (primary) {
+    case SQLITE_READONLY:
+        return u"файл или его папка доступны только для чтения";
+    case SQLITE_CANTOPEN:
+        return u"файл не открывается";
+    case SQLITE_IOERR:
+        return u"ошибка чтения или записи файла";
+    case SQLITE_FULL:
+        return u"на диске нет места";
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return u"доступ запрещён";
+    case SQLITE_NOMEM:
+        return u"не хватает памяти";
+    case SQLITE_CORRUPT:
+        return u"данные в файле нарушены";
+    case SQLITE_NOTADB:
+        return u"файл не похож на базу данных SQLite";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return u"файл занят другой программой";
+    case SQLITE_PROTOCOL:
+        return u"не удалось согласовать блокировку файла с другой программой";
+    case SQLITE_NOLFS:
+        return u"файл слишком велик для этой системы";
+    case SQLITE_TOOBIG:
+        return u"запись слишком велика";
+    default:
+        return nullptr;
+    }
+}
 
 [[noreturn]] void Fail(sqlite3* db, int code) {
     if (!db)
@@ -14,6 +53,32 @@ void Check(sqlite3* db, int code) {
 }
 
 } // namespace
+
+ArchiveStoreError::Kind SqliteError::What() const {
+    switch (Code & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return Kind::Damaged;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return Kind::Busy;
+    default:
+        return Kind::Failed;
+    }
+}
+
+std::u16string SqliteError::Reason() const {
+    const int primary = Code & 0xFF;
+    if (SystemErrno != 0 && primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB)
+        return FromUtf8(std::strerror(SystemErrno));
+    if (const char16_t* text = ReasonOfCode(primary))
+        return text;
+    return u"внутренняя ошибка SQLite (код " + FromUtf8(std::to_string(Code)) + u")";
+}
+
+int SqliteError::WaitedSeconds() const {
+    return BusyTimeoutMs / 1000;
+}
 
 SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql) : Db(db) {
     Check(Db, sqlite3_prepare_v2(Db, sql.data(), static_cast<int>(sql.size()), &Statement, nullptr));

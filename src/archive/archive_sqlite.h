@@ -1,22 +1,27 @@
 #pragma once
 
-// A thin owner of SQLite's C interface for the archive: statements are fixed texts with
-// bound parameters, and every failure becomes an SqliteError carrying SQLite's code and
-// reason. Used inside the archive only; its public operations turn the error into a
-// message and a failed result.
+// A thin owner of SQLite's C interface for the archive's SQLite store: statements are
+// fixed texts with bound parameters, and every failure becomes an SqliteError carrying
+// SQLite's code and reason, which the archive reads as any store's failure.
 
 #include <cstdint>
 #include <span>
 #include <sqlite3.h>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class SqliteError : public std::runtime_error {
+#include "archive_store.h"
+
+class SqliteError : public ArchiveStoreError {
   public:
     SqliteError(int code, const std::string& reason, int systemErrno = 0)
-        : std::runtime_error(reason), Code(code), SystemErrno(systemErrno) {}
+        : ArchiveStoreError(reason), Code(code), SystemErrno(systemErrno) {}
+    Kind What() const override;
+    // The system's reason where there is one (the file's own trouble), else the tool's
+    // word for SQLite's.
+    std::u16string Reason() const override;
+    int WaitedSeconds() const override;
     int Code;        // SQLite's extended result code
     int SystemErrno; // the system's errno behind an I/O failure, or 0
 };
@@ -88,6 +93,8 @@ class SqliteDatabase {
     int64_t QueryInt(const char* sql);
     std::string QueryText(const char* sql);
     int64_t LastInsertId() const { return sqlite3_last_insert_rowid(Db); }
+    // Rows the last INSERT, UPDATE or DELETE changed.
+    int Changes() const { return sqlite3_changes(Db); }
     sqlite3* Handle() const { return Db; }
 
   private:

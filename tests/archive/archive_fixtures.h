@@ -1,8 +1,11 @@
 #pragma once
 
-// A scratch folder for archive files, and the journal rows the tests compare.
+// A scratch folder for archive files, the engines an archive is tested in, and the
+// journal rows the tests compare.
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -15,21 +18,62 @@
 #include "model_fixtures.h"
 #include "support/scratch_dir.h"
 
-class ArchiveTest : public testing::Test {
-  protected:
+// A scratch folder and a reporter that keeps what it was told.
+class ArchiveScratch {
+  public:
     std::string PathOf(const std::string& name) const { return (Dir / name).string(); }
-
-    std::unique_ptr<TArchive> OpenArchive(const std::string& name = "archive.sqlite") {
-        auto archive = TArchive::Open(PathOf(name), TArchive::OpenMode::CreateIfMissing, &Reporter);
-        EXPECT_NE(archive, nullptr) << (Reporter.Calls.empty() ? "" : Utf8(Reporter.Calls.back().Text));
-        return archive;
-    }
-
     std::string LastError() const { return Reporter.Calls.empty() ? "" : Utf8(Reporter.Calls.back().Text); }
 
     ScratchDir Scratch;
     const std::filesystem::path Dir = Scratch.Path;
     RecordingReporter Reporter;
+};
+
+// An engine the archive is tested in: the locator of a fresh, empty archive for each
+// name a test asks for (a test may ask for several).
+struct ArchiveEngineCase {
+    std::string Name;
+    std::function<std::string(const ArchiveScratch& scratch, const std::string& name)> FreshLocator;
+};
+
+inline std::vector<ArchiveEngineCase> ArchiveEngines() {
+    return {
+        {"Sqlite", [](const ArchiveScratch& scratch, const std::string& name) { return scratch.PathOf(name); }},
+    };
+}
+
+// Tests of the archive's rules, run in every engine (INSTANTIATE_ARCHIVE_ENGINES).
+class AnyArchiveTest : public testing::TestWithParam<ArchiveEngineCase>, public ArchiveScratch {
+  protected:
+    std::string LocatorOf(const std::string& name) {
+        auto [known, added] = Locators.try_emplace(name);
+        if (added)
+            known->second = GetParam().FreshLocator(*this, name);
+        return known->second;
+    }
+
+    std::unique_ptr<TArchive> OpenArchive(const std::string& name = "archive.sqlite") {
+        auto archive = TArchive::Open(LocatorOf(name), TArchive::OpenMode::CreateIfMissing, &Reporter);
+        EXPECT_NE(archive, nullptr) << LastError();
+        return archive;
+    }
+
+  private:
+    std::map<std::string, std::string> Locators;
+};
+
+#define INSTANTIATE_ARCHIVE_ENGINES(Suite)                                                                    \
+    INSTANTIATE_TEST_SUITE_P(Engines, Suite, testing::ValuesIn(ArchiveEngines()),                             \
+                             [](const testing::TestParamInfo<ArchiveEngineCase>& engine) { return engine.param.Name; })
+
+// Tests of the archive's SQLite file itself.
+class ArchiveTest : public testing::Test, public ArchiveScratch {
+  protected:
+    std::unique_ptr<TArchive> OpenArchive(const std::string& name = "archive.sqlite") {
+        auto archive = TArchive::Open(PathOf(name), TArchive::OpenMode::CreateIfMissing, &Reporter);
+        EXPECT_NE(archive, nullptr) << LastError();
+        return archive;
+    }
 };
 
 // One row of a journal as the table shows it: number, time, signal, event.

@@ -1,5 +1,5 @@
 // The journal archive across visits: merging, lost history, devices, configuration
-// versions, names. Each test works on a real SQLite file in a scratch folder.
+// versions, names. Each test runs in every engine (ArchiveEngines), on a fresh archive.
 #include <algorithm>
 #include <map>
 #include <numeric>
@@ -79,7 +79,7 @@ void AddAll(TArchive& archive, const std::vector<std::vector<uint8_t>>& images,
         ASSERT_TRUE(archive.AddImage(Boiler, images[i]).has_value()) << "image " << i;
 }
 
-TEST_F(ArchiveTest, VisitsInTimeOrderRecordAGapExactlyWhereEventsWereLost) {
+TEST_P(AnyArchiveTest, VisitsInTimeOrderRecordAGapExactlyWhereEventsWereLost) {
     const Visits visits = VisitSequence();
     auto archive = OpenArchive();
     std::vector<std::pair<std::string, std::string>> reported;
@@ -104,7 +104,7 @@ TEST_F(ArchiveTest, VisitsInTimeOrderRecordAGapExactlyWhereEventsWereLost) {
     EXPECT_EQ(reported, expected);
 }
 
-TEST_F(ArchiveTest, VisitsInAnyOrderGiveTheUnionAndTheSameGaps) {
+TEST_P(AnyArchiveTest, VisitsInAnyOrderGiveTheUnionAndTheSameGaps) {
     const Visits visits = VisitSequence();
     const std::vector<JournalRow> expectedRows = UnionOfImages(visits.Images);
     std::vector<size_t> order(visits.Images.size());
@@ -128,7 +128,7 @@ TEST_F(ArchiveTest, VisitsInAnyOrderGiveTheUnionAndTheSameGaps) {
     }
 }
 
-TEST_F(ArchiveTest, TheSameImageTwiceAddsNothing) {
+TEST_P(AnyArchiveTest, TheSameImageTwiceAddsNothing) {
     RingDevice device(RingDeviceBlocks());
     device.Run(1600);
     const std::vector<uint8_t> image = device.Read();
@@ -152,7 +152,7 @@ TEST_F(ArchiveTest, TheSameImageTwiceAddsNothing) {
     EXPECT_EQ(devices->front().Events, MaxLogRecords);
 }
 
-TEST_F(ArchiveTest, TwoDevicesNeverMix) {
+TEST_P(AnyArchiveTest, TwoDevicesNeverMix) {
     RingDevice first(RingDeviceBlocks(), 1), second(RingDeviceBlocks(), 2);
     first.Run(900);
     second.Run(1700);
@@ -184,7 +184,7 @@ TEST_F(ArchiveTest, TwoDevicesNeverMix) {
 // The configuration renames a signal and changes a description between two visits whose
 // journals overlap: events from before keep the old name, in whichever order the images
 // come, and the diff shows the change.
-TEST_F(ArchiveTest, ARenamedSignalKeepsItsOldNameOnOldEvents) {
+TEST_P(AnyArchiveTest, ARenamedSignalKeepsItsOldNameOnOldEvents) {
     std::vector<ImageBuilder::Block> blocks = {{1, 2, "Насос Н-1", {"Пуск", "Стоп"}, {"Работа"}}};
     RingDevice device(blocks);
     device.Run(400);
@@ -223,7 +223,7 @@ TEST_F(ArchiveTest, ARenamedSignalKeepsItsOldNameOnOldEvents) {
 
 // Unused records (bit 7 of the address byte) and times no calendar has are no events of
 // the archive; every other record is, a leap day and any sub-second value included.
-TEST_F(ArchiveTest, RecordsThatAreNoEventsAreSkipped) {
+TEST_P(AnyArchiveTest, RecordsThatAreNoEventsAreSkipped) {
     ImageBuilder builder;
     builder.AddBlock({1, 2, "Блок", {"Вход 1", "Вход 2"}, {}});
     const std::vector<std::pair<sLogTime, bool>> times = {
@@ -257,7 +257,7 @@ TEST_F(ArchiveTest, RecordsThatAreNoEventsAreSkipped) {
 
 // Events of equal time come in the order of their records, as in the table of an image,
 // whatever their addresses.
-TEST_F(ArchiveTest, EventsOfEqualTimeInTheOrderOfTheirRecords) {
+TEST_P(AnyArchiveTest, EventsOfEqualTimeInTheOrderOfTheirRecords) {
     ImageBuilder builder;
     builder.AddBlock({1, 25, "Блок", {"Вход 1", "Вход 2"}, {"Выход 1"}});
     for (int n = 0; n < 10; ++n) {
@@ -277,7 +277,7 @@ TEST_F(ArchiveTest, EventsOfEqualTimeInTheOrderOfTheirRecords) {
 }
 
 // The archive selects a range by the journal table's own rule.
-TEST_F(ArchiveTest, JournalRangeIsTheTablesRange) {
+TEST_P(AnyArchiveTest, JournalRangeIsTheTablesRange) {
     ImageBuilder builder;
     builder.AddBlock({1, 2, "Блок", {"Вход 1", "Вход 2"}, {}});
     for (const sLogTime& time : {LogTime(18, 4, 4, 23, 59, 59, 999), LogTime(18, 4, 5), LogTime(18, 4, 5, 9),
@@ -302,7 +302,7 @@ TEST_F(ArchiveTest, JournalRangeIsTheTablesRange) {
     }
 }
 
-TEST_F(ArchiveTest, ConfigurationVersionsAreKeptWhenTheyDiffer) {
+TEST_P(AnyArchiveTest, ConfigurationVersionsAreKeptWhenTheyDiffer) {
     std::vector<ImageBuilder::Block> first = RingDeviceBlocks(), second = first;
     second.pop_back();
     RingDevice device(first);
@@ -338,7 +338,7 @@ TEST_F(ArchiveTest, ConfigurationVersionsAreKeptWhenTheyDiffer) {
     EXPECT_NE(LastError().find("нет версии конфигурации 4"), std::string::npos) << LastError();
 }
 
-TEST_F(ArchiveTest, ProposesTheNameOfTheDeviceWithThisConfiguration) {
+TEST_P(AnyArchiveTest, ProposesTheNameOfTheDeviceWithThisConfiguration) {
     RingDevice device(RingDeviceBlocks());
     device.Run(20);
     const std::vector<uint8_t> image = device.Read();
@@ -356,7 +356,7 @@ TEST_F(ArchiveTest, ProposesTheNameOfTheDeviceWithThisConfiguration) {
     EXPECT_EQ(Utf8(*archive->ProposeDeviceName(otherDevice.Read())), "Шкаф управления ШУ-1 (блоков: 3) (2)");
 }
 
-TEST_F(ArchiveTest, DeviceNamesAreCheckedAndUnknownDevicesReported) {
+TEST_P(AnyArchiveTest, DeviceNamesAreCheckedAndUnknownDevicesReported) {
     RingDevice device(RingDeviceBlocks());
     device.Run(5);
     auto archive = OpenArchive();
@@ -366,9 +366,11 @@ TEST_F(ArchiveTest, DeviceNamesAreCheckedAndUnknownDevicesReported) {
     }
     EXPECT_FALSE(archive->AddImage(Boiler, std::vector<uint8_t>(100)).has_value());
     EXPECT_FALSE(archive->Journal(u"Нет такого").has_value());
-    EXPECT_EQ(LastError(), "В архиве \"" + PathOf("archive.sqlite") + "\" нет устройства \"Нет такого\"");
+    EXPECT_EQ(LastError(), "В архиве \"" + LocatorOf("archive.sqlite") + "\" нет устройства \"Нет такого\"");
     EXPECT_FALSE(archive->Gaps(u"Нет такого").has_value());
     EXPECT_TRUE(archive->Devices()->empty());
 }
+
+INSTANTIATE_ARCHIVE_ENGINES(AnyArchiveTest);
 
 } // namespace

@@ -1,0 +1,234 @@
+// The archive's queries in SQLite: parameters bound by name, columns read by name.
+
+#include "archive_store_sqlite.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "archive_sqlite.h"
+#include "model/log_record.h"
+#include "model/utf8.h"
+
+namespace {
+
+std::optional<sLogTime> TimeColumn(const SqliteStatement& row, std::string_view column) {
+    return row.IsNull(column) ? std::nullopt : std::optional<sLogTime>(LogTimeFromKey(row.Int(column)));
+}
+
+std::unordered_map<int64_t, std::u16string> SignalNames(SqliteDatabase& db) {
+    SqliteStatement select = db.Prepare("SELECT id, text FROM signal_name");
+    std::unordered_map<int64_t, std::u16string> names;
+    while (select.Step())
+        names.emplace(select.Int("id"), FromUtf8(select.Text("text")));
+    return names;
+}
+
+// What makes an event the same event: its device, time, block address, kind, start.
+void BindEvent(SqliteStatement& statement, int64_t device, const sArchiveEvent& event) {
+    statement.Bind(":device", device).Bind(":time", LogTimeKey(event.Time));
+    statement.Bind(":block_address", event.BlockAddress).Bind(":kind", event.Kind);
+    statement.Bind(":start", event.Start ? 1 : 0);
+}
+
+} // namespace
+
+TSqliteArchiveStore::TSqliteArchiveStore(std::string path, std::unique_ptr<SqliteDatabase> db)
+    : Path(std::move(path)), Db(std::move(db)) {}
+
+TSqliteArchiveStore::~TSqliteArchiveStore() = default;
+
+SqliteStatement& TSqliteArchiveStore::Cached(std::unique_ptr<SqliteStatement>& statement, const char* sql) {
+    if (!statement)
+        statement = std::make_unique<SqliteStatement>(Db->Handle(), sql);
+    statement->Reset();
+    return *statement;
+}
+
+// BEGIN IMMEDIATE: the write lock is taken at the start (waiting out another writer within
+// the busy time-out), so a transaction that read the archive never fails later on
+// upgrading to write.
+void TSqliteArchiveStore::Begin() {
+    Db->Execute("BEGIN IMMEDIATE");
+}
+
+void TSqliteArchiveStore::Commit() {
+    Db->Execute("COMMIT");
+}
+
+void TSqliteArchiveStore::Rollback() noexcept {
+    // A statement left mid-way would keep the transaction's read open.
+    for (auto* statement : {&InsertEvent, &RenameEvent, &FindSignal, &InsertSignal})
+        if (*statement)
+            (*statement)->Reset();
+    sqlite3_exec(Db->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+std::optional<int64_t> TSqliteArchiveStore::FindDevice(std::u16string_view name) {
+    SqliteStatement find = Db->Prepare("SELECT id FROM device WHERE name = :name");
+    find.Bind(":name", ToUtf8(name));
+    return find.Step() ? std::optional<int64_t>(find.Int("id")) : std::nullopt;
+}
+
+int64_t TSqliteArchiveStore::AddDevice(std::u16string_view name) {
+    Db->Prepare("INSERT INTO device(name) VALUES(:name)").Bind(":name", ToUtf8(name)).Run();
+    return Db->LastInsertId();
+}
+
+std::vector<sArchiveDevice> TSqliteArchiveStore::Devices() {
+    SqliteStatement select = Db->Prepare("SELECT d.name AS name,"
+                                         " (SELECT count(*) FROM event WHERE device = d.id) AS events,"
+                                         " (SELECT count(*) FROM visit WHERE device = d.id) AS visits,"
+                                         " (SELECT count(*) FROM config_version WHERE device = d.id) AS versions,"
+                                         " (SELECT min(time) FROM event WHERE device = d.id) AS first,"
+                                         " (SELECT max(time) FROM event WHERE device = d.id) AS last"
+                                         " FROM device d ORDER BY d.name");
+    std::vector<sArchiveDevice> devices;
+    while (select.Step()) {
+        devices.push_back({FromUtf8(select.Text("name")), select.Int("events"),
+                           static_cast<int>(select.Int("visits")), static_cast<int>(select.Int("versions")),
+                           TimeColumn(select, "first"), TimeColumn(select, "last")});
+    }
+    return devices;
+}
+
+std::optional<int> TSqliteArchiveStore::VisitedConfigVersion(int64_t device, const sDigest& image) {
+    SqliteStatement find =
+        Db->Prepare("SELECT c.number AS number FROM visit v JOIN config_version c ON c.id = v.config_version"
+                    " WHERE v.device = :device AND v.image_digest = :digest");
+    find.Bind(":device", device).BindBlob(":digest", image);
+    return find.Step() ? std::optional<int>(static_cast<int>(find.Int("number"))) : std::nullopt;
+}
+
+std::optional<sStoredConfigVersion> TSqliteArchiveStore::LastConfigVersion(int64_t device) {
+    SqliteStatement last = Db->Prepare(
+        "SELECT id, number, digest FROM config_version WHERE device = :device ORDER BY number DESC LIMIT 1");
+    last.Bind(":device", device);
+    if (!last.Step())
+        return std::nullopt;
+    const std::span<const uint8_t> digest = last.Blob("digest");
+    return sStoredConfigVersion{last.Int("id"), static_cast<int>(last.Int("number")),
+                                std::vector<uint8_t>(digest.begin(), digest.end())};
+}
+
+int64_t TSqliteArchiveStore::AddConfigVersion(int64_t device, int number, const sDigest& digest,
+                                              std::span<const uint8_t> image) {
+    SqliteStatement insert = Db->Prepare("INSERT INTO config_version(device, number, digest, image)"
+                                         " VALUES(:device, :number, :digest, :image)");
+    insert.Bind(":device", device).Bind(":number", number).BindBlob(":digest", digest);
+    insert.BindBlob(":image", image).Run();
+    return Db->LastInsertId();
+}
+
+std::vector<sConfigVersionInfo> TSqliteArchiveStore::ConfigVersions(int64_t device) {
+    SqliteStatement select =
+        Db->Prepare("SELECT c.number AS number, v.added_at AS added_at, v.newest AS newest FROM config_version c"
+                    " JOIN visit v ON v.id = (SELECT min(id) FROM visit WHERE config_version = c.id)"
+                    " WHERE c.device = :device ORDER BY c.number");
+    select.Bind(":device", device);
+    std::vector<sConfigVersionInfo> versions;
+    while (select.Step()) {
+        versions.push_back(
+            {static_cast<int>(select.Int("number")), select.Text("added_at"), TimeColumn(select, "newest")});
+    }
+    return versions;
+}
+
+std::optional<std::vector<uint8_t>> TSqliteArchiveStore::ConfigVersionImage(int64_t device, int number) {
+    SqliteStatement select =
+        Db->Prepare("SELECT image FROM config_version WHERE device = :device AND number = :number");
+    select.Bind(":device", device).Bind(":number", number);
+    if (!select.Step())
+        return std::nullopt;
+    const std::span<const uint8_t> image = select.Blob("image");
+    return std::vector<uint8_t>(image.begin(), image.end());
+}
+
+std::optional<std::u16string> TSqliteArchiveStore::DeviceWithLatestConfig(const sDigest& digest) {
+    SqliteStatement same = Db->Prepare(
+        "SELECT d.name AS name FROM device d JOIN config_version c ON c.device = d.id"
+        " WHERE c.digest = :digest AND c.number = (SELECT max(number) FROM config_version WHERE device = d.id)"
+        " ORDER BY (SELECT max(newest) FROM visit WHERE device = d.id) DESC LIMIT 1");
+    same.BindBlob(":digest", digest);
+    return same.Step() ? std::optional<std::u16string>(FromUtf8(same.Text("name"))) : std::nullopt;
+}
+
+int64_t TSqliteArchiveStore::AddVisit(const sStoredVisit& visit) {
+    SqliteStatement insert =
+        Db->Prepare("INSERT INTO visit(device, image_digest, added_at, config_version,"
+                    " ring_full, oldest, newest, events) VALUES(:device, :image_digest, :added_at,"
+                    " :config_version, :ring_full, :oldest, :newest, :events)");
+    insert.Bind(":device", visit.Device).BindBlob(":image_digest", visit.ImageDigest);
+    insert.Bind(":added_at", visit.AddedAt).Bind(":config_version", visit.ConfigVersion);
+    insert.Bind(":ring_full", visit.RingFull ? 1 : 0);
+    if (visit.Window)
+        insert.Bind(":oldest", visit.Window->Oldest).Bind(":newest", visit.Window->Newest);
+    else
+        insert.BindNull(":oldest").BindNull(":newest");
+    insert.Bind(":events", visit.Events).Run();
+    return Db->LastInsertId();
+}
+
+std::vector<sJournalWindow> TSqliteArchiveStore::Windows(int64_t device) {
+    SqliteStatement select =
+        Db->Prepare("SELECT oldest, newest, ring_full FROM visit WHERE device = :device AND oldest IS NOT NULL");
+    select.Bind(":device", device);
+    std::vector<sJournalWindow> windows;
+    while (select.Step())
+        windows.push_back({select.Int("oldest"), select.Int("newest"), select.Int("ring_full") != 0});
+    return windows;
+}
+
+int64_t TSqliteArchiveStore::SignalName(std::u16string_view name) {
+    const std::string text = ToUtf8(name);
+    SqliteStatement& find = Cached(FindSignal, "SELECT id FROM signal_name WHERE text = :text");
+    find.Bind(":text", text);
+    if (find.Step()) {
+        const int64_t id = find.Int("id");
+        find.Reset(); // a statement left on its row would hold its read open
+        return id;
+    }
+    Cached(InsertSignal, "INSERT INTO signal_name(text) VALUES(:text)").Bind(":text", text).Run();
+    return Db->LastInsertId();
+}
+
+bool TSqliteArchiveStore::AddEvent(int64_t device, const sArchiveEvent& event, int64_t signal, int64_t visit) {
+    SqliteStatement& insert =
+        Cached(InsertEvent, "INSERT INTO event(device, time, block_address, kind, start, record, signal, visit)"
+                            " VALUES(:device, :time, :block_address, :kind, :start, :record, :signal, :visit)"
+                            " ON CONFLICT DO NOTHING");
+    BindEvent(insert, device, event);
+    insert.Bind(":record", event.Record).Bind(":signal", signal).Bind(":visit", visit).Run();
+    return Db->Changes() > 0;
+}
+
+void TSqliteArchiveStore::TakeNameOfEarlierVisit(int64_t device, const sArchiveEvent& event, int64_t signal,
+                                                 int64_t visit) {
+    SqliteStatement& rename =
+        Cached(RenameEvent, "UPDATE event SET signal = :signal, visit = :visit"
+                            " WHERE device = :device AND time = :time AND block_address = :block_address"
+                            " AND kind = :kind AND start = :start"
+                            " AND (SELECT newest FROM visit WHERE id = event.visit) > (SELECT newest FROM visit "
+                            "WHERE id = :visit)");
+    BindEvent(rename, device, event);
+    rename.Bind(":signal", signal).Bind(":visit", visit).Run();
+}
+
+std::vector<sLogRecord> TSqliteArchiveStore::Events(int64_t device, int64_t fromKey, int64_t toKey) {
+    const std::unordered_map<int64_t, std::u16string> names = SignalNames(*Db);
+    // In the order of the key, which costs no sort.
+    SqliteStatement select = Db->Prepare("SELECT time, record, start, signal FROM event"
+                                         " WHERE device = :device AND time BETWEEN :from AND :to"
+                                         " ORDER BY time, block_address, kind, start");
+    select.Bind(":device", device).Bind(":from", fromKey).Bind(":to", toKey);
+    std::vector<sLogRecord> records;
+    while (select.Step()) {
+        sLogRecord& record = records.emplace_back();
+        record.Number = static_cast<int32_t>(select.Int("record"));
+        record.Time = LogTimeFromKey(select.Int("time"));
+        record.EventType = select.Int("start") ? LogEventStart : LogEventStop;
+        const auto name = names.find(select.Int("signal"));
+        if (name != names.end())
+            record.Signal = name->second;
+    }
+    return records;
+}
