@@ -9,7 +9,8 @@ TArchive::TArchive(std::unique_ptr<IArchiveStore> store, IErrorReporter* reporte
 
 TArchive::~TArchive() = default;
 
-std::unique_ptr<TArchive> TArchive::Open(const std::string& locator, OpenMode mode, IErrorReporter* reporter) {
+std::unique_ptr<TArchive> TArchive::Open(const std::string& locator, OpenMode mode,
+                                         IErrorReporter* reporter) {
     std::unique_ptr<IArchiveStore> store = OpenArchiveStore(locator, mode, reporter);
     return store ? std::unique_ptr<TArchive>(new TArchive(std::move(store), reporter)) : nullptr;
 }

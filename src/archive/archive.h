@@ -52,7 +52,8 @@ class TArchive {
     // is not an archive, is damaged or comes from a newer Tavrenix. Nothing is opened that
     // would block (a FIFO) or answer (a device), and nothing is left beside a file that
     // is not ours.
-    static std::unique_ptr<TArchive> Open(const std::string& locator, OpenMode mode, IErrorReporter* reporter);
+    static std::unique_ptr<TArchive> Open(const std::string& locator, OpenMode mode,
+                                          IErrorReporter* reporter);
     ~TArchive();
     TArchive(const TArchive&) = delete;
     TArchive& operator=(const TArchive&) = delete;

@@ -108,7 +108,7 @@ sArchiveFileCheck Classify(const std::array<uint8_t, HeaderSize>& header) {
     return {ArchiveFileKind::Foreign};
 }
 
-void RunStep(SqliteDatabase& db, std::string_view sql) {
+void RunStatements(SqliteDatabase& db, std::string_view sql) {
     // Fixed text of this file, several statements: run them one by one.
     const char* next = sql.data();
     const char* end = sql.data() + sql.size();
@@ -198,22 +198,33 @@ ArchiveContent InspectArchive(SqliteDatabase& db, int& version) {
     return applicationId == 0 && version == 0 && empty ? ArchiveContent::New : ArchiveContent::Foreign;
 }
 
-bool EnsureArchiveSchema(SqliteDatabase& db, int& version) {
-    const ArchiveContent before = InspectArchive(db, version);
-    if (before == ArchiveContent::Ours && version == ArchiveSchemaVersion)
-        return true; // the usual case: no write lock taken
-    SqliteTransaction transaction(db);
-    // Looked at again under the write lock: another process may have created or
-    // migrated the file meanwhile.
-    const ArchiveContent content = InspectArchive(db, version);
-    if (content == ArchiveContent::Foreign || content == ArchiveContent::Newer)
-        return false;
-    for (int step = version; step < ArchiveSchemaVersion; ++step)
-        RunStep(db, SchemaSteps[step]);
+void TSqliteArchiveSchema::Begin() {
+    Db.BeginWrite();
+}
+
+void TSqliteArchiveSchema::Commit() {
+    Db.Commit();
+}
+
+void TSqliteArchiveSchema::Rollback() noexcept {
+    Db.Rollback();
+}
+
+ArchiveContent TSqliteArchiveSchema::Inspect(int& version) {
+    return InspectArchive(Db, version);
+}
+
+void TSqliteArchiveSchema::RunStep(int step) {
+    RunStatements(Db, SchemaSteps[step - 1]);
+}
+
+void TSqliteArchiveSchema::Mark(int version) {
     // Pragmas take no parameters; these values are constants of this file.
-    db.Execute(("PRAGMA application_id = " + std::to_string(ArchiveApplicationId)).c_str());
-    db.Execute(("PRAGMA user_version = " + std::to_string(ArchiveSchemaVersion)).c_str());
-    transaction.Commit();
-    version = ArchiveSchemaVersion;
-    return true;
+    Db.Execute(("PRAGMA application_id = " + std::to_string(ArchiveApplicationId)).c_str());
+    Db.Execute(("PRAGMA user_version = " + std::to_string(version)).c_str());
+}
+
+bool EnsureArchiveSchema(SqliteDatabase& db, int& version) {
+    TSqliteArchiveSchema schema(db);
+    return EnsureArchiveSchema(static_cast<IArchiveSchema&>(schema), version);
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-// The archive file's format: its mark, its schema versions and how a file is recognised
-// before anything in it is changed.
+// The archive's SQLite file format: its mark, its schema versions and how a file is
+// recognised before anything in it is changed.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "archive_store.h"
 
 class SqliteDatabase;
 
@@ -53,10 +55,25 @@ inline constexpr const char* SqliteSideFiles[] = {"-wal", "-shm", "-journal"};
 sArchiveFileCheck CheckArchiveFile(const std::string& path);
 
 // What an open database holds, read through SQLite (which sees the write-ahead log too).
-enum class ArchiveContent { Ours, Newer, New, Foreign };
 ArchiveContent InspectArchive(SqliteDatabase& db, int& version);
 
-// Creates the schema in a new archive or brings an older one to the current version, in
-// one transaction; another process doing the same meanwhile is waited for. False when
-// the file turned out not to be ours (another program created it meanwhile).
+// The file's schema as every engine's is kept (IArchiveSchema): recognised by the
+// header's application id and user_version, brought up to date by the steps below.
+class TSqliteArchiveSchema final : public IArchiveSchema {
+  public:
+    explicit TSqliteArchiveSchema(SqliteDatabase& db) : Db(db) {}
+    void Begin() override;
+    void Commit() override;
+    void Rollback() noexcept override;
+    ArchiveContent Inspect(int& version) override;
+    int CurrentVersion() const override { return ArchiveSchemaVersion; }
+    void RunStep(int step) override;
+    void Mark(int version) override;
+
+  private:
+    SqliteDatabase& Db;
+};
+
+// EnsureArchiveSchema (archive_store.h) on the file: false when it turned out not to be
+// ours (another program created it meanwhile) or a newer Tavrenix's.
 bool EnsureArchiveSchema(SqliteDatabase& db, int& version);

@@ -116,13 +116,14 @@ SqliteStatement& SqliteStatement::Bind(std::string_view parameter, int64_t value
 }
 
 SqliteStatement& SqliteStatement::Bind(std::string_view parameter, std::string_view text) {
-    Check(Db, sqlite3_bind_text64(Statement, ParameterIndex(parameter), text.data(), text.size(), SQLITE_TRANSIENT,
-                                  SQLITE_UTF8));
+    Check(Db, sqlite3_bind_text64(Statement, ParameterIndex(parameter), text.data(), text.size(),
+                                  SQLITE_TRANSIENT, SQLITE_UTF8));
     return *this;
 }
 
 SqliteStatement& SqliteStatement::BindBlob(std::string_view parameter, std::span<const uint8_t> bytes) {
-    Check(Db, sqlite3_bind_blob64(Statement, ParameterIndex(parameter), bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+    Check(Db, sqlite3_bind_blob64(Statement, ParameterIndex(parameter), bytes.data(), bytes.size(),
+                                  SQLITE_TRANSIENT));
     return *this;
 }
 
@@ -204,18 +205,4 @@ int64_t SqliteDatabase::QueryInt(const char* sql) {
 std::string SqliteDatabase::QueryText(const char* sql) {
     SqliteStatement statement(Db, sql);
     return statement.Step() ? statement.TextAt(0) : std::string();
-}
-
-SqliteTransaction::SqliteTransaction(SqliteDatabase& db) : Db(db) {
-    Db.Execute("BEGIN IMMEDIATE");
-}
-
-SqliteTransaction::~SqliteTransaction() {
-    if (Open)
-        sqlite3_exec(Db.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-}
-
-void SqliteTransaction::Commit() {
-    Db.Execute("COMMIT");
-    Open = false;
 }

@@ -92,6 +92,12 @@ class SqliteDatabase {
     // The single integer a query such as a pragma returns.
     int64_t QueryInt(const char* sql);
     std::string QueryText(const char* sql);
+    // BEGIN IMMEDIATE: the write lock is taken at the start (waiting out another writer
+    // within the busy time-out), so a transaction that read the archive never fails later
+    // on upgrading to write.
+    void BeginWrite() { Execute("BEGIN IMMEDIATE"); }
+    void Commit() { Execute("COMMIT"); }
+    void Rollback() noexcept { sqlite3_exec(Db, "ROLLBACK", nullptr, nullptr, nullptr); }
     int64_t LastInsertId() const { return sqlite3_last_insert_rowid(Db); }
     // Rows the last INSERT, UPDATE or DELETE changed.
     int Changes() const { return sqlite3_changes(Db); }
@@ -99,20 +105,4 @@ class SqliteDatabase {
 
   private:
     sqlite3* Db = nullptr;
-};
-
-// BEGIN IMMEDIATE: the write lock is taken at the start (waiting out another writer within
-// the busy time-out), so a transaction that read the archive never fails later on
-// upgrading to write. Rolled back unless committed.
-class SqliteTransaction {
-  public:
-    explicit SqliteTransaction(SqliteDatabase& db);
-    ~SqliteTransaction();
-    SqliteTransaction(const SqliteTransaction&) = delete;
-    SqliteTransaction& operator=(const SqliteTransaction&) = delete;
-    void Commit();
-
-  private:
-    SqliteDatabase& Db;
-    bool Open = true;
 };

@@ -36,8 +36,8 @@
 
 #include "archive_digest.h"
 #include "archive_events.h"
-#include "model/udz.h"
 #include "model/reporter.h"
+#include "model/udz.h"
 
 struct sArchiveDevice {
     std::u16string Name;
@@ -88,20 +88,51 @@ class ArchiveStoreError : public std::runtime_error {
 
 // How a failure reads to the engineer: a damaged archive and a busy one are told apart
 // from other failures, which name the step (`what`) that failed.
-std::u16string ArchiveFailureText(const char16_t* what, const std::string& locator, const ArchiveStoreError& error);
+std::u16string ArchiveFailureText(const char16_t* what, const std::string& locator,
+                                  const ArchiveStoreError& error);
 
-class IArchiveStore {
+// Transactions, as a store and a schema have them; see TArchiveTransaction.
+class IArchiveTransactions {
   public:
-    virtual ~IArchiveStore() = default;
-
-    // What the user named the archive by: a file's path, for SQLite.
-    virtual const std::string& Locator() const = 0;
-
-    // A transaction; see TArchiveTransaction.
+    virtual ~IArchiveTransactions() = default;
     virtual void Begin() = 0;
     virtual void Commit() = 0;
     // Never fails: what it cannot undo, the engine undoes when the connection goes.
     virtual void Rollback() noexcept = 0;
+};
+
+// What a store holds, as its engine reads it.
+enum class ArchiveContent {
+    Ours,    // an archive with a schema version this program reads
+    Newer,   // an archive of a newer Tavrenix
+    New,     // nothing yet: an archive is made here
+    Foreign, // another program's data
+};
+
+// An engine's schema: how it is recognised, marked and brought from one version to the
+// next. Each engine numbers its own versions from 1; version 0 is an empty store.
+class IArchiveSchema : public IArchiveTransactions {
+  public:
+    // What the store holds and, when ours, its version, read from one state of it.
+    virtual ArchiveContent Inspect(int& version) = 0;
+    // The version this program writes.
+    virtual int CurrentVersion() const = 0;
+    // Brings the schema from version `step - 1` to version `step`.
+    virtual void RunStep(int step) = 0;
+    // Marks the store as an archive of `version`.
+    virtual void Mark(int version) = 0;
+};
+
+// Creates the schema in a new store or brings an older one to the current version, in
+// one transaction; another process doing the same meanwhile is waited for (and what it
+// did is looked at again once it is done). False, with `version` telling, when the store
+// is another program's or a newer Tavrenix's.
+bool EnsureArchiveSchema(IArchiveSchema& schema, int& version);
+
+class IArchiveStore : public IArchiveTransactions {
+  public:
+    // What the user named the archive by: a file's path, for SQLite.
+    virtual const std::string& Locator() const = 0;
 
     // Devices, by their (cleaned) names.
     virtual std::optional<int64_t> FindDevice(std::u16string_view name) = 0;
@@ -144,7 +175,7 @@ class IArchiveStore {
 // A transaction as a scope: begun when made, rolled back unless committed.
 class TArchiveTransaction {
   public:
-    explicit TArchiveTransaction(IArchiveStore& store) : Store(store) { Store.Begin(); }
+    explicit TArchiveTransaction(IArchiveTransactions& store) : Store(store) { Store.Begin(); }
     ~TArchiveTransaction() {
         if (Open)
             Store.Rollback();
@@ -157,7 +188,7 @@ class TArchiveTransaction {
     }
 
   private:
-    IArchiveStore& Store;
+    IArchiveTransactions& Store;
     bool Open = true;
 };
 

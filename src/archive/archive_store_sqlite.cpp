@@ -44,15 +44,12 @@ SqliteStatement& TSqliteArchiveStore::Cached(std::unique_ptr<SqliteStatement>& s
     return *statement;
 }
 
-// BEGIN IMMEDIATE: the write lock is taken at the start (waiting out another writer within
-// the busy time-out), so a transaction that read the archive never fails later on
-// upgrading to write.
 void TSqliteArchiveStore::Begin() {
-    Db->Execute("BEGIN IMMEDIATE");
+    Db->BeginWrite();
 }
 
 void TSqliteArchiveStore::Commit() {
-    Db->Execute("COMMIT");
+    Db->Commit();
 }
 
 void TSqliteArchiveStore::Rollback() noexcept {
@@ -60,7 +57,7 @@ void TSqliteArchiveStore::Rollback() noexcept {
     for (auto* statement : {&InsertEvent, &RenameEvent, &FindSignal, &InsertSignal})
         if (*statement)
             (*statement)->Reset();
-    sqlite3_exec(Db->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    Db->Rollback();
 }
 
 std::optional<int64_t> TSqliteArchiveStore::FindDevice(std::u16string_view name) {
@@ -75,13 +72,14 @@ int64_t TSqliteArchiveStore::AddDevice(std::u16string_view name) {
 }
 
 std::vector<sArchiveDevice> TSqliteArchiveStore::Devices() {
-    SqliteStatement select = Db->Prepare("SELECT d.name AS name,"
-                                         " (SELECT count(*) FROM event WHERE device = d.id) AS events,"
-                                         " (SELECT count(*) FROM visit WHERE device = d.id) AS visits,"
-                                         " (SELECT count(*) FROM config_version WHERE device = d.id) AS versions,"
-                                         " (SELECT min(time) FROM event WHERE device = d.id) AS first,"
-                                         " (SELECT max(time) FROM event WHERE device = d.id) AS last"
-                                         " FROM device d ORDER BY d.name");
+    SqliteStatement select =
+        Db->Prepare("SELECT d.name AS name,"
+                    " (SELECT count(*) FROM event WHERE device = d.id) AS events,"
+                    " (SELECT count(*) FROM visit WHERE device = d.id) AS visits,"
+                    " (SELECT count(*) FROM config_version WHERE device = d.id) AS versions,"
+                    " (SELECT min(time) FROM event WHERE device = d.id) AS first,"
+                    " (SELECT max(time) FROM event WHERE device = d.id) AS last"
+                    " FROM device d ORDER BY d.name");
     std::vector<sArchiveDevice> devices;
     while (select.Step()) {
         devices.push_back({FromUtf8(select.Text("name")), select.Int("events"),
@@ -120,10 +118,10 @@ int64_t TSqliteArchiveStore::AddConfigVersion(int64_t device, int number, const 
 }
 
 std::vector<sConfigVersionInfo> TSqliteArchiveStore::ConfigVersions(int64_t device) {
-    SqliteStatement select =
-        Db->Prepare("SELECT c.number AS number, v.added_at AS added_at, v.newest AS newest FROM config_version c"
-                    " JOIN visit v ON v.id = (SELECT min(id) FROM visit WHERE config_version = c.id)"
-                    " WHERE c.device = :device ORDER BY c.number");
+    SqliteStatement select = Db->Prepare(
+        "SELECT c.number AS number, v.added_at AS added_at, v.newest AS newest FROM config_version c"
+        " JOIN visit v ON v.id = (SELECT min(id) FROM visit WHERE config_version = c.id)"
+        " WHERE c.device = :device ORDER BY c.number");
     select.Bind(":device", device);
     std::vector<sConfigVersionInfo> versions;
     while (select.Step()) {
@@ -144,10 +142,11 @@ std::optional<std::vector<uint8_t>> TSqliteArchiveStore::ConfigVersionImage(int6
 }
 
 std::optional<std::u16string> TSqliteArchiveStore::DeviceWithLatestConfig(const sDigest& digest) {
-    SqliteStatement same = Db->Prepare(
-        "SELECT d.name AS name FROM device d JOIN config_version c ON c.device = d.id"
-        " WHERE c.digest = :digest AND c.number = (SELECT max(number) FROM config_version WHERE device = d.id)"
-        " ORDER BY (SELECT max(newest) FROM visit WHERE device = d.id) DESC LIMIT 1");
+    SqliteStatement same =
+        Db->Prepare("SELECT d.name AS name FROM device d JOIN config_version c ON c.device = d.id"
+                    " WHERE c.digest = :digest AND c.number = (SELECT max(number) FROM config_version WHERE "
+                    "device = d.id)"
+                    " ORDER BY (SELECT max(newest) FROM visit WHERE device = d.id) DESC LIMIT 1");
     same.BindBlob(":digest", digest);
     return same.Step() ? std::optional<std::u16string>(FromUtf8(same.Text("name"))) : std::nullopt;
 }
@@ -169,8 +168,8 @@ int64_t TSqliteArchiveStore::AddVisit(const sStoredVisit& visit) {
 }
 
 std::vector<sJournalWindow> TSqliteArchiveStore::Windows(int64_t device) {
-    SqliteStatement select =
-        Db->Prepare("SELECT oldest, newest, ring_full FROM visit WHERE device = :device AND oldest IS NOT NULL");
+    SqliteStatement select = Db->Prepare(
+        "SELECT oldest, newest, ring_full FROM visit WHERE device = :device AND oldest IS NOT NULL");
     select.Bind(":device", device);
     std::vector<sJournalWindow> windows;
     while (select.Step())
@@ -191,11 +190,12 @@ int64_t TSqliteArchiveStore::SignalName(std::u16string_view name) {
     return Db->LastInsertId();
 }
 
-bool TSqliteArchiveStore::AddEvent(int64_t device, const sArchiveEvent& event, int64_t signal, int64_t visit) {
-    SqliteStatement& insert =
-        Cached(InsertEvent, "INSERT INTO event(device, time, block_address, kind, start, record, signal, visit)"
-                            " VALUES(:device, :time, :block_address, :kind, :start, :record, :signal, :visit)"
-                            " ON CONFLICT DO NOTHING");
+bool TSqliteArchiveStore::AddEvent(int64_t device, const sArchiveEvent& event, int64_t signal,
+                                   int64_t visit) {
+    SqliteStatement& insert = Cached(
+        InsertEvent, "INSERT INTO event(device, time, block_address, kind, start, record, signal, visit)"
+                     " VALUES(:device, :time, :block_address, :kind, :start, :record, :signal, :visit)"
+                     " ON CONFLICT DO NOTHING");
     BindEvent(insert, device, event);
     insert.Bind(":record", event.Record).Bind(":signal", signal).Bind(":visit", visit).Run();
     return Db->Changes() > 0;
@@ -203,12 +203,12 @@ bool TSqliteArchiveStore::AddEvent(int64_t device, const sArchiveEvent& event, i
 
 void TSqliteArchiveStore::TakeNameOfEarlierVisit(int64_t device, const sArchiveEvent& event, int64_t signal,
                                                  int64_t visit) {
-    SqliteStatement& rename =
-        Cached(RenameEvent, "UPDATE event SET signal = :signal, visit = :visit"
-                            " WHERE device = :device AND time = :time AND block_address = :block_address"
-                            " AND kind = :kind AND start = :start"
-                            " AND (SELECT newest FROM visit WHERE id = event.visit) > (SELECT newest FROM visit "
-                            "WHERE id = :visit)");
+    SqliteStatement& rename = Cached(
+        RenameEvent, "UPDATE event SET signal = :signal, visit = :visit"
+                     " WHERE device = :device AND time = :time AND block_address = :block_address"
+                     " AND kind = :kind AND start = :start"
+                     " AND (SELECT newest FROM visit WHERE id = event.visit) > (SELECT newest FROM visit "
+                     "WHERE id = :visit)");
     BindEvent(rename, device, event);
     rename.Bind(":signal", signal).Bind(":visit", visit).Run();
 }

@@ -36,9 +36,15 @@ struct ArchiveEngineCase {
     std::function<std::string(const ArchiveScratch& scratch, const std::string& name)> FreshLocator;
 };
 
+// Named in the test's output by its name alone.
+inline void PrintTo(const ArchiveEngineCase& engine, std::ostream* out) {
+    *out << engine.Name;
+}
+
 inline std::vector<ArchiveEngineCase> ArchiveEngines() {
     return {
-        {"Sqlite", [](const ArchiveScratch& scratch, const std::string& name) { return scratch.PathOf(name); }},
+        {"Sqlite",
+         [](const ArchiveScratch& scratch, const std::string& name) { return scratch.PathOf(name); }},
     };
 }
 
@@ -62,9 +68,10 @@ class AnyArchiveTest : public testing::TestWithParam<ArchiveEngineCase>, public 
     std::map<std::string, std::string> Locators;
 };
 
-#define INSTANTIATE_ARCHIVE_ENGINES(Suite)                                                                    \
-    INSTANTIATE_TEST_SUITE_P(Engines, Suite, testing::ValuesIn(ArchiveEngines()),                             \
-                             [](const testing::TestParamInfo<ArchiveEngineCase>& engine) { return engine.param.Name; })
+#define INSTANTIATE_ARCHIVE_ENGINES(Suite)                                                                   \
+    INSTANTIATE_TEST_SUITE_P(                                                                                \
+        Engines, Suite, testing::ValuesIn(ArchiveEngines()),                                                 \
+        [](const testing::TestParamInfo<ArchiveEngineCase>& engine) { return engine.param.Name; })
 
 // Tests of the archive's SQLite file itself.
 class ArchiveTest : public testing::Test, public ArchiveScratch {

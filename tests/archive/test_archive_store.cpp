@@ -67,10 +67,12 @@ TEST_P(AnyArchiveStore, EventsAreKeptOncePerDeviceWithTheNameOfTheEarliestRead) 
     const int64_t version = store->AddConfigVersion(boiler, 1, DigestOf(1), image);
     const sLogTime noon = LogTime(24, 3, 1, 12), evening = LogTime(24, 3, 1, 18), night = LogTime(24, 3, 2);
     // The later read first, as images may come in any order.
-    const int64_t later = store->AddVisit({boiler, DigestOf(2), "2025-03-02T08:00:00Z", version,
-                                           sJournalWindow{LogTimeKey(noon), LogTimeKey(night), true}, true, 3});
-    const int64_t earlier = store->AddVisit({boiler, DigestOf(3), "2025-03-01T19:00:00Z", version,
-                                             sJournalWindow{LogTimeKey(noon), LogTimeKey(evening), false}, false, 2});
+    const int64_t later =
+        store->AddVisit({boiler, DigestOf(2), "2025-03-02T08:00:00Z", version,
+                         sJournalWindow{LogTimeKey(noon), LogTimeKey(night), true}, true, 3});
+    const int64_t earlier =
+        store->AddVisit({boiler, DigestOf(3), "2025-03-01T19:00:00Z", version,
+                         sJournalWindow{LogTimeKey(noon), LogTimeKey(evening), false}, false, 2});
     const int64_t newName = store->SignalName(u"Пуск насоса"), oldName = store->SignalName(u"Пуск");
     EXPECT_EQ(store->SignalName(u"Пуск насоса"), newName) << "a name is kept once";
     EXPECT_NE(oldName, newName);
@@ -132,8 +134,80 @@ TEST(ArchiveFailureText, DamagedAndBusyAreToldApartFromTheStepThatFailed) {
         {ArchiveStoreError::Kind::Failed, "Не удалось прочитать архив \"/a/b.sqlite\": причина"},
     };
     for (const auto& [kind, text] : cases)
-        EXPECT_EQ(Utf8(ArchiveFailureText(u"Не удалось прочитать архив", "/a/b.sqlite", TestStoreError(kind))),
-                  text);
+        EXPECT_EQ(
+            Utf8(ArchiveFailureText(u"Не удалось прочитать архив", "/a/b.sqlite", TestStoreError(kind))),
+            text);
+}
+
+// A schema that answers as scripted and notes what is done to it.
+class ScriptedSchema : public IArchiveSchema {
+  public:
+    explicit ScriptedSchema(std::vector<std::pair<ArchiveContent, int>> looks) : Looks(std::move(looks)) {}
+    void Begin() override { Calls.push_back("begin"); }
+    void Commit() override { Calls.push_back("commit"); }
+    void Rollback() noexcept override { Calls.push_back("rollback"); }
+    ArchiveContent Inspect(int& version) override {
+        Calls.push_back("inspect");
+        const auto [content, seen] = Looks.at(Looked++);
+        version = seen;
+        return content;
+    }
+    int CurrentVersion() const override { return 3; }
+    void RunStep(int step) override { Calls.push_back("step " + std::to_string(step)); }
+    void Mark(int version) override { Calls.push_back("mark " + std::to_string(version)); }
+
+    std::vector<std::string> Calls;
+
+  private:
+    std::vector<std::pair<ArchiveContent, int>> Looks;
+    size_t Looked = 0;
+};
+
+TEST(EnsureArchiveSchema, TheMissingStepsInOneTransactionLookedAtAgainWithTheRightToWrite) {
+    using enum ArchiveContent;
+    struct Case {
+        std::string Name;
+        std::vector<std::pair<ArchiveContent, int>> Looks; // before the lock, then under it
+        bool Ensured;
+        int Version;
+        std::vector<std::string> Calls;
+    };
+    const std::vector<Case> cases = {
+        {"current", {{Ours, 3}}, true, 3, {"inspect"}},
+        {"new",
+         {{New, 0}, {New, 0}},
+         true,
+         3,
+         {"inspect", "begin", "inspect", "step 1", "step 2", "step 3", "mark 3", "commit"}},
+        {"older",
+         {{Ours, 1}, {Ours, 1}},
+         true,
+         3,
+         {"inspect", "begin", "inspect", "step 2", "step 3", "mark 3", "commit"}},
+        {"made meanwhile",
+         {{New, 0}, {Ours, 3}},
+         true,
+         3,
+         {"inspect", "begin", "inspect", "mark 3", "commit"}},
+        {"migrated meanwhile",
+         {{Ours, 1}, {Ours, 2}},
+         true,
+         3,
+         {"inspect", "begin", "inspect", "step 3", "mark 3", "commit"}},
+        {"another program's meanwhile",
+         {{New, 0}, {Foreign, 0}},
+         false,
+         0,
+         {"inspect", "begin", "inspect", "rollback"}},
+        {"newer", {{Newer, 5}, {Newer, 5}}, false, 5, {"inspect", "begin", "inspect", "rollback"}},
+    };
+    for (const Case& c : cases) {
+        ScriptedSchema schema(c.Looks);
+        int version = -1;
+        EXPECT_EQ(EnsureArchiveSchema(schema, version), c.Ensured) << c.Name;
+        EXPECT_EQ(version, c.Version) << c.Name;
+        EXPECT_EQ(schema.Calls, c.Calls) << c.Name;
+    }
 }
 
 } // namespace
