@@ -93,10 +93,12 @@ std::string TargetOf(const std::string& conninfo) {
 }
 
 // Whether a server answered at all tells an unreachable one from a refused login (a wrong
-// password, an unknown role, a database that is not there).
+// password, an unknown role, a database that is not there). One that is starting up or
+// shutting down takes no one in: reachable later, not a login to fix.
 PgError::Kind FailureKind(const std::string& conninfo) {
     switch (PQping(conninfo.c_str())) {
     case PQPING_NO_RESPONSE:
+    case PQPING_REJECT:
         return PgError::Kind::Unreachable;
     case PQPING_NO_ATTEMPT:
         return PgError::Kind::Usage;
@@ -108,7 +110,7 @@ PgError::Kind FailureKind(const std::string& conninfo) {
 std::string FailureHeading(PgError::Kind kind) {
     switch (kind) {
     case PgError::Kind::Unreachable:
-        return "no PostgreSQL server answers at ";
+        return "cannot reach the PostgreSQL server at ";
     case PgError::Kind::LoginRefused:
         return "the PostgreSQL server refused the login at ";
     default:

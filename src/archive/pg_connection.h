@@ -23,9 +23,10 @@ class PgError : public std::runtime_error {
   public:
     enum class Kind {
         Statement,    // the server refused or failed a statement
-        Unreachable,  // no server answered where the connection string points
+        Unreachable,  // no server takes connections where the connection string points, or
+                      // the connection was lost
         LoginRefused, // a server answered but would not let this role in
-        Usage,        // the caller asked for something the result does not have
+        Usage,        // a connection string libpq cannot read, or a column or row the result lacks
     };
     PgError(Kind kind, const std::string& message, std::string sqlState = {})
         : std::runtime_error(message), ErrorKind(kind), SqlState(std::move(sqlState)) {}

@@ -184,7 +184,7 @@ TEST_F(PgConnectionTest, ASocketWithNoServerIsUnreachable) {
         ErrorOf([&] { PgConnection db("postgresql:///tavrenix?host=" + empty.Path.string()); });
     EXPECT_EQ(error.ErrorKind, PgError::Kind::Unreachable);
     const std::string message = error.what();
-    EXPECT_TRUE(message.starts_with("no PostgreSQL server answers at ")) << message;
+    EXPECT_TRUE(message.starts_with("cannot reach the PostgreSQL server at ")) << message;
     EXPECT_NE(message.find("host=" + empty.Path.string()), std::string::npos) << message;
     EXPECT_NE(message.find("dbname=tavrenix"), std::string::npos) << message;
     EXPECT_NE(message.find(empty.Path.string() + "/.s.PGSQL.5432"), std::string::npos) << message;

@@ -220,8 +220,8 @@ PgCluster::PgCluster()
     WriteFile(DataDir / "pg_hba.conf",
               std::string("local all +") + PasswordGroup + " scram-sha-256\nlocal all all trust\n",
               std::ios::trunc);
-    Start();
     try {
+        Start();
         PsqlOrThrow("postgres", {"-c", std::string("CREATE ROLE ") + PasswordGroup + " NOLOGIN"});
     } catch (...) {
         Stop();
