@@ -15,6 +15,7 @@ packages=(
     clang libclang-rt-14-dev
     libmodbus-dev
     libsqlite3-dev
+    postgresql libpq-dev
 )
 case "${1:-}" in
 --shots) packages+=(xvfb x11-utils imagemagick openbox xdotool) ;;
