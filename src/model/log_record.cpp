@@ -25,19 +25,20 @@ int32_t LogRecordsInUse(const TUdz& model) {
     return std::clamp(model.Log.Count, 0, MaxLogRecords);
 }
 
+// Built as one value, with no local to take the address of: a decode of a full journal
+// parses every record several times, and under the address sanitizer a local record cost
+// a poisoned stack frame each time.
 sRawLogRecord ParseLogRecord(const uint8_t* bytes) {
-    sRawLogRecord record;
-    record.Address = bytes[RecordBlockAddress];
-    record.Kind = bytes[RecordKind];
-    record.Start = bytes[RecordEvent] != 0;
-    record.Time.SubSecond = static_cast<uint16_t>(bytes[RecordSubSecond] | bytes[RecordSubSecond + 1] << 8);
-    record.Time.Second = bytes[RecordSecond];
-    record.Time.Minute = bytes[RecordMinute];
-    record.Time.Hour = bytes[RecordHour];
-    record.Time.Day = bytes[RecordDay];
-    record.Time.Month = bytes[RecordMonth];
-    record.Time.Year = bytes[RecordYear];
-    return record;
+    return {.Address = bytes[RecordBlockAddress],
+            .Kind = bytes[RecordKind],
+            .Start = bytes[RecordEvent] != 0,
+            .Time = {.SubSecond = static_cast<uint16_t>(bytes[RecordSubSecond] | bytes[RecordSubSecond + 1] << 8),
+                     .Second = bytes[RecordSecond],
+                     .Minute = bytes[RecordMinute],
+                     .Hour = bytes[RecordHour],
+                     .Day = bytes[RecordDay],
+                     .Month = bytes[RecordMonth],
+                     .Year = bytes[RecordYear]}};
 }
 
 std::array<uint8_t, LogRecordSize> EncodeLogRecord(const sRawLogRecord& record) {
