@@ -22,8 +22,8 @@ std::vector<uint8_t> CrowdedImage() {
     ImageBuilder builder;
     for (int b = 0; b < 40; ++b) {
         const auto address = static_cast<uint8_t>(1 + 3 * b);
-        builder.AddBlock({address, 2, "Блок " + std::to_string(b), Names("вход ", MaxNames),
-                          Names("выход ", MaxNames)});
+        builder.AddBlock(
+            {address, 2, "Блок " + std::to_string(b), Names("вход ", MaxNames), Names("выход ", MaxNames)});
     }
     for (int n = 0; n < 200; ++n)
         builder.AddEvent({static_cast<uint8_t>(1 + 3 * (n % 40)), static_cast<uint8_t>(2 + n % 6), n % 2 == 0,
