@@ -18,7 +18,9 @@ namespace {
 
 using namespace fuzz_input;
 
-constexpr size_t CsvRows = 8;
+// Rows of the CSV: one row's texts reach every path of the formatting, and each further row
+// cost about a thirtieth of an ordinary run.
+constexpr size_t CsvRows = 2;
 
 // The bytes a run wrote, so that the next run starts from an all-zero image again without
 // clearing all of it.

@@ -41,7 +41,9 @@ void Require(bool condition) {
 }
 
 // CRC-32 as zip and PNG have it: the partial file's checksum over everything before it.
-uint32_t FileCrc32(const std::vector<uint8_t>& bytes, size_t size) {
+// The fuzzer's own bytes need no address checks, and with them this loop over the whole
+// file took a sixth of every run.
+__attribute__((no_sanitize("address"))) uint32_t FileCrc32(const std::vector<uint8_t>& bytes, size_t size) {
     static const std::array<uint32_t, 256> table = [] {
         std::array<uint32_t, 256> t{};
         for (uint32_t n = 0; n < 256; ++n) {
@@ -52,9 +54,12 @@ uint32_t FileCrc32(const std::vector<uint8_t>& bytes, size_t size) {
         }
         return t;
     }();
+    // Plain pointers: the containers' checked accessors would not be inlined here.
+    const uint8_t* byte = bytes.data();
+    const uint32_t* entry = table.data();
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < size; ++i)
-        crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+        crc = entry[(crc ^ byte[i]) & 0xFF] ^ (crc >> 8);
     return crc ^ 0xFFFFFFFFu;
 }
 
@@ -62,8 +67,10 @@ std::string ScratchPath(const char* what) {
     return "/dev/shm/tavrenix-fuzz-" + std::to_string(::getpid()) + "-" + what;
 }
 
-std::vector<uint8_t> ReadBack(const std::string& path) {
-    std::vector<uint8_t> bytes(PartialFileSize() + 1);
+// Into `bytes`, whose room is used again from run to run: a file-sized allocation is a
+// fresh mapping under the address sanitizer, paid for in page faults.
+void ReadBack(const std::string& path, std::vector<uint8_t>& bytes) {
+    bytes.resize(PartialFileSize() + 1);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     Require(fd >= 0);
     size_t done = 0;
@@ -71,7 +78,6 @@ std::vector<uint8_t> ReadBack(const std::string& path) {
         done += static_cast<size_t>(n);
     ::close(fd);
     bytes.resize(done);
-    return bytes;
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -86,7 +92,8 @@ const std::vector<uint8_t>& EmptyReadFile() {
         const std::string path = ScratchPath("template");
         std::string error;
         Require(SavePartialFile(path, sPartialImage{}, error));
-        std::vector<uint8_t> read = ReadBack(path);
+        std::vector<uint8_t> read;
+        ReadBack(path, read);
         ::unlink(path.c_str());
         Require(read.size() == PartialFileSize());
         return read;
@@ -94,8 +101,9 @@ const std::vector<uint8_t>& EmptyReadFile() {
     return bytes;
 }
 
-std::vector<uint8_t> Build(const uint8_t* data, size_t size) {
-    std::vector<uint8_t> file = EmptyReadFile();
+// Into `file`, whose room is used again (ReadBack says why).
+void Build(const uint8_t* data, size_t size, std::vector<uint8_t>& file) {
+    file = EmptyReadFile();
     const uint8_t mode = size >= ModeSize ? data[0] : 0;
     data += std::min(size, ModeSize);
     size -= std::min(size, ModeSize);
@@ -125,7 +133,6 @@ std::vector<uint8_t> Build(const uint8_t* data, size_t size) {
         file.resize(HeaderOnlySize);
         break;
     }
-    return file;
 }
 
 // The run's two files, removed when the fuzzer ends.
@@ -144,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const sScratchFiles files;
     const std::string& path = files.Loaded;
     const std::string& again = files.Saved;
-    const std::vector<uint8_t> file = Build(data, size);
+    static std::vector<uint8_t> file, savedBack;
+    Build(data, size, file);
     WriteFile(path, file);
 
     std::string error;
@@ -155,6 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Require(file.size() == PartialFileSize());
     Require(SavePartialFile(again, *partial, error));
-    Require(ReadBack(again) == file); // nothing of a loaded file is lost or changed
+    ReadBack(again, savedBack);
+    Require(savedBack == file); // nothing of a loaded file is lost or changed
     return 0;
 }

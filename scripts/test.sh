@@ -33,10 +33,12 @@ if [[ -f fuzz/CMakeLists.txt ]]; then
     # sanitizer step's above. Features are edges, not hit counts: with counts, every full
     # journal's loops made it new, and the corpus filled with the slowest inputs. Each
     # allocation keeps a short stack (a fifth of the run went into taking long ones); run a
-    # failing input again by hand for the whole stacks.
+    # failing input again by hand for the whole stacks. A full journal's run costs as much as
+    # a few dozen ordinary ones, so the power schedule gives the quick inputs more of the runs.
     mkdir -p build-fuzz/corpus build-fuzz/corpus-partial build-fuzz/artifacts
     report=build-fuzz/fuzz-report.txt
-    fuzz_options=(-rss_limit_mb=2048 -detect_leaks=0 -use_counters=0 -artifact_prefix=build-fuzz/artifacts/)
+    fuzz_options=(-rss_limit_mb=2048 -detect_leaks=0 -use_counters=0 -entropic_scale_per_exec_time=1
+                  -artifact_prefix=build-fuzz/artifacts/)
     seconds=${FUZZ_SECONDS:-60}
     export ASAN_OPTIONS=malloc_context_size=4
     if ! { build-fuzz/fuzz/fuzz_decode -max_total_time="$seconds" "${fuzz_options[@]}" \
@@ -48,4 +50,10 @@ if [[ -f fuzz/CMakeLists.txt ]]; then
         exit 1
     fi
     grep -E '^#[0-9]+[[:space:]]+DONE' "$report"
+    # The speed, for whoever reads the log; it varies with the machine, so nothing fails on it.
+    awk 'BEGIN { split("fuzz_decode fuzz_partial_file", target) }
+         /^Done [0-9]+ runs in [0-9]+ second/ {
+             seconds = $5 > 0 ? $5 : 1
+             printf "%s: %d runs in %d s, %d runs/s\n", target[++n], $2, $5, $2 / seconds
+         }' "$report"
 fi

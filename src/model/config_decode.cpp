@@ -22,10 +22,10 @@ int OwnedSpan(uint8_t first, uint8_t type) {
 }
 
 // Fills `names` from a list of `count` string offsets at `listOffset`; entries past the
-// model's twenty slots are not kept. Returns how many entries point to a string.
-uint8_t DecodeNameList(const ImageView& image, uint64_t listOffset, uint8_t count,
-                       std::array<std::u16string, MaxNames>& names) {
-    uint8_t found = 0;
+// model's twenty slots are not kept. `found` counts the entries that point to a string,
+// each as its name is filled, so that no name is ever filled and not counted.
+void DecodeNameList(const ImageView& image, uint64_t listOffset, uint8_t count,
+                    std::array<std::u16string, MaxNames>& names, uint8_t& found) {
     for (int j = 0; j < std::min<int>(count, MaxNames); ++j) {
         const uint32_t offset = image.U32(listOffset + TableEntrySize * j).value_or(0);
         // A name counts when its string has a length, even if a zero byte empties its text.
@@ -34,22 +34,23 @@ uint8_t DecodeNameList(const ImageView& image, uint64_t listOffset, uint8_t coun
         names[j] = image.String(offset);
         ++found;
     }
-    return found;
 }
 
-// Most blocks of a decode are empty already (an image holds a few dozen of the 127):
-// looking at a string costs less than clearing it.
-void ClearName(std::u16string& name) {
-    if (!name.empty())
+// A decode fills a name only where it counts one (DecodeNameList), so a list whose count
+// is zero holds no text: only the lists a decode counted names in need clearing, which
+// saves looking at the forty names of each of the many blocks an image leaves empty.
+void ClearNames(std::array<std::u16string, MaxNames>& names, uint8_t& count) {
+    if (count == 0)
+        return;
+    for (std::u16string& name : names)
         name.clear();
+    count = 0;
 }
 
 void ClearBlock(sUDZNode& node) {
-    ClearName(node.Description);
-    std::for_each(node.Inputs.begin(), node.Inputs.end(), ClearName);
-    std::for_each(node.Outputs.begin(), node.Outputs.end(), ClearName);
-    node.InputCount = 0;
-    node.OutputCount = 0;
+    node.Description.clear();
+    ClearNames(node.Inputs, node.InputCount);
+    ClearNames(node.Outputs, node.OutputCount);
 }
 
 } // namespace
@@ -114,9 +115,9 @@ void TUdz::AttachSignalNames(const ImageView& image) {
         sUDZNode& node = Nodes[v];
         const uint64_t inputs = uint64_t{*record} + RecordInputs;
         const uint8_t inputCount = image.U8(uint64_t{*record} + RecordInputCount).value_or(0);
-        node.InputCount = DecodeNameList(image, inputs, inputCount, node.Inputs);
+        DecodeNameList(image, inputs, inputCount, node.Inputs, node.InputCount);
         const uint64_t outputCountAt = inputs + TableEntrySize * uint64_t{inputCount};
         const uint8_t outputCount = image.U8(outputCountAt).value_or(0);
-        node.OutputCount = DecodeNameList(image, outputCountAt + 1, outputCount, node.Outputs);
+        DecodeNameList(image, outputCountAt + 1, outputCount, node.Outputs, node.OutputCount);
     }
 }

@@ -64,6 +64,17 @@ void ApplyOrder(std::span<sLogRecord> records, const std::vector<std::pair<uint6
     }
 }
 
+// Whether the records are in time order already, looked at in place: the sort needs no
+// keys then.
+bool InTimeOrder(std::span<const sLogRecord> records) {
+    const auto key = [](const sLogRecord& record) { return static_cast<uint64_t>(LogTimeKey(record.Time)); };
+    for (size_t i = 1; i < records.size(); ++i) {
+        if (key(records[i]) < key(records[i - 1]))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool TUdz::DecodeLog() {
@@ -103,7 +114,7 @@ void TUdz::DecodeLogFrom(IImageSource& bytes) {
         const std::u16string* name = SignalNameIn(*this, record.Address, record.Kind);
         if (name)
             slot.Signal = *name;
-        else
+        else if (!slot.Signal.empty()) // most slots of a long journal have no name to clear
             slot.Signal.clear();
     }
     Log.Decoded = true;
@@ -129,16 +140,16 @@ std::u16string TUdz::SignalName(uint8_t blockAddress, uint8_t kind) const {
 // decoding. A journal that is in order already (a ring that has not wrapped) is left as it is.
 void TUdz::SortLog() {
     const int32_t count = std::clamp(Log.Count, 0, MaxLogRecords);
+    if (InTimeOrder({Log.Records.data(), static_cast<size_t>(count)}))
+        return;
     std::vector<std::pair<uint64_t, int32_t>> order(count);
     for (int32_t i = 0; i < count; ++i)
         order[i] = {static_cast<uint64_t>(LogTimeKey(Log.Records[i].Time)), i};
+    // A merge sort: a journal comes in long runs already in order (a wrapped ring, a few
+    // events among unused slots), which drove std::sort's partitioning to its worst case.
     const auto earlier = [](const std::pair<uint64_t, int32_t>& a, const std::pair<uint64_t, int32_t>& b) {
         return a.first < b.first;
     };
-    if (std::is_sorted(order.begin(), order.end(), earlier))
-        return;
-    // A merge sort: a journal comes in long runs already in order (a wrapped ring, a few
-    // events among unused slots), which drove std::sort's partitioning to its worst case.
     std::stable_sort(order.begin(), order.end(), earlier);
     ApplyOrder({Log.Records.data(), static_cast<size_t>(count)}, order);
 }

@@ -19,6 +19,24 @@ constexpr int RecordDay = 9;
 constexpr int RecordMonth = 10;
 constexpr int RecordYear = 11;
 
+// Built as one value, with no local to take the address of, and inlined into the readers
+// of this file: a decode of a full journal parses every record several times, and under the
+// address sanitizer a local record (or a record passed back through one) cost a poisoned
+// stack frame each time.
+[[gnu::always_inline]] inline sRawLogRecord RecordFrom(const uint8_t* bytes) {
+    return {
+        .Address = bytes[RecordBlockAddress],
+        .Kind = bytes[RecordKind],
+        .Start = bytes[RecordEvent] != 0,
+        .Time = {.SubSecond = static_cast<uint16_t>(bytes[RecordSubSecond] | bytes[RecordSubSecond + 1] << 8),
+                 .Second = bytes[RecordSecond],
+                 .Minute = bytes[RecordMinute],
+                 .Hour = bytes[RecordHour],
+                 .Day = bytes[RecordDay],
+                 .Month = bytes[RecordMonth],
+                 .Year = bytes[RecordYear]}};
+}
+
 } // namespace
 
 int32_t LogRecordsInUse(const TUdz& model) {
@@ -26,18 +44,7 @@ int32_t LogRecordsInUse(const TUdz& model) {
 }
 
 sRawLogRecord ParseLogRecord(const uint8_t* bytes) {
-    sRawLogRecord record;
-    record.Address = bytes[RecordBlockAddress];
-    record.Kind = bytes[RecordKind];
-    record.Start = bytes[RecordEvent] != 0;
-    record.Time.SubSecond = static_cast<uint16_t>(bytes[RecordSubSecond] | bytes[RecordSubSecond + 1] << 8);
-    record.Time.Second = bytes[RecordSecond];
-    record.Time.Minute = bytes[RecordMinute];
-    record.Time.Hour = bytes[RecordHour];
-    record.Time.Day = bytes[RecordDay];
-    record.Time.Month = bytes[RecordMonth];
-    record.Time.Year = bytes[RecordYear];
-    return record;
+    return RecordFrom(bytes);
 }
 
 std::array<uint8_t, LogRecordSize> EncodeLogRecord(const sRawLogRecord& record) {
@@ -57,8 +64,10 @@ std::array<uint8_t, LogRecordSize> EncodeLogRecord(const sRawLogRecord& record) 
 }
 
 sRawLogRecord ReadRawLogRecord(const TUdz& model, int32_t number) {
-    return ParseLogRecord(model.DecodedImage() + LogRecordArea +
-                          LogRecordSize * std::clamp(number, 0, MaxLogRecords - 1));
+    // Bounds by value: std::clamp's references left a poisoned stack frame in every call
+    // under the address sanitizer, and the journal's readers call this for every record.
+    const int32_t slot = number < 0 ? 0 : number >= MaxLogRecords ? MaxLogRecords - 1 : number;
+    return RecordFrom(model.DecodedImage() + LogRecordArea + LogRecordSize * slot);
 }
 
 bool SameLogTime(const sLogTime& a, const sLogTime& b) {
