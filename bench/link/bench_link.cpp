@@ -1,5 +1,5 @@
 // How fast the link reads device memory through a pseudo-terminal and the simulator:
-//   1. the whole image (20,096 chunks) by TMBus::ReadImage;
+//   1. the whole image (20,096 chunks) by ReadImage;
 //   2. the same 20,096 write/read pairs by a libmodbus client, against the same simulator;
 //   3. the journal record area (2,280 chunks) at 115,200 bit/s with the simulator pacing
 //      its answers at the real line rate, against the time the characters need on the line;
@@ -43,7 +43,6 @@ namespace {
 
 using bench::Bytes;
 using bench::Clock;
-using bench::ImageSize;
 using bench::Median;
 using bench::PatternImage;
 using bench::SecondsSince;
@@ -166,7 +165,7 @@ Timing OurRead(DeviceSimulator& sim, int chunks, const Bytes& image, const std::
     const double cpuStart = ThreadCpuSeconds();
     const auto start = Clock::now();
     const int code =
-        chunks == ImageChunks ? bus.ReadImage(buffer.data()) : bus.ReadRange(0, buffer.data(), chunks);
+        chunks == ImageChunks ? ReadImage(bus, buffer.data()) : bus.ReadRange(0, buffer.data(), chunks);
     const Timing timing = Measure(start, cpuStart);
     if (code != ResultOk || !std::equal(buffer.begin(), buffer.begin() + chunks * ChunkSize, image.begin()))
         Fail("our read did not return the image");
@@ -308,7 +307,7 @@ int main(int argc, char** argv) {
     const double perChunk = 1e6 / options.Chunks;
     const std::string heading = "read of " + std::to_string(options.Chunks) + " chunks (median)";
     std::printf("\n%-34s %10s %14s %14s\n", heading.c_str(), "wall s", "us per chunk", "client CPU us");
-    std::printf("%-34s %10.3f %14.1f %14.1f\n", "tavrenix TMBus::ReadImage", Median(ours),
+    std::printf("%-34s %10.3f %14.1f %14.1f\n", "tavrenix ReadImage", Median(ours),
                 Median(ours) * perChunk, Median(ourCpu) * perChunk);
     std::printf("%-34s %10.3f %14.1f %14.1f\n", "libmodbus write+read pairs", Median(theirs),
                 Median(theirs) * perChunk, Median(theirCpu) * perChunk);

@@ -25,7 +25,6 @@ namespace {
 
 using bench::Bytes;
 using bench::Clock;
-using bench::ImageSize;
 using bench::Median;
 using bench::PatternImage;
 using bench::SecondsSince;
@@ -96,7 +95,7 @@ void ScanRound(const Bytes& image) {
     plan.SpeedIndices = {PresetSpeedIndex};
     TMBus link;
     const auto start = Clock::now();
-    const sScanOutcome outcome = ScanBus(link, plan, nullptr);
+    const sScanOutcome outcome = ScanBus(link, plan, nullptr, {});
     const double seconds = SecondsSince(start);
     if (outcome.Result != ResultOk || outcome.Found.size() != 1 ||
         outcome.Found[0].Address != ScanDeviceAddress)

@@ -54,7 +54,7 @@ sScanPlan DefaultScanPlan(const std::string& portName) {
     return plan;
 }
 
-sScanOutcome ScanBus(TMBus& bus, const sScanPlan& plan, IProgress* progress,
+sScanOutcome ScanBus(TMBus& bus, const sScanPlan& plan, IProgress* progress, std::u16string_view progressText,
                      const std::function<void(const sFoundDevice&)>& found) {
     sScanOutcome outcome;
     const bool network = IsNetworkEntry(plan.PortName);
@@ -64,7 +64,7 @@ sScanOutcome ScanBus(TMBus& bus, const sScanPlan& plan, IProgress* progress,
     const std::vector<sLineChoice> choices = LineChoices(plan, network);
     const int64_t total = static_cast<int64_t>(choices.size() * plan.Addresses.size());
     if (progress != nullptr)
-        progress->Show(ScanText);
+        progress->Show(progressText);
     int64_t done = 0;
     bool stop = false;
     for (const sLineChoice& line : choices) {

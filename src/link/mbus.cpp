@@ -10,17 +10,6 @@
 
 namespace {
 
-constexpr std::array<std::u16string_view, LastResultCode + 1> ResultMessages = {
-    u"Операция успешно завершена",
-    u"Ошибка открытия COM порта",
-    u"Ошибка при передаче данных в COM порт",
-    u"Ошибка при приеме данных из COM порта",
-    u"Ошибка обмена данными с устройством",
-    u"Нет подключения к COM порту",
-    u"Коллизия на линии: эхо запроса не совпало с запросом",
-    u"COM порт отключен во время обмена",
-};
-
 constexpr sLineSettings::Parity ParityTable[ParityCount] = {
     sLineSettings::Parity::None, sLineSettings::Parity::Even, sLineSettings::Parity::Odd};
 
@@ -30,11 +19,7 @@ bool InRange(int32_t index, size_t count) {
 
 } // namespace
 
-std::u16string_view ResultMessage(int code) {
-    if (!InRange(code, ResultMessages.size()))
-        return {};
-    return ResultMessages[static_cast<size_t>(code)];
-}
+static_assert(MemoryWindowBytes == rtu::WindowDataBytes);
 
 int ResultOf(LinkFault fault) {
     switch (fault) {

@@ -30,8 +30,6 @@ enum : int {
 };
 inline constexpr int LastResultCode = ResultPortLost;
 
-// The message shown for a result code; an unknown code gives an empty text.
-std::u16string_view ResultMessage(int code);
 // The result code a failed exchange reports: 3 for nothing usable received (a gateway's
 // "the unit did not answer" and an answer to another MODBUS TCP transaction among it), 4
 // for an answer not as asked (a gateway's "no path to the unit" among it), 6 for a
@@ -55,20 +53,17 @@ struct sPortCtrl {
     std::string StableName;
 };
 
+// The bytes one memory-window transaction reads: the chunk of the bulk reads.
+inline constexpr int32_t MemoryWindowBytes = 8;
+
 // One run of chunks for TMBus::ReadRanges: Count chunks of device memory from Start,
-// chunk i going to Dest + 8 * i.
+// chunk i going to Dest + MemoryWindowBytes * i.
 struct sChunkRun {
     int32_t Start = 0;
     uint8_t* Dest = nullptr;
     int32_t Count = 0;
 };
 
-constexpr int32_t ChunkSize = 8;
-constexpr int32_t ImageChunks = 20096;
-
-// The progress texts of the whole image and of a range of chunks.
-inline constexpr std::u16string_view ImageReadText = u"Загрузка образа памяти";
-inline constexpr std::u16string_view RangeReadText = u"Загрузка данных из памяти";
 
 // The link to the device: the serial port or a network gateway, MODBUS RTU frames and the
 // memory window. The port (or the connection) is opened at the start of each operation and
@@ -124,10 +119,9 @@ class TMBus {
     // One memory-window transaction on the open port; 0, 3, 4, 6 or 7. A failure leaves
     // `dest` untouched.
     int ReadWindow(int32_t address, uint8_t* dest);
-    // The whole device memory image, 20,096 chunks from address 0 into `dest`.
-    int ReadImage(uint8_t* dest);
-    // `count` chunks from `start` into `dest` (filled from its beginning).
-    int ReadRange(int32_t start, uint8_t* dest, int32_t count);
+    // `count` chunks from `start` into `dest` (filled from its beginning), the display
+    // showing `progressText`.
+    int ReadRange(int32_t start, uint8_t* dest, int32_t count, std::u16string_view progressText = {});
     // Several runs in one port session and one progress display, in the order given.
     // A failing chunk is retried four times, 500 ms apart; a port that went away ends the
     // read at once with 7. A reader that learns from what it reads where to read next
@@ -194,7 +188,6 @@ class TMBus {
     bool LateAnswerCame();
     bool AnswerIsProbeAnswerOf(int32_t address) const;
     LinkFault WindowTransaction(int32_t address, uint8_t* dest);
-    int ReadRange(int32_t start, uint8_t* dest, int32_t count, std::u16string_view text);
     int OpenForRead();
     LinkFault ReadChunkWithRetries(int64_t memoryAddress, uint8_t* dest);
     int EndRead(LinkFault fault);

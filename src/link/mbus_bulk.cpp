@@ -30,14 +30,6 @@ bool WorthRetrying(LinkFault fault) {
 
 } // namespace
 
-int TMBus::ReadImage(uint8_t* dest) {
-    return ReadRange(0, dest, ImageChunks, ImageReadText);
-}
-
-int TMBus::ReadRange(int32_t start, uint8_t* dest, int32_t count) {
-    return ReadRange(start, dest, count, RangeReadText);
-}
-
 int TMBus::ReadRange(int32_t start, uint8_t* dest, int32_t count, std::u16string_view text) {
     const sChunkRun run{start, dest, count};
     return ReadRanges({&run, 1}, text);
@@ -174,8 +166,8 @@ int32_t TReadSession::Read(const sChunkRun& run) {
             Fault = LinkFault::Cancelled;
             break;
         }
-        Fault = Bus.ReadChunkWithRetries(int64_t{run.Start} + int64_t{ChunkSize} * stored,
-                                         run.Dest + static_cast<size_t>(ChunkSize) * stored);
+        Fault = Bus.ReadChunkWithRetries(int64_t{run.Start} + int64_t{MemoryWindowBytes} * stored,
+                                         run.Dest + static_cast<size_t>(MemoryWindowBytes) * stored);
         if (Fault != LinkFault::None)
             break;
         ++Bus.ChunksStored;

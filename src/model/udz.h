@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "image_geometry.h"
 #include "link/mbus.h"
 #include "reporter.h"
 #include "resume_check.h"
 
-// Layout of the device memory image.
-constexpr int32_t ImageSize = 160768;
+// Layout of the device memory image (its size: image_geometry.h).
 constexpr int32_t AddressByteTable = 0x45;   // byte of block address a at 0x45 + a
 constexpr int32_t BlockTableOffset = 0x0800; // u32: image offset of the block table
 constexpr int32_t BlockCountOffset = 0x0804; // u8: block count

@@ -17,6 +17,7 @@
 #include "link/mbus.h"
 #include "link/network_entry.h"
 #include "model/udz.h"
+#include "model/result_text.h"
 #include "port_doctor/port_doctor.h"
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
@@ -403,7 +404,7 @@ void TGridForm::FindDeviceClick() {
     }
     const sScanPlan plan = PanelScanPlan(portName, SpeedChoice->checkedId(), ParityChoice->checkedId(),
                                          StopBitsChoice->checkedId());
-    const sScanOutcome outcome = ScanBus(Link, plan, Form1);
+    const sScanOutcome outcome = ScanBus(Link, plan, Form1, ScanText);
     if (!outcome.Found.empty()) {
         FillFromFoundDevice(outcome.Found.front());
         // The panel now shows the device found: a connection to another one ends, or the

@@ -16,12 +16,13 @@
 #include "device_simulator.h"
 #include "link/line_settings.h"
 #include "link/mbus.h"
+#include "model/image_geometry.h"
+#include "model/result_text.h"
 #include "recording_progress.h"
 
 using Bytes = std::vector<uint8_t>;
 using Fault = DeviceSimulator::Fault;
 
-inline constexpr size_t ImageSize = size_t{ImageChunks} * ChunkSize;
 inline constexpr int32_t Speed19200 = 3;
 inline constexpr int32_t NoParity = 0;
 inline constexpr int32_t TwoStopBits = 1;

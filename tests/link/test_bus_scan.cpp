@@ -64,7 +64,7 @@ TEST_F(BusScan, FindsExactlyTheDevicesOnTheBus) {
         StartBus(echo);
         Progress.Events.clear();
         std::vector<int32_t> heard;
-        const sScanOutcome outcome = ScanBus(Bus, Plan(), &Progress, [&heard](const sFoundDevice& device) {
+        const sScanOutcome outcome = ScanBus(Bus, Plan(), &Progress, ScanText, [&heard](const sFoundDevice& device) {
             heard.push_back(device.Address);
         });
         ASSERT_EQ(outcome.Result, ResultOk) << Bus.LastPortError();
@@ -120,7 +120,7 @@ TEST_F(BusScan, GatewayExceptionsAreNoDevices) {
         ASSERT_TRUE(Sim->Listen(0, Framing::ModbusTcp, &error)) << error;
         sScanPlan plan = DefaultScanPlan(Sim->PortPath());
         plan.Addresses = AddressesUpTo(10);
-        const sScanOutcome outcome = ScanBus(Bus, plan, nullptr);
+        const sScanOutcome outcome = ScanBus(Bus, plan, nullptr, ScanText);
         ASSERT_EQ(outcome.Result, ResultOk) << Bus.LastPortError();
         EXPECT_EQ(AddressesOf(outcome.Found), (std::vector<int32_t>{3, 7})) << int{code};
         EXPECT_EQ(outcome.Probes, 10);
@@ -137,7 +137,7 @@ TEST_F(BusScan, EndsOnCancelAtTheFirstDeviceOrWhenThePortWillNotOpen) {
     plan.SpeedIndices = {Speed19200};
     plan.StopBitsIndices = {TwoStopBits};
     Progress.CancelWhileChunk = 4; // pressed while the fifth address is probed
-    sScanOutcome outcome = ScanBus(Bus, plan, &Progress);
+    sScanOutcome outcome = ScanBus(Bus, plan, &Progress, ScanText);
     EXPECT_TRUE(outcome.Cancelled);
     EXPECT_EQ(outcome.Result, ResultOk);
     EXPECT_EQ(outcome.Probes, 5);
@@ -147,13 +147,13 @@ TEST_F(BusScan, EndsOnCancelAtTheFirstDeviceOrWhenThePortWillNotOpen) {
 
     Progress.CancelWhileChunk = -1;
     plan.StopAtFirst = true;
-    outcome = ScanBus(Bus, plan, &Progress);
+    outcome = ScanBus(Bus, plan, &Progress, ScanText);
     EXPECT_FALSE(outcome.Cancelled);
     EXPECT_EQ(AddressesOf(outcome.Found), (std::vector<int32_t>{2}));
     EXPECT_EQ(outcome.Probes, 2);
 
     plan.PortName = "/dev/no-such-port";
-    outcome = ScanBus(Bus, plan, &Progress);
+    outcome = ScanBus(Bus, plan, &Progress, ScanText);
     EXPECT_EQ(outcome.Result, ResultOpenError);
     EXPECT_NE(Bus.LastPortError().find("/dev/no-such-port"), std::string::npos);
 }
@@ -190,7 +190,7 @@ TEST_F(BusScan, GoodAnswerAfterTheWaitStillFindsTheDevice) {
         SlowDisplay slow;
         std::vector<int32_t> heard;
         const sScanOutcome outcome =
-            ScanBus(Bus, plan, c.SlowTurns ? &slow : nullptr,
+            ScanBus(Bus, plan, c.SlowTurns ? &slow : nullptr, ScanText,
                     [&heard](const sFoundDevice& device) { heard.push_back(device.Address); });
         ASSERT_EQ(outcome.Result, ResultOk) << c.Name << ": " << Bus.LastPortError();
         EXPECT_EQ(AddressesOf(outcome.Found), (std::vector<int32_t>{3, 7})) << c.Name;
@@ -212,7 +212,7 @@ TEST_F(BusScan, InterruptEndsTheScanWithinAProbe) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         interrupt.Raise();
     });
-    const sScanOutcome outcome = ScanBus(Bus, plan, &Progress);
+    const sScanOutcome outcome = ScanBus(Bus, plan, &Progress, ScanText);
     operator_.join();
     EXPECT_TRUE(outcome.Cancelled);
     EXPECT_EQ(outcome.Probes, 1);

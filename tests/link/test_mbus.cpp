@@ -245,7 +245,7 @@ TEST_F(LinkTest, XonAndXoffBytesSurviveAPortThatHadFlowControlOn) {
 
 TEST_F(LinkTest, BulkReadsNeedAConnectionFirst) {
     Bytes buffer(ImageSize, Untouched);
-    EXPECT_EQ(Bus.ReadImage(buffer.data()), ResultNotConnected);
+    EXPECT_EQ(ReadImage(Bus, buffer.data()), ResultNotConnected);
     EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 4), ResultNotConnected);
     EXPECT_TRUE(Progress.Events.empty());
     EXPECT_EQ(Sim->GetStats().Transactions, 0u);
@@ -279,7 +279,7 @@ TEST_F(LinkTest, EmptyRangeShowsAndClosesTheProgressAndExchangesNothing) {
     ConnectQuietly();
     for (int32_t count : {0, -3}) {
         Progress.Events.clear();
-        EXPECT_EQ(Bus.ReadRange(0, nullptr, count), ResultOk);
+        EXPECT_EQ(Bus.ReadRange(0, nullptr, count, RangeReadText), ResultOk);
         EXPECT_EQ(Progress.Events,
                   (std::vector<std::u16string>{u"show Загрузка данных из памяти", u"close"}));
         EXPECT_TRUE(Progress.Percents.empty());
@@ -364,7 +364,7 @@ TEST_F(LinkTest, ChunkThatFailsFiveTimesEndsTheReadWithTheLastCode) {
     Sim->FailWindowAt(16, 4, Fault::Exception);
     Sim->FailWindowAt(16, 1, Fault::WrongAddress);
     Bytes buffer(4 * ChunkSize, Untouched);
-    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 4), ResultReceiveError);
+    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 4, RangeReadText), ResultReceiveError);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 2 * ChunkSize), ImageBytes(0, 2 * ChunkSize));
     EXPECT_EQ(Bytes(buffer.begin() + 2 * ChunkSize, buffer.end()), Bytes(2 * ChunkSize, Untouched));
     EXPECT_EQ(Sim->GetStats().SelectedAddresses, (std::vector<uint32_t>{0, 8, 16, 16, 16, 16, 16}));
@@ -377,7 +377,7 @@ TEST_F(LinkTest, WholeImageIsReadByteForByte) {
     ConnectQuietly();
     Sim->SetRecording(false);
     Bytes image(ImageSize, Untouched);
-    ASSERT_EQ(Bus.ReadImage(image.data()), ResultOk);
+    ASSERT_EQ(ReadImage(Bus, image.data()), ResultOk);
     EXPECT_TRUE(image == Image());
     EXPECT_EQ(Progress.Events, (std::vector<std::u16string>{u"show Загрузка образа памяти", u"close"}));
     ASSERT_EQ(Progress.Percents.size(), size_t{ImageChunks});

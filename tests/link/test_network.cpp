@@ -43,7 +43,7 @@ class NetworkLink : public testing::Test {
     void ExpectWholeImage(const std::string& entry) {
         ASSERT_EQ(Connect(entry), ResultOk) << Bus.LastPortError();
         Bytes image(ImageSize, Untouched);
-        ASSERT_EQ(Bus.ReadImage(image.data()), ResultOk) << Bus.LastPortError();
+        ASSERT_EQ(ReadImage(Bus, image.data()), ResultOk) << Bus.LastPortError();
         EXPECT_TRUE(image == Image()) << entry;
         EXPECT_EQ(Bus.LastReadStats().Retries, 0u);
         EXPECT_EQ(Progress.Events, (std::vector<std::u16string>{u"show Загрузка образа памяти", u"close"}));

@@ -9,6 +9,7 @@
 
 #include "device_simulator.h"
 #include "model/partial_image.h"
+#include "model/result_text.h"
 #include "model_fixtures.h"
 #include "support/cancelling_progress.h"
 #include "support/decoding_chunks.h"

@@ -10,6 +10,7 @@
 
 #include "device_simulator.h"
 #include "model/partial_image.h"
+#include "model/result_text.h"
 #include "model/safe_file.h"
 #include "model_fixtures.h"
 #include "support/cancelling_progress.h"

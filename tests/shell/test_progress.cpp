@@ -10,6 +10,7 @@
 
 #include "device_simulator.h"
 #include "link/mbus.h"
+#include "model/image_geometry.h"
 #include "shell/process_indicator.h"
 
 class ProgressTest : public QObject {
@@ -125,7 +126,7 @@ void ProgressTest::cancelStopsARunningReadAndTheNextReadRuns() {
     constexpr int Chunks = 400;
     std::vector<uint8_t> memory(Chunks * ChunkSize);
     device.ResetStats();
-    QCOMPARE(link.ReadRange(0, memory.data(), Chunks), int(ResultOk));
+    QCOMPARE(link.ReadRange(0, memory.data(), Chunks, RangeReadText), int(ResultOk));
     QVERIFY(shownWhileReading);
     QVERIFY(link.LastReadCancelled());
     QVERIFY(!form.isVisible());

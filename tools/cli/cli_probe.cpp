@@ -5,6 +5,7 @@
 #include "command.h"
 #include "model/utf8.h"
 #include "link_session.h"
+#include "model/result_text.h"
 
 namespace {
 

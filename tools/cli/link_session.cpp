@@ -4,6 +4,7 @@
 
 #include "command.h"
 #include "model/outside_path.h"
+#include "model/result_text.h"
 #include "model/utf8.h"
 
 TLinkSession::TLinkSession(const LineOptions& line) : Line(line) {
