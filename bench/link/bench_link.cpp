@@ -164,14 +164,14 @@ Timing OurRead(DeviceSimulator& sim, int chunks, const Bytes& image, const std::
     Bytes buffer(ImageSize);
     const double cpuStart = ThreadCpuSeconds();
     const auto start = Clock::now();
-    const int code =
-        chunks == ImageChunks ? ReadImage(bus, buffer.data()) : bus.ReadRange(0, buffer.data(), chunks);
+    const sReadOutcome read =
+        chunks == ImageChunks ? ReadImage(bus, buffer.data()) : ReadRange(bus, 0, buffer.data(), chunks);
     const Timing timing = Measure(start, cpuStart);
-    if (code != ResultOk || !std::equal(buffer.begin(), buffer.begin() + chunks * ChunkSize, image.begin()))
+    if (read.Result != ResultOk || !std::equal(buffer.begin(), buffer.begin() + chunks * ChunkSize, image.begin()))
         Fail("our read did not return the image");
     if (!trace.Close(error))
         Fail(error);
-    LastStats = bus.LastReadStats();
+    LastStats = read.Stats;
     return timing;
 }
 
@@ -210,7 +210,7 @@ double PacedRead(DeviceSimulator& sim, const Bytes& image) {
         Fail("paced probe failed");
     Bytes buffer(size_t{LogRecordChunks} * ChunkSize);
     const auto start = Clock::now();
-    if (bus.ReadRange(LogRecordArea, buffer.data(), LogRecordChunks) != ResultOk)
+    if (ReadRange(bus, LogRecordArea, buffer.data(), LogRecordChunks).Result != ResultOk)
         Fail("paced read failed");
     const double seconds = SecondsSince(start);
     if (!std::equal(buffer.begin(), buffer.end(), image.begin() + LogRecordArea))

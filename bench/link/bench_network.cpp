@@ -44,7 +44,7 @@ double JournalRead(const std::string& port, const Bytes& image) {
         Fail(port + ": probe failed: " + bus.LastPortError());
     Bytes buffer(size_t{LogRecordChunks} * ChunkSize);
     const auto start = Clock::now();
-    if (bus.ReadRange(LogRecordArea, buffer.data(), LogRecordChunks) != ResultOk)
+    if (ReadRange(bus, LogRecordArea, buffer.data(), LogRecordChunks).Result != ResultOk)
         Fail(port + ": read failed: " + bus.LastPortError());
     const double seconds = SecondsSince(start);
     if (!std::equal(buffer.begin(), buffer.end(), image.begin() + LogRecordArea))

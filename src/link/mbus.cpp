@@ -96,9 +96,6 @@ void TMBus::ClosePort() {
 
 int TMBus::Connect(const std::string& portName, int32_t speedIndex, int32_t parityIndex,
                    int32_t stopBitsIndex, int32_t address, EchoMode echo) {
-    Cancelled = false;
-    Stopped = false;
-    Stats.Start(1);
     ProbeFault = LinkFault::None;
     ProbeHeardRequest = false;
     const int opened = OpenPort(portName, speedIndex, parityIndex, stopBitsIndex);
@@ -115,7 +112,6 @@ int TMBus::Connect(const std::string& portName, int32_t speedIndex, int32_t pari
     const size_t requestSize = rtu::BuildProbeRequest(TxBuf, address);
     const LinkFault fault = Transact(requestSize, address);
     NoteFault(fault);
-    Cancelled = fault == LinkFault::Cancelled;
     ProbeFault = fault;
     ProbeHeardRequest = fault != LinkFault::None && echo == EchoMode::Off && LastReceived >= requestSize &&
                         std::equal(TxBuf, TxBuf + requestSize, RxBuf);
@@ -139,7 +135,7 @@ void TMBus::Disconnect() {
     PortSettings.Connected = false;
 }
 
-LinkFault TMBus::WindowTransaction(int32_t address, uint8_t* dest) {
+LinkFault TMBus::TransactWindow(int32_t address, uint8_t* dest) {
     const int32_t slave = PortSettings.Address;
     LinkFault fault = Transact(rtu::BuildSelectRequest(TxBuf, slave, static_cast<uint32_t>(address)), slave);
     if (fault != LinkFault::None)
@@ -153,9 +149,39 @@ LinkFault TMBus::WindowTransaction(int32_t address, uint8_t* dest) {
 
 int TMBus::ReadWindow(int32_t address, uint8_t* dest) {
     Echo = PortSettings.EchoOn ? EchoHandling::On : EchoHandling::Off;
-    const LinkFault fault = WindowTransaction(address, dest);
+    const LinkFault fault = TransactWindow(address, dest);
     NoteFault(fault);
     return ResultOf(fault);
+}
+
+int TMBus::OpenForRead() {
+    PortError.clear(); // what an earlier operation left says nothing of this one
+    if (!PortSettings.Connected)
+        return ResultNotConnected;
+    // A re-plugged adapter may come back as another ttyUSBn; its stable name finds it.
+    const std::string& name =
+        PortSettings.StableName.empty() ? PortSettings.PortName : PortSettings.StableName;
+    const int opened =
+        OpenPort(name, PortSettings.SpeedIndex, PortSettings.ParityIndex, PortSettings.StopBitsIndex);
+    if (opened != ResultOk)
+        return opened;
+    if (!Transport->Purge()) {
+        ClosePort();
+        return ResultOpenError;
+    }
+    Echo = PortSettings.EchoOn ? EchoHandling::On : EchoHandling::Off;
+    return ResultOk;
+}
+
+void TMBus::DropPending() {
+    Transport->Purge();
+}
+
+void TMBus::EndRead(LinkFault fault) {
+    NoteFault(fault);
+    if (fault == LinkFault::None || fault == LinkFault::Cancelled)
+        Transport->Purge();
+    ClosePort();
 }
 
 LinkFault TMBus::ProbeOpenPort(int32_t address, EchoMode echo, std::chrono::milliseconds allowance) {

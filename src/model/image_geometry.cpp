@@ -1,5 +1,5 @@
 #include "image_geometry.h"
 
-int ReadImage(TMBus& bus, uint8_t* dest) {
-    return bus.ReadRange(0, dest, ImageChunks, ImageReadText);
+sReadOutcome ReadImage(TMBus& bus, uint8_t* dest) {
+    return ReadRange(bus, 0, dest, ImageChunks, ImageReadText);
 }

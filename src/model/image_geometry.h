@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "link/mbus.h"
+#include "link/read_session.h"
 
 constexpr int32_t ImageSize = 160768;
 constexpr int32_t ChunkSize = 8;
@@ -19,4 +20,4 @@ inline constexpr std::u16string_view ImageReadText = u"Загрузка обра
 inline constexpr std::u16string_view RangeReadText = u"Загрузка данных из памяти";
 
 // The whole image, ImageChunks chunks from address 0 into `dest`, shown as ImageReadText.
-int ReadImage(TMBus& bus, uint8_t* dest);
+sReadOutcome ReadImage(TMBus& bus, uint8_t* dest);

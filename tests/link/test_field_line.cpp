@@ -34,9 +34,14 @@ class FieldLine : public LinkTest {
     }
 
     // Reads `count` chunks from `start` and checks them against the image.
+    // The statistics of the last ExpectRead.
+    sLinkStats ReadStats;
+
     void ExpectRead(int32_t start, int32_t count, const std::string& what) {
         Bytes buffer(static_cast<size_t>(count) * ChunkSize, Untouched);
-        ASSERT_EQ(Bus.ReadRange(start, buffer.data(), count), ResultOk) << what;
+        const sReadOutcome read = ReadRange(Bus, start, buffer.data(), count);
+        ReadStats = read.Stats;
+        ASSERT_EQ(read.Result, ResultOk) << what;
         EXPECT_EQ(buffer, ImageBytes(static_cast<size_t>(start), buffer.size())) << what;
     }
 
@@ -72,7 +77,7 @@ TEST_F(FieldLine, AnswersInPiecesAreTakenWholeWithoutARetry) {
             ConnectAt(speed);
             ExpectRead(0x400, 3, what);
             EXPECT_EQ(Sim->GetStats().SelectedAddresses, Chunks(0x400, 3)) << what;
-            EXPECT_EQ(Bus.LastReadStats().Retries, 0u) << what;
+            EXPECT_EQ(ReadStats.Retries, 0u) << what;
         }
     }
 }
@@ -111,17 +116,18 @@ TEST_F(FieldLine, PortThatGoesAwayMidAnswerEndsTheReadAtOnce) {
     ConnectQuietly();
     Sim->FailWindowAt(16, 1, Fault::HangUp);
     Bytes buffer(4 * ChunkSize, Untouched);
-    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 4), ResultPortLost);
+    sReadOutcome read = ReadRange(Bus, 0, buffer.data(), 4);
+    EXPECT_EQ(read.Result, ResultPortLost);
     // No retry against a port that is gone.
     EXPECT_EQ(Sim->GetStats().SelectedAddresses, (std::vector<uint32_t>{0, 8, 16}));
-    EXPECT_EQ(Bus.LastReadStats().Retries, 0u);
-    EXPECT_EQ(Bus.LastReadChunks(), 2);
+    EXPECT_EQ(read.Stats.Retries, 0u);
+    EXPECT_EQ(read.ChunksStored, 2);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 2 * ChunkSize), ImageBytes(0, 2 * ChunkSize));
     EXPECT_EQ(Bytes(buffer.begin() + 2 * ChunkSize, buffer.end()), Bytes(2 * ChunkSize, Untouched));
     EXPECT_EQ(Bus.LastPortError(), "Порт пропал: адаптер отключён или другая сторона линии закрыта (" +
                                        Sim->PortPath() + ": the port went away: hang-up)");
     EXPECT_EQ(Progress.Events.back(), u"close");
-    EXPECT_FALSE(Bus.LastReadCancelled());
+    EXPECT_FALSE(read.Cancelled);
     EXPECT_EQ(ResultMessage(ResultPortLost), u"COM порт отключен во время обмена");
 
     // The probe meets it the same way.
@@ -176,14 +182,16 @@ TEST_F(FieldLine, EchoOnWhereTheLineHasNoneSaysNoEchoCame) {
     ConnectAt(Speed115200, EchoMode::On);
     Sim->SetEcho(false);
     Bytes buffer(ChunkSize, Untouched);
-    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 1), ResultReceiveError);
+    sReadOutcome read = ReadRange(Bus, 0, buffer.data(), 1);
+    EXPECT_EQ(read.Result, ResultReceiveError);
     EXPECT_EQ(Bus.LastPortError().rfind(Sim->PortPath() + words, 0), 0u) << Bus.LastPortError();
-    EXPECT_EQ(Bus.LastReadStats().RetriesFor(LinkFault::EchoMismatch), 0u);
+    EXPECT_EQ(read.Stats.RetriesFor(LinkFault::EchoMismatch), 0u);
 
     // A real collision is still one.
     Sim->SetEcho(true);
     Sim->SetFault(Fault::Collision);
-    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 1), ResultLineCollision);
+    read = ReadRange(Bus, 0, buffer.data(), 1);
+    EXPECT_EQ(read.Result, ResultLineCollision);
     EXPECT_EQ(Bus.LastPortError(), "");
 }
 
@@ -209,7 +217,7 @@ TEST_F(FieldLine, RetryCountsEqualTheFaultsInjected) {
         retries += static_cast<uint64_t>(faults[i].Times);
     }
     ExpectRead(0, 8, "faults");
-    const sLinkStats stats = Bus.LastReadStats();
+    const sLinkStats stats = ReadStats;
     EXPECT_EQ(stats.Retries, retries);
     for (const Injected& fault : faults)
         EXPECT_EQ(stats.RetriesFor(fault.Cause), static_cast<uint64_t>(fault.Times))
@@ -225,8 +233,9 @@ TEST_F(FieldLine, CollisionOnEveryAttemptGivesItsOwnCode) {
     ConnectQuietly();
     Sim->FailWindowAt(8, 5, Fault::Collision);
     Bytes buffer(2 * ChunkSize);
-    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 2), ResultLineCollision);
-    EXPECT_EQ(Bus.LastReadStats().RetriesFor(LinkFault::EchoMismatch), 4u);
+    sReadOutcome read = ReadRange(Bus, 0, buffer.data(), 2);
+    EXPECT_EQ(read.Result, ResultLineCollision);
+    EXPECT_EQ(read.Stats.RetriesFor(LinkFault::EchoMismatch), 4u);
     EXPECT_EQ(ResultMessage(ResultLineCollision), u"Коллизия на линии: эхо запроса не совпало с запросом");
 }
 
@@ -283,11 +292,12 @@ TEST_F(FieldLine, CancelIsTakenDuringARetryPause) {
     Bus.SetProgress(&progress);
     Sim->FailWindowAt(8, 5, Fault::NoAnswer);
     Bytes buffer(4 * ChunkSize, Untouched);
-    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 4), ResultOk);
-    EXPECT_TRUE(Bus.LastReadCancelled());
+    sReadOutcome read = ReadRange(Bus, 0, buffer.data(), 4);
+    EXPECT_EQ(read.Result, ResultOk);
+    EXPECT_TRUE(read.Cancelled);
     // The second chunk was tried once; its retries never went out.
     EXPECT_EQ(Sim->GetStats().SelectedAddresses, (std::vector<uint32_t>{0, 8}));
-    EXPECT_EQ(Bus.LastReadChunks(), 1);
+    EXPECT_EQ(read.ChunksStored, 1);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + ChunkSize), ImageBytes(0, ChunkSize));
     // The display got turns while the silent device was awaited and in the pause.
     EXPECT_GT(progress.CallsAtRetry, 2);
@@ -310,24 +320,25 @@ TEST_F(FieldLine, RaisedInterruptEndsTheWaitForASilentDevice) {
         interrupt.Raise();
     });
     Bytes buffer(2 * ChunkSize);
-    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 2), ResultOk);
+    sReadOutcome read = ReadRange(Bus, 0, buffer.data(), 2);
+    EXPECT_EQ(read.Result, ResultOk);
     raiser.join();
-    EXPECT_TRUE(Bus.LastReadCancelled());
+    EXPECT_TRUE(read.Cancelled);
     EXPECT_EQ(Sim->RecordedRequests().size(), 1u);
     EXPECT_FALSE(Sim->ExclusiveModeOn());
     // A probe under a raised interrupt stops before its answer is awaited.
     Sim->SetFault(Fault::None);
     EXPECT_EQ(Connect(), ResultReceiveError);
-    EXPECT_TRUE(Bus.LastReadCancelled());
+    EXPECT_EQ(Bus.LastProbeFault(), LinkFault::Cancelled);
 }
 
 TEST_F(FieldLine, ExclusiveModeIsClearedOnEveryWayOutAndForASignal) {
     ConnectQuietly();
     Bytes buffer(2 * ChunkSize);
-    ASSERT_EQ(Bus.ReadRange(0, buffer.data(), 2), ResultOk);
+    ASSERT_EQ(ReadRange(Bus, 0, buffer.data(), 2).Result, ResultOk);
     EXPECT_FALSE(Sim->ExclusiveModeOn());
     Sim->FailWindowAt(0, 5, Fault::Exception);
-    ASSERT_EQ(Bus.ReadRange(0, buffer.data(), 2), ResultExchangeError);
+    ASSERT_EQ(ReadRange(Bus, 0, buffer.data(), 2).Result, ResultExchangeError);
     EXPECT_FALSE(Sim->ExclusiveModeOn());
 
     ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Speed19200, NoParity, TwoStopBits), ResultOk);
@@ -350,7 +361,7 @@ TEST_F(FieldLine, TraceShowsEveryFrameAsItWasOnTheLine) {
     ASSERT_EQ(Connect(), ResultOk);
     Sim->FailWindowAt(0, 1, Fault::ShortAnswer);
     Bytes chunk(ChunkSize);
-    ASSERT_EQ(Bus.ReadRange(0, chunk.data(), 1), ResultOk);
+    ASSERT_EQ(ReadRange(Bus, 0, chunk.data(), 1).Result, ResultOk);
     ASSERT_TRUE(trace.Close(error)) << error;
 
     std::ifstream in(path);
@@ -381,8 +392,9 @@ TEST_F(FieldLine, TraceShowsEveryFrameAsItWasOnTheLine) {
 TEST_F(FieldLine, AnswerTimesAreCounted) {
     ConnectQuietly();
     Bytes buffer(20 * ChunkSize);
-    ASSERT_EQ(Bus.ReadRange(0, buffer.data(), 20), ResultOk);
-    const sLinkStats stats = Bus.LastReadStats();
+    sReadOutcome read = ReadRange(Bus, 0, buffer.data(), 20);
+    ASSERT_EQ(read.Result, ResultOk);
+    const sLinkStats stats = read.Stats;
     EXPECT_EQ(stats.Exchanges, 40u);
     EXPECT_EQ(stats.Answers, 40u);
     EXPECT_GT(stats.MedianAnswer.count(), 0);
@@ -426,7 +438,7 @@ TEST_F(FieldLine, ReadsReopenTheAdapterByItsStableName) {
 
     Sim->FailWindowAt(8, 1, Fault::HangUp);
     Bytes buffer(2 * ChunkSize);
-    ASSERT_EQ(Bus.ReadRange(0, buffer.data(), 2), ResultPortLost);
+    ASSERT_EQ(ReadRange(Bus, 0, buffer.data(), 2).Result, ResultPortLost);
     // Plugged in again, under another name.
     StartSimulator();
     fs::remove(stable);

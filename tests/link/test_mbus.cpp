@@ -121,7 +121,7 @@ TEST_F(LinkTest, BusyPortGivesOpenError) {
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(Connect(), ResultOpenError);
     Progress.Events.clear();
-    EXPECT_EQ(Bus.ReadRange(0, nullptr, 0), ResultOpenError);
+    EXPECT_EQ(ReadRange(Bus, 0, nullptr, 0).Result, ResultOpenError);
     EXPECT_TRUE(Progress.Events.empty());
     close(other);
     EXPECT_EQ(Connect(), ResultOk);
@@ -239,14 +239,14 @@ TEST_F(LinkTest, XonAndXoffBytesSurviveAPortThatHadFlowControlOn) {
     Sim->WriteMemory(0x1311, flowBytes); // the address bytes themselves are XON and XOFF
     ConnectQuietly();
     Bytes chunk(ChunkSize, Untouched);
-    ASSERT_EQ(Bus.ReadRange(0x1311, chunk.data(), 1), ResultOk);
+    ASSERT_EQ(ReadRange(Bus, 0x1311, chunk.data(), 1).Result, ResultOk);
     EXPECT_EQ(chunk, flowBytes);
 }
 
 TEST_F(LinkTest, BulkReadsNeedAConnectionFirst) {
     Bytes buffer(ImageSize, Untouched);
-    EXPECT_EQ(ReadImage(Bus, buffer.data()), ResultNotConnected);
-    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 4), ResultNotConnected);
+    EXPECT_EQ(ReadImage(Bus, buffer.data()).Result, ResultNotConnected);
+    EXPECT_EQ(ReadRange(Bus, 0, buffer.data(), 4).Result, ResultNotConnected);
     EXPECT_TRUE(Progress.Events.empty());
     EXPECT_EQ(Sim->GetStats().Transactions, 0u);
     EXPECT_EQ(buffer, Bytes(ImageSize, Untouched));
@@ -262,7 +262,7 @@ TEST_F(LinkTest, FailedProbeElsewhereKeepsTheEarlierPort) {
     EXPECT_TRUE(Bus.Port().Connected);
 
     Bytes chunks(2 * ChunkSize);
-    EXPECT_EQ(Bus.ReadRange(800, chunks.data(), 2), ResultOk);
+    EXPECT_EQ(ReadRange(Bus, 800, chunks.data(), 2).Result, ResultOk);
     EXPECT_EQ(chunks, ImageBytes(800, 2 * ChunkSize));
 }
 
@@ -270,7 +270,7 @@ TEST_F(LinkTest, StrayBytesAfterAGoodAnswerAreDroppedBeforeTheNextRequest) {
     ConnectQuietly();
     Sim->SetFault(Fault::StrayBytes, 3);
     Bytes buffer(2 * ChunkSize);
-    EXPECT_EQ(Bus.ReadRange(40, buffer.data(), 2), ResultOk);
+    EXPECT_EQ(ReadRange(Bus, 40, buffer.data(), 2).Result, ResultOk);
     EXPECT_EQ(buffer, ImageBytes(40, 2 * ChunkSize));
     EXPECT_EQ(Sim->GetStats().SelectedAddresses, (std::vector<uint32_t>{40, 48})); // no retry
 }
@@ -279,7 +279,7 @@ TEST_F(LinkTest, EmptyRangeShowsAndClosesTheProgressAndExchangesNothing) {
     ConnectQuietly();
     for (int32_t count : {0, -3}) {
         Progress.Events.clear();
-        EXPECT_EQ(Bus.ReadRange(0, nullptr, count, RangeReadText), ResultOk);
+        EXPECT_EQ(ReadRange(Bus, 0, nullptr, count, RangeReadText).Result, ResultOk);
         EXPECT_EQ(Progress.Events,
                   (std::vector<std::u16string>{u"show Загрузка данных из памяти", u"close"}));
         EXPECT_TRUE(Progress.Percents.empty());
@@ -291,13 +291,14 @@ TEST_F(LinkTest, EmptyRangeShowsAndClosesTheProgressAndExchangesNothing) {
 TEST_F(LinkTest, RangeFillsTheBufferFromItsBeginningWithGaugeSteps) {
     ConnectQuietly();
     Bytes buffer(6 * ChunkSize, Untouched);
-    ASSERT_EQ(Bus.ReadRange(130048, buffer.data(), 5), ResultOk);
+    sReadOutcome read = ReadRange(Bus, 130048, buffer.data(), 5);
+    ASSERT_EQ(read.Result, ResultOk);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 5 * ChunkSize), ImageBytes(130048, 5 * ChunkSize));
     EXPECT_EQ(Bytes(buffer.begin() + 5 * ChunkSize, buffer.end()), Bytes(ChunkSize, Untouched));
     EXPECT_EQ(Progress.Percents, (std::vector<int>{0, 20, 40, 60, 80}));
     EXPECT_EQ(Sim->GetStats().SelectedAddresses,
               (std::vector<uint32_t>{130048, 130056, 130064, 130072, 130080}));
-    EXPECT_FALSE(Bus.LastReadCancelled());
+    EXPECT_FALSE(read.Cancelled);
     EXPECT_TRUE(PortIsFree(Sim->PortPath()));
 }
 
@@ -306,7 +307,7 @@ TEST_F(LinkTest, SeveralRunsShareOnePortSessionAndOneGauge) {
     Bytes counters(ChunkSize, Untouched);
     Bytes records(3 * ChunkSize, Untouched);
     const sChunkRun runs[] = {{0x1F410, counters.data(), 1}, {130048, records.data(), 3}};
-    ASSERT_EQ(Bus.ReadRanges(runs, u"Загрузка данных из памяти"), ResultOk);
+    ASSERT_EQ(ReadRanges(Bus, runs, u"Загрузка данных из памяти").Result, ResultOk);
     EXPECT_EQ(counters, ImageBytes(0x1F410, ChunkSize));
     EXPECT_EQ(records, ImageBytes(130048, 3 * ChunkSize));
     EXPECT_EQ(Progress.Events, (std::vector<std::u16string>{u"show Загрузка данных из памяти", u"close"}));
@@ -333,8 +334,9 @@ TEST_F(LinkTest, CancelDuringAChunkEndsTheReadAfterIt) {
     constexpr int k = 3;
     Progress.CancelWhileChunk = k;
     Bytes buffer(10 * ChunkSize, Untouched);
-    EXPECT_EQ(Bus.ReadRange(4096, buffer.data(), 10), ResultOk);
-    EXPECT_TRUE(Bus.LastReadCancelled());
+    sReadOutcome read = ReadRange(Bus, 4096, buffer.data(), 10);
+    EXPECT_EQ(read.Result, ResultOk);
+    EXPECT_TRUE(read.Cancelled);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + (k + 1) * ChunkSize),
               ImageBytes(4096, (k + 1) * ChunkSize));
     EXPECT_EQ(Bytes(buffer.begin() + (k + 1) * ChunkSize, buffer.end()),
@@ -345,8 +347,9 @@ TEST_F(LinkTest, CancelDuringAChunkEndsTheReadAfterIt) {
 
     // Showing the display again clears the request: the next read is whole.
     Progress.CancelWhileChunk = -1;
-    EXPECT_EQ(Bus.ReadRange(4096, buffer.data(), 10), ResultOk);
-    EXPECT_FALSE(Bus.LastReadCancelled());
+    read = ReadRange(Bus, 4096, buffer.data(), 10);
+    EXPECT_EQ(read.Result, ResultOk);
+    EXPECT_FALSE(read.Cancelled);
     EXPECT_EQ(buffer, ImageBytes(4096, 10 * ChunkSize));
 }
 
@@ -354,7 +357,7 @@ TEST_F(LinkTest, ChunkThatSucceedsOnItsFifthAttemptLetsTheReadGoOn) {
     ConnectQuietly();
     Sim->FailWindowAt(16, 4, Fault::BadCrc);
     Bytes buffer(4 * ChunkSize, Untouched);
-    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 4), ResultOk);
+    EXPECT_EQ(ReadRange(Bus, 0, buffer.data(), 4).Result, ResultOk);
     EXPECT_EQ(buffer, ImageBytes(0, 4 * ChunkSize));
     EXPECT_EQ(Sim->GetStats().SelectedAddresses, (std::vector<uint32_t>{0, 8, 16, 16, 16, 16, 16, 24}));
 }
@@ -364,20 +367,21 @@ TEST_F(LinkTest, ChunkThatFailsFiveTimesEndsTheReadWithTheLastCode) {
     Sim->FailWindowAt(16, 4, Fault::Exception);
     Sim->FailWindowAt(16, 1, Fault::WrongAddress);
     Bytes buffer(4 * ChunkSize, Untouched);
-    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 4, RangeReadText), ResultReceiveError);
+    sReadOutcome read = ReadRange(Bus, 0, buffer.data(), 4, RangeReadText);
+    EXPECT_EQ(read.Result, ResultReceiveError);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 2 * ChunkSize), ImageBytes(0, 2 * ChunkSize));
     EXPECT_EQ(Bytes(buffer.begin() + 2 * ChunkSize, buffer.end()), Bytes(2 * ChunkSize, Untouched));
     EXPECT_EQ(Sim->GetStats().SelectedAddresses, (std::vector<uint32_t>{0, 8, 16, 16, 16, 16, 16}));
     EXPECT_EQ(Progress.Events, (std::vector<std::u16string>{u"show Загрузка данных из памяти", u"close"}));
     EXPECT_TRUE(PortIsFree(Sim->PortPath()));
-    EXPECT_FALSE(Bus.LastReadCancelled());
+    EXPECT_FALSE(read.Cancelled);
 }
 
 TEST_F(LinkTest, WholeImageIsReadByteForByte) {
     ConnectQuietly();
     Sim->SetRecording(false);
     Bytes image(ImageSize, Untouched);
-    ASSERT_EQ(ReadImage(Bus, image.data()), ResultOk);
+    ASSERT_EQ(ReadImage(Bus, image.data()).Result, ResultOk);
     EXPECT_TRUE(image == Image());
     EXPECT_EQ(Progress.Events, (std::vector<std::u16string>{u"show Загрузка образа памяти", u"close"}));
     ASSERT_EQ(Progress.Percents.size(), size_t{ImageChunks});
@@ -391,7 +395,7 @@ TEST_F(LinkTest, ReadsWorkWithoutAProgressDisplay) {
     ConnectQuietly();
     Bus.SetProgress(nullptr);
     Bytes buffer(2 * ChunkSize);
-    EXPECT_EQ(Bus.ReadRange(8, buffer.data(), 2), ResultOk);
+    EXPECT_EQ(ReadRange(Bus, 8, buffer.data(), 2).Result, ResultOk);
     EXPECT_EQ(buffer, ImageBytes(8, 2 * ChunkSize));
 }
 

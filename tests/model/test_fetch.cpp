@@ -209,7 +209,7 @@ TEST_F(Fetch, CancelledWholeReadLeavesTheModelAsItWas) {
     CancellingProgress progress(600); // past the configuration, far from the end
     Bus.SetProgress(&progress);
     EXPECT_FALSE(Model->FetchImage());
-    EXPECT_TRUE(Bus.LastReadCancelled());
+    EXPECT_TRUE(Model->LastReadOutcome().Cancelled);
     EXPECT_FALSE(Model->ImageLoaded);
     EXPECT_TRUE(MappedBlocks(*Model).empty());
     EXPECT_TRUE(Reporter.Calls.empty());
@@ -278,7 +278,7 @@ TEST_P(RefreshThatStops, LeavesTheImageAsItWas) {
     // The read did get past the records that differ before it stopped.
     EXPECT_GT(Device->GetStats().WindowReads, 100u);
     EXPECT_LT(Device->GetStats().WindowReads, static_cast<uint64_t>(LogRecordAreaChunks));
-    EXPECT_EQ(Bus.LastReadCancelled(), stop.CancelAfterChunks >= 0);
+    EXPECT_EQ(Model->LastReadOutcome().Cancelled, stop.CancelAfterChunks >= 0);
     EXPECT_TRUE(ImageOf(*Model) == before);
     EXPECT_EQ(Model->ImageChanges, changes);
     EXPECT_TRUE(Model->ImageLoaded);

@@ -109,7 +109,7 @@ TEST_F(Resume, AfterACancelReadsWhatWasNotRead) {
     CancellingProgress progress(600);
     Bus.SetProgress(&progress);
     EXPECT_FALSE(Model->FetchImage());
-    EXPECT_TRUE(Bus.LastReadCancelled());
+    EXPECT_TRUE(Model->LastReadOutcome().Cancelled);
     EXPECT_TRUE(Reporter.Calls.empty());
     const int32_t read = Model->PendingImage()->Map.Count();
     EXPECT_EQ(read, 600);

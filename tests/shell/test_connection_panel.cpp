@@ -620,7 +620,7 @@ void ConnectionPanelTest::lineEchoChoiceReachesTheLink() {
     QCOMPARE(Link->Port().EchoOn, echoOn);
     constexpr int Chunks = 64;
     std::vector<uint8_t> memory(Chunks * ChunkSize);
-    QCOMPARE(Link->ReadRange(0, memory.data(), Chunks), int(ResultOk));
+    QCOMPARE(ReadRange(*Link, 0, memory.data(), Chunks).Result, int(ResultOk));
     QVERIFY(std::equal(memory.begin(), memory.end(), served.begin()));
 }
 

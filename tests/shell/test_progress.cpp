@@ -126,16 +126,18 @@ void ProgressTest::cancelStopsARunningReadAndTheNextReadRuns() {
     constexpr int Chunks = 400;
     std::vector<uint8_t> memory(Chunks * ChunkSize);
     device.ResetStats();
-    QCOMPARE(link.ReadRange(0, memory.data(), Chunks, RangeReadText), int(ResultOk));
+    sReadOutcome read = ReadRange(link, 0, memory.data(), Chunks, RangeReadText);
+    QCOMPARE(read.Result, int(ResultOk));
     QVERIFY(shownWhileReading);
-    QVERIFY(link.LastReadCancelled());
+    QVERIFY(read.Cancelled);
     QVERIFY(!form.isVisible());
     QVERIFY(device.GetStats().WindowReads < uint64_t(Chunks));
     QVERIFY(form.Percent() <= 99);
 
     device.ResetStats();
-    QCOMPARE(link.ReadRange(0, memory.data(), 16), int(ResultOk));
-    QVERIFY(!link.LastReadCancelled());
+    read = ReadRange(link, 0, memory.data(), 16);
+    QCOMPARE(read.Result, int(ResultOk));
+    QVERIFY(!read.Cancelled);
     QCOMPARE(device.GetStats().WindowReads, uint64_t(16));
     QCOMPARE(memory[16 * ChunkSize - 1], uint8_t(0x5A));
 }
@@ -179,11 +181,12 @@ void ProgressTest::closeRequestDuringAReadCancelsItAndTheWindowStays() {
     constexpr int Chunks = 400;
     std::vector<uint8_t> memory(Chunks * ChunkSize);
     device.ResetStats();
-    QCOMPARE(link.ReadRange(0, memory.data(), Chunks), int(ResultOk));
+    sReadOutcome read = ReadRange(link, 0, memory.data(), Chunks);
+    QCOMPARE(read.Result, int(ResultOk));
 
     QVERIFY(!accepted);
     QVERIFY(stayed);
-    QVERIFY(link.LastReadCancelled());
+    QVERIFY(read.Cancelled);
     QVERIFY(device.GetStats().WindowReads < uint64_t(Chunks));
     QVERIFY(!form.isVisible());
     QVERIFY(!form.Running());
@@ -250,9 +253,10 @@ void ProgressTest::windowStaysLiveAndCancelWorksDuringRetries() {
     poll.start(20);
     std::vector<uint8_t> memory(16 * ChunkSize);
     device.ResetStats();
-    QCOMPARE(link.ReadRange(0, memory.data(), 16), int(ResultOk));
+    sReadOutcome read = ReadRange(link, 0, memory.data(), 16);
+    QCOMPARE(read.Result, int(ResultOk));
     QVERIFY(cancelled);
-    QVERIFY(link.LastReadCancelled());
+    QVERIFY(read.Cancelled);
     QVERIFY(attempts() < 5);
 }
 
@@ -278,11 +282,12 @@ void ProgressTest::retriesAreShownWhileTheReadRuns() {
     poll.start(0);
     std::vector<uint8_t> memory(16 * ChunkSize);
 
-    QCOMPARE(link.ReadRange(0, memory.data(), 16), int(ResultOk));
+    sReadOutcome read = ReadRange(link, 0, memory.data(), 16);
+    QCOMPARE(read.Result, int(ResultOk));
 
     // At least the faults injected; a busy machine may hold an answer past its time-out now
     // and then, which is a retry too.
-    const uint64_t retries = link.LastReadStats().Retries;
+    const uint64_t retries = read.Stats.Retries;
     QVERIFY(retries >= 3);
     QCOMPARE(form.RetriesText(), "Повторов: " + QString::number(retries));
     QVERIFY2(shownWhileReading.contains(form.RetriesText()), qPrintable(shownWhileReading.join(", ")));
@@ -321,7 +326,7 @@ void ProgressTest::timeSpentRunsOnWhileAChunkIsRetried() {
     poll.start(0);
     std::vector<uint8_t> memory(8 * ChunkSize);
 
-    QCOMPARE(link.ReadRange(0, memory.data(), 8), int(ResultOk));
+    QCOMPARE(ReadRange(link, 0, memory.data(), 8).Result, int(ResultOk));
 
     QVERIFY2(shownWhileRetried.size() >= 2, qPrintable(shownWhileRetried.join(", ")));
     QCOMPARE(memory, std::vector<uint8_t>(8 * ChunkSize, 0x5A));

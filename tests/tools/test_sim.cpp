@@ -50,7 +50,7 @@ TEST_F(SimProgram, ServesItsImageAtItsAddressUntilTerminated) {
     EXPECT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultReceiveError);
     ASSERT_EQ(Bus.Connect(port, 3, 0, 1, 3), ResultOk);
     std::vector<uint8_t> chunks(16, 0xEE);
-    ASSERT_EQ(Bus.ReadRange(0, chunks.data(), 2), ResultOk);
+    ASSERT_EQ(ReadRange(Bus, 0, chunks.data(), 2).Result, ResultOk);
     EXPECT_EQ(chunks, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0, 0, 0, 0, 0}));
 
     const ProgramOutcome outcome = Stop();
@@ -66,11 +66,11 @@ TEST_F(SimProgram, LogsAnEventOnSigusr1) {
     std::vector<uint8_t> counters(ChunkSize);
     for (int attempt = 0; attempt < 500 && counters[0] == 0; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(Bus.ReadRange(LogCounterA, counters.data(), 1), ResultOk);
+        ASSERT_EQ(ReadRange(Bus, LogCounterA, counters.data(), 1).Result, ResultOk);
     }
     EXPECT_EQ(counters, (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}));
     std::vector<uint8_t> record(2 * ChunkSize);
-    ASSERT_EQ(Bus.ReadRange(LogRecordArea, record.data(), 2), ResultOk);
+    ASSERT_EQ(ReadRange(Bus, LogRecordArea, record.data(), 2).Result, ResultOk);
     EXPECT_EQ(std::vector<uint8_t>(record.begin(), record.begin() + LogRecordSize),
               (std::vector<uint8_t>{1, 0, 2, 1, 0, 0, 0, 0, 0, 1, 1, 24}));
     EXPECT_EQ(Stop().Status, 0);
@@ -122,7 +122,7 @@ TEST_F(SimProgram, InjectsTheFaultsItIsAskedFor) {
     EXPECT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultExchangeError);
     ASSERT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultOk);
     std::vector<uint8_t> chunks(16, 0xEE);
-    EXPECT_EQ(Bus.ReadRange(0, chunks.data(), 2), ResultOk); // chunk 8 needed one retry
+    EXPECT_EQ(ReadRange(Bus, 0, chunks.data(), 2).Result, ResultOk); // chunk 8 needed one retry
     EXPECT_EQ(chunks[8], 9);
     EXPECT_NE(Stop().Err.find("6 transactions"), std::string::npos);
 }
@@ -134,21 +134,24 @@ TEST_F(SimProgram, BehavesAsTheAdapterItIsAskedToBe) {
     ASSERT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultOk);
     EXPECT_TRUE(Bus.Port().EchoOn);
     std::vector<uint8_t> chunks(16, 0xEE);
-    ASSERT_EQ(Bus.ReadRange(0, chunks.data(), 2), ResultOk);
+    sReadOutcome read = ReadRange(Bus, 0, chunks.data(), 2);
+    ASSERT_EQ(read.Result, ResultOk);
     EXPECT_EQ(chunks, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(Bus.LastReadStats().Retries, 0u);
+    EXPECT_EQ(read.Stats.Retries, 0u);
     EXPECT_NE(Stop().Err.find("5 transactions"), std::string::npos);
 
     port = Start({"--echo", "--fail-window", "8:1:collision", "--fault", "short-count:1"});
     EXPECT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultExchangeError);
     ASSERT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultOk);
-    EXPECT_EQ(Bus.ReadRange(0, chunks.data(), 2), ResultOk);
-    EXPECT_EQ(Bus.LastReadStats().RetriesFor(LinkFault::EchoMismatch), 1u);
+    read = ReadRange(Bus, 0, chunks.data(), 2);
+    EXPECT_EQ(read.Result, ResultOk);
+    EXPECT_EQ(read.Stats.RetriesFor(LinkFault::EchoMismatch), 1u);
     Stop();
 
     port = Start({"--fail-window", "8:1:hang-up"});
     ASSERT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultOk);
-    EXPECT_EQ(Bus.ReadRange(0, chunks.data(), 2), ResultPortLost);
+    read = ReadRange(Bus, 0, chunks.data(), 2);
+    EXPECT_EQ(read.Result, ResultPortLost);
     EXPECT_EQ(Stop().Status, 0);
 }
 
@@ -203,10 +206,10 @@ TEST_F(SimProgram, ServesSeveralDevicesOnALineOrATcpPort) {
     EXPECT_EQ(Bus.Connect(port, 3, 0, 0, 3), ResultReceiveError); // 19,200 bit/s
     EXPECT_EQ(Bus.Connect(port, 2, 0, 1, 3), ResultReceiveError); // two stop bits
     ASSERT_EQ(Bus.Connect(port, 2, 0, 0, 3), ResultOk);
-    ASSERT_EQ(Bus.ReadRange(0, chunk.data(), 1), ResultOk);
+    ASSERT_EQ(ReadRange(Bus, 0, chunk.data(), 1).Result, ResultOk);
     EXPECT_EQ(chunk, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     ASSERT_EQ(Bus.Connect(port, 2, 0, 0, 17), ResultOk);
-    ASSERT_EQ(Bus.ReadRange(0, chunk.data(), 1), ResultOk);
+    ASSERT_EQ(ReadRange(Bus, 0, chunk.data(), 1).Result, ResultOk);
     EXPECT_EQ(chunk, (std::vector<uint8_t>{0x55, 0x66, 0, 0, 0, 0, 0, 0}));
     EXPECT_NE(Stop().Err.find("6 transactions"), std::string::npos);
 
@@ -218,7 +221,7 @@ TEST_F(SimProgram, ServesSeveralDevicesOnALineOrATcpPort) {
         ASSERT_EQ(entry.rfind(std::string(scheme) + "127.0.0.1:", 0), 0u) << entry;
         EXPECT_EQ(Bus.Connect(entry, 3, 0, 1, 4), ResultReceiveError);
         ASSERT_EQ(Bus.Connect(entry, 3, 0, 1, 6), ResultOk);
-        ASSERT_EQ(Bus.ReadRange(0, chunk.data(), 1), ResultOk);
+        ASSERT_EQ(ReadRange(Bus, 0, chunk.data(), 1).Result, ResultOk);
         EXPECT_EQ(chunk, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
         EXPECT_EQ(Stop().Status, 0);
     }
