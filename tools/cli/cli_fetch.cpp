@@ -240,7 +240,7 @@ int RenewJournal(TUdz& model, const std::string& image) {
     return model.SaveImageFile(image) ? ExitOk : ExitFailure;
 }
 
-int RunRenewJournal(TUdz& model, TLinkSession& session, const std::string& image) {
+int RunRenewJournal(TUdz& model, const std::string& image) {
     const int status = RenewJournal(model, image);
     std::fprintf(stderr, "%s\n", FormatLinkStats(model.LastReadOutcome().Stats).c_str());
     return status;
@@ -301,7 +301,7 @@ int RunFetch(const std::vector<std::string>& args) {
     TerminalProgress progress(session.Interrupt().Link());
     session.Bus().SetProgress(&progress);
     model->Bus = &session.Bus();
-    const int status = options.JournalOnly ? RunRenewJournal(*model, session, options.Image)
+    const int status = options.JournalOnly ? RunRenewJournal(*model, options.Image)
                                            : FetchWholeImage(*model, session, options);
     session.Bus().SetProgress(nullptr);
     return session.CloseTrace() ? status : ExitFailure;
