@@ -47,7 +47,7 @@ using bench::Median;
 using bench::PatternImage;
 using bench::SecondsSince;
 
-constexpr int32_t Speed115200 = SpeedIndexOf(115200);
+constexpr sLineSettings Line115200{115200, PresetLine.LineParity, PresetLine.TwoStopBits};
 constexpr int SlaveAddress = 1;
 constexpr int32_t LogRecordArea = 130048;
 constexpr int32_t LogRecordChunks = 2280;
@@ -158,8 +158,7 @@ Timing OurRead(DeviceSimulator& sim, int chunks, const Bytes& image, const std::
     }
     if (!tracePath.empty())
         bus.SetTrace(&trace);
-    if (bus.Connect(sim.PortPath(), PresetSpeedIndex, PresetParityIndex, PresetStopBitsIndex, SlaveAddress) !=
-        ResultOk)
+    if (bus.Connect(sim.PortPath(), PresetLine, SlaveAddress) != ResultOk)
         Fail("probe failed");
     Bytes buffer(ImageSize);
     const double cpuStart = ThreadCpuSeconds();
@@ -167,7 +166,8 @@ Timing OurRead(DeviceSimulator& sim, int chunks, const Bytes& image, const std::
     const sReadOutcome read =
         chunks == ImageChunks ? ReadImage(bus, buffer.data()) : ReadRange(bus, 0, buffer.data(), chunks);
     const Timing timing = Measure(start, cpuStart);
-    if (read.Result != ResultOk || !std::equal(buffer.begin(), buffer.begin() + chunks * ChunkSize, image.begin()))
+    if (read.Result != ResultOk ||
+        !std::equal(buffer.begin(), buffer.begin() + chunks * ChunkSize, image.begin()))
         Fail("our read did not return the image");
     if (!trace.Close(error))
         Fail(error);
@@ -205,8 +205,7 @@ Timing LibmodbusRead(DeviceSimulator& sim, int chunks, const Bytes& image) {
 
 double PacedRead(DeviceSimulator& sim, const Bytes& image) {
     TMBus bus;
-    if (bus.Connect(sim.PortPath(), Speed115200, PresetParityIndex, PresetStopBitsIndex, SlaveAddress) !=
-        ResultOk)
+    if (bus.Connect(sim.PortPath(), Line115200, SlaveAddress) != ResultOk)
         Fail("paced probe failed");
     Bytes buffer(size_t{LogRecordChunks} * ChunkSize);
     const auto start = Clock::now();
@@ -307,8 +306,8 @@ int main(int argc, char** argv) {
     const double perChunk = 1e6 / options.Chunks;
     const std::string heading = "read of " + std::to_string(options.Chunks) + " chunks (median)";
     std::printf("\n%-34s %10s %14s %14s\n", heading.c_str(), "wall s", "us per chunk", "client CPU us");
-    std::printf("%-34s %10.3f %14.1f %14.1f\n", "tavrenix ReadImage", Median(ours),
-                Median(ours) * perChunk, Median(ourCpu) * perChunk);
+    std::printf("%-34s %10.3f %14.1f %14.1f\n", "tavrenix ReadImage", Median(ours), Median(ours) * perChunk,
+                Median(ourCpu) * perChunk);
     std::printf("%-34s %10.3f %14.1f %14.1f\n", "libmodbus write+read pairs", Median(theirs),
                 Median(theirs) * perChunk, Median(theirCpu) * perChunk);
     std::printf("ratio tavrenix / libmodbus, median of rounds: %.3f (target 0.9 or less)\n", Median(ratios));

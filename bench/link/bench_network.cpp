@@ -40,7 +40,7 @@ constexpr int ScanDeviceAddress = 100;
 // The journal record area through `port`, checked against the image; seconds.
 double JournalRead(const std::string& port, const Bytes& image) {
     TMBus bus;
-    if (bus.Connect(port, PresetSpeedIndex, PresetParityIndex, PresetStopBitsIndex, 1) != ResultOk)
+    if (bus.Connect(port, PresetLine, 1) != ResultOk)
         Fail(port + ": probe failed: " + bus.LastPortError());
     Bytes buffer(size_t{LogRecordChunks} * ChunkSize);
     const auto start = Clock::now();

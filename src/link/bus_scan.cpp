@@ -68,7 +68,10 @@ sScanOutcome ScanBus(TMBus& bus, const sScanPlan& plan, IProgress* progress, std
     int64_t done = 0;
     bool stop = false;
     for (const sLineChoice& line : choices) {
-        outcome.Result = bus.OpenPort(plan.PortName, line.Speed, line.Parity, line.StopBits);
+        // A position the panel does not have is refused as a speed the link does not know.
+        const sLineSettings unknown{.BitsPerSecond = 0};
+        outcome.Result = bus.OpenPort(
+            plan.PortName, LineAtPanelPositions(line.Speed, line.Parity, line.StopBits).value_or(unknown));
         if (outcome.Result != ResultOk)
             break;
         // A device whose answer came after its probe's wait is found all the same.

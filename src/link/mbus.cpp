@@ -10,13 +10,6 @@
 
 namespace {
 
-constexpr sLineSettings::Parity ParityTable[ParityCount] = {
-    sLineSettings::Parity::None, sLineSettings::Parity::Even, sLineSettings::Parity::Odd};
-
-bool InRange(int32_t index, size_t count) {
-    return index >= 0 && static_cast<size_t>(index) < count;
-}
-
 } // namespace
 
 static_assert(MemoryWindowBytes == rtu::WindowDataBytes);
@@ -64,20 +57,15 @@ void TMBus::SetInterrupt(const TLinkInterrupt* interrupt) {
     Network.SetInterrupt(interrupt);
 }
 
-int TMBus::OpenPort(const std::string& portName, int32_t speedIndex, int32_t parityIndex,
-                    int32_t stopBitsIndex) {
+int TMBus::OpenPort(const std::string& portName, const sLineSettings& line) {
     ClosePort();
     const bool network = IsNetworkEntry(portName);
     const std::string path = network ? portName : SerialPort::DevicePath(portName);
-    if (!InRange(speedIndex, SpeedTable.size()) || !InRange(parityIndex, ParityCount) ||
-        !InRange(stopBitsIndex, StopBitsCount)) {
+    const int32_t speed = SpeedIndexOf(line.BitsPerSecond);
+    if (speed < 0) {
         PortError = path + ": no such line setting";
         return ResultOpenError;
     }
-    sLineSettings line;
-    line.BitsPerSecond = SpeedTable[static_cast<size_t>(speedIndex)].BitsPerSecond;
-    line.LineParity = ParityTable[parityIndex];
-    line.TwoStopBits = stopBitsIndex == 1;
     PortError.clear();
     Transport = network ? static_cast<ILinkTransport*>(&Network) : &Serial;
     if (!Transport->Open(path, line, PortError)) {
@@ -85,7 +73,7 @@ int TMBus::OpenPort(const std::string& portName, int32_t speedIndex, int32_t par
         return ResultOpenError;
     }
     OpenName = path;
-    OpenSpeedIndex = speedIndex;
+    OpenPerByte = std::chrono::milliseconds(SpeedTable[static_cast<size_t>(speed)].PerByteMs);
     return ResultOk;
 }
 
@@ -94,11 +82,10 @@ void TMBus::ClosePort() {
     Transport->Close();
 }
 
-int TMBus::Connect(const std::string& portName, int32_t speedIndex, int32_t parityIndex,
-                   int32_t stopBitsIndex, int32_t address, EchoMode echo) {
+int TMBus::Connect(const std::string& portName, const sLineSettings& line, int32_t address, EchoMode echo) {
     ProbeFault = LinkFault::None;
     ProbeHeardRequest = false;
-    const int opened = OpenPort(portName, speedIndex, parityIndex, stopBitsIndex);
+    const int opened = OpenPort(portName, line);
     if (opened != ResultOk)
         return opened;
     if (!Transport->Purge()) {
@@ -120,9 +107,7 @@ int TMBus::Connect(const std::string& portName, int32_t speedIndex, int32_t pari
         return ResultOf(fault); // a failed probe leaves the settings of an earlier one in force
     PortSettings = sPortCtrl{};
     PortSettings.PortName = portName;
-    PortSettings.SpeedIndex = speedIndex;
-    PortSettings.ParityIndex = parityIndex;
-    PortSettings.StopBitsIndex = stopBitsIndex;
+    PortSettings.Line = line;
     PortSettings.Address = address;
     PortSettings.Connected = true;
     PortSettings.Echo = echo;
@@ -161,8 +146,7 @@ int TMBus::OpenForRead() {
     // A re-plugged adapter may come back as another ttyUSBn; its stable name finds it.
     const std::string& name =
         PortSettings.StableName.empty() ? PortSettings.PortName : PortSettings.StableName;
-    const int opened =
-        OpenPort(name, PortSettings.SpeedIndex, PortSettings.ParityIndex, PortSettings.StopBitsIndex);
+    const int opened = OpenPort(name, PortSettings.Line);
     if (opened != ResultOk)
         return opened;
     if (!Transport->Purge()) {

@@ -41,10 +41,8 @@ struct sPortCtrl {
     // "ttyUSB0" (opened as /dev/ttyUSB0), an absolute path, or a network entry
     // (tcp://HOST:PORT, mbtcp://HOST:PORT; network_entry.h)
     std::string PortName;
-    int32_t SpeedIndex = 0;    // 0..6: 2400 .. 115200 bit/s
-    int32_t ParityIndex = 0;   // 0 none, 1 even, 2 odd
-    int32_t StopBitsIndex = 0; // 0 one, 1 two
-    int32_t Address = 0;       // MODBUS slave address; frames carry its low 8 bits
+    sLineSettings Line;
+    int32_t Address = 0; // MODBUS slave address; frames carry its low 8 bits
     bool Connected = false;
     EchoMode Echo = EchoMode::Auto; // as asked for
     bool EchoOn = false;            // in force: asked for, or noticed by the probe under Auto
@@ -63,7 +61,6 @@ struct sChunkRun {
     uint8_t* Dest = nullptr;
     int32_t Count = 0;
 };
-
 
 // What a long operation built on the link hears of each exchange on the line.
 class IExchangeWatch {
@@ -92,8 +89,9 @@ class TMBus {
     // port. On success stores the settings and sets Connected. Returns 0, 1, 3, 4, 6 or 7.
     // Under EchoMode::Auto the probe notices its own request coming back and turns echo
     // handling on for the connection (Port().EchoOn).
-    int Connect(const std::string& portName, int32_t speedIndex, int32_t parityIndex, int32_t stopBitsIndex,
-                int32_t address, EchoMode echo = EchoMode::Auto);
+    // A serial line takes the speeds of SpeedTable only.
+    int Connect(const std::string& portName, const sLineSettings& line, int32_t address,
+                EchoMode echo = EchoMode::Auto);
     // Why the last connect probe failed (None when it succeeded or the port would not open),
     // and whether, with echo handling off, the request itself came back first: the line
     // echoes, and the echo was taken for the answer.
@@ -106,7 +104,7 @@ class TMBus {
     // successful Connect.
     void Disconnect();
     // 0 with the port open (the caller closes it with ClosePort) or 1 with no port open.
-    int OpenPort(const std::string& portName, int32_t speedIndex, int32_t parityIndex, int32_t stopBitsIndex);
+    int OpenPort(const std::string& portName, const sLineSettings& line);
     void ClosePort();
 
     static uint16_t CRC16(const uint8_t* data, uint8_t count);
@@ -202,7 +200,8 @@ class TMBus {
     NetworkTransport Network;
     ILinkTransport* Transport = &Serial;
     std::string OpenName; // the port's path or the network entry, as opened
-    int32_t OpenSpeedIndex = 0;
+    // The per-byte allowance of the line opened (SpeedTable).
+    std::chrono::milliseconds OpenPerByte{SpeedTable[PresetSpeedIndex].PerByteMs};
     std::string PortError;
     std::string StableDirectory = StablePortDirectory;
     uint8_t TxBuf[256] = {};

@@ -74,7 +74,7 @@ LinkFault TMBus::Transact(size_t requestSize, int32_t address) {
 }
 
 LinkFault TMBus::Exchange(size_t requestSize, size_t& received) {
-    const auto perByte = std::chrono::milliseconds(SpeedTable[static_cast<size_t>(OpenSpeedIndex)].PerByteMs);
+    const auto perByte = OpenPerByte;
     const auto written = Clock::now();
     if (Watch != nullptr)
         Watch->ExchangeStarted();
@@ -90,7 +90,7 @@ LinkFault TMBus::Exchange(size_t requestSize, size_t& received) {
 
 LinkFault TMBus::ReceiveAnswer(std::span<const uint8_t> request, Clock::time_point written,
                                size_t& received) {
-    const auto perByte = std::chrono::milliseconds(SpeedTable[static_cast<size_t>(OpenSpeedIndex)].PerByteMs);
+    const auto perByte = OpenPerByte;
     // Inside an answer an adapter may pause for its latency timer; a longer silence there
     // means the device stopped. A network stream loses no bytes: it pauses, it does not stop.
     const Clock::duration gap = std::max<Clock::duration>(perByte, AdapterGapAllowance);
@@ -166,7 +166,7 @@ Clock::time_point TMBus::AnswerDeadline(std::span<const uint8_t> request, Clock:
     }
     if (const Clock::duration timeout = Transport->AnswerTimeout(); timeout > Clock::duration::zero())
         return written + timeout;
-    const auto perByte = std::chrono::milliseconds(SpeedTable[static_cast<size_t>(OpenSpeedIndex)].PerByteMs);
+    const auto perByte = OpenPerByte;
     return written + Transport->SendTime(request.size()) + std::chrono::milliseconds(ReadTimeoutConstantMs) +
            perByte * static_cast<int>(echoBytes + rtu::BytesAskedFor(request));
 }

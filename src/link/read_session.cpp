@@ -173,7 +173,8 @@ sReadOutcome ReadRanges(TMBus& bus, std::span<const sChunkRun> runs, std::u16str
     return session.Outcome();
 }
 
-sReadOutcome ReadRange(TMBus& bus, int32_t start, uint8_t* dest, int32_t count, std::u16string_view progressText) {
+sReadOutcome ReadRange(TMBus& bus, int32_t start, uint8_t* dest, int32_t count,
+                       std::u16string_view progressText) {
     const sChunkRun run{start, dest, count};
     return ReadRanges(bus, {&run, 1}, progressText);
 }

@@ -101,8 +101,7 @@ bool TUdz::ReadPendingImage(ReadExtent extent) {
     // A cancelled or stopped read returns 0 too, but its image is only partly new: marking
     // it whole would let a later save write a corrupt image and later fetches skip the
     // counters.
-    const bool ended =
-        code == ResultOk && !LastRead.Cancelled && phases.Decoded && !ResumeCheck.OtherDevice;
+    const bool ended = code == ResultOk && !LastRead.Cancelled && phases.Decoded && !ResumeCheck.OtherDevice;
     if (ended && extent == ReadExtent::Decodings)
         return true;
     if (ended && Pending->Map.Complete()) {

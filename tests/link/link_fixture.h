@@ -23,9 +23,7 @@
 using Bytes = std::vector<uint8_t>;
 using Fault = DeviceSimulator::Fault;
 
-inline constexpr int32_t Speed19200 = 3;
-inline constexpr int32_t NoParity = 0;
-inline constexpr int32_t TwoStopBits = 1;
+inline constexpr sLineSettings Line19200 = PresetLine; // no parity, two stop bits
 inline constexpr uint8_t Untouched = 0xEE;
 
 // Every byte differs from its neighbours' and 0x11 / 0x13 (XON / XOFF) occur often.
@@ -71,7 +69,7 @@ class LinkTest : public ::testing::Test {
     }
 
     int Connect(int32_t address = 1, EchoMode echo = EchoMode::Auto) {
-        return Bus.Connect(Sim->PortPath(), Speed19200, NoParity, TwoStopBits, address, echo);
+        return Bus.Connect(Sim->PortPath(), Line19200, address, echo);
     }
 
     // Connects, then forgets what the probe did on the line.

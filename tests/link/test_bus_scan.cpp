@@ -11,9 +11,13 @@ namespace {
 
 using Framing = DeviceSimulator::Framing;
 
+// The plan's positions, as the connection panel offers them.
 constexpr int32_t Speed9600 = 2;
+constexpr int32_t Speed19200 = 3;
 constexpr int32_t Speed115200 = 6;
+constexpr int32_t NoParity = 0;
 constexpr int32_t OneStopBit = 0;
+constexpr int32_t TwoStopBits = 1;
 const std::vector<int32_t> DeviceAddresses = {2, 9, 20};
 
 std::vector<int32_t> AddressesUpTo(int32_t last) {
@@ -64,9 +68,9 @@ TEST_F(BusScan, FindsExactlyTheDevicesOnTheBus) {
         StartBus(echo);
         Progress.Events.clear();
         std::vector<int32_t> heard;
-        const sScanOutcome outcome = ScanBus(Bus, Plan(), &Progress, ScanText, [&heard](const sFoundDevice& device) {
-            heard.push_back(device.Address);
-        });
+        const sScanOutcome outcome =
+            ScanBus(Bus, Plan(), &Progress, ScanText,
+                    [&heard](const sFoundDevice& device) { heard.push_back(device.Address); });
         ASSERT_EQ(outcome.Result, ResultOk) << Bus.LastPortError();
         EXPECT_FALSE(outcome.Cancelled);
         EXPECT_EQ(AddressesOf(outcome.Found), DeviceAddresses) << "echo " << echo;
@@ -103,7 +107,9 @@ TEST_F(BusScan, DeviceStaysSilentAtOtherSpeedOrStopBits) {
     };
     for (const Case& c : cases) {
         Sim->ResetStats();
-        EXPECT_EQ(Bus.Connect(Sim->PortPath(), c.Speed, NoParity, c.StopBits, 9), c.Result)
+        EXPECT_EQ(
+            Bus.Connect(Sim->PortPath(), LineAtPanelPositions(c.Speed, NoParity, c.StopBits).value(), 9),
+            c.Result)
             << c.Speed << " " << c.StopBits;
         EXPECT_EQ(Sim->GetStats().Transactions, c.Result == ResultOk ? 1u : 0u);
     }

@@ -22,14 +22,19 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr int32_t Speed2400 = 0;
-constexpr int32_t Speed115200 = 6;
+constexpr int32_t Speed2400 = 2400;
+constexpr int32_t Speed115200 = 115200;
+
+// `bitsPerSecond`, no parity, two stop bits.
+constexpr sLineSettings LineAt(int32_t bitsPerSecond) {
+    return {bitsPerSecond, sLineSettings::Parity::None, /*TwoStopBits*/ true};
+}
 
 class FieldLine : public LinkTest {
   protected:
-    // Connects at `speed` and forgets what the probe did on the line.
-    void ConnectAt(int32_t speed, EchoMode echo = EchoMode::Auto) {
-        ASSERT_EQ(Bus.Connect(Sim->PortPath(), speed, NoParity, TwoStopBits, 1, echo), ResultOk);
+    // Connects at `bitsPerSecond` and forgets what the probe did on the line.
+    void ConnectAt(int32_t bitsPerSecond, EchoMode echo = EchoMode::Auto) {
+        ASSERT_EQ(Bus.Connect(Sim->PortPath(), LineAt(bitsPerSecond), 1, echo), ResultOk);
         Sim->ResetStats();
     }
 
@@ -70,7 +75,7 @@ TEST_F(FieldLine, AnswersInPiecesAreTakenWholeWithoutARetry) {
     };
     for (int32_t speed : {Speed2400, Speed115200}) {
         for (const Case& c : cases) {
-            const std::string what = std::string(c.Name) + " at speed index " + std::to_string(speed);
+            const std::string what = std::string(c.Name) + " at " + std::to_string(speed) + " bit/s";
             StartSimulator();
             Sim->SetPieces(c.PieceBytes, c.Pause);
             Sim->SetLatencyTimer(c.LatencyTimer);
@@ -89,7 +94,7 @@ TEST_F(FieldLine, PauseBeyondTheAnswersTimeOutGivesReceiveError) {
         StartSimulator();
         ConnectAt(speed);
         Sim->SetPieces(4, 1500ms);
-        ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), speed, NoParity, TwoStopBits), ResultOk);
+        ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), LineAt(speed)), ResultOk);
         uint8_t chunk[ChunkSize];
         EXPECT_EQ(Bus.ReadWindow(0, chunk), ResultReceiveError) << speed;
         Bus.ClosePort();
@@ -101,7 +106,7 @@ TEST_F(FieldLine, PauseBeyondTheAnswersTimeOutGivesReceiveError) {
 // here, sets the two far apart; the bound between them is loose for a loaded machine.
 TEST_F(FieldLine, AnswerThatStopsMidwayIsGivenUpSoonAfterItsLastByte) {
     constexpr auto answerTimeOut = 6s;
-    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Speed2400, NoParity, TwoStopBits), ResultOk);
+    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), LineAt(Speed2400)), ResultOk);
     Sim->SetFault(Fault::ShortAnswer);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Bus.ProbeOpenPort(1, EchoMode::Off, answerTimeOut), LinkFault::Short);
@@ -243,7 +248,7 @@ TEST_F(FieldLine, CollisionOnEveryAttemptGivesItsOwnCode) {
 // otherwise than asked (4), not a short answer (3).
 TEST_F(FieldLine, ShorterByteCountWithAGoodCrcGivesExchangeError) {
     ConnectQuietly();
-    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Speed19200, NoParity, TwoStopBits), ResultOk);
+    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Line19200), ResultOk);
     uint8_t chunk[ChunkSize];
     std::fill(std::begin(chunk), std::end(chunk), Untouched);
     Sim->SetFault(Fault::ShortByteCount, 2); // the first goes to the selection, which has no count
@@ -262,7 +267,7 @@ TEST_F(FieldLine, PathThatIsNoSerialPortIsNamedSo) {
     const fs::path fifo = dir.Path / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& path : {file.string(), std::string("/dev/null"), fifo.string()}) {
-        EXPECT_EQ(Bus.Connect(path, Speed19200, NoParity, TwoStopBits, 1), ResultOpenError) << path;
+        EXPECT_EQ(Bus.Connect(path, Line19200, 1), ResultOpenError) << path;
         EXPECT_NE(Bus.LastPortError().find(path + ": not a serial port"), std::string::npos)
             << Bus.LastPortError();
     }
@@ -341,7 +346,7 @@ TEST_F(FieldLine, ExclusiveModeIsClearedOnEveryWayOutAndForASignal) {
     ASSERT_EQ(ReadRange(Bus, 0, buffer.data(), 2).Result, ResultExchangeError);
     EXPECT_FALSE(Sim->ExclusiveModeOn());
 
-    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Speed19200, NoParity, TwoStopBits), ResultOk);
+    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Line19200), ResultOk);
     EXPECT_TRUE(Sim->ExclusiveModeOn());
     Bus.ReleasePortForSignal(); // what a handler of a terminating signal calls
     EXPECT_FALSE(Sim->ExclusiveModeOn());

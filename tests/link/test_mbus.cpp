@@ -7,14 +7,13 @@
 namespace {
 
 TEST_F(LinkTest, ProbeSendsTheExampleRequestAndStoresTheSettings) {
-    ASSERT_EQ(Bus.Connect(Sim->PortPath(), 6, 2, 0, 1), ResultOk);
+    ASSERT_EQ(Bus.Connect(Sim->PortPath(), {115200, sLineSettings::Parity::Odd, /*TwoStopBits*/ false}, 1),
+              ResultOk);
     EXPECT_EQ(Sim->RecordedRequests(),
               (std::vector<Bytes>{{0x01, 0x03, 0x00, 0x70, 0x00, 0x01, 0x85, 0xD1}}));
     const sPortCtrl& port = Bus.Port();
     EXPECT_EQ(port.PortName, Sim->PortPath());
-    EXPECT_EQ(port.SpeedIndex, 6);
-    EXPECT_EQ(port.ParityIndex, 2);
-    EXPECT_EQ(port.StopBitsIndex, 0);
+    EXPECT_EQ(port.Line, (sLineSettings{115200, sLineSettings::Parity::Odd, /*TwoStopBits*/ false}));
     EXPECT_EQ(port.Address, 1);
     EXPECT_TRUE(port.Connected);
     EXPECT_TRUE(PortIsFree(Sim->PortPath()));
@@ -22,7 +21,7 @@ TEST_F(LinkTest, ProbeSendsTheExampleRequestAndStoresTheSettings) {
 
 TEST_F(LinkTest, WindowTransactionsSendTheExampleRequests) {
     ConnectQuietly();
-    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Speed19200, NoParity, TwoStopBits), ResultOk);
+    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Line19200), ResultOk);
     uint8_t first[ChunkSize];
     uint8_t last[ChunkSize];
     EXPECT_EQ(Bus.ReadWindow(0, first), ResultOk);
@@ -65,7 +64,7 @@ TEST_F(LinkTest, BadAnswersGiveTheirResultCodes) {
 
         StartSimulator(); // the probe's late answer would land in the window's exchange
         ConnectQuietly();
-        ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Speed19200, NoParity, TwoStopBits), ResultOk);
+        ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Line19200), ResultOk);
         uint8_t chunk[ChunkSize];
         std::fill(std::begin(chunk), std::end(chunk), Untouched);
         Sim->SetFault(c.With, 1);
@@ -90,27 +89,40 @@ TEST_F(LinkTest, ProbeOfAnotherOrAnImpossibleAddressGivesReceiveError) {
 }
 
 TEST_F(LinkTest, PortThatCannotBeOpenedGivesOpenErrorWithoutSendingAByte) {
-    EXPECT_EQ(Bus.Connect("/dev/tavrenix-no-such-port", Speed19200, NoParity, TwoStopBits, 1),
-              ResultOpenError);
+    EXPECT_EQ(Bus.Connect("/dev/tavrenix-no-such-port", Line19200, 1), ResultOpenError);
     // The box and the tool show the cause in Russian, the system's words after it.
     EXPECT_EQ(Bus.LastPortError(),
               "Порт не найден (/dev/tavrenix-no-such-port: open: No such file or directory)");
-    EXPECT_EQ(Bus.Connect("tavrenix-no-such-port", Speed19200, NoParity, TwoStopBits, 1), ResultOpenError);
+    EXPECT_EQ(Bus.Connect("tavrenix-no-such-port", Line19200, 1), ResultOpenError);
     EXPECT_NE(Bus.LastPortError().find("/dev/tavrenix-no-such-port"), std::string::npos);
-    EXPECT_EQ(Bus.Connect("/dev/null", Speed19200, NoParity, TwoStopBits, 1), ResultOpenError);
+    EXPECT_EQ(Bus.Connect("/dev/null", Line19200, 1), ResultOpenError);
     EXPECT_EQ(Sim->GetStats().Transactions, 0u);
 }
 
-TEST_F(LinkTest, LineSettingsOutsideTheTablesGiveOpenError) {
-    const int32_t bad[][3] = {{-1, 0, 0}, {7, 0, 0}, {3, 3, 0}, {3, -1, 0}, {3, 0, 2}};
-    for (const auto& index : bad)
-        EXPECT_EQ(Bus.Connect(Sim->PortPath(), index[0], index[1], index[2], 1), ResultOpenError);
+TEST_F(LinkTest, SpeedsOutsideTheTableGiveOpenError) {
+    for (const int32_t bitsPerSecond : {0, -19200, 1200, 14400, 230400}) {
+        EXPECT_EQ(Bus.Connect(Sim->PortPath(), {bitsPerSecond, sLineSettings::Parity::None, true}, 1),
+                  ResultOpenError);
+        EXPECT_EQ(Bus.LastPortError(), Sim->PortPath() + ": no such line setting");
+    }
     EXPECT_EQ(Sim->GetStats().Transactions, 0u);
+}
+
+TEST(LineSettings, PanelPositionsGiveTheirLine) {
+    using Parity = sLineSettings::Parity;
+    EXPECT_EQ(LineAtPanelPositions(PresetSpeedIndex, PresetParityIndex, PresetStopBitsIndex), PresetLine);
+    EXPECT_EQ(LineAtPanelPositions(0, 1, 0), (sLineSettings{2400, Parity::Even, false}));
+    EXPECT_EQ(LineAtPanelPositions(6, 2, 1), (sLineSettings{115200, Parity::Odd, true}));
+    EXPECT_EQ(LineAtPanelPositions(2, 0, 0), (sLineSettings{9600, Parity::None, false}));
+    const int32_t outside[][3] = {{-1, 0, 0}, {7, 0, 0}, {3, 3, 0}, {3, -1, 0}, {3, 0, 2}, {3, 0, -1}};
+    for (const auto& position : outside)
+        EXPECT_FALSE(LineAtPanelPositions(position[0], position[1], position[2]))
+            << position[0] << " " << position[1] << " " << position[2];
 }
 
 TEST_F(LinkTest, BusyPortGivesOpenError) {
     TMBus holder;
-    ASSERT_EQ(holder.OpenPort(Sim->PortPath(), Speed19200, NoParity, TwoStopBits), ResultOk);
+    ASSERT_EQ(holder.OpenPort(Sim->PortPath(), Line19200), ResultOk);
     EXPECT_EQ(Connect(), ResultOpenError);
     holder.ClosePort();
     EXPECT_EQ(Connect(), ResultOk);
@@ -137,7 +149,7 @@ std::string NameTheHolder(const std::string& path) {
 
 TEST_F(LinkTest, BusyPortIsSaidWithWhatTheFinderNames) {
     TMBus holder;
-    ASSERT_EQ(holder.OpenPort(Sim->PortPath(), Speed19200, NoParity, TwoStopBits), ResultOk);
+    ASSERT_EQ(holder.OpenPort(Sim->PortPath(), Line19200), ResultOk);
 
     EXPECT_EQ(Connect(), ResultOpenError);
     const std::string reason = Bus.LastPortError();
@@ -153,15 +165,15 @@ TEST_F(LinkTest, BusyPortIsSaidWithWhatTheFinderNames) {
 
 TEST_F(LinkTest, PortIsConfiguredRawWithTheChosenLine) {
     struct Case {
-        int32_t Speed, Parity, StopBits;
+        sLineSettings Line;
         speed_t Baud;
         tcflag_t ParityFlags;
     };
     // A pseudo-terminal clears PARENB whatever it is asked; INPCK and PARODD show the parity.
     const Case cases[] = {
-        {0, 0, 0, B2400, 0},
-        {3, 1, 1, B19200, 0},
-        {6, 2, 1, B115200, PARODD},
+        {{2400, sLineSettings::Parity::None, false}, B2400, 0},
+        {{19200, sLineSettings::Parity::Even, true}, B19200, 0},
+        {{115200, sLineSettings::Parity::Odd, true}, B115200, PARODD},
     };
     // A terminal left with software flow control would eat XON and XOFF bytes.
     termios before{};
@@ -173,15 +185,15 @@ TEST_F(LinkTest, PortIsConfiguredRawWithTheChosenLine) {
 
     for (const Case& c : cases) {
         // Looked at while the link holds the port: closing it puts the settings back.
-        ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), c.Speed, c.Parity, c.StopBits), ResultOk);
+        ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), c.Line), ResultOk);
         termios tio{};
         ASSERT_EQ(tcgetattr(fd, &tio), 0);
         Bus.ClosePort();
         EXPECT_EQ(cfgetospeed(&tio), c.Baud);
         EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t{CS8});
         EXPECT_EQ(tio.c_cflag & PARODD, c.ParityFlags);
-        EXPECT_EQ((tio.c_iflag & INPCK) != 0, c.Parity != 0);
-        EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.StopBits == 1);
+        EXPECT_EQ((tio.c_iflag & INPCK) != 0, c.Line.LineParity != sLineSettings::Parity::None);
+        EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.Line.TwoStopBits);
         EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
         EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
         EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
@@ -217,7 +229,7 @@ TEST_F(LinkTest, ClosingThePortPutsBackTheSettingsItFound) {
 
     ASSERT_EQ(Connect(), ResultOk);
     expectFound("a connect probe");
-    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Speed19200, NoParity, TwoStopBits), ResultOk);
+    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Line19200), ResultOk);
     termios held{};
     ASSERT_EQ(tcgetattr(fd, &held), 0);
     EXPECT_EQ(held.c_lflag & ICANON, 0u); // raw while held
@@ -254,10 +266,12 @@ TEST_F(LinkTest, BulkReadsNeedAConnectionFirst) {
 
 TEST_F(LinkTest, FailedProbeElsewhereKeepsTheEarlierPort) {
     ASSERT_EQ(Connect(), ResultOk);
-    EXPECT_EQ(Bus.Connect("/dev/tavrenix-no-such-port", 0, 1, 0, 7), ResultOpenError);
+    EXPECT_EQ(Bus.Connect("/dev/tavrenix-no-such-port",
+                          {2400, sLineSettings::Parity::Even, /*TwoStopBits*/ false}, 7),
+              ResultOpenError);
     EXPECT_EQ(Connect(9), ResultReceiveError);
     EXPECT_EQ(Bus.Port().PortName, Sim->PortPath());
-    EXPECT_EQ(Bus.Port().SpeedIndex, Speed19200);
+    EXPECT_EQ(Bus.Port().Line, Line19200);
     EXPECT_EQ(Bus.Port().Address, 1);
     EXPECT_TRUE(Bus.Port().Connected);
 

@@ -37,7 +37,7 @@ class NetworkLink : public testing::Test {
     }
 
     int Connect(const std::string& entry, int32_t address = 1) {
-        return Bus.Connect(entry, Speed19200, NoParity, TwoStopBits, address);
+        return Bus.Connect(entry, Line19200, address);
     }
 
     void ExpectWholeImage(const std::string& entry) {
@@ -76,7 +76,7 @@ TEST_F(NetworkLink, ConnectionIsHeldForOneOperationOnly) {
     Listen(Framing::ModbusTcp);
     TMBus other;
     ASSERT_EQ(Connect(Sim->PortPath()), ResultOk);
-    ASSERT_EQ(other.Connect(Sim->PortPath(), Speed19200, NoParity, TwoStopBits, 1), ResultOk);
+    ASSERT_EQ(other.Connect(Sim->PortPath(), Line19200, 1), ResultOk);
     for (TMBus* bus : {&Bus, &other, &Bus}) {
         Bytes chunks(2 * ChunkSize, Untouched);
         EXPECT_EQ(ReadRange(*bus, 0x100, chunks.data(), 2).Result, ResultOk);
@@ -155,8 +155,7 @@ TEST_F(NetworkLink, ForeignTransactionMidReadIsRetriedThenReported) {
     EXPECT_EQ(read.Result, ResultOk);
     EXPECT_EQ(chunks, ImageBytes(0, chunks.size()));
     EXPECT_EQ(read.Stats.RetriesFor(LinkFault::WrongTransaction), 4u);
-    EXPECT_TRUE(Contains(FormatLinkStats(read.Stats), ", transaction id 4)"))
-        << FormatLinkStats(read.Stats);
+    EXPECT_TRUE(Contains(FormatLinkStats(read.Stats), ", transaction id 4)")) << FormatLinkStats(read.Stats);
     EXPECT_EQ(Bus.LastPortError(), "");
 
     Sim->FailWindowAt(16, 5, Fault::WrongTransaction);

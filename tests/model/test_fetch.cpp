@@ -32,7 +32,9 @@ class Fetch : public testing::Test {
         Device = std::make_unique<DeviceSimulator>(image);
         std::string error;
         ASSERT_TRUE(Device->Start(&error)) << error;
-        ASSERT_EQ(Bus.Connect(Device->PortPath(), 6, 0, 0, 1), ResultOk);
+        ASSERT_EQ(
+            Bus.Connect(Device->PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ false}, 1),
+            ResultOk);
         Device->ResetStats();
         Model->Bus = &Bus;
         Model->Reporter = &Reporter;

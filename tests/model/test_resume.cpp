@@ -50,7 +50,9 @@ class Resume : public testing::Test {
         Device = std::make_unique<DeviceSimulator>(Served, address);
         std::string error;
         ASSERT_TRUE(Device->Start(&error)) << error;
-        ASSERT_EQ(Bus.Connect(Device->PortPath(), 6, 0, 0, address), ResultOk);
+        ASSERT_EQ(Bus.Connect(Device->PortPath(),
+                              {115200, sLineSettings::Parity::None, /*TwoStopBits*/ false}, address),
+                  ResultOk);
         Device->ResetStats();
     }
 
@@ -187,7 +189,9 @@ TEST_F(Resume, ChunksKeptAreNotContinuedFromADeviceWithAnotherConfiguration) {
     Device = std::make_unique<DeviceSimulator>(other);
     std::string error;
     ASSERT_TRUE(Device->Start(&error)) << error;
-    ASSERT_EQ(Bus.Connect(Device->PortPath(), 6, 0, 0, 1), ResultOk);
+    ASSERT_EQ(
+        Bus.Connect(Device->PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ false}, 1),
+        ResultOk);
     Device->ResetStats();
 
     EXPECT_FALSE(Model->ResumeImage());

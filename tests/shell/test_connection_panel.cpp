@@ -278,9 +278,7 @@ void ConnectionPanelTest::connectsThroughTheSimulator() {
     const sPortCtrl& stored = Link->Port();
     QVERIFY(stored.Connected);
     QCOMPARE(QString::fromStdString(stored.PortName), port);
-    QCOMPARE(stored.SpeedIndex, SpeedIndexOf(115200));
-    QCOMPARE(stored.ParityIndex, 1); // even
-    QCOMPARE(stored.StopBitsIndex, PresetStopBitsIndex);
+    QVERIFY(stored.Line == (sLineSettings{115200, sLineSettings::Parity::Even, /*TwoStopBits*/ true}));
     QCOMPARE(stored.Address, 1);
 }
 

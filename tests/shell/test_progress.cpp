@@ -114,7 +114,7 @@ void ProgressTest::cancelStopsARunningReadAndTheNextReadRuns() {
     TMBus link;
     TForm1 form;
     link.SetProgress(&form);
-    QCOMPARE(link.Connect(device.PortPath(), 3, 0, 1, 1), int(ResultOk));
+    QCOMPARE(link.Connect(device.PortPath(), PresetLine, 1), int(ResultOk));
 
     bool shownWhileReading = false;
     QTimer::singleShot(0, &form, [&] {
@@ -170,7 +170,8 @@ void ProgressTest::closeRequestDuringAReadCancelsItAndTheWindowStays() {
     TMBus link;
     TForm1 form;
     link.SetProgress(&form);
-    QCOMPARE(link.Connect(device.PortPath(), 6, 0, 1, 1), int(ResultOk));
+    QCOMPARE(link.Connect(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
+             int(ResultOk));
 
     bool accepted = true;
     bool stayed = false;
@@ -237,7 +238,8 @@ void ProgressTest::windowStaysLiveAndCancelWorksDuringRetries() {
     TMBus link;
     TForm1 form;
     link.SetProgress(&form);
-    QCOMPARE(link.Connect(device.PortPath(), 6, 0, 1, 1), int(ResultOk));
+    QCOMPARE(link.Connect(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
+             int(ResultOk));
     const auto attempts = [&] {
         const auto selected = device.GetStats().SelectedAddresses;
         return std::count(selected.begin(), selected.end(), Failing);
@@ -269,7 +271,8 @@ void ProgressTest::retriesAreShownWhileTheReadRuns() {
     TMBus link;
     TForm1 form;
     link.SetProgress(&form);
-    QCOMPARE(link.Connect(device.PortPath(), 6, 0, 1, 1), int(ResultOk));
+    QCOMPARE(link.Connect(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
+             int(ResultOk));
     device.FailWindowAt(5 * ChunkSize, 3, DeviceSimulator::Fault::BadCrc);
     QStringList shownWhileReading;
     QTimer poll;
@@ -307,7 +310,8 @@ void ProgressTest::timeSpentRunsOnWhileAChunkIsRetried() {
     TMBus link;
     TForm1 form;
     link.SetProgress(&form);
-    QCOMPARE(link.Connect(device.PortPath(), 6, 0, 1, 1), int(ResultOk));
+    QCOMPARE(link.Connect(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
+             int(ResultOk));
     constexpr uint32_t Failing = 3 * ChunkSize;
     device.FailWindowAt(Failing, 3, DeviceSimulator::Fault::BadCrc);
     device.ResetStats();

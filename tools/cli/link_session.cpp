@@ -38,8 +38,7 @@ bool TLinkSession::CloseTrace() {
 bool TLinkSession::Connect() {
     if (Signals.Raised())
         return false;
-    const int code = Link.Connect(Line.Port, Line.SpeedIndex, Line.ParityIndex, Line.StopBitsIndex,
-                                  Line.Address, Line.Echo);
+    const int code = Link.Connect(Line.Port, Line.Line, Line.Address, Line.Echo);
     if (code == ResultOk || Signals.Raised())
         return code == ResultOk;
     ReportResult(code);
