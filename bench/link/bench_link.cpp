@@ -1,5 +1,5 @@
 // How fast the link reads device memory through a pseudo-terminal and the simulator:
-//   1. the whole image (20,096 chunks) by TMBus::ReadImage;
+//   1. the whole image (20,096 chunks) by ReadImage;
 //   2. the same 20,096 write/read pairs by a libmodbus client, against the same simulator;
 //   3. the journal record area (2,280 chunks) at 115,200 bit/s with the simulator pacing
 //      its answers at the real line rate, against the time the characters need on the line;
@@ -43,12 +43,11 @@ namespace {
 
 using bench::Bytes;
 using bench::Clock;
-using bench::ImageSize;
 using bench::Median;
 using bench::PatternImage;
 using bench::SecondsSince;
 
-constexpr int32_t Speed115200 = SpeedIndexOf(115200);
+constexpr sLineSettings Line115200{115200, PresetLine.LineParity, PresetLine.TwoStopBits};
 constexpr int SlaveAddress = 1;
 constexpr int32_t LogRecordArea = 130048;
 constexpr int32_t LogRecordChunks = 2280;
@@ -159,20 +158,20 @@ Timing OurRead(DeviceSimulator& sim, int chunks, const Bytes& image, const std::
     }
     if (!tracePath.empty())
         bus.SetTrace(&trace);
-    if (bus.Connect(sim.PortPath(), PresetSpeedIndex, PresetParityIndex, PresetStopBitsIndex, SlaveAddress) !=
-        ResultOk)
+    if (bus.Connect(sim.PortPath(), PresetLine, SlaveAddress) != ResultOk)
         Fail("probe failed");
     Bytes buffer(ImageSize);
     const double cpuStart = ThreadCpuSeconds();
     const auto start = Clock::now();
-    const int code =
-        chunks == ImageChunks ? bus.ReadImage(buffer.data()) : bus.ReadRange(0, buffer.data(), chunks);
+    const sReadOutcome read =
+        chunks == ImageChunks ? ReadImage(bus, buffer.data()) : ReadRange(bus, 0, buffer.data(), chunks);
     const Timing timing = Measure(start, cpuStart);
-    if (code != ResultOk || !std::equal(buffer.begin(), buffer.begin() + chunks * ChunkSize, image.begin()))
+    if (read.Result != ResultOk ||
+        !std::equal(buffer.begin(), buffer.begin() + chunks * ChunkSize, image.begin()))
         Fail("our read did not return the image");
     if (!trace.Close(error))
         Fail(error);
-    LastStats = bus.LastReadStats();
+    LastStats = read.Stats;
     return timing;
 }
 
@@ -206,12 +205,11 @@ Timing LibmodbusRead(DeviceSimulator& sim, int chunks, const Bytes& image) {
 
 double PacedRead(DeviceSimulator& sim, const Bytes& image) {
     TMBus bus;
-    if (bus.Connect(sim.PortPath(), Speed115200, PresetParityIndex, PresetStopBitsIndex, SlaveAddress) !=
-        ResultOk)
+    if (bus.Connect(sim.PortPath(), Line115200, SlaveAddress) != ResultOk)
         Fail("paced probe failed");
     Bytes buffer(size_t{LogRecordChunks} * ChunkSize);
     const auto start = Clock::now();
-    if (bus.ReadRange(LogRecordArea, buffer.data(), LogRecordChunks) != ResultOk)
+    if (ReadRange(bus, LogRecordArea, buffer.data(), LogRecordChunks).Result != ResultOk)
         Fail("paced read failed");
     const double seconds = SecondsSince(start);
     if (!std::equal(buffer.begin(), buffer.end(), image.begin() + LogRecordArea))
@@ -308,8 +306,8 @@ int main(int argc, char** argv) {
     const double perChunk = 1e6 / options.Chunks;
     const std::string heading = "read of " + std::to_string(options.Chunks) + " chunks (median)";
     std::printf("\n%-34s %10s %14s %14s\n", heading.c_str(), "wall s", "us per chunk", "client CPU us");
-    std::printf("%-34s %10.3f %14.1f %14.1f\n", "tavrenix TMBus::ReadImage", Median(ours),
-                Median(ours) * perChunk, Median(ourCpu) * perChunk);
+    std::printf("%-34s %10.3f %14.1f %14.1f\n", "tavrenix ReadImage", Median(ours), Median(ours) * perChunk,
+                Median(ourCpu) * perChunk);
     std::printf("%-34s %10.3f %14.1f %14.1f\n", "libmodbus write+read pairs", Median(theirs),
                 Median(theirs) * perChunk, Median(theirCpu) * perChunk);
     std::printf("ratio tavrenix / libmodbus, median of rounds: %.3f (target 0.9 or less)\n", Median(ratios));

@@ -25,7 +25,6 @@ namespace {
 
 using bench::Bytes;
 using bench::Clock;
-using bench::ImageSize;
 using bench::Median;
 using bench::PatternImage;
 using bench::SecondsSince;
@@ -41,11 +40,11 @@ constexpr int ScanDeviceAddress = 100;
 // The journal record area through `port`, checked against the image; seconds.
 double JournalRead(const std::string& port, const Bytes& image) {
     TMBus bus;
-    if (bus.Connect(port, PresetSpeedIndex, PresetParityIndex, PresetStopBitsIndex, 1) != ResultOk)
+    if (bus.Connect(port, PresetLine, 1) != ResultOk)
         Fail(port + ": probe failed: " + bus.LastPortError());
     Bytes buffer(size_t{LogRecordChunks} * ChunkSize);
     const auto start = Clock::now();
-    if (bus.ReadRange(LogRecordArea, buffer.data(), LogRecordChunks) != ResultOk)
+    if (ReadRange(bus, LogRecordArea, buffer.data(), LogRecordChunks).Result != ResultOk)
         Fail(port + ": read failed: " + bus.LastPortError());
     const double seconds = SecondsSince(start);
     if (!std::equal(buffer.begin(), buffer.end(), image.begin() + LogRecordArea))
@@ -96,7 +95,7 @@ void ScanRound(const Bytes& image) {
     plan.SpeedIndices = {PresetSpeedIndex};
     TMBus link;
     const auto start = Clock::now();
-    const sScanOutcome outcome = ScanBus(link, plan, nullptr);
+    const sScanOutcome outcome = ScanBus(link, plan, nullptr, {});
     const double seconds = SecondsSince(start);
     if (outcome.Result != ResultOk || outcome.Found.size() != 1 ||
         outcome.Found[0].Address != ScanDeviceAddress)

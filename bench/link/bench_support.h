@@ -12,13 +12,12 @@
 #include <vector>
 
 #include "link/mbus.h"
+#include "model/image_geometry.h"
 
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
-
-inline constexpr size_t ImageSize = size_t{ImageChunks} * ChunkSize;
 
 inline Bytes PatternImage() {
     Bytes image(ImageSize);

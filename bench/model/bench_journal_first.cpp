@@ -38,7 +38,7 @@ struct Speed {
 
 // `bps` with its place in the link's speed table (-1 when the link has no such speed); unless
 // told, the speed the connection panel offers first.
-Speed SpeedOf(int bps = SpeedTable[PresetSpeedIndex].BitsPerSecond) {
+Speed SpeedOf(int bps = PresetLine.BitsPerSecond) {
     return {bps, SpeedIndexOf(bps)};
 }
 
@@ -85,8 +85,8 @@ struct Device {
             std::exit(1);
         }
         Simulator.SetPacing(speed.Bps);
-        if (Bus.Connect(Simulator.PortPath(), speed.Index, PresetParityIndex, PresetStopBitsIndex, 1) !=
-            ResultOk) {
+        if (Bus.Connect(Simulator.PortPath(), {speed.Bps, PresetLine.LineParity, PresetLine.TwoStopBits},
+                        1) != ResultOk) {
             std::fprintf(stderr, "the probe failed\n");
             std::exit(1);
         }

@@ -54,7 +54,7 @@ sScanPlan DefaultScanPlan(const std::string& portName) {
     return plan;
 }
 
-sScanOutcome ScanBus(TMBus& bus, const sScanPlan& plan, IProgress* progress,
+sScanOutcome ScanBus(TMBus& bus, const sScanPlan& plan, IProgress* progress, std::u16string_view progressText,
                      const std::function<void(const sFoundDevice&)>& found) {
     sScanOutcome outcome;
     const bool network = IsNetworkEntry(plan.PortName);
@@ -64,11 +64,14 @@ sScanOutcome ScanBus(TMBus& bus, const sScanPlan& plan, IProgress* progress,
     const std::vector<sLineChoice> choices = LineChoices(plan, network);
     const int64_t total = static_cast<int64_t>(choices.size() * plan.Addresses.size());
     if (progress != nullptr)
-        progress->Show(ScanText);
+        progress->Show(progressText);
     int64_t done = 0;
     bool stop = false;
     for (const sLineChoice& line : choices) {
-        outcome.Result = bus.OpenPort(plan.PortName, line.Speed, line.Parity, line.StopBits);
+        // A position the panel does not have is refused as a speed the link does not know.
+        const sLineSettings unknown{.BitsPerSecond = 0};
+        outcome.Result = bus.OpenPort(
+            plan.PortName, LineAtPanelPositions(line.Speed, line.Parity, line.StopBits).value_or(unknown));
         if (outcome.Result != ResultOk)
             break;
         // A device whose answer came after its probe's wait is found all the same.

@@ -26,7 +26,6 @@ inline constexpr int32_t MaxScanAddress = 247; // the highest address a MODBUS d
 inline constexpr std::chrono::milliseconds SerialScanAllowance{40};
 // A gateway adds the network and its own serial line, whose speed is its business.
 inline constexpr std::chrono::milliseconds NetworkScanAllowance{300};
-inline constexpr std::u16string_view ScanText = u"Поиск устройства";
 
 struct sScanPlan {
     std::string PortName;
@@ -68,9 +67,9 @@ struct sScanOutcome {
 };
 
 // Probes every combination of the plan, line setting after line setting, each address
-// once found not again. `progress` (may be null) is shown with ScanText, its gauge follows
+// once found not again. `progress` (may be null) is shown with `progressText`, its gauge follows
 // the combinations tried and its cancel ends the scan between probes; the link's interrupt
 // ends it within a probe. `found` (may be empty) hears of each device as it is found. The
 // port is opened once for each line setting and closed after it.
-sScanOutcome ScanBus(TMBus& bus, const sScanPlan& plan, IProgress* progress,
+sScanOutcome ScanBus(TMBus& bus, const sScanPlan& plan, IProgress* progress, std::u16string_view progressText,
                      const std::function<void(const sFoundDevice&)>& found = {});

@@ -1,11 +1,12 @@
 #pragma once
 
-// The line settings a connect probe chooses from, by index, as the connection panel
-// offers them, and the time-outs that go with each speed.
+// The line settings a connect probe takes, the positions the connection panel offers them
+// at, and the time-outs that go with each speed.
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 struct sSpeedEntry {
     int32_t BitsPerSecond;
@@ -38,11 +39,25 @@ inline constexpr int32_t WriteTimeoutConstantMs = 500;
 // applies where it is longer.
 inline constexpr std::chrono::milliseconds AdapterGapAllowance{100};
 
-inline constexpr int32_t ParityCount = 3;   // 0 none, 1 even, 2 odd
-inline constexpr int32_t StopBitsCount = 2; // 0 one, 1 two
+// A line as a transport opens it.
+struct sLineSettings {
+    enum class Parity { None, Even, Odd };
+
+    int32_t BitsPerSecond = 19200;
+    Parity LineParity = Parity::None;
+    bool TwoStopBits = false;
+
+    friend constexpr bool operator==(const sLineSettings&, const sLineSettings&) = default;
+};
 
 // What the connection panel offers first and what a command takes unless told: 19200
 // bit/s, no parity, two stop bits, address 1.
+inline constexpr sLineSettings PresetLine{19200, sLineSettings::Parity::None, true};
+
+// The connection panel's positions: speed 0..6 as in SpeedTable, parity 0 none, 1 even,
+// 2 odd, stop bits 0 one, 1 two.
+inline constexpr int32_t ParityCount = 3;
+inline constexpr int32_t StopBitsCount = 2;
 inline constexpr int32_t PresetSpeedIndex = 3;
 inline constexpr int32_t PresetParityIndex = 0;
 inline constexpr int32_t PresetStopBitsIndex = 1;
@@ -60,15 +75,6 @@ enum class EchoMode : int32_t {
     Auto, // the connect probe notices its own request coming back and turns echo on
 };
 inline constexpr EchoMode PresetEchoMode = EchoMode::Auto;
-
-// A line as a transport opens it.
-struct sLineSettings {
-    enum class Parity { None, Even, Odd };
-
-    int32_t BitsPerSecond = 19200;
-    Parity LineParity = Parity::None;
-    bool TwoStopBits = false;
-};
 
 // Start bit, 8 data bits, the parity bit, the stop bits.
 constexpr int32_t BitsPerCharacterOf(const sLineSettings& line) {
@@ -91,4 +97,13 @@ constexpr int32_t SpeedIndexOf(int32_t bitsPerSecond) {
     return -1;
 }
 
-static_assert(SpeedTable[PresetSpeedIndex].BitsPerSecond == 19200);
+// The line at the panel's positions; none for a position the panel does not have.
+constexpr std::optional<sLineSettings> LineAtPanelPositions(int32_t speed, int32_t parity, int32_t stopBits) {
+    if (speed < 0 || static_cast<size_t>(speed) >= SpeedTable.size() || parity < 0 || parity >= ParityCount ||
+        stopBits < 0 || stopBits >= StopBitsCount)
+        return std::nullopt;
+    return sLineSettings{SpeedTable[static_cast<size_t>(speed)].BitsPerSecond,
+                         static_cast<sLineSettings::Parity>(parity), stopBits == 1};
+}
+
+static_assert(LineAtPanelPositions(PresetSpeedIndex, PresetParityIndex, PresetStopBitsIndex) == PresetLine);

@@ -10,31 +10,9 @@
 
 namespace {
 
-constexpr std::array<std::u16string_view, LastResultCode + 1> ResultMessages = {
-    u"Операция успешно завершена",
-    u"Ошибка открытия COM порта",
-    u"Ошибка при передаче данных в COM порт",
-    u"Ошибка при приеме данных из COM порта",
-    u"Ошибка обмена данными с устройством",
-    u"Нет подключения к COM порту",
-    u"Коллизия на линии: эхо запроса не совпало с запросом",
-    u"COM порт отключен во время обмена",
-};
-
-constexpr sLineSettings::Parity ParityTable[ParityCount] = {
-    sLineSettings::Parity::None, sLineSettings::Parity::Even, sLineSettings::Parity::Odd};
-
-bool InRange(int32_t index, size_t count) {
-    return index >= 0 && static_cast<size_t>(index) < count;
-}
-
 } // namespace
 
-std::u16string_view ResultMessage(int code) {
-    if (!InRange(code, ResultMessages.size()))
-        return {};
-    return ResultMessages[static_cast<size_t>(code)];
-}
+static_assert(MemoryWindowBytes == rtu::WindowDataBytes);
 
 int ResultOf(LinkFault fault) {
     switch (fault) {
@@ -79,20 +57,15 @@ void TMBus::SetInterrupt(const TLinkInterrupt* interrupt) {
     Network.SetInterrupt(interrupt);
 }
 
-int TMBus::OpenPort(const std::string& portName, int32_t speedIndex, int32_t parityIndex,
-                    int32_t stopBitsIndex) {
+int TMBus::OpenPort(const std::string& portName, const sLineSettings& line) {
     ClosePort();
     const bool network = IsNetworkEntry(portName);
     const std::string path = network ? portName : SerialPort::DevicePath(portName);
-    if (!InRange(speedIndex, SpeedTable.size()) || !InRange(parityIndex, ParityCount) ||
-        !InRange(stopBitsIndex, StopBitsCount)) {
+    const int32_t speed = SpeedIndexOf(line.BitsPerSecond);
+    if (speed < 0) {
         PortError = path + ": no such line setting";
         return ResultOpenError;
     }
-    sLineSettings line;
-    line.BitsPerSecond = SpeedTable[static_cast<size_t>(speedIndex)].BitsPerSecond;
-    line.LineParity = ParityTable[parityIndex];
-    line.TwoStopBits = stopBitsIndex == 1;
     PortError.clear();
     Transport = network ? static_cast<ILinkTransport*>(&Network) : &Serial;
     if (!Transport->Open(path, line, PortError)) {
@@ -100,7 +73,7 @@ int TMBus::OpenPort(const std::string& portName, int32_t speedIndex, int32_t par
         return ResultOpenError;
     }
     OpenName = path;
-    OpenSpeedIndex = speedIndex;
+    OpenPerByte = std::chrono::milliseconds(SpeedTable[static_cast<size_t>(speed)].PerByteMs);
     return ResultOk;
 }
 
@@ -109,14 +82,10 @@ void TMBus::ClosePort() {
     Transport->Close();
 }
 
-int TMBus::Connect(const std::string& portName, int32_t speedIndex, int32_t parityIndex,
-                   int32_t stopBitsIndex, int32_t address, EchoMode echo) {
-    Cancelled = false;
-    Stopped = false;
-    Stats.Start(1);
+int TMBus::Connect(const std::string& portName, const sLineSettings& line, int32_t address, EchoMode echo) {
     ProbeFault = LinkFault::None;
     ProbeHeardRequest = false;
-    const int opened = OpenPort(portName, speedIndex, parityIndex, stopBitsIndex);
+    const int opened = OpenPort(portName, line);
     if (opened != ResultOk)
         return opened;
     if (!Transport->Purge()) {
@@ -130,7 +99,6 @@ int TMBus::Connect(const std::string& portName, int32_t speedIndex, int32_t pari
     const size_t requestSize = rtu::BuildProbeRequest(TxBuf, address);
     const LinkFault fault = Transact(requestSize, address);
     NoteFault(fault);
-    Cancelled = fault == LinkFault::Cancelled;
     ProbeFault = fault;
     ProbeHeardRequest = fault != LinkFault::None && echo == EchoMode::Off && LastReceived >= requestSize &&
                         std::equal(TxBuf, TxBuf + requestSize, RxBuf);
@@ -139,9 +107,7 @@ int TMBus::Connect(const std::string& portName, int32_t speedIndex, int32_t pari
         return ResultOf(fault); // a failed probe leaves the settings of an earlier one in force
     PortSettings = sPortCtrl{};
     PortSettings.PortName = portName;
-    PortSettings.SpeedIndex = speedIndex;
-    PortSettings.ParityIndex = parityIndex;
-    PortSettings.StopBitsIndex = stopBitsIndex;
+    PortSettings.Line = line;
     PortSettings.Address = address;
     PortSettings.Connected = true;
     PortSettings.Echo = echo;
@@ -154,7 +120,7 @@ void TMBus::Disconnect() {
     PortSettings.Connected = false;
 }
 
-LinkFault TMBus::WindowTransaction(int32_t address, uint8_t* dest) {
+LinkFault TMBus::TransactWindow(int32_t address, uint8_t* dest) {
     const int32_t slave = PortSettings.Address;
     LinkFault fault = Transact(rtu::BuildSelectRequest(TxBuf, slave, static_cast<uint32_t>(address)), slave);
     if (fault != LinkFault::None)
@@ -168,9 +134,38 @@ LinkFault TMBus::WindowTransaction(int32_t address, uint8_t* dest) {
 
 int TMBus::ReadWindow(int32_t address, uint8_t* dest) {
     Echo = PortSettings.EchoOn ? EchoHandling::On : EchoHandling::Off;
-    const LinkFault fault = WindowTransaction(address, dest);
+    const LinkFault fault = TransactWindow(address, dest);
     NoteFault(fault);
     return ResultOf(fault);
+}
+
+int TMBus::OpenForRead() {
+    PortError.clear(); // what an earlier operation left says nothing of this one
+    if (!PortSettings.Connected)
+        return ResultNotConnected;
+    // A re-plugged adapter may come back as another ttyUSBn; its stable name finds it.
+    const std::string& name =
+        PortSettings.StableName.empty() ? PortSettings.PortName : PortSettings.StableName;
+    const int opened = OpenPort(name, PortSettings.Line);
+    if (opened != ResultOk)
+        return opened;
+    if (!Transport->Purge()) {
+        ClosePort();
+        return ResultOpenError;
+    }
+    Echo = PortSettings.EchoOn ? EchoHandling::On : EchoHandling::Off;
+    return ResultOk;
+}
+
+void TMBus::DropPending() {
+    Transport->Purge();
+}
+
+void TMBus::EndRead(LinkFault fault) {
+    NoteFault(fault);
+    if (fault == LinkFault::None || fault == LinkFault::Cancelled)
+        Transport->Purge();
+    ClosePort();
 }
 
 LinkFault TMBus::ProbeOpenPort(int32_t address, EchoMode echo, std::chrono::milliseconds allowance) {

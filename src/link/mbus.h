@@ -30,8 +30,6 @@ enum : int {
 };
 inline constexpr int LastResultCode = ResultPortLost;
 
-// The message shown for a result code; an unknown code gives an empty text.
-std::u16string_view ResultMessage(int code);
 // The result code a failed exchange reports: 3 for nothing usable received (a gateway's
 // "the unit did not answer" and an answer to another MODBUS TCP transaction among it), 4
 // for an answer not as asked (a gateway's "no path to the unit" among it), 6 for a
@@ -43,10 +41,8 @@ struct sPortCtrl {
     // "ttyUSB0" (opened as /dev/ttyUSB0), an absolute path, or a network entry
     // (tcp://HOST:PORT, mbtcp://HOST:PORT; network_entry.h)
     std::string PortName;
-    int32_t SpeedIndex = 0;    // 0..6: 2400 .. 115200 bit/s
-    int32_t ParityIndex = 0;   // 0 none, 1 even, 2 odd
-    int32_t StopBitsIndex = 0; // 0 one, 1 two
-    int32_t Address = 0;       // MODBUS slave address; frames carry its low 8 bits
+    sLineSettings Line;
+    int32_t Address = 0; // MODBUS slave address; frames carry its low 8 bits
     bool Connected = false;
     EchoMode Echo = EchoMode::Auto; // as asked for
     bool EchoOn = false;            // in force: asked for, or noticed by the probe under Auto
@@ -55,20 +51,29 @@ struct sPortCtrl {
     std::string StableName;
 };
 
-// One run of chunks for TMBus::ReadRanges: Count chunks of device memory from Start,
-// chunk i going to Dest + 8 * i.
+// The bytes one memory-window transaction reads: the chunk of the bulk reads.
+inline constexpr int32_t MemoryWindowBytes = 8;
+
+// One run of chunks for a bulk read (read_session.h): Count chunks of device memory from Start,
+// chunk i going to Dest + MemoryWindowBytes * i.
 struct sChunkRun {
     int32_t Start = 0;
     uint8_t* Dest = nullptr;
     int32_t Count = 0;
 };
 
-constexpr int32_t ChunkSize = 8;
-constexpr int32_t ImageChunks = 20096;
-
-// The progress texts of the whole image and of a range of chunks.
-inline constexpr std::u16string_view ImageReadText = u"Загрузка образа памяти";
-inline constexpr std::u16string_view RangeReadText = u"Загрузка данных из памяти";
+// What a long operation built on the link hears of each exchange on the line.
+class IExchangeWatch {
+  public:
+    virtual ~IExchangeWatch() = default;
+    virtual void ExchangeStarted() = 0;
+    // From the request handed to the port to the answer's last byte, for an exchange that
+    // got bytes back.
+    virtual void AnswerTook(std::chrono::steady_clock::duration took) = 0;
+    // Asked every few tens of milliseconds while an answer is awaited, so that a display
+    // stays live; false ends the wait as a cancel.
+    virtual bool KeepWaiting() = 0;
+};
 
 // The link to the device: the serial port or a network gateway, MODBUS RTU frames and the
 // memory window. The port (or the connection) is opened at the start of each operation and
@@ -84,8 +89,9 @@ class TMBus {
     // port. On success stores the settings and sets Connected. Returns 0, 1, 3, 4, 6 or 7.
     // Under EchoMode::Auto the probe notices its own request coming back and turns echo
     // handling on for the connection (Port().EchoOn).
-    int Connect(const std::string& portName, int32_t speedIndex, int32_t parityIndex, int32_t stopBitsIndex,
-                int32_t address, EchoMode echo = EchoMode::Auto);
+    // A serial line takes the speeds of SpeedTable only.
+    int Connect(const std::string& portName, const sLineSettings& line, int32_t address,
+                EchoMode echo = EchoMode::Auto);
     // Why the last connect probe failed (None when it succeeded or the port would not open),
     // and whether, with echo handling off, the request itself came back first: the line
     // echoes, and the echo was taken for the answer.
@@ -98,7 +104,7 @@ class TMBus {
     // successful Connect.
     void Disconnect();
     // 0 with the port open (the caller closes it with ClosePort) or 1 with no port open.
-    int OpenPort(const std::string& portName, int32_t speedIndex, int32_t parityIndex, int32_t stopBitsIndex);
+    int OpenPort(const std::string& portName, const sLineSettings& line);
     void ClosePort();
 
     static uint16_t CRC16(const uint8_t* data, uint8_t count);
@@ -124,30 +130,26 @@ class TMBus {
     // One memory-window transaction on the open port; 0, 3, 4, 6 or 7. A failure leaves
     // `dest` untouched.
     int ReadWindow(int32_t address, uint8_t* dest);
-    // The whole device memory image, 20,096 chunks from address 0 into `dest`.
-    int ReadImage(uint8_t* dest);
-    // `count` chunks from `start` into `dest` (filled from its beginning).
-    int ReadRange(int32_t start, uint8_t* dest, int32_t count);
-    // Several runs in one port session and one progress display, in the order given.
-    // A failing chunk is retried four times, 500 ms apart; a port that went away ends the
-    // read at once with 7. A reader that learns from what it reads where to read next
-    // asks for its runs one at a time through a TReadSession instead.
-    int ReadRanges(std::span<const sChunkRun> runs, std::u16string_view progressText);
 
-    // True when the last operation ended because the operator or the interrupt asked it
-    // to stop. A cancelled bulk read still returns 0; a cancelled probe returns 3.
-    bool LastReadCancelled() const { return Cancelled; }
-    // True when the operator ended the last bulk read with the stop its display offered
-    // (IProgress::OfferStop); LastReadCancelled() is then true as well.
-    bool LastReadStopped() const { return Stopped; }
-    // How many chunks the last bulk read stored, counted along its runs in order: they are
-    // the first ones of the runs; the rest were not touched.
-    int64_t LastReadChunks() const { return ChunksStored; }
-    // Exchanges, retries by cause and answer times of the last operation.
-    sLinkStats LastReadStats() const { return Stats.Summary(); }
+    // For a bulk read (read_session.h). Opens the port of the last successful connect (by
+    // its stable name where it has one) emptied of what waited in it, with the connection's
+    // echo handling: 0, 1, or 5 when not connected. What an earlier operation left in
+    // LastPortError goes.
+    int OpenForRead();
+    // One window transaction on the port OpenForRead opened; a failure leaves `dest`
+    // untouched and the port as the failure left it.
+    LinkFault TransactWindow(int32_t address, uint8_t* dest);
+    // Empties the open port of what a failed exchange left in it, before the next try.
+    void DropPending();
+    // Ends a bulk read: keeps what the operator is to read of `fault` in LastPortError,
+    // empties the port of what a read that went through or was cancelled left, and closes it.
+    void EndRead(LinkFault fault);
+    // Told of each exchange and asked along the wait for its answer; none when null.
+    void SetExchangeWatch(IExchangeWatch* watch) { Watch = watch; }
 
     // The progress display the bulk reads drive; none when null.
     void SetProgress(IProgress* progress) { Progress = progress; }
+    IProgress* ProgressDisplay() const { return Progress; }
     // Every frame is written to `trace`; none when null (the default), which costs nothing.
     void SetTrace(TFrameTrace* trace) { Trace = trace; }
     // A raised interrupt ends the operation under way as a cancel, within the exchange or
@@ -172,7 +174,6 @@ class TMBus {
     const std::string& LastPortError() const { return PortError; }
 
   private:
-    friend class TReadSession;
     enum class EchoHandling { Off, On, Detect };
 
     // Sends the request standing in TxBuf[0..requestSize) and judges the answer that
@@ -193,29 +194,14 @@ class TMBus {
     void DecideEcho(std::span<const uint8_t> request, size_t received);
     bool LateAnswerCame();
     bool AnswerIsProbeAnswerOf(int32_t address) const;
-    LinkFault WindowTransaction(int32_t address, uint8_t* dest);
-    int ReadRange(int32_t start, uint8_t* dest, int32_t count, std::u16string_view text);
-    int OpenForRead();
-    LinkFault ReadChunkWithRetries(int64_t memoryAddress, uint8_t* dest);
-    int EndRead(LinkFault fault);
-    bool PauseBeforeRetry();
-    void ShowProgress(std::u16string_view text);
-    // Lets the operator act and updates the gauge; false when a cancel was requested.
-    bool ContinueAt(int64_t chunk, int64_t total);
-    // The operator's cancel, or the stop the display offered; the interrupt is apart.
-    bool EndRequested() const;
-    // Lets the progress display stay live while the line keeps us waiting; false when a
-    // cancel was requested.
-    bool KeepAlive();
-    bool InterruptRaised() const { return Interrupt != nullptr && Interrupt->Raised(); }
-    void CloseProgress();
 
     sPortCtrl PortSettings;
     SerialPort Serial;
     NetworkTransport Network;
     ILinkTransport* Transport = &Serial;
     std::string OpenName; // the port's path or the network entry, as opened
-    int32_t OpenSpeedIndex = 0;
+    // The per-byte allowance of the line opened (SpeedTable).
+    std::chrono::milliseconds OpenPerByte{SpeedTable[PresetSpeedIndex].PerByteMs};
     std::string PortError;
     std::string StableDirectory = StablePortDirectory;
     uint8_t TxBuf[256] = {};
@@ -241,10 +227,5 @@ class TMBus {
     IProgress* Progress = nullptr;
     TFrameTrace* Trace = nullptr;
     const TLinkInterrupt* Interrupt = nullptr;
-    TLinkStatsRecorder Stats;
-    bool InBulkRead = false;
-    bool StopOffered = false;
-    bool Cancelled = false;
-    bool Stopped = false;
-    int64_t ChunksStored = 0;
+    IExchangeWatch* Watch = nullptr;
 };

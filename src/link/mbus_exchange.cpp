@@ -11,7 +11,7 @@ namespace {
 using Clock = ILinkTransport::Clock;
 using IoStatus = ILinkTransport::IoStatus;
 
-// While an answer is awaited in a bulk read, the progress display gets a turn this often.
+// While an answer is awaited under a watch, the watch gets a turn this often.
 constexpr auto KeepAliveSlice = std::chrono::milliseconds(50);
 
 LinkFault FaultOf(IoStatus status, const ILinkTransport& transport) {
@@ -74,9 +74,10 @@ LinkFault TMBus::Transact(size_t requestSize, int32_t address) {
 }
 
 LinkFault TMBus::Exchange(size_t requestSize, size_t& received) {
-    const auto perByte = std::chrono::milliseconds(SpeedTable[static_cast<size_t>(OpenSpeedIndex)].PerByteMs);
+    const auto perByte = OpenPerByte;
     const auto written = Clock::now();
-    Stats.CountExchange();
+    if (Watch != nullptr)
+        Watch->ExchangeStarted();
     const auto writeDeadline =
         written + std::chrono::milliseconds(WriteTimeoutConstantMs) + perByte * static_cast<int>(requestSize);
     const ILinkTransport::sIo sent = Transport->Write(TxBuf, requestSize, writeDeadline);
@@ -89,7 +90,7 @@ LinkFault TMBus::Exchange(size_t requestSize, size_t& received) {
 
 LinkFault TMBus::ReceiveAnswer(std::span<const uint8_t> request, Clock::time_point written,
                                size_t& received) {
-    const auto perByte = std::chrono::milliseconds(SpeedTable[static_cast<size_t>(OpenSpeedIndex)].PerByteMs);
+    const auto perByte = OpenPerByte;
     // Inside an answer an adapter may pause for its latency timer; a longer silence there
     // means the device stopped. A network stream loses no bytes: it pauses, it does not stop.
     const Clock::duration gap = std::max<Clock::duration>(perByte, AdapterGapAllowance);
@@ -102,7 +103,7 @@ LinkFault TMBus::ReceiveAnswer(std::span<const uint8_t> request, Clock::time_poi
     LastAnswerWait = giveUp - written;
     auto deadline = giveUp;
     auto lastByte = written;
-    auto keepAliveAt = InBulkRead ? written + KeepAliveSlice : Clock::time_point::max();
+    auto keepAliveAt = Watch != nullptr ? written + KeepAliveSlice : Clock::time_point::max();
     LinkFault fault = LinkFault::None;
     bool finalRead = false;
     received = 0;
@@ -113,7 +114,7 @@ LinkFault TMBus::ReceiveAnswer(std::span<const uint8_t> request, Clock::time_poi
             Transport->ReadSome(RxBuf + received, sizeof RxBuf - received, std::min(deadline, keepAliveAt));
         if (io.Status == IoStatus::TimedOut && Clock::now() < deadline) {
             keepAliveAt = Clock::now() + KeepAliveSlice;
-            if (KeepAlive())
+            if (Watch->KeepWaiting())
                 continue;
             fault = LinkFault::Cancelled;
             break;
@@ -146,8 +147,8 @@ LinkFault TMBus::ReceiveAnswer(std::span<const uint8_t> request, Clock::time_poi
         Echo = EchoHandling::Off;
         AnswerAt = 0;
     }
-    if (received > 0)
-        Stats.CountAnswerTime(lastByte - written);
+    if (received > 0 && Watch != nullptr)
+        Watch->AnswerTook(lastByte - written);
     TraceReceived(lastByte, received);
     return fault;
 }
@@ -165,7 +166,7 @@ Clock::time_point TMBus::AnswerDeadline(std::span<const uint8_t> request, Clock:
     }
     if (const Clock::duration timeout = Transport->AnswerTimeout(); timeout > Clock::duration::zero())
         return written + timeout;
-    const auto perByte = std::chrono::milliseconds(SpeedTable[static_cast<size_t>(OpenSpeedIndex)].PerByteMs);
+    const auto perByte = OpenPerByte;
     return written + Transport->SendTime(request.size()) + std::chrono::milliseconds(ReadTimeoutConstantMs) +
            perByte * static_cast<int>(echoBytes + rtu::BytesAskedFor(request));
 }
@@ -203,15 +204,6 @@ void TMBus::DecideEcho(std::span<const uint8_t> request, size_t received) {
         Echo = EchoHandling::On;
         EchoNoticed = true;
     }
-}
-
-bool TMBus::KeepAlive() {
-    if (InBulkRead && Progress != nullptr) {
-        Progress->ProcessEvents();
-        if (EndRequested())
-            return false;
-    }
-    return !InterruptRaised();
 }
 
 // The last probe's answer after its wait: what came since, behind what came within it, read

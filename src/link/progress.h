@@ -26,15 +26,13 @@ class IProgress {
     // display without room for it need not show it.
     virtual void SetRetries(uint64_t retries) { (void)retries; }
     // What the read was mainly for has arrived (`text` says what: the journal) while the
-    // rest is still being read: the display says so and offers StopReadText beside the
+    // rest is still being read: the display says so and offers to stop beside the
     // cancel. Stopping ends the read as a cancel does, but the reader keeps what arrived. A
     // display without that choice need not offer it.
     virtual void OfferStop(std::u16string_view text) { (void)text; }
     // True once the operator chose to stop after OfferStop; cleared by Show.
     virtual bool StopRequested() const { return false; }
 };
-
-inline constexpr std::u16string_view StopReadText = u"Остановить";
 
 // The time a read still needs, in milliseconds, from the pace of its own chunks: `elapsed`
 // since the display was shown, the gauge now, and the gauge's first value of this read

@@ -101,8 +101,7 @@ bool TUdz::ReadPendingImage(ReadExtent extent) {
     // A cancelled or stopped read returns 0 too, but its image is only partly new: marking
     // it whole would let a later save write a corrupt image and later fetches skip the
     // counters.
-    const bool ended =
-        code == ResultOk && !Bus->LastReadCancelled() && phases.Decoded && !ResumeCheck.OtherDevice;
+    const bool ended = code == ResultOk && !LastRead.Cancelled && phases.Decoded && !ResumeCheck.OtherDevice;
     if (ended && extent == ReadExtent::Decodings)
         return true;
     if (ended && Pending->Map.Complete()) {
@@ -110,8 +109,8 @@ bool TUdz::ReadPendingImage(ReadExtent extent) {
         return true;
     }
     // Decodings the operator asked to keep, or has been shown, stay unless he cancels.
-    const bool cancelled = Bus->LastReadCancelled() && !Bus->LastReadStopped();
-    const bool keep = phases.Decoded && !cancelled && (Bus->LastReadStopped() || phases.Announced);
+    const bool cancelled = LastRead.Cancelled && !LastRead.Stopped;
+    const bool keep = phases.Decoded && !cancelled && (LastRead.Stopped || phases.Announced);
     if (!keep)
         RestoreDecodings(*before, phases.Decoded);
     return false;
@@ -121,9 +120,9 @@ int TUdz::ReadInPhases(ReadExtent extent, sReadPhases& phases) {
     // What was kept may be out of date: the device logged on meanwhile, or is another one.
     // A whole read kept (its save failed) is one moment of one device: nothing to compare.
     if (extent == ReadExtent::Whole && Pending->Map.Count() > 0 && !Pending->Map.Complete()) {
-        const int code = CheckKeptChunks(*Bus, *Pending, ResumeCheck);
-        if (code != ResultOk || Bus->LastReadCancelled() || ResumeCheck.OtherDevice)
-            return code;
+        LastRead = CheckKeptChunks(*Bus, *Pending, ResumeCheck);
+        if (LastRead.Result != ResultOk || LastRead.Cancelled || ResumeCheck.OtherDevice)
+            return LastRead.Result;
     }
     const int32_t missing = ImageChunks - Pending->Map.Count();
     const std::u16string_view text = extent == ReadExtent::Decodings ? DecodingsReadText
@@ -138,7 +137,9 @@ int TUdz::ReadInPhases(ReadExtent extent, sReadPhases& phases) {
             ReadRest(session, notice);
         }
     }
-    return session.End();
+    const int code = session.End();
+    LastRead = session.Outcome();
+    return code;
 }
 
 // Phase 1: the decodings run on the image as the device gives it, chunk by chunk. Only a
@@ -235,7 +236,7 @@ bool TUdz::RenewLogArea(bool continuing) {
     do {
         code = RunRead([&] { return ReadLogAreaChunks(*PendingLogArea); });
     } while (code != ResultOk && ReportLogAreaError(code));
-    if (code != ResultOk || Bus->LastReadCancelled()) {
+    if (code != ResultOk || LastRead.Cancelled) {
         if (PendingLogArea->Stored == 0)
             PendingLogArea.reset();
         return false;
@@ -260,5 +261,7 @@ int TUdz::ReadLogAreaChunks(sLogAreaRead& read) {
         read.Stored += session.Read({LogRecordArea + static_cast<int32_t>(offset),
                                      read.Records.data() + offset, LogRecordAreaChunks - records});
     }
-    return session.End();
+    const int code = session.End();
+    LastRead = session.Outcome();
+    return code;
 }

@@ -17,7 +17,7 @@ struct sPartialImage;
 //  2. In the progress display (IProgress), implement OfferStop(text): show `text` and a
 //     button StopReadText ("Остановить") beside "Отменить"; StopRequested() is true once it
 //     was pressed, until the next Show. The link checks it at every chunk.
-//  3. When FetchImage or ResumeImage returns false: with TMBus::LastReadStopped() the
+//  3. When FetchImage or ResumeImage returns false: with LastReadOutcome().Stopped the
 //     operator stopped; the journal shown stays (DecodesUnfinishedRead() is true, the image
 //     held is unchanged) and CanResumeImage() is true: "Продолжить чтение" calls ResumeImage,
 //     which reads only what is missing. A failure after DecodingsIn keeps the decodings

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "cp1251.h"
-#include "link/mbus.h"
+#include "image_geometry.h"
 
 const uint8_t* ImageView::Bytes(uint64_t offset, uint64_t size) const {
     if (!Holds(offset, size))

@@ -55,6 +55,11 @@ class TKeptChunksSource final : public IImageSource {
 
 // Reads `chunks` (in address order) into `into`, in runs of neighbours; false once the
 // session ended on the way.
+sReadOutcome Ended(TReadSession& session) {
+    session.End();
+    return session.Outcome();
+}
+
 bool ReadChunks(TReadSession& session, const std::vector<int32_t>& chunks, uint8_t* into) {
     for (size_t i = 0; i < chunks.size();) {
         size_t end = i + 1;
@@ -105,7 +110,7 @@ std::vector<int32_t> KeptConfigurationChunks(const sPartialImage& partial) {
     return chunks;
 }
 
-int CheckKeptChunks(TMBus& bus, sPartialImage& partial, sResumeCheck& check) {
+sReadOutcome CheckKeptChunks(TMBus& bus, sPartialImage& partial, sResumeCheck& check) {
     check = {};
     check.Ran = true;
     std::vector<int32_t> first = KeptConfigurationChunks(partial);
@@ -115,25 +120,25 @@ int CheckKeptChunks(TMBus& bus, sPartialImage& partial, sResumeCheck& check) {
     const auto now = std::make_unique<std::array<uint8_t, ImageSize>>();
     TReadSession session(bus, ResumeCheckText, static_cast<int64_t>(first.size()));
     if (session.Ended() || !ReadChunks(session, first, now->data()))
-        return session.End();
+        return Ended(session);
     check.Checked = static_cast<int32_t>(first.size());
     for (int32_t chunk : first) {
         if (chunk != CounterChunk && !SameChunk(partial.Image.data(), now->data(), chunk)) {
             check.OtherDevice = true;
-            return session.End();
+            return Ended(session);
         }
     }
     if (!partial.Map.Has(CounterChunk) || SameChunk(partial.Image.data(), now->data(), CounterChunk))
-        return session.End();
+        return Ended(session);
     // The counters moved: the device logged (or was cleared) since, so every record kept may
     // be another now.
     session.ExpectMore(static_cast<int64_t>(records.size()));
     if (!ReadChunks(session, records, now->data()))
-        return session.End();
+        return Ended(session);
     check.Checked += static_cast<int32_t>(records.size());
     check.JournalChanged = true;
     std::vector<int32_t> journal = records;
     journal.push_back(CounterChunk);
     TakeJournal(partial, journal, now->data(), check);
-    return session.End();
+    return Ended(session);
 }

@@ -14,6 +14,7 @@
 
 class TMBus;
 struct sPartialImage;
+struct sReadOutcome;
 
 struct sResumeCheck {
     bool Ran = false;                 // there were chunks kept to check
@@ -29,8 +30,8 @@ std::vector<int32_t> KeptConfigurationChunks(const sPartialImage& partial);
 
 // Reads the chunks that can change again in a read session of its own and compares them
 // with `partial`: a changed journal is taken into `partial`, another configuration leaves
-// it as it was. The session's result code (0 for a cancel too: TMBus::LastReadCancelled).
-int CheckKeptChunks(TMBus& bus, sPartialImage& partial, sResumeCheck& check);
+// it as it was. How the session ended (its result 0 for a cancel too).
+sReadOutcome CheckKeptChunks(TMBus& bus, sPartialImage& partial, sResumeCheck& check);
 
 // The progress text of that check.
 inline constexpr std::u16string_view ResumeCheckText = u"Сверка прочитанного с устройством";

@@ -7,6 +7,7 @@
 #include "block_types.h"
 #include "image_read.h"
 #include "partial_image.h"
+#include "result_text.h"
 
 namespace {
 

@@ -9,12 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "image_geometry.h"
 #include "link/mbus.h"
+#include "link/read_session.h"
 #include "reporter.h"
 #include "resume_check.h"
 
-// Layout of the device memory image.
-constexpr int32_t ImageSize = 160768;
+// Layout of the device memory image (its size: image_geometry.h).
 constexpr int32_t AddressByteTable = 0x45;   // byte of block address a at 0x45 + a
 constexpr int32_t BlockTableOffset = 0x0800; // u32: image offset of the block table
 constexpr int32_t BlockCountOffset = 0x0804; // u8: block count
@@ -148,6 +149,8 @@ class TUdz {
     // for a read that kept nothing to compare); a configuration that differs is refused
     // with OtherDeviceText.
     const sResumeCheck& LastResumeCheck() const { return ResumeCheck; }
+    // How the last read of the device ended: cancelled or stopped, with its statistics.
+    const sReadOutcome& LastReadOutcome() const { return LastRead; }
     // Whether a failed or cancelled whole-image read left chunks to continue from.
     bool CanResumeImage() const;
     // The read kept for ResumeImage, or null; the command-line tool keeps it in a file.
@@ -155,7 +158,7 @@ class TUdz {
     void AdoptPendingImage(std::unique_ptr<sPartialImage> partial);
     // Re-reads the journal counters and the record area, in one port session, and puts them
     // into the image only when all of them arrived: true then. A failure (reported as
-    // JournalNotRenewedText and the result's message) or a cancel (TMBus::LastReadCancelled,
+    // JournalNotRenewedText and the result's message) or a cancel (LastReadOutcome().Cancelled,
     // not reported: the caller says so) gives false and leaves the image and ImageChanges
     // as they were. What arrived is kept for ResumeLogArea; the error box of a failure that
     // kept chunks offers to continue (IErrorReporter::ShowErrorOfferingToContinue), and
@@ -300,4 +303,5 @@ class TUdz {
     bool Reading = false;
     bool UnfinishedReadDecoded = false;
     sResumeCheck ResumeCheck;
+    sReadOutcome LastRead;
 };

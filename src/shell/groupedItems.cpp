@@ -16,6 +16,7 @@
 #include "link/line_settings.h"
 #include "link/mbus.h"
 #include "link/network_entry.h"
+#include "model/result_text.h"
 #include "model/udz.h"
 #include "port_doctor/port_doctor.h"
 #include "screen_common/error_box.h"
@@ -295,9 +296,8 @@ void TGridForm::SpeedButton1Click() {
     }
     const sPortCtrl before = Link.Port();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const int result = Link.Connect(portName, SpeedChoice->checkedId(), ParityChoice->checkedId(),
-                                    StopBitsChoice->checkedId(), address,
-                                    static_cast<EchoMode>(EchoModeChoice->checkedId()));
+    const int result =
+        Link.Connect(portName, ChosenLine(), address, static_cast<EchoMode>(EchoModeChoice->checkedId()));
     QApplication::restoreOverrideCursor();
     if (result != ResultOk) {
         // The system's reason for a port that would not open (no such device, no access
@@ -403,7 +403,7 @@ void TGridForm::FindDeviceClick() {
     }
     const sScanPlan plan = PanelScanPlan(portName, SpeedChoice->checkedId(), ParityChoice->checkedId(),
                                          StopBitsChoice->checkedId());
-    const sScanOutcome outcome = ScanBus(Link, plan, Form1);
+    const sScanOutcome outcome = ScanBus(Link, plan, Form1, ScanText);
     if (!outcome.Found.empty()) {
         FillFromFoundDevice(outcome.Found.front());
         // The panel now shows the device found: a connection to another one ends, or the
@@ -435,9 +435,14 @@ bool TGridForm::ShowsConnectedDevice() const {
         address != connected.Address) {
         return false;
     }
-    return IsNetworkEntry(connected.PortName) || (SpeedChoice->checkedId() == connected.SpeedIndex &&
-                                                  ParityChoice->checkedId() == connected.ParityIndex &&
-                                                  StopBitsChoice->checkedId() == connected.StopBitsIndex);
+    return IsNetworkEntry(connected.PortName) || ChosenLine() == connected.Line;
+}
+
+// The line at the positions checked; with one not checked, a speed no port opens at.
+sLineSettings TGridForm::ChosenLine() const {
+    return LineAtPanelPositions(SpeedChoice->checkedId(), ParityChoice->checkedId(),
+                                StopBitsChoice->checkedId())
+        .value_or(sLineSettings{.BitsPerSecond = 0});
 }
 
 // A port that would not open or went away is said with its reason (the network's own words

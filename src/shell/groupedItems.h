@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "link/line_settings.h"
 #include "shell/port_list.h"
 
 class QButtonGroup;
@@ -71,6 +72,7 @@ class TGridForm : public QWidget {
     // Finding the device on the bus.
     void FillFromFoundDevice(const sFoundDevice& device);
     bool ShowsConnectedDevice() const;
+    sLineSettings ChosenLine() const;
     void ReportNoDeviceFound(int result);
 
     std::unique_ptr<Ui::TGridForm> ui;

@@ -344,7 +344,8 @@ void TestCfgItem::fetchListsBlocksOnceThenStaysOffTheWire() {
     DeviceSimulator device(ImageOf({{5, 25, "Шкаф ПЕЙР", {"Вход 1"}, {}}}));
     std::string error;
     QVERIFY2(device.Start(&error), error.c_str());
-    QCOMPARE(Bus->Connect(device.PortPath(), 6, 0, 1, 1), int(ResultOk));
+    QCOMPARE(Bus->Connect(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
+             int(ResultOk));
     OpenScreen();
 
     MessageBoxCatcher boxes;
@@ -380,7 +381,8 @@ void TestCfgItem::cancelledFetchLeavesTheListAndReadsAgain() {
     DeviceSimulator device(ImageOf(ThreeBlocks));
     std::string error;
     QVERIFY2(device.Start(&error), error.c_str());
-    QCOMPARE(Bus->Connect(device.PortPath(), 6, 0, 1, 1), int(ResultOk));
+    QCOMPARE(Bus->Connect(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
+             int(ResultOk));
     constexpr int ConfigurationChunks = 0x4000 / ChunkSize;
     CancellingProgress progress(ConfigurationChunks);
     Bus->SetProgress(&progress);
@@ -411,7 +413,8 @@ void TestCfgItem::fetchAfterAFileReadsTheDevice() {
     DeviceSimulator device(ImageOf(ThreeBlocks));
     std::string error;
     QVERIFY2(device.Start(&error), error.c_str());
-    QCOMPARE(Bus->Connect(device.PortPath(), 6, 0, 1, 1), int(ResultOk));
+    QCOMPARE(Bus->Connect(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
+             int(ResultOk));
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
     QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);

@@ -203,7 +203,7 @@ struct ConnectedDevice {
             qFatal("simulator: %s", error.c_str());
         }
         Bus.SetProgress(&Progress);
-        if (Bus.Connect(Simulator.PortPath(), 3, 0, 1, 1) != ResultOk) {
+        if (Bus.Connect(Simulator.PortPath(), PresetLine, 1) != ResultOk) {
             qFatal("cannot connect to %s", Simulator.PortPath().c_str());
         }
     }

@@ -16,15 +16,14 @@
 #include "device_simulator.h"
 #include "link/line_settings.h"
 #include "link/mbus.h"
+#include "model/image_geometry.h"
+#include "model/result_text.h"
 #include "recording_progress.h"
 
 using Bytes = std::vector<uint8_t>;
 using Fault = DeviceSimulator::Fault;
 
-inline constexpr size_t ImageSize = size_t{ImageChunks} * ChunkSize;
-inline constexpr int32_t Speed19200 = 3;
-inline constexpr int32_t NoParity = 0;
-inline constexpr int32_t TwoStopBits = 1;
+inline constexpr sLineSettings Line19200 = PresetLine; // no parity, two stop bits
 inline constexpr uint8_t Untouched = 0xEE;
 
 // Every byte differs from its neighbours' and 0x11 / 0x13 (XON / XOFF) occur often.
@@ -70,7 +69,7 @@ class LinkTest : public ::testing::Test {
     }
 
     int Connect(int32_t address = 1, EchoMode echo = EchoMode::Auto) {
-        return Bus.Connect(Sim->PortPath(), Speed19200, NoParity, TwoStopBits, address, echo);
+        return Bus.Connect(Sim->PortPath(), Line19200, address, echo);
     }
 
     // Connects, then forgets what the probe did on the line.

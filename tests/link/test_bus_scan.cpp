@@ -11,9 +11,13 @@ namespace {
 
 using Framing = DeviceSimulator::Framing;
 
+// The plan's positions, as the connection panel offers them.
 constexpr int32_t Speed9600 = 2;
+constexpr int32_t Speed19200 = 3;
 constexpr int32_t Speed115200 = 6;
+constexpr int32_t NoParity = 0;
 constexpr int32_t OneStopBit = 0;
+constexpr int32_t TwoStopBits = 1;
 const std::vector<int32_t> DeviceAddresses = {2, 9, 20};
 
 std::vector<int32_t> AddressesUpTo(int32_t last) {
@@ -64,9 +68,9 @@ TEST_F(BusScan, FindsExactlyTheDevicesOnTheBus) {
         StartBus(echo);
         Progress.Events.clear();
         std::vector<int32_t> heard;
-        const sScanOutcome outcome = ScanBus(Bus, Plan(), &Progress, [&heard](const sFoundDevice& device) {
-            heard.push_back(device.Address);
-        });
+        const sScanOutcome outcome =
+            ScanBus(Bus, Plan(), &Progress, ScanText,
+                    [&heard](const sFoundDevice& device) { heard.push_back(device.Address); });
         ASSERT_EQ(outcome.Result, ResultOk) << Bus.LastPortError();
         EXPECT_FALSE(outcome.Cancelled);
         EXPECT_EQ(AddressesOf(outcome.Found), DeviceAddresses) << "echo " << echo;
@@ -103,7 +107,9 @@ TEST_F(BusScan, DeviceStaysSilentAtOtherSpeedOrStopBits) {
     };
     for (const Case& c : cases) {
         Sim->ResetStats();
-        EXPECT_EQ(Bus.Connect(Sim->PortPath(), c.Speed, NoParity, c.StopBits, 9), c.Result)
+        EXPECT_EQ(
+            Bus.Connect(Sim->PortPath(), LineAtPanelPositions(c.Speed, NoParity, c.StopBits).value(), 9),
+            c.Result)
             << c.Speed << " " << c.StopBits;
         EXPECT_EQ(Sim->GetStats().Transactions, c.Result == ResultOk ? 1u : 0u);
     }
@@ -120,7 +126,7 @@ TEST_F(BusScan, GatewayExceptionsAreNoDevices) {
         ASSERT_TRUE(Sim->Listen(0, Framing::ModbusTcp, &error)) << error;
         sScanPlan plan = DefaultScanPlan(Sim->PortPath());
         plan.Addresses = AddressesUpTo(10);
-        const sScanOutcome outcome = ScanBus(Bus, plan, nullptr);
+        const sScanOutcome outcome = ScanBus(Bus, plan, nullptr, ScanText);
         ASSERT_EQ(outcome.Result, ResultOk) << Bus.LastPortError();
         EXPECT_EQ(AddressesOf(outcome.Found), (std::vector<int32_t>{3, 7})) << int{code};
         EXPECT_EQ(outcome.Probes, 10);
@@ -137,7 +143,7 @@ TEST_F(BusScan, EndsOnCancelAtTheFirstDeviceOrWhenThePortWillNotOpen) {
     plan.SpeedIndices = {Speed19200};
     plan.StopBitsIndices = {TwoStopBits};
     Progress.CancelWhileChunk = 4; // pressed while the fifth address is probed
-    sScanOutcome outcome = ScanBus(Bus, plan, &Progress);
+    sScanOutcome outcome = ScanBus(Bus, plan, &Progress, ScanText);
     EXPECT_TRUE(outcome.Cancelled);
     EXPECT_EQ(outcome.Result, ResultOk);
     EXPECT_EQ(outcome.Probes, 5);
@@ -147,13 +153,13 @@ TEST_F(BusScan, EndsOnCancelAtTheFirstDeviceOrWhenThePortWillNotOpen) {
 
     Progress.CancelWhileChunk = -1;
     plan.StopAtFirst = true;
-    outcome = ScanBus(Bus, plan, &Progress);
+    outcome = ScanBus(Bus, plan, &Progress, ScanText);
     EXPECT_FALSE(outcome.Cancelled);
     EXPECT_EQ(AddressesOf(outcome.Found), (std::vector<int32_t>{2}));
     EXPECT_EQ(outcome.Probes, 2);
 
     plan.PortName = "/dev/no-such-port";
-    outcome = ScanBus(Bus, plan, &Progress);
+    outcome = ScanBus(Bus, plan, &Progress, ScanText);
     EXPECT_EQ(outcome.Result, ResultOpenError);
     EXPECT_NE(Bus.LastPortError().find("/dev/no-such-port"), std::string::npos);
 }
@@ -190,7 +196,7 @@ TEST_F(BusScan, GoodAnswerAfterTheWaitStillFindsTheDevice) {
         SlowDisplay slow;
         std::vector<int32_t> heard;
         const sScanOutcome outcome =
-            ScanBus(Bus, plan, c.SlowTurns ? &slow : nullptr,
+            ScanBus(Bus, plan, c.SlowTurns ? &slow : nullptr, ScanText,
                     [&heard](const sFoundDevice& device) { heard.push_back(device.Address); });
         ASSERT_EQ(outcome.Result, ResultOk) << c.Name << ": " << Bus.LastPortError();
         EXPECT_EQ(AddressesOf(outcome.Found), (std::vector<int32_t>{3, 7})) << c.Name;
@@ -212,7 +218,7 @@ TEST_F(BusScan, InterruptEndsTheScanWithinAProbe) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         interrupt.Raise();
     });
-    const sScanOutcome outcome = ScanBus(Bus, plan, &Progress);
+    const sScanOutcome outcome = ScanBus(Bus, plan, &Progress, ScanText);
     operator_.join();
     EXPECT_TRUE(outcome.Cancelled);
     EXPECT_EQ(outcome.Probes, 1);

@@ -22,21 +22,31 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr int32_t Speed2400 = 0;
-constexpr int32_t Speed115200 = 6;
+constexpr int32_t Speed2400 = 2400;
+constexpr int32_t Speed115200 = 115200;
+
+// `bitsPerSecond`, no parity, two stop bits.
+constexpr sLineSettings LineAt(int32_t bitsPerSecond) {
+    return {bitsPerSecond, sLineSettings::Parity::None, /*TwoStopBits*/ true};
+}
 
 class FieldLine : public LinkTest {
   protected:
-    // Connects at `speed` and forgets what the probe did on the line.
-    void ConnectAt(int32_t speed, EchoMode echo = EchoMode::Auto) {
-        ASSERT_EQ(Bus.Connect(Sim->PortPath(), speed, NoParity, TwoStopBits, 1, echo), ResultOk);
+    // Connects at `bitsPerSecond` and forgets what the probe did on the line.
+    void ConnectAt(int32_t bitsPerSecond, EchoMode echo = EchoMode::Auto) {
+        ASSERT_EQ(Bus.Connect(Sim->PortPath(), LineAt(bitsPerSecond), 1, echo), ResultOk);
         Sim->ResetStats();
     }
 
     // Reads `count` chunks from `start` and checks them against the image.
+    // The statistics of the last ExpectRead.
+    sLinkStats ReadStats;
+
     void ExpectRead(int32_t start, int32_t count, const std::string& what) {
         Bytes buffer(static_cast<size_t>(count) * ChunkSize, Untouched);
-        ASSERT_EQ(Bus.ReadRange(start, buffer.data(), count), ResultOk) << what;
+        const sReadOutcome read = ReadRange(Bus, start, buffer.data(), count);
+        ReadStats = read.Stats;
+        ASSERT_EQ(read.Result, ResultOk) << what;
         EXPECT_EQ(buffer, ImageBytes(static_cast<size_t>(start), buffer.size())) << what;
     }
 
@@ -65,14 +75,14 @@ TEST_F(FieldLine, AnswersInPiecesAreTakenWholeWithoutARetry) {
     };
     for (int32_t speed : {Speed2400, Speed115200}) {
         for (const Case& c : cases) {
-            const std::string what = std::string(c.Name) + " at speed index " + std::to_string(speed);
+            const std::string what = std::string(c.Name) + " at " + std::to_string(speed) + " bit/s";
             StartSimulator();
             Sim->SetPieces(c.PieceBytes, c.Pause);
             Sim->SetLatencyTimer(c.LatencyTimer);
             ConnectAt(speed);
             ExpectRead(0x400, 3, what);
             EXPECT_EQ(Sim->GetStats().SelectedAddresses, Chunks(0x400, 3)) << what;
-            EXPECT_EQ(Bus.LastReadStats().Retries, 0u) << what;
+            EXPECT_EQ(ReadStats.Retries, 0u) << what;
         }
     }
 }
@@ -84,7 +94,7 @@ TEST_F(FieldLine, PauseBeyondTheAnswersTimeOutGivesReceiveError) {
         StartSimulator();
         ConnectAt(speed);
         Sim->SetPieces(4, 1500ms);
-        ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), speed, NoParity, TwoStopBits), ResultOk);
+        ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), LineAt(speed)), ResultOk);
         uint8_t chunk[ChunkSize];
         EXPECT_EQ(Bus.ReadWindow(0, chunk), ResultReceiveError) << speed;
         Bus.ClosePort();
@@ -96,7 +106,7 @@ TEST_F(FieldLine, PauseBeyondTheAnswersTimeOutGivesReceiveError) {
 // here, sets the two far apart; the bound between them is loose for a loaded machine.
 TEST_F(FieldLine, AnswerThatStopsMidwayIsGivenUpSoonAfterItsLastByte) {
     constexpr auto answerTimeOut = 6s;
-    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Speed2400, NoParity, TwoStopBits), ResultOk);
+    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), LineAt(Speed2400)), ResultOk);
     Sim->SetFault(Fault::ShortAnswer);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Bus.ProbeOpenPort(1, EchoMode::Off, answerTimeOut), LinkFault::Short);
@@ -111,17 +121,18 @@ TEST_F(FieldLine, PortThatGoesAwayMidAnswerEndsTheReadAtOnce) {
     ConnectQuietly();
     Sim->FailWindowAt(16, 1, Fault::HangUp);
     Bytes buffer(4 * ChunkSize, Untouched);
-    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 4), ResultPortLost);
+    sReadOutcome read = ReadRange(Bus, 0, buffer.data(), 4);
+    EXPECT_EQ(read.Result, ResultPortLost);
     // No retry against a port that is gone.
     EXPECT_EQ(Sim->GetStats().SelectedAddresses, (std::vector<uint32_t>{0, 8, 16}));
-    EXPECT_EQ(Bus.LastReadStats().Retries, 0u);
-    EXPECT_EQ(Bus.LastReadChunks(), 2);
+    EXPECT_EQ(read.Stats.Retries, 0u);
+    EXPECT_EQ(read.ChunksStored, 2);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 2 * ChunkSize), ImageBytes(0, 2 * ChunkSize));
     EXPECT_EQ(Bytes(buffer.begin() + 2 * ChunkSize, buffer.end()), Bytes(2 * ChunkSize, Untouched));
     EXPECT_EQ(Bus.LastPortError(), "Порт пропал: адаптер отключён или другая сторона линии закрыта (" +
                                        Sim->PortPath() + ": the port went away: hang-up)");
     EXPECT_EQ(Progress.Events.back(), u"close");
-    EXPECT_FALSE(Bus.LastReadCancelled());
+    EXPECT_FALSE(read.Cancelled);
     EXPECT_EQ(ResultMessage(ResultPortLost), u"COM порт отключен во время обмена");
 
     // The probe meets it the same way.
@@ -176,14 +187,16 @@ TEST_F(FieldLine, EchoOnWhereTheLineHasNoneSaysNoEchoCame) {
     ConnectAt(Speed115200, EchoMode::On);
     Sim->SetEcho(false);
     Bytes buffer(ChunkSize, Untouched);
-    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 1), ResultReceiveError);
+    sReadOutcome read = ReadRange(Bus, 0, buffer.data(), 1);
+    EXPECT_EQ(read.Result, ResultReceiveError);
     EXPECT_EQ(Bus.LastPortError().rfind(Sim->PortPath() + words, 0), 0u) << Bus.LastPortError();
-    EXPECT_EQ(Bus.LastReadStats().RetriesFor(LinkFault::EchoMismatch), 0u);
+    EXPECT_EQ(read.Stats.RetriesFor(LinkFault::EchoMismatch), 0u);
 
     // A real collision is still one.
     Sim->SetEcho(true);
     Sim->SetFault(Fault::Collision);
-    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 1), ResultLineCollision);
+    read = ReadRange(Bus, 0, buffer.data(), 1);
+    EXPECT_EQ(read.Result, ResultLineCollision);
     EXPECT_EQ(Bus.LastPortError(), "");
 }
 
@@ -209,7 +222,7 @@ TEST_F(FieldLine, RetryCountsEqualTheFaultsInjected) {
         retries += static_cast<uint64_t>(faults[i].Times);
     }
     ExpectRead(0, 8, "faults");
-    const sLinkStats stats = Bus.LastReadStats();
+    const sLinkStats stats = ReadStats;
     EXPECT_EQ(stats.Retries, retries);
     for (const Injected& fault : faults)
         EXPECT_EQ(stats.RetriesFor(fault.Cause), static_cast<uint64_t>(fault.Times))
@@ -225,8 +238,9 @@ TEST_F(FieldLine, CollisionOnEveryAttemptGivesItsOwnCode) {
     ConnectQuietly();
     Sim->FailWindowAt(8, 5, Fault::Collision);
     Bytes buffer(2 * ChunkSize);
-    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 2), ResultLineCollision);
-    EXPECT_EQ(Bus.LastReadStats().RetriesFor(LinkFault::EchoMismatch), 4u);
+    sReadOutcome read = ReadRange(Bus, 0, buffer.data(), 2);
+    EXPECT_EQ(read.Result, ResultLineCollision);
+    EXPECT_EQ(read.Stats.RetriesFor(LinkFault::EchoMismatch), 4u);
     EXPECT_EQ(ResultMessage(ResultLineCollision), u"Коллизия на линии: эхо запроса не совпало с запросом");
 }
 
@@ -234,7 +248,7 @@ TEST_F(FieldLine, CollisionOnEveryAttemptGivesItsOwnCode) {
 // otherwise than asked (4), not a short answer (3).
 TEST_F(FieldLine, ShorterByteCountWithAGoodCrcGivesExchangeError) {
     ConnectQuietly();
-    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Speed19200, NoParity, TwoStopBits), ResultOk);
+    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Line19200), ResultOk);
     uint8_t chunk[ChunkSize];
     std::fill(std::begin(chunk), std::end(chunk), Untouched);
     Sim->SetFault(Fault::ShortByteCount, 2); // the first goes to the selection, which has no count
@@ -253,7 +267,7 @@ TEST_F(FieldLine, PathThatIsNoSerialPortIsNamedSo) {
     const fs::path fifo = dir.Path / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& path : {file.string(), std::string("/dev/null"), fifo.string()}) {
-        EXPECT_EQ(Bus.Connect(path, Speed19200, NoParity, TwoStopBits, 1), ResultOpenError) << path;
+        EXPECT_EQ(Bus.Connect(path, Line19200, 1), ResultOpenError) << path;
         EXPECT_NE(Bus.LastPortError().find(path + ": not a serial port"), std::string::npos)
             << Bus.LastPortError();
     }
@@ -283,11 +297,12 @@ TEST_F(FieldLine, CancelIsTakenDuringARetryPause) {
     Bus.SetProgress(&progress);
     Sim->FailWindowAt(8, 5, Fault::NoAnswer);
     Bytes buffer(4 * ChunkSize, Untouched);
-    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 4), ResultOk);
-    EXPECT_TRUE(Bus.LastReadCancelled());
+    sReadOutcome read = ReadRange(Bus, 0, buffer.data(), 4);
+    EXPECT_EQ(read.Result, ResultOk);
+    EXPECT_TRUE(read.Cancelled);
     // The second chunk was tried once; its retries never went out.
     EXPECT_EQ(Sim->GetStats().SelectedAddresses, (std::vector<uint32_t>{0, 8}));
-    EXPECT_EQ(Bus.LastReadChunks(), 1);
+    EXPECT_EQ(read.ChunksStored, 1);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + ChunkSize), ImageBytes(0, ChunkSize));
     // The display got turns while the silent device was awaited and in the pause.
     EXPECT_GT(progress.CallsAtRetry, 2);
@@ -310,27 +325,28 @@ TEST_F(FieldLine, RaisedInterruptEndsTheWaitForASilentDevice) {
         interrupt.Raise();
     });
     Bytes buffer(2 * ChunkSize);
-    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 2), ResultOk);
+    sReadOutcome read = ReadRange(Bus, 0, buffer.data(), 2);
+    EXPECT_EQ(read.Result, ResultOk);
     raiser.join();
-    EXPECT_TRUE(Bus.LastReadCancelled());
+    EXPECT_TRUE(read.Cancelled);
     EXPECT_EQ(Sim->RecordedRequests().size(), 1u);
     EXPECT_FALSE(Sim->ExclusiveModeOn());
     // A probe under a raised interrupt stops before its answer is awaited.
     Sim->SetFault(Fault::None);
     EXPECT_EQ(Connect(), ResultReceiveError);
-    EXPECT_TRUE(Bus.LastReadCancelled());
+    EXPECT_EQ(Bus.LastProbeFault(), LinkFault::Cancelled);
 }
 
 TEST_F(FieldLine, ExclusiveModeIsClearedOnEveryWayOutAndForASignal) {
     ConnectQuietly();
     Bytes buffer(2 * ChunkSize);
-    ASSERT_EQ(Bus.ReadRange(0, buffer.data(), 2), ResultOk);
+    ASSERT_EQ(ReadRange(Bus, 0, buffer.data(), 2).Result, ResultOk);
     EXPECT_FALSE(Sim->ExclusiveModeOn());
     Sim->FailWindowAt(0, 5, Fault::Exception);
-    ASSERT_EQ(Bus.ReadRange(0, buffer.data(), 2), ResultExchangeError);
+    ASSERT_EQ(ReadRange(Bus, 0, buffer.data(), 2).Result, ResultExchangeError);
     EXPECT_FALSE(Sim->ExclusiveModeOn());
 
-    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Speed19200, NoParity, TwoStopBits), ResultOk);
+    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Line19200), ResultOk);
     EXPECT_TRUE(Sim->ExclusiveModeOn());
     Bus.ReleasePortForSignal(); // what a handler of a terminating signal calls
     EXPECT_FALSE(Sim->ExclusiveModeOn());
@@ -350,7 +366,7 @@ TEST_F(FieldLine, TraceShowsEveryFrameAsItWasOnTheLine) {
     ASSERT_EQ(Connect(), ResultOk);
     Sim->FailWindowAt(0, 1, Fault::ShortAnswer);
     Bytes chunk(ChunkSize);
-    ASSERT_EQ(Bus.ReadRange(0, chunk.data(), 1), ResultOk);
+    ASSERT_EQ(ReadRange(Bus, 0, chunk.data(), 1).Result, ResultOk);
     ASSERT_TRUE(trace.Close(error)) << error;
 
     std::ifstream in(path);
@@ -381,8 +397,9 @@ TEST_F(FieldLine, TraceShowsEveryFrameAsItWasOnTheLine) {
 TEST_F(FieldLine, AnswerTimesAreCounted) {
     ConnectQuietly();
     Bytes buffer(20 * ChunkSize);
-    ASSERT_EQ(Bus.ReadRange(0, buffer.data(), 20), ResultOk);
-    const sLinkStats stats = Bus.LastReadStats();
+    sReadOutcome read = ReadRange(Bus, 0, buffer.data(), 20);
+    ASSERT_EQ(read.Result, ResultOk);
+    const sLinkStats stats = read.Stats;
     EXPECT_EQ(stats.Exchanges, 40u);
     EXPECT_EQ(stats.Answers, 40u);
     EXPECT_GT(stats.MedianAnswer.count(), 0);
@@ -426,7 +443,7 @@ TEST_F(FieldLine, ReadsReopenTheAdapterByItsStableName) {
 
     Sim->FailWindowAt(8, 1, Fault::HangUp);
     Bytes buffer(2 * ChunkSize);
-    ASSERT_EQ(Bus.ReadRange(0, buffer.data(), 2), ResultPortLost);
+    ASSERT_EQ(ReadRange(Bus, 0, buffer.data(), 2).Result, ResultPortLost);
     // Plugged in again, under another name.
     StartSimulator();
     fs::remove(stable);

@@ -7,14 +7,13 @@
 namespace {
 
 TEST_F(LinkTest, ProbeSendsTheExampleRequestAndStoresTheSettings) {
-    ASSERT_EQ(Bus.Connect(Sim->PortPath(), 6, 2, 0, 1), ResultOk);
+    ASSERT_EQ(Bus.Connect(Sim->PortPath(), {115200, sLineSettings::Parity::Odd, /*TwoStopBits*/ false}, 1),
+              ResultOk);
     EXPECT_EQ(Sim->RecordedRequests(),
               (std::vector<Bytes>{{0x01, 0x03, 0x00, 0x70, 0x00, 0x01, 0x85, 0xD1}}));
     const sPortCtrl& port = Bus.Port();
     EXPECT_EQ(port.PortName, Sim->PortPath());
-    EXPECT_EQ(port.SpeedIndex, 6);
-    EXPECT_EQ(port.ParityIndex, 2);
-    EXPECT_EQ(port.StopBitsIndex, 0);
+    EXPECT_EQ(port.Line, (sLineSettings{115200, sLineSettings::Parity::Odd, /*TwoStopBits*/ false}));
     EXPECT_EQ(port.Address, 1);
     EXPECT_TRUE(port.Connected);
     EXPECT_TRUE(PortIsFree(Sim->PortPath()));
@@ -22,7 +21,7 @@ TEST_F(LinkTest, ProbeSendsTheExampleRequestAndStoresTheSettings) {
 
 TEST_F(LinkTest, WindowTransactionsSendTheExampleRequests) {
     ConnectQuietly();
-    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Speed19200, NoParity, TwoStopBits), ResultOk);
+    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Line19200), ResultOk);
     uint8_t first[ChunkSize];
     uint8_t last[ChunkSize];
     EXPECT_EQ(Bus.ReadWindow(0, first), ResultOk);
@@ -65,7 +64,7 @@ TEST_F(LinkTest, BadAnswersGiveTheirResultCodes) {
 
         StartSimulator(); // the probe's late answer would land in the window's exchange
         ConnectQuietly();
-        ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Speed19200, NoParity, TwoStopBits), ResultOk);
+        ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Line19200), ResultOk);
         uint8_t chunk[ChunkSize];
         std::fill(std::begin(chunk), std::end(chunk), Untouched);
         Sim->SetFault(c.With, 1);
@@ -90,27 +89,40 @@ TEST_F(LinkTest, ProbeOfAnotherOrAnImpossibleAddressGivesReceiveError) {
 }
 
 TEST_F(LinkTest, PortThatCannotBeOpenedGivesOpenErrorWithoutSendingAByte) {
-    EXPECT_EQ(Bus.Connect("/dev/tavrenix-no-such-port", Speed19200, NoParity, TwoStopBits, 1),
-              ResultOpenError);
+    EXPECT_EQ(Bus.Connect("/dev/tavrenix-no-such-port", Line19200, 1), ResultOpenError);
     // The box and the tool show the cause in Russian, the system's words after it.
     EXPECT_EQ(Bus.LastPortError(),
               "Порт не найден (/dev/tavrenix-no-such-port: open: No such file or directory)");
-    EXPECT_EQ(Bus.Connect("tavrenix-no-such-port", Speed19200, NoParity, TwoStopBits, 1), ResultOpenError);
+    EXPECT_EQ(Bus.Connect("tavrenix-no-such-port", Line19200, 1), ResultOpenError);
     EXPECT_NE(Bus.LastPortError().find("/dev/tavrenix-no-such-port"), std::string::npos);
-    EXPECT_EQ(Bus.Connect("/dev/null", Speed19200, NoParity, TwoStopBits, 1), ResultOpenError);
+    EXPECT_EQ(Bus.Connect("/dev/null", Line19200, 1), ResultOpenError);
     EXPECT_EQ(Sim->GetStats().Transactions, 0u);
 }
 
-TEST_F(LinkTest, LineSettingsOutsideTheTablesGiveOpenError) {
-    const int32_t bad[][3] = {{-1, 0, 0}, {7, 0, 0}, {3, 3, 0}, {3, -1, 0}, {3, 0, 2}};
-    for (const auto& index : bad)
-        EXPECT_EQ(Bus.Connect(Sim->PortPath(), index[0], index[1], index[2], 1), ResultOpenError);
+TEST_F(LinkTest, SpeedsOutsideTheTableGiveOpenError) {
+    for (const int32_t bitsPerSecond : {0, -19200, 1200, 14400, 230400}) {
+        EXPECT_EQ(Bus.Connect(Sim->PortPath(), {bitsPerSecond, sLineSettings::Parity::None, true}, 1),
+                  ResultOpenError);
+        EXPECT_EQ(Bus.LastPortError(), Sim->PortPath() + ": no such line setting");
+    }
     EXPECT_EQ(Sim->GetStats().Transactions, 0u);
+}
+
+TEST(LineSettings, PanelPositionsGiveTheirLine) {
+    using Parity = sLineSettings::Parity;
+    EXPECT_EQ(LineAtPanelPositions(PresetSpeedIndex, PresetParityIndex, PresetStopBitsIndex), PresetLine);
+    EXPECT_EQ(LineAtPanelPositions(0, 1, 0), (sLineSettings{2400, Parity::Even, false}));
+    EXPECT_EQ(LineAtPanelPositions(6, 2, 1), (sLineSettings{115200, Parity::Odd, true}));
+    EXPECT_EQ(LineAtPanelPositions(2, 0, 0), (sLineSettings{9600, Parity::None, false}));
+    const int32_t outside[][3] = {{-1, 0, 0}, {7, 0, 0}, {3, 3, 0}, {3, -1, 0}, {3, 0, 2}, {3, 0, -1}};
+    for (const auto& position : outside)
+        EXPECT_FALSE(LineAtPanelPositions(position[0], position[1], position[2]))
+            << position[0] << " " << position[1] << " " << position[2];
 }
 
 TEST_F(LinkTest, BusyPortGivesOpenError) {
     TMBus holder;
-    ASSERT_EQ(holder.OpenPort(Sim->PortPath(), Speed19200, NoParity, TwoStopBits), ResultOk);
+    ASSERT_EQ(holder.OpenPort(Sim->PortPath(), Line19200), ResultOk);
     EXPECT_EQ(Connect(), ResultOpenError);
     holder.ClosePort();
     EXPECT_EQ(Connect(), ResultOk);
@@ -121,7 +133,7 @@ TEST_F(LinkTest, BusyPortGivesOpenError) {
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(Connect(), ResultOpenError);
     Progress.Events.clear();
-    EXPECT_EQ(Bus.ReadRange(0, nullptr, 0), ResultOpenError);
+    EXPECT_EQ(ReadRange(Bus, 0, nullptr, 0).Result, ResultOpenError);
     EXPECT_TRUE(Progress.Events.empty());
     close(other);
     EXPECT_EQ(Connect(), ResultOk);
@@ -137,7 +149,7 @@ std::string NameTheHolder(const std::string& path) {
 
 TEST_F(LinkTest, BusyPortIsSaidWithWhatTheFinderNames) {
     TMBus holder;
-    ASSERT_EQ(holder.OpenPort(Sim->PortPath(), Speed19200, NoParity, TwoStopBits), ResultOk);
+    ASSERT_EQ(holder.OpenPort(Sim->PortPath(), Line19200), ResultOk);
 
     EXPECT_EQ(Connect(), ResultOpenError);
     const std::string reason = Bus.LastPortError();
@@ -153,15 +165,15 @@ TEST_F(LinkTest, BusyPortIsSaidWithWhatTheFinderNames) {
 
 TEST_F(LinkTest, PortIsConfiguredRawWithTheChosenLine) {
     struct Case {
-        int32_t Speed, Parity, StopBits;
+        sLineSettings Line;
         speed_t Baud;
         tcflag_t ParityFlags;
     };
     // A pseudo-terminal clears PARENB whatever it is asked; INPCK and PARODD show the parity.
     const Case cases[] = {
-        {0, 0, 0, B2400, 0},
-        {3, 1, 1, B19200, 0},
-        {6, 2, 1, B115200, PARODD},
+        {{2400, sLineSettings::Parity::None, false}, B2400, 0},
+        {{19200, sLineSettings::Parity::Even, true}, B19200, 0},
+        {{115200, sLineSettings::Parity::Odd, true}, B115200, PARODD},
     };
     // A terminal left with software flow control would eat XON and XOFF bytes.
     termios before{};
@@ -173,15 +185,15 @@ TEST_F(LinkTest, PortIsConfiguredRawWithTheChosenLine) {
 
     for (const Case& c : cases) {
         // Looked at while the link holds the port: closing it puts the settings back.
-        ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), c.Speed, c.Parity, c.StopBits), ResultOk);
+        ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), c.Line), ResultOk);
         termios tio{};
         ASSERT_EQ(tcgetattr(fd, &tio), 0);
         Bus.ClosePort();
         EXPECT_EQ(cfgetospeed(&tio), c.Baud);
         EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t{CS8});
         EXPECT_EQ(tio.c_cflag & PARODD, c.ParityFlags);
-        EXPECT_EQ((tio.c_iflag & INPCK) != 0, c.Parity != 0);
-        EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.StopBits == 1);
+        EXPECT_EQ((tio.c_iflag & INPCK) != 0, c.Line.LineParity != sLineSettings::Parity::None);
+        EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.Line.TwoStopBits);
         EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
         EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
         EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
@@ -217,7 +229,7 @@ TEST_F(LinkTest, ClosingThePortPutsBackTheSettingsItFound) {
 
     ASSERT_EQ(Connect(), ResultOk);
     expectFound("a connect probe");
-    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Speed19200, NoParity, TwoStopBits), ResultOk);
+    ASSERT_EQ(Bus.OpenPort(Sim->PortPath(), Line19200), ResultOk);
     termios held{};
     ASSERT_EQ(tcgetattr(fd, &held), 0);
     EXPECT_EQ(held.c_lflag & ICANON, 0u); // raw while held
@@ -239,14 +251,14 @@ TEST_F(LinkTest, XonAndXoffBytesSurviveAPortThatHadFlowControlOn) {
     Sim->WriteMemory(0x1311, flowBytes); // the address bytes themselves are XON and XOFF
     ConnectQuietly();
     Bytes chunk(ChunkSize, Untouched);
-    ASSERT_EQ(Bus.ReadRange(0x1311, chunk.data(), 1), ResultOk);
+    ASSERT_EQ(ReadRange(Bus, 0x1311, chunk.data(), 1).Result, ResultOk);
     EXPECT_EQ(chunk, flowBytes);
 }
 
 TEST_F(LinkTest, BulkReadsNeedAConnectionFirst) {
     Bytes buffer(ImageSize, Untouched);
-    EXPECT_EQ(Bus.ReadImage(buffer.data()), ResultNotConnected);
-    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 4), ResultNotConnected);
+    EXPECT_EQ(ReadImage(Bus, buffer.data()).Result, ResultNotConnected);
+    EXPECT_EQ(ReadRange(Bus, 0, buffer.data(), 4).Result, ResultNotConnected);
     EXPECT_TRUE(Progress.Events.empty());
     EXPECT_EQ(Sim->GetStats().Transactions, 0u);
     EXPECT_EQ(buffer, Bytes(ImageSize, Untouched));
@@ -254,15 +266,17 @@ TEST_F(LinkTest, BulkReadsNeedAConnectionFirst) {
 
 TEST_F(LinkTest, FailedProbeElsewhereKeepsTheEarlierPort) {
     ASSERT_EQ(Connect(), ResultOk);
-    EXPECT_EQ(Bus.Connect("/dev/tavrenix-no-such-port", 0, 1, 0, 7), ResultOpenError);
+    EXPECT_EQ(Bus.Connect("/dev/tavrenix-no-such-port",
+                          {2400, sLineSettings::Parity::Even, /*TwoStopBits*/ false}, 7),
+              ResultOpenError);
     EXPECT_EQ(Connect(9), ResultReceiveError);
     EXPECT_EQ(Bus.Port().PortName, Sim->PortPath());
-    EXPECT_EQ(Bus.Port().SpeedIndex, Speed19200);
+    EXPECT_EQ(Bus.Port().Line, Line19200);
     EXPECT_EQ(Bus.Port().Address, 1);
     EXPECT_TRUE(Bus.Port().Connected);
 
     Bytes chunks(2 * ChunkSize);
-    EXPECT_EQ(Bus.ReadRange(800, chunks.data(), 2), ResultOk);
+    EXPECT_EQ(ReadRange(Bus, 800, chunks.data(), 2).Result, ResultOk);
     EXPECT_EQ(chunks, ImageBytes(800, 2 * ChunkSize));
 }
 
@@ -270,7 +284,7 @@ TEST_F(LinkTest, StrayBytesAfterAGoodAnswerAreDroppedBeforeTheNextRequest) {
     ConnectQuietly();
     Sim->SetFault(Fault::StrayBytes, 3);
     Bytes buffer(2 * ChunkSize);
-    EXPECT_EQ(Bus.ReadRange(40, buffer.data(), 2), ResultOk);
+    EXPECT_EQ(ReadRange(Bus, 40, buffer.data(), 2).Result, ResultOk);
     EXPECT_EQ(buffer, ImageBytes(40, 2 * ChunkSize));
     EXPECT_EQ(Sim->GetStats().SelectedAddresses, (std::vector<uint32_t>{40, 48})); // no retry
 }
@@ -279,7 +293,7 @@ TEST_F(LinkTest, EmptyRangeShowsAndClosesTheProgressAndExchangesNothing) {
     ConnectQuietly();
     for (int32_t count : {0, -3}) {
         Progress.Events.clear();
-        EXPECT_EQ(Bus.ReadRange(0, nullptr, count), ResultOk);
+        EXPECT_EQ(ReadRange(Bus, 0, nullptr, count, RangeReadText).Result, ResultOk);
         EXPECT_EQ(Progress.Events,
                   (std::vector<std::u16string>{u"show Загрузка данных из памяти", u"close"}));
         EXPECT_TRUE(Progress.Percents.empty());
@@ -291,13 +305,14 @@ TEST_F(LinkTest, EmptyRangeShowsAndClosesTheProgressAndExchangesNothing) {
 TEST_F(LinkTest, RangeFillsTheBufferFromItsBeginningWithGaugeSteps) {
     ConnectQuietly();
     Bytes buffer(6 * ChunkSize, Untouched);
-    ASSERT_EQ(Bus.ReadRange(130048, buffer.data(), 5), ResultOk);
+    sReadOutcome read = ReadRange(Bus, 130048, buffer.data(), 5);
+    ASSERT_EQ(read.Result, ResultOk);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 5 * ChunkSize), ImageBytes(130048, 5 * ChunkSize));
     EXPECT_EQ(Bytes(buffer.begin() + 5 * ChunkSize, buffer.end()), Bytes(ChunkSize, Untouched));
     EXPECT_EQ(Progress.Percents, (std::vector<int>{0, 20, 40, 60, 80}));
     EXPECT_EQ(Sim->GetStats().SelectedAddresses,
               (std::vector<uint32_t>{130048, 130056, 130064, 130072, 130080}));
-    EXPECT_FALSE(Bus.LastReadCancelled());
+    EXPECT_FALSE(read.Cancelled);
     EXPECT_TRUE(PortIsFree(Sim->PortPath()));
 }
 
@@ -306,7 +321,7 @@ TEST_F(LinkTest, SeveralRunsShareOnePortSessionAndOneGauge) {
     Bytes counters(ChunkSize, Untouched);
     Bytes records(3 * ChunkSize, Untouched);
     const sChunkRun runs[] = {{0x1F410, counters.data(), 1}, {130048, records.data(), 3}};
-    ASSERT_EQ(Bus.ReadRanges(runs, u"Загрузка данных из памяти"), ResultOk);
+    ASSERT_EQ(ReadRanges(Bus, runs, u"Загрузка данных из памяти").Result, ResultOk);
     EXPECT_EQ(counters, ImageBytes(0x1F410, ChunkSize));
     EXPECT_EQ(records, ImageBytes(130048, 3 * ChunkSize));
     EXPECT_EQ(Progress.Events, (std::vector<std::u16string>{u"show Загрузка данных из памяти", u"close"}));
@@ -333,8 +348,9 @@ TEST_F(LinkTest, CancelDuringAChunkEndsTheReadAfterIt) {
     constexpr int k = 3;
     Progress.CancelWhileChunk = k;
     Bytes buffer(10 * ChunkSize, Untouched);
-    EXPECT_EQ(Bus.ReadRange(4096, buffer.data(), 10), ResultOk);
-    EXPECT_TRUE(Bus.LastReadCancelled());
+    sReadOutcome read = ReadRange(Bus, 4096, buffer.data(), 10);
+    EXPECT_EQ(read.Result, ResultOk);
+    EXPECT_TRUE(read.Cancelled);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + (k + 1) * ChunkSize),
               ImageBytes(4096, (k + 1) * ChunkSize));
     EXPECT_EQ(Bytes(buffer.begin() + (k + 1) * ChunkSize, buffer.end()),
@@ -345,8 +361,9 @@ TEST_F(LinkTest, CancelDuringAChunkEndsTheReadAfterIt) {
 
     // Showing the display again clears the request: the next read is whole.
     Progress.CancelWhileChunk = -1;
-    EXPECT_EQ(Bus.ReadRange(4096, buffer.data(), 10), ResultOk);
-    EXPECT_FALSE(Bus.LastReadCancelled());
+    read = ReadRange(Bus, 4096, buffer.data(), 10);
+    EXPECT_EQ(read.Result, ResultOk);
+    EXPECT_FALSE(read.Cancelled);
     EXPECT_EQ(buffer, ImageBytes(4096, 10 * ChunkSize));
 }
 
@@ -354,7 +371,7 @@ TEST_F(LinkTest, ChunkThatSucceedsOnItsFifthAttemptLetsTheReadGoOn) {
     ConnectQuietly();
     Sim->FailWindowAt(16, 4, Fault::BadCrc);
     Bytes buffer(4 * ChunkSize, Untouched);
-    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 4), ResultOk);
+    EXPECT_EQ(ReadRange(Bus, 0, buffer.data(), 4).Result, ResultOk);
     EXPECT_EQ(buffer, ImageBytes(0, 4 * ChunkSize));
     EXPECT_EQ(Sim->GetStats().SelectedAddresses, (std::vector<uint32_t>{0, 8, 16, 16, 16, 16, 16, 24}));
 }
@@ -364,20 +381,21 @@ TEST_F(LinkTest, ChunkThatFailsFiveTimesEndsTheReadWithTheLastCode) {
     Sim->FailWindowAt(16, 4, Fault::Exception);
     Sim->FailWindowAt(16, 1, Fault::WrongAddress);
     Bytes buffer(4 * ChunkSize, Untouched);
-    EXPECT_EQ(Bus.ReadRange(0, buffer.data(), 4), ResultReceiveError);
+    sReadOutcome read = ReadRange(Bus, 0, buffer.data(), 4, RangeReadText);
+    EXPECT_EQ(read.Result, ResultReceiveError);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 2 * ChunkSize), ImageBytes(0, 2 * ChunkSize));
     EXPECT_EQ(Bytes(buffer.begin() + 2 * ChunkSize, buffer.end()), Bytes(2 * ChunkSize, Untouched));
     EXPECT_EQ(Sim->GetStats().SelectedAddresses, (std::vector<uint32_t>{0, 8, 16, 16, 16, 16, 16}));
     EXPECT_EQ(Progress.Events, (std::vector<std::u16string>{u"show Загрузка данных из памяти", u"close"}));
     EXPECT_TRUE(PortIsFree(Sim->PortPath()));
-    EXPECT_FALSE(Bus.LastReadCancelled());
+    EXPECT_FALSE(read.Cancelled);
 }
 
 TEST_F(LinkTest, WholeImageIsReadByteForByte) {
     ConnectQuietly();
     Sim->SetRecording(false);
     Bytes image(ImageSize, Untouched);
-    ASSERT_EQ(Bus.ReadImage(image.data()), ResultOk);
+    ASSERT_EQ(ReadImage(Bus, image.data()).Result, ResultOk);
     EXPECT_TRUE(image == Image());
     EXPECT_EQ(Progress.Events, (std::vector<std::u16string>{u"show Загрузка образа памяти", u"close"}));
     ASSERT_EQ(Progress.Percents.size(), size_t{ImageChunks});
@@ -391,7 +409,7 @@ TEST_F(LinkTest, ReadsWorkWithoutAProgressDisplay) {
     ConnectQuietly();
     Bus.SetProgress(nullptr);
     Bytes buffer(2 * ChunkSize);
-    EXPECT_EQ(Bus.ReadRange(8, buffer.data(), 2), ResultOk);
+    EXPECT_EQ(ReadRange(Bus, 8, buffer.data(), 2).Result, ResultOk);
     EXPECT_EQ(buffer, ImageBytes(8, 2 * ChunkSize));
 }
 

@@ -37,15 +37,16 @@ class NetworkLink : public testing::Test {
     }
 
     int Connect(const std::string& entry, int32_t address = 1) {
-        return Bus.Connect(entry, Speed19200, NoParity, TwoStopBits, address);
+        return Bus.Connect(entry, Line19200, address);
     }
 
     void ExpectWholeImage(const std::string& entry) {
         ASSERT_EQ(Connect(entry), ResultOk) << Bus.LastPortError();
         Bytes image(ImageSize, Untouched);
-        ASSERT_EQ(Bus.ReadImage(image.data()), ResultOk) << Bus.LastPortError();
+        const sReadOutcome read = ReadImage(Bus, image.data());
+        ASSERT_EQ(read.Result, ResultOk) << Bus.LastPortError();
         EXPECT_TRUE(image == Image()) << entry;
-        EXPECT_EQ(Bus.LastReadStats().Retries, 0u);
+        EXPECT_EQ(read.Stats.Retries, 0u);
         EXPECT_EQ(Progress.Events, (std::vector<std::u16string>{u"show Загрузка образа памяти", u"close"}));
     }
 
@@ -75,10 +76,10 @@ TEST_F(NetworkLink, ConnectionIsHeldForOneOperationOnly) {
     Listen(Framing::ModbusTcp);
     TMBus other;
     ASSERT_EQ(Connect(Sim->PortPath()), ResultOk);
-    ASSERT_EQ(other.Connect(Sim->PortPath(), Speed19200, NoParity, TwoStopBits, 1), ResultOk);
+    ASSERT_EQ(other.Connect(Sim->PortPath(), Line19200, 1), ResultOk);
     for (TMBus* bus : {&Bus, &other, &Bus}) {
         Bytes chunks(2 * ChunkSize, Untouched);
-        EXPECT_EQ(bus->ReadRange(0x100, chunks.data(), 2), ResultOk);
+        EXPECT_EQ(ReadRange(*bus, 0x100, chunks.data(), 2).Result, ResultOk);
         EXPECT_EQ(chunks, ImageBytes(0x100, chunks.size()));
     }
 }
@@ -103,7 +104,7 @@ TEST_F(NetworkLink, EachNetworkFailureHasItsOwnMessage) {
              Listen(Framing::Rtu);
              Sim->FailWindowAt(16, 1, Fault::HangUp);
              Bytes chunks(4 * ChunkSize);
-             return Connect(Sim->PortPath()) == ResultOk ? Bus.ReadRange(0, chunks.data(), 4) : -1;
+             return Connect(Sim->PortPath()) == ResultOk ? ReadRange(Bus, 0, chunks.data(), 4).Result : -1;
          },
          ResultPortLost, ": the connection was reset by the gateway"},
         {"gateway exception 0x0A",
@@ -150,15 +151,16 @@ TEST_F(NetworkLink, ForeignTransactionMidReadIsRetriedThenReported) {
     ASSERT_EQ(Connect(Sim->PortPath()), ResultOk);
     Sim->FailWindowAt(8, 4, Fault::WrongTransaction);
     Bytes chunks(2 * ChunkSize, Untouched);
-    EXPECT_EQ(Bus.ReadRange(0, chunks.data(), 2), ResultOk);
+    sReadOutcome read = ReadRange(Bus, 0, chunks.data(), 2);
+    EXPECT_EQ(read.Result, ResultOk);
     EXPECT_EQ(chunks, ImageBytes(0, chunks.size()));
-    EXPECT_EQ(Bus.LastReadStats().RetriesFor(LinkFault::WrongTransaction), 4u);
-    EXPECT_TRUE(Contains(FormatLinkStats(Bus.LastReadStats()), ", transaction id 4)"))
-        << FormatLinkStats(Bus.LastReadStats());
+    EXPECT_EQ(read.Stats.RetriesFor(LinkFault::WrongTransaction), 4u);
+    EXPECT_TRUE(Contains(FormatLinkStats(read.Stats), ", transaction id 4)")) << FormatLinkStats(read.Stats);
     EXPECT_EQ(Bus.LastPortError(), "");
 
     Sim->FailWindowAt(16, 5, Fault::WrongTransaction);
-    EXPECT_EQ(Bus.ReadRange(16, chunks.data(), 1), ResultReceiveError);
+    read = ReadRange(Bus, 16, chunks.data(), 1);
+    EXPECT_EQ(read.Result, ResultReceiveError);
     EXPECT_TRUE(Contains(Bus.LastPortError(), "transaction id")) << Bus.LastPortError();
 }
 
@@ -263,7 +265,7 @@ TEST_F(NetworkLink, InterruptEndsTheWaitForTheGateway) {
     });
     EXPECT_EQ(Connect(Sim->PortPath() + "?timeout=60000"), ResultReceiveError);
     operator_.join();
-    EXPECT_TRUE(Bus.LastReadCancelled());
+    EXPECT_EQ(Bus.LastProbeFault(), LinkFault::Cancelled);
 }
 
 } // namespace

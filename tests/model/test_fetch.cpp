@@ -9,6 +9,7 @@
 
 #include "device_simulator.h"
 #include "model/partial_image.h"
+#include "model/result_text.h"
 #include "model_fixtures.h"
 #include "support/cancelling_progress.h"
 #include "support/decoding_chunks.h"
@@ -31,7 +32,9 @@ class Fetch : public testing::Test {
         Device = std::make_unique<DeviceSimulator>(image);
         std::string error;
         ASSERT_TRUE(Device->Start(&error)) << error;
-        ASSERT_EQ(Bus.Connect(Device->PortPath(), 6, 0, 0, 1), ResultOk);
+        ASSERT_EQ(
+            Bus.Connect(Device->PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ false}, 1),
+            ResultOk);
         Device->ResetStats();
         Model->Bus = &Bus;
         Model->Reporter = &Reporter;
@@ -208,7 +211,7 @@ TEST_F(Fetch, CancelledWholeReadLeavesTheModelAsItWas) {
     CancellingProgress progress(600); // past the configuration, far from the end
     Bus.SetProgress(&progress);
     EXPECT_FALSE(Model->FetchImage());
-    EXPECT_TRUE(Bus.LastReadCancelled());
+    EXPECT_TRUE(Model->LastReadOutcome().Cancelled);
     EXPECT_FALSE(Model->ImageLoaded);
     EXPECT_TRUE(MappedBlocks(*Model).empty());
     EXPECT_TRUE(Reporter.Calls.empty());
@@ -277,7 +280,7 @@ TEST_P(RefreshThatStops, LeavesTheImageAsItWas) {
     // The read did get past the records that differ before it stopped.
     EXPECT_GT(Device->GetStats().WindowReads, 100u);
     EXPECT_LT(Device->GetStats().WindowReads, static_cast<uint64_t>(LogRecordAreaChunks));
-    EXPECT_EQ(Bus.LastReadCancelled(), stop.CancelAfterChunks >= 0);
+    EXPECT_EQ(Model->LastReadOutcome().Cancelled, stop.CancelAfterChunks >= 0);
     EXPECT_TRUE(ImageOf(*Model) == before);
     EXPECT_EQ(Model->ImageChanges, changes);
     EXPECT_TRUE(Model->ImageLoaded);

@@ -133,7 +133,9 @@ class JournalFirst : public testing::Test {
         Device = std::make_unique<DeviceSimulator>(image);
         std::string error;
         ASSERT_TRUE(Device->Start(&error)) << error;
-        ASSERT_EQ(Bus.Connect(Device->PortPath(), 6, 0, 0, 1), ResultOk);
+        ASSERT_EQ(
+            Bus.Connect(Device->PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ false}, 1),
+            ResultOk);
         Device->ResetStats();
     }
 
@@ -337,7 +339,7 @@ TEST_F(JournalFirst, StopAfterPhase1KeepsTheJournalAndContinuesLater) {
     Progress.StopAfter = 25;
     Bus.SetProgress(&Progress);
     EXPECT_FALSE(Model->FetchImage());
-    EXPECT_TRUE(Bus.LastReadStopped());
+    EXPECT_TRUE(Model->LastReadOutcome().Stopped);
     EXPECT_TRUE(Reporter.Calls.empty());
     EXPECT_EQ(Decodings(*Model), DecodingsOfWhole(Served));
     EXPECT_TRUE(Model->DecodesUnfinishedRead());
@@ -363,13 +365,13 @@ TEST_F(JournalFirst, StopIsTakenOnlyOnceOffered) {
     Bus.SetProgress(&Progress);
     ASSERT_TRUE(Model->FetchDecodings());
     EXPECT_EQ(Selected(), Phase1());
-    EXPECT_FALSE(Bus.LastReadStopped());
+    EXPECT_FALSE(Model->LastReadOutcome().Stopped);
     EXPECT_EQ(Progress.LastPercent,
               (static_cast<int>(Phase1().size()) - 1) * 100 / static_cast<int>(Phase1().size()));
 
     Device->ResetStats();
     EXPECT_FALSE(Model->FetchImage());
-    EXPECT_TRUE(Bus.LastReadStopped());
+    EXPECT_TRUE(Model->LastReadOutcome().Stopped);
     EXPECT_EQ(Selected(), Phase1());
     EXPECT_EQ(Model->PendingImage()->Map.Count(), static_cast<int32_t>(Phase1().size()));
     EXPECT_EQ(Decodings(*Model), DecodingsOfWhole(Served));

@@ -10,6 +10,7 @@
 
 #include "device_simulator.h"
 #include "model/partial_image.h"
+#include "model/result_text.h"
 #include "model/safe_file.h"
 #include "model_fixtures.h"
 #include "support/cancelling_progress.h"
@@ -49,7 +50,9 @@ class Resume : public testing::Test {
         Device = std::make_unique<DeviceSimulator>(Served, address);
         std::string error;
         ASSERT_TRUE(Device->Start(&error)) << error;
-        ASSERT_EQ(Bus.Connect(Device->PortPath(), 6, 0, 0, address), ResultOk);
+        ASSERT_EQ(Bus.Connect(Device->PortPath(),
+                              {115200, sLineSettings::Parity::None, /*TwoStopBits*/ false}, address),
+                  ResultOk);
         Device->ResetStats();
     }
 
@@ -108,7 +111,7 @@ TEST_F(Resume, AfterACancelReadsWhatWasNotRead) {
     CancellingProgress progress(600);
     Bus.SetProgress(&progress);
     EXPECT_FALSE(Model->FetchImage());
-    EXPECT_TRUE(Bus.LastReadCancelled());
+    EXPECT_TRUE(Model->LastReadOutcome().Cancelled);
     EXPECT_TRUE(Reporter.Calls.empty());
     const int32_t read = Model->PendingImage()->Map.Count();
     EXPECT_EQ(read, 600);
@@ -186,7 +189,9 @@ TEST_F(Resume, ChunksKeptAreNotContinuedFromADeviceWithAnotherConfiguration) {
     Device = std::make_unique<DeviceSimulator>(other);
     std::string error;
     ASSERT_TRUE(Device->Start(&error)) << error;
-    ASSERT_EQ(Bus.Connect(Device->PortPath(), 6, 0, 0, 1), ResultOk);
+    ASSERT_EQ(
+        Bus.Connect(Device->PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ false}, 1),
+        ResultOk);
     Device->ResetStats();
 
     EXPECT_FALSE(Model->ResumeImage());

@@ -380,7 +380,7 @@ TEST(PortDoctorOnThisMachine, NamesWhatKeepsABusyPort) {
 
     InstallBusyPortCause();
     TMBus bus;
-    EXPECT_EQ(bus.Connect(held.PortPath(), 3, 0, 1, 1), ResultOpenError);
+    EXPECT_EQ(bus.Connect(held.PortPath(), PresetLine, 1), ResultOpenError);
     SetBusyPortCauseFinder(nullptr);
     EXPECT_TRUE(
         bus.LastPortError().starts_with("Порт занят (" + held.PortPath() +

@@ -278,9 +278,7 @@ void ConnectionPanelTest::connectsThroughTheSimulator() {
     const sPortCtrl& stored = Link->Port();
     QVERIFY(stored.Connected);
     QCOMPARE(QString::fromStdString(stored.PortName), port);
-    QCOMPARE(stored.SpeedIndex, SpeedIndexOf(115200));
-    QCOMPARE(stored.ParityIndex, 1); // even
-    QCOMPARE(stored.StopBitsIndex, PresetStopBitsIndex);
+    QVERIFY(stored.Line == (sLineSettings{115200, sLineSettings::Parity::Even, /*TwoStopBits*/ true}));
     QCOMPARE(stored.Address, 1);
 }
 
@@ -620,7 +618,7 @@ void ConnectionPanelTest::lineEchoChoiceReachesTheLink() {
     QCOMPARE(Link->Port().EchoOn, echoOn);
     constexpr int Chunks = 64;
     std::vector<uint8_t> memory(Chunks * ChunkSize);
-    QCOMPARE(Link->ReadRange(0, memory.data(), Chunks), int(ResultOk));
+    QCOMPARE(ReadRange(*Link, 0, memory.data(), Chunks).Result, int(ResultOk));
     QVERIFY(std::equal(memory.begin(), memory.end(), served.begin()));
 }
 

@@ -104,7 +104,9 @@ void ContinueReadTest::init() {
     Model->Reporter = &Errors;
     Screen = std::make_unique<TDetailForm>();
     Screen->SetModel(Model.get());
-    QCOMPARE(Link->Connect(Device->PortPath(), 6, 0, 1, 1), int(ResultOk));
+    QCOMPARE(
+        Link->Connect(Device->PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
+        int(ResultOk));
     Device->ResetStats();
 }
 

@@ -385,7 +385,8 @@ void PanelGatewaysTest::findDeviceElsewhereEndsTheConnection() {
     QCOMPARE(Link->Port().Connected, sameDevice);
     connectedLine.ResetStats();
     std::vector<uint8_t> memory(4 * ChunkSize);
-    QCOMPARE(Link->ReadRange(0, memory.data(), 4), sameDevice ? int(ResultOk) : int(ResultNotConnected));
+    QCOMPARE(ReadRange(*Link, 0, memory.data(), 4).Result,
+             sameDevice ? int(ResultOk) : int(ResultNotConnected));
     QCOMPARE(connectedLine.GetStats().WindowReads, uint64_t(sameDevice ? 4 : 0));
     // What the panel shows connects.
     PressConnect();

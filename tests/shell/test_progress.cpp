@@ -10,6 +10,7 @@
 
 #include "device_simulator.h"
 #include "link/mbus.h"
+#include "model/image_geometry.h"
 #include "shell/process_indicator.h"
 
 class ProgressTest : public QObject {
@@ -113,7 +114,7 @@ void ProgressTest::cancelStopsARunningReadAndTheNextReadRuns() {
     TMBus link;
     TForm1 form;
     link.SetProgress(&form);
-    QCOMPARE(link.Connect(device.PortPath(), 3, 0, 1, 1), int(ResultOk));
+    QCOMPARE(link.Connect(device.PortPath(), PresetLine, 1), int(ResultOk));
 
     bool shownWhileReading = false;
     QTimer::singleShot(0, &form, [&] {
@@ -125,16 +126,18 @@ void ProgressTest::cancelStopsARunningReadAndTheNextReadRuns() {
     constexpr int Chunks = 400;
     std::vector<uint8_t> memory(Chunks * ChunkSize);
     device.ResetStats();
-    QCOMPARE(link.ReadRange(0, memory.data(), Chunks), int(ResultOk));
+    sReadOutcome read = ReadRange(link, 0, memory.data(), Chunks, RangeReadText);
+    QCOMPARE(read.Result, int(ResultOk));
     QVERIFY(shownWhileReading);
-    QVERIFY(link.LastReadCancelled());
+    QVERIFY(read.Cancelled);
     QVERIFY(!form.isVisible());
     QVERIFY(device.GetStats().WindowReads < uint64_t(Chunks));
     QVERIFY(form.Percent() <= 99);
 
     device.ResetStats();
-    QCOMPARE(link.ReadRange(0, memory.data(), 16), int(ResultOk));
-    QVERIFY(!link.LastReadCancelled());
+    read = ReadRange(link, 0, memory.data(), 16);
+    QCOMPARE(read.Result, int(ResultOk));
+    QVERIFY(!read.Cancelled);
     QCOMPARE(device.GetStats().WindowReads, uint64_t(16));
     QCOMPARE(memory[16 * ChunkSize - 1], uint8_t(0x5A));
 }
@@ -167,7 +170,8 @@ void ProgressTest::closeRequestDuringAReadCancelsItAndTheWindowStays() {
     TMBus link;
     TForm1 form;
     link.SetProgress(&form);
-    QCOMPARE(link.Connect(device.PortPath(), 6, 0, 1, 1), int(ResultOk));
+    QCOMPARE(link.Connect(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
+             int(ResultOk));
 
     bool accepted = true;
     bool stayed = false;
@@ -178,11 +182,12 @@ void ProgressTest::closeRequestDuringAReadCancelsItAndTheWindowStays() {
     constexpr int Chunks = 400;
     std::vector<uint8_t> memory(Chunks * ChunkSize);
     device.ResetStats();
-    QCOMPARE(link.ReadRange(0, memory.data(), Chunks), int(ResultOk));
+    sReadOutcome read = ReadRange(link, 0, memory.data(), Chunks);
+    QCOMPARE(read.Result, int(ResultOk));
 
     QVERIFY(!accepted);
     QVERIFY(stayed);
-    QVERIFY(link.LastReadCancelled());
+    QVERIFY(read.Cancelled);
     QVERIFY(device.GetStats().WindowReads < uint64_t(Chunks));
     QVERIFY(!form.isVisible());
     QVERIFY(!form.Running());
@@ -233,7 +238,8 @@ void ProgressTest::windowStaysLiveAndCancelWorksDuringRetries() {
     TMBus link;
     TForm1 form;
     link.SetProgress(&form);
-    QCOMPARE(link.Connect(device.PortPath(), 6, 0, 1, 1), int(ResultOk));
+    QCOMPARE(link.Connect(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
+             int(ResultOk));
     const auto attempts = [&] {
         const auto selected = device.GetStats().SelectedAddresses;
         return std::count(selected.begin(), selected.end(), Failing);
@@ -249,9 +255,10 @@ void ProgressTest::windowStaysLiveAndCancelWorksDuringRetries() {
     poll.start(20);
     std::vector<uint8_t> memory(16 * ChunkSize);
     device.ResetStats();
-    QCOMPARE(link.ReadRange(0, memory.data(), 16), int(ResultOk));
+    sReadOutcome read = ReadRange(link, 0, memory.data(), 16);
+    QCOMPARE(read.Result, int(ResultOk));
     QVERIFY(cancelled);
-    QVERIFY(link.LastReadCancelled());
+    QVERIFY(read.Cancelled);
     QVERIFY(attempts() < 5);
 }
 
@@ -264,7 +271,8 @@ void ProgressTest::retriesAreShownWhileTheReadRuns() {
     TMBus link;
     TForm1 form;
     link.SetProgress(&form);
-    QCOMPARE(link.Connect(device.PortPath(), 6, 0, 1, 1), int(ResultOk));
+    QCOMPARE(link.Connect(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
+             int(ResultOk));
     device.FailWindowAt(5 * ChunkSize, 3, DeviceSimulator::Fault::BadCrc);
     QStringList shownWhileReading;
     QTimer poll;
@@ -277,11 +285,12 @@ void ProgressTest::retriesAreShownWhileTheReadRuns() {
     poll.start(0);
     std::vector<uint8_t> memory(16 * ChunkSize);
 
-    QCOMPARE(link.ReadRange(0, memory.data(), 16), int(ResultOk));
+    sReadOutcome read = ReadRange(link, 0, memory.data(), 16);
+    QCOMPARE(read.Result, int(ResultOk));
 
     // At least the faults injected; a busy machine may hold an answer past its time-out now
     // and then, which is a retry too.
-    const uint64_t retries = link.LastReadStats().Retries;
+    const uint64_t retries = read.Stats.Retries;
     QVERIFY(retries >= 3);
     QCOMPARE(form.RetriesText(), "Повторов: " + QString::number(retries));
     QVERIFY2(shownWhileReading.contains(form.RetriesText()), qPrintable(shownWhileReading.join(", ")));
@@ -301,7 +310,8 @@ void ProgressTest::timeSpentRunsOnWhileAChunkIsRetried() {
     TMBus link;
     TForm1 form;
     link.SetProgress(&form);
-    QCOMPARE(link.Connect(device.PortPath(), 6, 0, 1, 1), int(ResultOk));
+    QCOMPARE(link.Connect(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
+             int(ResultOk));
     constexpr uint32_t Failing = 3 * ChunkSize;
     device.FailWindowAt(Failing, 3, DeviceSimulator::Fault::BadCrc);
     device.ResetStats();
@@ -320,7 +330,7 @@ void ProgressTest::timeSpentRunsOnWhileAChunkIsRetried() {
     poll.start(0);
     std::vector<uint8_t> memory(8 * ChunkSize);
 
-    QCOMPARE(link.ReadRange(0, memory.data(), 8), int(ResultOk));
+    QCOMPARE(ReadRange(link, 0, memory.data(), 8).Result, int(ResultOk));
 
     QVERIFY2(shownWhileRetried.size() >= 2, qPrintable(shownWhileRetried.join(", ")));
     QCOMPARE(memory, std::vector<uint8_t>(8 * ChunkSize, 0x5A));

@@ -72,7 +72,7 @@ void SignalsTest::endingSignalMidReadLeavesThePortFree() {
     // The simulator may still be sending the answer the program was reading: the first probe
     // of the next program can hear its tail, as on a real line. The port itself is free.
     TMBus next;
-    QTRY_COMPARE_WITH_TIMEOUT(next.Connect(device.PortPath(), 3, 0, 1, 1), int(ResultOk), HangGuardMs);
+    QTRY_COMPARE_WITH_TIMEOUT(next.Connect(device.PortPath(), PresetLine, 1), int(ResultOk), HangGuardMs);
 }
 
 // True once a thread of `pid` sits in write(2) on `fd` (/proc gives a blocked call's number

@@ -19,6 +19,7 @@
 #include "journal_view/itemDetail.h"
 #include "link/busy_port.h"
 #include "link/mbus.h"
+#include "model/result_text.h"
 #include "model/udz.h"
 #include "port_doctor/port_doctor.h"
 #include "screen_common/error_box.h"

@@ -8,6 +8,7 @@
 
 #include "device_simulator.h"
 #include "link/mbus.h"
+#include "link/read_session.h"
 #include "program_run.h"
 
 namespace {
@@ -67,8 +68,8 @@ TEST_F(CliScan, PrintsExactlyTheDevicesOnTheLineAtItsSettings) {
         TMBus bus;
         std::vector<uint8_t> chunk(8);
         for (const auto& [address, mark] : {std::pair{3, 0x0A}, std::pair{17, 0x0B}}) {
-            ASSERT_EQ(bus.Connect(port, 3, 0, 1, address), ResultOk);
-            ASSERT_EQ(bus.ReadRange(0, chunk.data(), 1), ResultOk);
+            ASSERT_EQ(bus.Connect(port, PresetLine, address), ResultOk);
+            ASSERT_EQ(ReadRange(bus, 0, chunk.data(), 1).Result, ResultOk);
             EXPECT_EQ(chunk[0], mark);
         }
         StopSim();

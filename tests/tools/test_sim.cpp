@@ -47,10 +47,10 @@ class SimProgram : public testing::Test {
 TEST_F(SimProgram, ServesItsImageAtItsAddressUntilTerminated) {
     const std::string port = Start({"--address", "3"});
     ASSERT_EQ(port.rfind("/dev/pts/", 0), 0u) << port;
-    EXPECT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultReceiveError);
-    ASSERT_EQ(Bus.Connect(port, 3, 0, 1, 3), ResultOk);
+    EXPECT_EQ(Bus.Connect(port, PresetLine, 1), ResultReceiveError);
+    ASSERT_EQ(Bus.Connect(port, PresetLine, 3), ResultOk);
     std::vector<uint8_t> chunks(16, 0xEE);
-    ASSERT_EQ(Bus.ReadRange(0, chunks.data(), 2), ResultOk);
+    ASSERT_EQ(ReadRange(Bus, 0, chunks.data(), 2).Result, ResultOk);
     EXPECT_EQ(chunks, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0, 0, 0, 0, 0}));
 
     const ProgramOutcome outcome = Stop();
@@ -61,16 +61,16 @@ TEST_F(SimProgram, ServesItsImageAtItsAddressUntilTerminated) {
 // SIGUSR1 makes the device log an event, as a device in the field goes on logging.
 TEST_F(SimProgram, LogsAnEventOnSigusr1) {
     const std::string port = Start();
-    ASSERT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultOk);
+    ASSERT_EQ(Bus.Connect(port, PresetLine, 1), ResultOk);
     ASSERT_EQ(kill(Run.Pid, SIGUSR1), 0);
     std::vector<uint8_t> counters(ChunkSize);
     for (int attempt = 0; attempt < 500 && counters[0] == 0; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(Bus.ReadRange(LogCounterA, counters.data(), 1), ResultOk);
+        ASSERT_EQ(ReadRange(Bus, LogCounterA, counters.data(), 1).Result, ResultOk);
     }
     EXPECT_EQ(counters, (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}));
     std::vector<uint8_t> record(2 * ChunkSize);
-    ASSERT_EQ(Bus.ReadRange(LogRecordArea, record.data(), 2), ResultOk);
+    ASSERT_EQ(ReadRange(Bus, LogRecordArea, record.data(), 2).Result, ResultOk);
     EXPECT_EQ(std::vector<uint8_t>(record.begin(), record.begin() + LogRecordSize),
               (std::vector<uint8_t>{1, 0, 2, 1, 0, 0, 0, 0, 0, 1, 1, 24}));
     EXPECT_EQ(Stop().Status, 0);
@@ -114,15 +114,15 @@ TEST(SimJournal, EventsGoWhereTheDeviceWritesThem) {
 
 TEST_F(SimProgram, InjectsTheFaultsItIsAskedFor) {
     std::string port = Start({"--fault", "exception:1"});
-    EXPECT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultExchangeError);
-    EXPECT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultOk);
+    EXPECT_EQ(Bus.Connect(port, PresetLine, 1), ResultExchangeError);
+    EXPECT_EQ(Bus.Connect(port, PresetLine, 1), ResultOk);
     Stop();
 
     port = Start({"--fail-window", "0x8:1", "--fault", "bad-crc:1"});
-    EXPECT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultExchangeError);
-    ASSERT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultOk);
+    EXPECT_EQ(Bus.Connect(port, PresetLine, 1), ResultExchangeError);
+    ASSERT_EQ(Bus.Connect(port, PresetLine, 1), ResultOk);
     std::vector<uint8_t> chunks(16, 0xEE);
-    EXPECT_EQ(Bus.ReadRange(0, chunks.data(), 2), ResultOk); // chunk 8 needed one retry
+    EXPECT_EQ(ReadRange(Bus, 0, chunks.data(), 2).Result, ResultOk); // chunk 8 needed one retry
     EXPECT_EQ(chunks[8], 9);
     EXPECT_NE(Stop().Err.find("6 transactions"), std::string::npos);
 }
@@ -131,24 +131,27 @@ TEST_F(SimProgram, InjectsTheFaultsItIsAskedFor) {
 // probe notices it, answers in pieces, a latency timer, a collision, a hang-up.
 TEST_F(SimProgram, BehavesAsTheAdapterItIsAskedToBe) {
     std::string port = Start({"--echo", "--pieces", "3:2", "--latency-timer", "5"});
-    ASSERT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultOk);
+    ASSERT_EQ(Bus.Connect(port, PresetLine, 1), ResultOk);
     EXPECT_TRUE(Bus.Port().EchoOn);
     std::vector<uint8_t> chunks(16, 0xEE);
-    ASSERT_EQ(Bus.ReadRange(0, chunks.data(), 2), ResultOk);
+    sReadOutcome read = ReadRange(Bus, 0, chunks.data(), 2);
+    ASSERT_EQ(read.Result, ResultOk);
     EXPECT_EQ(chunks, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(Bus.LastReadStats().Retries, 0u);
+    EXPECT_EQ(read.Stats.Retries, 0u);
     EXPECT_NE(Stop().Err.find("5 transactions"), std::string::npos);
 
     port = Start({"--echo", "--fail-window", "8:1:collision", "--fault", "short-count:1"});
-    EXPECT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultExchangeError);
-    ASSERT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultOk);
-    EXPECT_EQ(Bus.ReadRange(0, chunks.data(), 2), ResultOk);
-    EXPECT_EQ(Bus.LastReadStats().RetriesFor(LinkFault::EchoMismatch), 1u);
+    EXPECT_EQ(Bus.Connect(port, PresetLine, 1), ResultExchangeError);
+    ASSERT_EQ(Bus.Connect(port, PresetLine, 1), ResultOk);
+    read = ReadRange(Bus, 0, chunks.data(), 2);
+    EXPECT_EQ(read.Result, ResultOk);
+    EXPECT_EQ(read.Stats.RetriesFor(LinkFault::EchoMismatch), 1u);
     Stop();
 
     port = Start({"--fail-window", "8:1:hang-up"});
-    ASSERT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultOk);
-    EXPECT_EQ(Bus.ReadRange(0, chunks.data(), 2), ResultPortLost);
+    ASSERT_EQ(Bus.Connect(port, PresetLine, 1), ResultOk);
+    read = ReadRange(Bus, 0, chunks.data(), 2);
+    EXPECT_EQ(read.Result, ResultPortLost);
     EXPECT_EQ(Stop().Status, 0);
 }
 
@@ -199,14 +202,17 @@ TEST_F(SimProgram, ServesSeveralDevicesOnALineOrATcpPort) {
     std::string port =
         Start({"--address", "3", "--image", other, "--address", "17", "--speed", "9600", "--stop-bits", "1"});
     std::vector<uint8_t> chunk(8, 0xEE);
-    EXPECT_EQ(Bus.Connect(port, 2, 0, 0, 9), ResultReceiveError);
-    EXPECT_EQ(Bus.Connect(port, 3, 0, 0, 3), ResultReceiveError); // 19,200 bit/s
-    EXPECT_EQ(Bus.Connect(port, 2, 0, 1, 3), ResultReceiveError); // two stop bits
-    ASSERT_EQ(Bus.Connect(port, 2, 0, 0, 3), ResultOk);
-    ASSERT_EQ(Bus.ReadRange(0, chunk.data(), 1), ResultOk);
+    EXPECT_EQ(Bus.Connect(port, {9600, sLineSettings::Parity::None, /*TwoStopBits*/ false}, 9),
+              ResultReceiveError);
+    EXPECT_EQ(Bus.Connect(port, {19200, sLineSettings::Parity::None, /*TwoStopBits*/ false}, 3),
+              ResultReceiveError); // 19,200 bit/s
+    EXPECT_EQ(Bus.Connect(port, {9600, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 3),
+              ResultReceiveError); // two stop bits
+    ASSERT_EQ(Bus.Connect(port, {9600, sLineSettings::Parity::None, /*TwoStopBits*/ false}, 3), ResultOk);
+    ASSERT_EQ(ReadRange(Bus, 0, chunk.data(), 1).Result, ResultOk);
     EXPECT_EQ(chunk, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
-    ASSERT_EQ(Bus.Connect(port, 2, 0, 0, 17), ResultOk);
-    ASSERT_EQ(Bus.ReadRange(0, chunk.data(), 1), ResultOk);
+    ASSERT_EQ(Bus.Connect(port, {9600, sLineSettings::Parity::None, /*TwoStopBits*/ false}, 17), ResultOk);
+    ASSERT_EQ(ReadRange(Bus, 0, chunk.data(), 1).Result, ResultOk);
     EXPECT_EQ(chunk, (std::vector<uint8_t>{0x55, 0x66, 0, 0, 0, 0, 0, 0}));
     EXPECT_NE(Stop().Err.find("6 transactions"), std::string::npos);
 
@@ -216,9 +222,9 @@ TEST_F(SimProgram, ServesSeveralDevicesOnALineOrATcpPort) {
             args.push_back("--mbtcp");
         const std::string entry = Start(args);
         ASSERT_EQ(entry.rfind(std::string(scheme) + "127.0.0.1:", 0), 0u) << entry;
-        EXPECT_EQ(Bus.Connect(entry, 3, 0, 1, 4), ResultReceiveError);
-        ASSERT_EQ(Bus.Connect(entry, 3, 0, 1, 6), ResultOk);
-        ASSERT_EQ(Bus.ReadRange(0, chunk.data(), 1), ResultOk);
+        EXPECT_EQ(Bus.Connect(entry, PresetLine, 4), ResultReceiveError);
+        ASSERT_EQ(Bus.Connect(entry, PresetLine, 6), ResultOk);
+        ASSERT_EQ(ReadRange(Bus, 0, chunk.data(), 1).Result, ResultOk);
         EXPECT_EQ(chunk, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
         EXPECT_EQ(Stop().Status, 0);
     }

@@ -214,7 +214,7 @@ int FetchWholeImage(TUdz& model, TLinkSession& session, const FetchOptions& opti
     const bool read = options.Resume ? model.ResumeImage() : model.FetchImage();
     model.Observer = nullptr;
     ReportResumeCheck(model.LastResumeCheck());
-    std::fprintf(stderr, "%s\n", FormatLinkStats(session.Bus().LastReadStats()).c_str());
+    std::fprintf(stderr, "%s\n", FormatLinkStats(model.LastReadOutcome().Stats).c_str());
     if (!read)
         return KeepPartial(model, session, options);
     // A signal from here on lets the save finish: it takes milliseconds, and the image is whole.
@@ -232,17 +232,17 @@ int ReportCancelled() {
     return ExitFailure;
 }
 
-int RenewJournal(TUdz& model, TMBus& bus, const std::string& image) {
+int RenewJournal(TUdz& model, const std::string& image) {
     // The model puts the counters and records in only whole: a refresh that failed (the
     // model has said why) or was cancelled leaves the image, and the file, as they were.
     if (!model.ReadLogArea())
-        return bus.LastReadCancelled() ? ReportCancelled() : ExitFailure;
+        return model.LastReadOutcome().Cancelled ? ReportCancelled() : ExitFailure;
     return model.SaveImageFile(image) ? ExitOk : ExitFailure;
 }
 
-int RunRenewJournal(TUdz& model, TLinkSession& session, const std::string& image) {
-    const int status = RenewJournal(model, session.Bus(), image);
-    std::fprintf(stderr, "%s\n", FormatLinkStats(session.Bus().LastReadStats()).c_str());
+int RunRenewJournal(TUdz& model, const std::string& image) {
+    const int status = RenewJournal(model, image);
+    std::fprintf(stderr, "%s\n", FormatLinkStats(model.LastReadOutcome().Stats).c_str());
     return status;
 }
 
@@ -301,7 +301,7 @@ int RunFetch(const std::vector<std::string>& args) {
     TerminalProgress progress(session.Interrupt().Link());
     session.Bus().SetProgress(&progress);
     model->Bus = &session.Bus();
-    const int status = options.JournalOnly ? RunRenewJournal(*model, session, options.Image)
+    const int status = options.JournalOnly ? RunRenewJournal(*model, options.Image)
                                            : FetchWholeImage(*model, session, options);
     session.Bus().SetProgress(nullptr);
     return session.CloseTrace() ? status : ExitFailure;

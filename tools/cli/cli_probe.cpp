@@ -3,8 +3,9 @@
 #include <cstdio>
 
 #include "command.h"
-#include "model/utf8.h"
 #include "link_session.h"
+#include "model/result_text.h"
+#include "model/utf8.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "line_options.h"
 #include "link/bus_scan.h"
 #include "link_session.h"
+#include "model/result_text.h"
 #include "model_commands.h"
 #include "terminal_progress.h"
 
@@ -170,7 +171,7 @@ int RunScan(const std::vector<std::string>& args) {
         return ExitFailure;
     TerminalProgress progress(session.Interrupt().Link(), stderr, "probes");
     const auto started = std::chrono::steady_clock::now();
-    const sScanOutcome outcome = ScanBus(session.Bus(), options.Plan, &progress, PrintFound);
+    const sScanOutcome outcome = ScanBus(session.Bus(), options.Plan, &progress, ScanText, PrintFound);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const bool traced = session.CloseTrace();
     std::fprintf(stderr, "scan: %lld probes in %.1f s, %zu found\n", static_cast<long long>(outcome.Probes),

@@ -16,7 +16,7 @@ int ReadDecodings(TUdz& model, TLinkSession& session) {
     const bool read = model.FetchDecodings();
     session.Bus().SetProgress(nullptr);
     model.Bus = nullptr;
-    std::fprintf(stderr, "%s\n", FormatLinkStats(session.Bus().LastReadStats()).c_str());
+    std::fprintf(stderr, "%s\n", FormatLinkStats(model.LastReadOutcome().Stats).c_str());
     if (read)
         return ExitOk;
     return session.Interrupt().Raised() ? session.ReportCancelled() : ExitFailure;

@@ -29,14 +29,21 @@ bool ApplyOption(const std::string& name, const std::string& value, LineOptions&
             error = "--port " + error; // a mistyped entry is the command line's fault, not the gateway's
     } else if (name == "--speed") {
         int32_t bitsPerSecond = 0;
-        options.SpeedIndex = ParseInteger(value, bitsPerSecond) ? SpeedIndexOf(bitsPerSecond) : -1;
-        if (options.SpeedIndex < 0)
+        if (ParseInteger(value, bitsPerSecond) && SpeedIndexOf(bitsPerSecond) >= 0)
+            options.Line.BitsPerSecond = bitsPerSecond;
+        else
             error = "--speed must be one of " + SpeedList() + ", not '" + value + "'";
     } else if (name == "--parity") {
-        if (!IndexOfName(ParityNames, value, options.ParityIndex))
+        int32_t parity = 0;
+        if (IndexOfName(ParityNames, value, parity))
+            options.Line.LineParity = static_cast<sLineSettings::Parity>(parity);
+        else
             error = "--parity must be none, even or odd, not '" + value + "'";
     } else if (name == "--stop-bits") {
-        if (!IndexOfName(StopBitsNames, value, options.StopBitsIndex))
+        int32_t stopBits = 0;
+        if (IndexOfName(StopBitsNames, value, stopBits))
+            options.Line.TwoStopBits = stopBits == 1;
+        else
             error = "--stop-bits must be 1 or 2, not '" + value + "'";
     } else if (name == "--echo") {
         int32_t mode = 0;

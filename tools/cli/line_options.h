@@ -6,21 +6,18 @@
 
 #include "link/line_settings.h"
 
-// The line settings of a command, as indices into the link's tables, and how the link is
-// watched. The defaults are the connection panel's presets: 19200 bit/s, no parity, two
-// stop bits, address 1, line echo noticed by the probe.
+// The line settings of a command and how the link is watched. The defaults are the connection panel's
+// presets: 19200 bit/s, no parity, two stop bits, address 1, line echo noticed by the probe.
 struct LineOptions {
     std::string Port;
-    int32_t SpeedIndex = PresetSpeedIndex;
-    int32_t ParityIndex = PresetParityIndex;
-    int32_t StopBitsIndex = PresetStopBitsIndex;
+    sLineSettings Line = PresetLine;
     int32_t Address = PresetAddress;
     EchoMode Echo = EchoMode::Auto;
     std::string Trace; // a file for the frame trace; none when empty
 };
 
-// The words the options take for the line settings, by index into the link's tables; the
-// scan prints them so.
+// The words the options take for the line settings, in the order of sLineSettings::Parity
+// and of one and two stop bits; the scan prints them so.
 inline constexpr const char* ParityNames[ParityCount] = {"none", "even", "odd"};
 inline constexpr const char* StopBitsNames[StopBitsCount] = {"1", "2"};
 inline constexpr const char* EchoNames[] = {"off", "on", "auto"}; // in the order of EchoMode

@@ -4,6 +4,7 @@
 
 #include "command.h"
 #include "model/outside_path.h"
+#include "model/result_text.h"
 #include "model/utf8.h"
 
 TLinkSession::TLinkSession(const LineOptions& line) : Line(line) {
@@ -37,8 +38,7 @@ bool TLinkSession::CloseTrace() {
 bool TLinkSession::Connect() {
     if (Signals.Raised())
         return false;
-    const int code = Link.Connect(Line.Port, Line.SpeedIndex, Line.ParityIndex, Line.StopBitsIndex,
-                                  Line.Address, Line.Echo);
+    const int code = Link.Connect(Line.Port, Line.Line, Line.Address, Line.Echo);
     if (code == ResultOk || Signals.Raised())
         return code == ResultOk;
     ReportResult(code);
