@@ -76,6 +76,42 @@ TEST_F(SimProgram, LogsAnEventOnSigusr1) {
     EXPECT_EQ(Stop().Status, 0);
 }
 
+// --live-events makes the device log by itself, as many as --live-count says; SIGUSR2 resets
+// its journal.
+TEST_F(SimProgram, LogsEventsByItselfAndResetsItsJournalOnSigusr2) {
+    const std::string port = Start({"--live-events", "0.02", "--live-count", "3"});
+    ASSERT_EQ(Bus.Connect(port, 3, 0, 1, 1), ResultOk);
+    const auto counters = [this] {
+        std::vector<uint8_t> chunk(ChunkSize);
+        EXPECT_EQ(Bus.ReadRange(LogCounterA, chunk.data(), 1), ResultOk);
+        return chunk[0] | chunk[1] << 8;
+    };
+    for (int attempt = 0; attempt < 500 && counters() < 3; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // no fourth one comes
+    EXPECT_EQ(counters(), 3);
+    ASSERT_EQ(kill(Run.Pid, SIGUSR2), 0);
+    for (int attempt = 0; attempt < 500 && counters() != 0; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(counters(), 0);
+    EXPECT_EQ(Stop().Status, 0);
+}
+
+TEST_F(SimProgram, RefusesLiveEventsItCannotLog) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--live-events", "0"},
+                                               {"--live-events", "-1"},
+                                               {"--live-events", "1s"},
+                                               {"--live-count", "3"}}) {
+        std::vector<std::string> all = {"--image", (Scratch.Path / "image.bin").string()};
+        all.insert(all.end(), args.begin(), args.end());
+        ProgramRun run = StartProgram(TAVRENIX_SIM, all, Scratch.Path);
+        bool hung = false;
+        EXPECT_EQ(WaitAtMost(run, std::chrono::seconds(10), &hung).Status, 2) << args[0] << " " << args[1];
+        EXPECT_FALSE(hung);
+    }
+}
+
 // The journal the simulated device writes, as the journal decoding reads it back: while the
 // ring fills, the next record is the one the first counter points at; once full, the counters
 // stay and the record after the newest (the latest time) is overwritten.
