@@ -84,7 +84,28 @@ std::optional<sRawLogRecord> RecordOfSlot(const TUdz& model, const sLogRecord& s
     return record;
 }
 
+bool PassesFilter(const sRawLogRecord& record, std::u16string_view signal, const sLogFilter& filter,
+                  const std::bitset<LastBlockAddress + 1>& addresses) {
+    if (filter.BlockAddress && (record.Address > LastBlockAddress || !addresses.test(record.Address)))
+        return false;
+    if (filter.Event != LogEventFilter::Any && record.Start != (filter.Event == LogEventFilter::Start))
+        return false;
+    return filter.SignalPattern.empty() || MatchSignalPattern(filter.SignalPattern, signal);
+}
+
 } // namespace
+
+bool LogEventPassesFilter(const TUdz& model, const sRawLogRecord& record, std::u16string_view signal,
+                          const sLogFilter& filter) {
+    if (!filter.Active())
+        return true;
+    if (record.Skipped())
+        return false;
+    std::bitset<LastBlockAddress + 1> addresses;
+    if (filter.BlockAddress)
+        addresses = BlockAddresses(model, *filter.BlockAddress);
+    return PassesFilter(record, signal, filter, addresses);
+}
 
 bool MatchSignalPattern(std::u16string_view pattern, std::u16string_view name) {
     if (pattern.find_first_of(u"*?") == std::u16string_view::npos)
@@ -107,11 +128,7 @@ std::vector<int> FilterLogRows(const TUdz& model, const std::vector<int>& rows, 
         const std::optional<sRawLogRecord> record = RecordOfSlot(model, row, records);
         if (!record || shown[row.Number])
             continue;
-        if (filter.BlockAddress && (record->Address > LastBlockAddress || !addresses.test(record->Address)))
-            continue;
-        if (filter.Event != LogEventFilter::Any && record->Start != (filter.Event == LogEventFilter::Start))
-            continue;
-        if (!filter.SignalPattern.empty() && !MatchSignalPattern(filter.SignalPattern, row.Signal))
+        if (!PassesFilter(*record, row.Signal, filter, addresses))
             continue;
         shown[row.Number] = true;
         kept.push_back(slot);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "journal_table.h"
+#include "log_record.h"
 #include "udz.h"
 
 // The journal table's filters, shared by the journal screen and the command-line tool:
@@ -32,6 +33,11 @@ bool MatchSignalPattern(std::u16string_view pattern, std::u16string_view name);
 // With a filter active, only slots that hold a decoded record of the image pass: a slot
 // left by a skipped record (byte 0 bit 7) is no event of any signal.
 std::vector<int> FilterLogRows(const TUdz& model, const std::vector<int>& rows, const sLogFilter& filter);
+
+// Whether one event read from the device, named `signal`, passes `filter`: a record not
+// decoded passes only when no filter is active.
+bool LogEventPassesFilter(const TUdz& model, const sRawLogRecord& record, std::u16string_view signal,
+                          const sLogFilter& filter);
 
 // The status panels for the rows shown: their number, and the earliest and latest of them.
 sLogStatus ShownLogStatus(const sLog& log, const std::vector<int>& rows);

@@ -128,15 +128,24 @@ sReadOutcome CheckKeptChunks(TMBus& bus, sPartialImage& partial, sResumeCheck& c
             return Ended(session);
         }
     }
-    if (!partial.Map.Has(CounterChunk) || SameChunk(partial.Image.data(), now->data(), CounterChunk))
+    const bool countersKept = partial.Map.Has(CounterChunk);
+    const bool countersMoved = countersKept && !SameChunk(partial.Image.data(), now->data(), CounterChunk);
+    // A full ring's counters stay while the device writes over its records.
+    const bool ringFull =
+        countersKept && (partial.Image[LogCounterB] | partial.Image[LogCounterB + 1] << 8) == MaxLogRecords;
+    if (!countersMoved && !ringFull)
         return Ended(session);
-    // The counters moved: the device logged (or was cleared) since, so every record kept may
-    // be another now.
+    // The device may have logged (or been cleared) since, so every record kept may be
+    // another now.
     session.ExpectMore(static_cast<int64_t>(records.size()));
     if (!ReadChunks(session, records, now->data()))
         return Ended(session);
     check.Checked += static_cast<int32_t>(records.size());
-    check.JournalChanged = true;
+    check.JournalChanged = countersMoved || std::any_of(records.begin(), records.end(), [&](int32_t chunk) {
+                               return !SameChunk(partial.Image.data(), now->data(), chunk);
+                           });
+    if (!check.JournalChanged)
+        return Ended(session);
     std::vector<int32_t> journal = records;
     journal.push_back(CounterChunk);
     TakeJournal(partial, journal, now->data(), check);

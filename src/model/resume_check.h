@@ -4,7 +4,8 @@
 // change are read again and compared: a device in the field goes on logging between a
 // failed read and its continuation, and a re-plugged cable may lead to another device. The
 // journal counters and the configuration chunks the decodings read are read again; when
-// the counters moved, so are the journal records kept, and the new ones replace them. A
+// the counters moved, or the ring is full (its counters stay), so are the journal records
+// kept, and the new ones replace them. A
 // configuration that differs means another device, whose chunks must not be mixed with
 // these.
 
@@ -19,7 +20,7 @@ struct sReadOutcome;
 struct sResumeCheck {
     bool Ran = false;                 // there were chunks kept to check
     int32_t Checked = 0;              // chunks read again
-    bool JournalChanged = false;      // the counters had moved: the journal kept was read again
+    bool JournalChanged = false;      // the counters or records had moved: the journal kept was read again
     int32_t JournalChunksChanged = 0; // of the journal chunks kept, those the device holds otherwise now
     bool OtherDevice = false;         // a configuration chunk differs: nothing was continued
 };

@@ -73,17 +73,20 @@ inline std::vector<uint32_t> JournalFirstOrder(const std::vector<uint8_t>& image
 
 // What continuing a read that kept `kept` of `image` reads again first, to compare with the
 // device, in address order: the configuration chunks the decodings reach that are kept, and
-// the journal counters' chunk when kept (the journal records only when the counters moved).
+// the journal counters' chunk when kept (the journal records only when the counters moved,
+// or when the ring is full: its counters stay while the device writes over its records).
 // Nothing for a read kept whole.
 inline std::vector<uint32_t> CheckedOnResume(const std::vector<uint8_t>& image, const TChunkMap& kept) {
     if (kept.Complete() || kept.Count() == 0)
         return {};
     constexpr int32_t counters = LogCounterA / ChunkSize;
     constexpr int32_t records = LogRecordArea / ChunkSize;
+    const bool ringFull =
+        kept.Has(counters) && (image[LogCounterB] | image[LogCounterB + 1] << 8) == MaxLogRecords;
     std::vector<int32_t> chunks;
     for (int32_t chunk : ChunksTheDecodingsTouch(image)) {
         const bool journal = chunk == counters || (chunk >= records && chunk < records + LogRecordAreaChunks);
-        if (kept.Has(chunk) && (!journal || chunk == counters))
+        if (kept.Has(chunk) && (!journal || chunk == counters || ringFull))
             chunks.push_back(chunk);
     }
     std::sort(chunks.begin(), chunks.end());

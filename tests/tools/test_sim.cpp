@@ -76,27 +76,66 @@ TEST_F(SimProgram, LogsAnEventOnSigusr1) {
     EXPECT_EQ(Stop().Status, 0);
 }
 
-// The journal the simulated device writes, as the journal decoding reads it back: the next
-// record is the one the first counter points at; the ring, once full, overwrites its oldest.
+// --live-events makes the device log by itself, as many as --live-count says; SIGUSR2 resets
+// its journal.
+TEST_F(SimProgram, LogsEventsByItselfAndResetsItsJournalOnSigusr2) {
+    const std::string port = Start({"--live-events", "0.02", "--live-count", "3"});
+    ASSERT_EQ(Bus.Connect(port, PresetLine, 1), ResultOk);
+    const auto counters = [this] {
+        std::vector<uint8_t> chunk(ChunkSize);
+        EXPECT_EQ(ReadRange(Bus, LogCounterA, chunk.data(), 1).Result, ResultOk);
+        return chunk[0] | chunk[1] << 8;
+    };
+    for (int attempt = 0; attempt < 500 && counters() < 3; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // no fourth one comes
+    EXPECT_EQ(counters(), 3);
+    ASSERT_EQ(kill(Run.Pid, SIGUSR2), 0);
+    for (int attempt = 0; attempt < 500 && counters() != 0; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(counters(), 0);
+    EXPECT_EQ(Stop().Status, 0);
+}
+
+TEST_F(SimProgram, RefusesLiveEventsItCannotLog) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--live-events", "0"},
+                                               {"--live-events", "-1"},
+                                               {"--live-events", "1s"},
+                                               {"--live-count", "3"}}) {
+        std::vector<std::string> all = {"--image", (Scratch.Path / "image.bin").string()};
+        all.insert(all.end(), args.begin(), args.end());
+        ProgramRun run = StartProgram(TAVRENIX_SIM, all, Scratch.Path);
+        bool hung = false;
+        EXPECT_EQ(WaitAtMost(run, std::chrono::seconds(10), &hung).Status, 2) << args[0] << " " << args[1];
+        EXPECT_FALSE(hung);
+    }
+}
+
+// The journal the simulated device writes, as the journal decoding reads it back: while the
+// ring fills, the next record is the one the first counter points at; once full, the counters
+// stay and the record after the newest (the latest time) is overwritten.
 TEST(SimJournal, EventsGoWhereTheDeviceWritesThem) {
     struct Case {
         const char* Name;
         uint16_t CounterA, CounterB; // before
+        int Newest;                  // the record with the latest time
         int Record;                  // where the event goes
         uint16_t AfterA, AfterB;
     };
     const Case cases[] = {
-        {"a journal with two records", 2, 0, 2, 3, 0},
-        {"the last free record", 1519, 0, 1519, 0, 1520},
-        {"a full ring, written up to record 5", 5, 1520, 5, 6, 1520},
-        {"a full ring at its last record", 1519, 1520, 1519, 0, 1520},
+        {"a journal with two records", 2, 0, 1, 2, 3, 0},
+        {"the last free record", 1519, 0, 1518, 1519, 1520, 1520},
+        {"a full ring, written up to record 5", 1520, 1520, 4, 5, 1520, 1520},
+        {"a full ring at its last record", 1520, 1520, 1518, 1519, 1520, 1520},
+        {"a full ring that wrapped", 1520, 1520, 1519, 0, 1520, 1520},
+        {"a full ring whose first counter says otherwise", 3, 1520, 700, 701, 3, 1520},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         ImageBuilder builder;
         builder.AddBlock({3, 18, "Насос", {"пуск", "стоп"}, {"работа"}});
-        const int newest = (c.CounterA + MaxLogRecords - 1) % MaxLogRecords;
-        builder.SetEvent(newest, {3, 3, true, MakeLogTime(24, 12, 31, 23, 59, 59, 7)});
+        builder.SetEvent(c.Newest, {3, 3, true, MakeLogTime(24, 12, 31, 23, 59, 59, 7)});
         builder.SetCounters(c.CounterA, c.CounterB);
         std::vector<uint8_t> image = builder.Build();
         const JournalEvent next = NextJournalEvent(image);

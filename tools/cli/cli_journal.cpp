@@ -1,9 +1,12 @@
 // tavrenix-cli journal: the journal table of an image file, or straight from the device
-// reading only what the journal needs, in the screen's order, date range and filters.
+// reading only what the journal needs, in the screen's order, date range and filters; with
+// --follow it then goes on printing each event the device logs (cli_follow.h).
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
+#include "cli_follow.h"
 #include "cli_options.h"
 #include "command.h"
 #include "device_decodings.h"
@@ -18,8 +21,9 @@ constexpr const char* JournalUsage =
     "journal (IMAGE | --port NAME [--speed BPS] [--parity none|even|odd] [--stop-bits 1|2] [--address N]"
     " [--echo off|on|auto] [--trace FILE]) [--descending] [--from YYYY-MM-DD --to YYYY-MM-DD] [--signal "
     "PATTERN] [--block N]"
-    " [--event start|stop] [--iso-time] [--csv]"
-    "  (number, time, signal, event; tab-separated, or CSV with a header)";
+    " [--event start|stop] [--iso-time] [--csv] [--follow [--interval MS]]"
+    "  (number, time, signal, event; tab-separated, or CSV with a header; --follow, with --port:"
+    " then each new event as the device logs it, polled every MS, 1000 by default)";
 
 struct JournalOptions {
     std::string Image;
@@ -30,6 +34,8 @@ struct JournalOptions {
     bool Csv = false;
     sLogFilter Filter;
     LogTimeStyle TimeStyle = LogTimeStyle::Journal;
+    bool Follow = false;
+    std::optional<int> IntervalMs;
 };
 
 // The filter options; false with `error` set on a bad value.
@@ -52,6 +58,25 @@ bool ParseFilterOption(const std::vector<std::string>& args, size_t& i, sLogFilt
     return true;
 }
 
+bool ParseInterval(const std::vector<std::string>& args, size_t& i, JournalOptions& options,
+                   std::string& error) {
+    const std::string value = i + 1 < args.size() ? args[++i] : std::string();
+    options.IntervalMs = ParseNumber(value, LeastFollowIntervalMs, MostFollowIntervalMs);
+    if (!options.IntervalMs)
+        error = "--interval must be a number of milliseconds from " + std::to_string(LeastFollowIntervalMs) +
+                " to " + std::to_string(MostFollowIntervalMs) + ", not '" + value + "'";
+    return options.IntervalMs.has_value();
+}
+
+// The combinations that make no sense; empty when none.
+std::string FollowError(const JournalOptions& options) {
+    if (options.Follow && !options.FromDevice)
+        return "--follow needs --port: an image file does not change while it is read";
+    if (options.IntervalMs && !options.Follow)
+        return "--interval goes with --follow";
+    return {};
+}
+
 // False with `error` set on a bad argument.
 bool ParseJournalOptions(const std::vector<std::string>& all, JournalOptions& options, std::string& error) {
     options.FromDevice = NamesDevice(all);
@@ -68,6 +93,11 @@ bool ParseJournalOptions(const std::vector<std::string>& all, JournalOptions& op
             options.Csv = true;
         } else if (arg == "--iso-time") {
             options.TimeStyle = LogTimeStyle::Iso;
+        } else if (arg == "--follow") {
+            options.Follow = true;
+        } else if (arg == "--interval") {
+            if (!ParseInterval(args, i, options, error))
+                return false;
         } else if (arg == "--signal" || arg == "--block" || arg == "--event") {
             if (!ParseFilterOption(args, i, options.Filter, error))
                 return false;
@@ -90,7 +120,20 @@ bool ParseJournalOptions(const std::vector<std::string>& all, JournalOptions& op
         error = "no image file given";
     else if (options.From.has_value() != options.To.has_value())
         error = "--from and --to go together";
+    else
+        error = FollowError(options);
     return error.empty();
+}
+
+sJournalOutput OutputOf(const JournalOptions& options) {
+    sJournalOutput output;
+    output.Order = options.Order;
+    if (options.From)
+        output.Range = MakeLogRange(*options.From, *options.To);
+    output.Filter = options.Filter;
+    output.Csv = options.Csv;
+    output.TimeStyle = options.TimeStyle;
+    return output;
 }
 
 int RunJournal(const std::vector<std::string>& args) {
@@ -98,6 +141,9 @@ int RunJournal(const std::vector<std::string>& args) {
     std::string error;
     if (!ParseJournalOptions(args, options, error))
         return UsageError(JournalUsage, error);
+    if (options.Follow)
+        return FollowJournal(options.Line, OutputOf(options),
+                             std::chrono::milliseconds(options.IntervalMs.value_or(DefaultFollowIntervalMs)));
     StderrReporter reporter;
     auto model = MakeModel(reporter);
     if (options.FromDevice) {
@@ -108,18 +154,19 @@ int RunJournal(const std::vector<std::string>& args) {
         return ExitFailure;
     }
     model->SortLog();
-    std::optional<sLogRange> range;
-    if (options.From)
-        range = MakeLogRange(*options.From, *options.To);
-    const std::vector<int> rows =
-        FilterLogRows(*model, SelectLogRows(model->Log, options.Order, range), options.Filter);
-    if (options.Csv)
-        std::fputs(FormatLogCsv(model->Log, rows, ',', options.TimeStyle).c_str(), stdout);
-    else
-        PrintLogRows(LogEvents(model->Log), rows, options.TimeStyle);
+    PrintJournal(*model, OutputOf(options));
     return FinishOutput();
 }
 
 const CliCommand Journal("journal", JournalUsage, RunJournal);
 
 } // namespace
+
+void PrintJournal(const TUdz& model, const sJournalOutput& output) {
+    const std::vector<int> rows =
+        FilterLogRows(model, SelectLogRows(model.Log, output.Order, output.Range), output.Filter);
+    if (output.Csv)
+        std::fputs(FormatLogCsv(model.Log, rows, ',', output.TimeStyle).c_str(), stdout);
+    else
+        PrintLogRows(LogEvents(model.Log), rows, output.TimeStyle);
+}

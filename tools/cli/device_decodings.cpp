@@ -7,9 +7,7 @@
 #include "link_session.h"
 #include "terminal_progress.h"
 
-namespace {
-
-int ReadDecodings(TUdz& model, TLinkSession& session) {
+int ReadDecodingsInSession(TUdz& model, TLinkSession& session) {
     TerminalProgress progress(session.Interrupt().Link());
     session.Bus().SetProgress(&progress);
     model.Bus = &session.Bus();
@@ -22,15 +20,13 @@ int ReadDecodings(TUdz& model, TLinkSession& session) {
     return session.Interrupt().Raised() ? session.ReportCancelled() : ExitFailure;
 }
 
-} // namespace
-
 int ReadDecodingsFromDevice(TUdz& model, const LineOptions& line) {
     TLinkSession session(line);
     if (!session.OpenTrace())
         return ExitFailure;
     int status = ExitFailure;
     if (session.Connect())
-        status = ReadDecodings(model, session);
+        status = ReadDecodingsInSession(model, session);
     else if (session.Interrupt().Raised())
         status = session.ReportCancelled("; nothing was read");
     return session.CloseTrace() ? status : ExitFailure;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -74,6 +75,11 @@ struct DeviceSimulator::Impl {
     int Wake = -1;
     std::string Path;
     std::thread Server;
+    // The device logging events by itself (SetLiveEvents), on a thread of its own.
+    std::thread Live;
+    std::mutex LiveLock;
+    std::condition_variable LiveWake;
+    bool LiveEnding = false;
     std::atomic<int> PaceBitsPerSecond = 0;
     std::atomic<size_t> PieceBytes = 0;
     std::atomic<int64_t> PiecePauseMicros = 0;
@@ -111,6 +117,8 @@ struct DeviceSimulator::Impl {
     void HangUp(const Frame& answer);
     void WaitForLine(size_t characters, Clock::time_point arrival) const;
     bool WaitForStop(Clock::duration duration) const;
+    void LogLive(Clock::duration every, int count);
+    void StopLive();
     void CloseAll();
 };
 
@@ -166,6 +174,7 @@ void DeviceSimulator::SetGatewayException(uint8_t code) {
 }
 
 void DeviceSimulator::Stop() {
+    impl->StopLive();
     if (impl->Server.joinable()) {
         const uint64_t one = 1;
         (void)!write(impl->Wake, &one, sizeof one);
@@ -217,6 +226,40 @@ void DeviceSimulator::WriteMemory(uint32_t offset, const std::vector<uint8_t>& b
 
 void DeviceSimulator::LogEvents(int count) {
     impl->Devices.front()->LogEvents(count);
+}
+
+void DeviceSimulator::ResetJournal() {
+    impl->Devices.front()->ResetJournal();
+}
+
+void DeviceSimulator::SetLiveEvents(std::chrono::microseconds every, int count) {
+    impl->StopLive();
+    if (every.count() <= 0 || count == 0)
+        return;
+    impl->LiveEnding = false;
+    impl->Live = std::thread([this, every, count] { impl->LogLive(every, count); });
+}
+
+void DeviceSimulator::Impl::LogLive(Clock::duration every, int count) {
+    std::unique_lock lock(LiveLock);
+    Clock::time_point next = Clock::now() + every;
+    for (int logged = 0; count < 0 || logged < count; ++logged) {
+        if (LiveWake.wait_until(lock, next, [this] { return LiveEnding; }))
+            return;
+        Devices.front()->LogEvents(1);
+        next += every;
+    }
+}
+
+void DeviceSimulator::Impl::StopLive() {
+    if (!Live.joinable())
+        return;
+    {
+        const std::lock_guard lock(LiveLock);
+        LiveEnding = true;
+    }
+    LiveWake.notify_all();
+    Live.join();
 }
 
 std::vector<uint8_t> DeviceSimulator::Memory() const {

@@ -126,6 +126,12 @@ class DeviceSimulator {
     // The first device logs `count` events, as between two reads in the field (see
     // sim_journal.h); safe while a client reads.
     void LogEvents(int count);
+    // From now on the first device logs an event every `every` by itself, as a device in
+    // service does, `count` of them (-1: until stopped); 0: stops it. Each event is written
+    // whole between two answers.
+    void SetLiveEvents(std::chrono::microseconds every, int count = -1);
+    // The first device's journal is reset: both counters back to zero (see sim_journal.h).
+    void ResetJournal();
     // The first device's memory as it is now.
     std::vector<uint8_t> Memory() const;
     // Keeps a copy of every request received for this device (off by default: a long

@@ -1,10 +1,12 @@
 // tavrenix-sim: the device simulator as a program, for the start command, manual tests
 // and benchmarks. Prints the port's path (or the network entry a client uses), serves until
 // SIGINT or SIGTERM, then reports how many transactions it served. Each SIGUSR1 makes the
-// (first) device log one event, as a device in the field goes on logging between reads.
+// (first) device log one event, as a device in the field goes on logging between reads;
+// --live-events makes it log them by itself; SIGUSR2 resets its journal.
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +27,12 @@ constexpr const char* Usage =
     "                    [--speed BPS] [--stop-bits 1|2]\n"
     "                    [--pieces BYTES:MS] [--latency-timer MS]\n"
     "                    [--fault FAULT[:TIMES]] [--fail-window ADDR:TIMES[:FAULT]]\n"
+    "                    [--live-events EVERY_S [--live-count N]]\n"
     "  several devices: --address more than once; the i-th --image goes with the i-th\n"
     "  --address, or a single --image serves every address\n"
     "  kill -USR1 PID: the (first) device logs one more event in its journal\n"
+    "  --live-events 0.2: it logs one every 0.2 s by itself (N of them with --live-count)\n"
+    "  kill -USR2 PID: its journal is reset (both counters back to zero)\n"
     "  FAULT: no-answer, bad-crc, wrong-address, exception, short, short-count, late,\n"
     "         collision (with --echo), hang-up, wrong-transaction (with --mbtcp)\n";
 
@@ -53,7 +58,19 @@ struct Options {
         DeviceSimulator::Fault With;
     };
     std::optional<WindowFailure> FailWindow;
+    double LiveEverySeconds = 0;
+    long LiveCount = -1;
 };
+
+// A decimal number of seconds, more than 0 and at most an hour.
+bool ParseSeconds(const std::string& text, double& seconds) {
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    seconds = std::strtod(text.c_str(), &end);
+    return errno == 0 && *end == '\0' && seconds > 0 && seconds <= 3600;
+}
 
 bool ParseNumber(const std::string& text, long min, long max, long& value) {
     if (text.empty())
@@ -176,6 +193,10 @@ bool ParseOption(const std::string& name, const char* value, Options& options, b
         return ParseNumber(value, 1, 1000, options.LatencyTimerMs);
     if (name == "--fault")
         return ParseFault(value, options);
+    if (name == "--live-events")
+        return ParseSeconds(value, options.LiveEverySeconds);
+    if (name == "--live-count")
+        return ParseNumber(value, 1, 1'000'000'000, options.LiveCount);
     if (name == "--fail-window")
         return ParseFailWindow(value, options);
     return false;
@@ -190,7 +211,9 @@ bool Consistent(Options& options) {
     const bool distinct = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
     const bool imagesMatch = options.Images.size() == 1 || options.Images.size() == options.Addresses.size();
     const bool lineOnTerminal = !options.ListenPort || (options.LineSpeed == 0 && options.LineStopBits == 0);
-    return distinct && imagesMatch && lineOnTerminal && (!options.ModbusTcp || options.ListenPort);
+    const bool liveCounted = options.LiveCount < 0 || options.LiveEverySeconds > 0;
+    return distinct && imagesMatch && lineOnTerminal && liveCounted &&
+           (!options.ModbusTcp || options.ListenPort);
 }
 
 bool ParseArguments(int argc, char** argv, Options& options) {
@@ -237,6 +260,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGUSR1);
+    sigaddset(&stopSignals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     DeviceSimulator simulator(std::move(memories[0]), options.Addresses[0]);
@@ -266,11 +290,16 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", simulator.PortPath().c_str());
     std::fflush(stdout);
+    if (options.LiveEverySeconds > 0)
+        simulator.SetLiveEvents(std::chrono::microseconds(std::lround(options.LiveEverySeconds * 1e6)),
+                                static_cast<int>(options.LiveCount));
 
-    for (int signal = SIGUSR1; signal == SIGUSR1;) {
+    for (int signal = SIGUSR1; signal == SIGUSR1 || signal == SIGUSR2;) {
         sigwait(&stopSignals, &signal);
         if (signal == SIGUSR1)
             simulator.LogEvents(1);
+        else if (signal == SIGUSR2)
+            simulator.ResetJournal();
     }
     simulator.Stop();
     std::fprintf(stderr, "tavrenix-sim: %llu transactions\n",

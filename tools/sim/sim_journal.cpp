@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
+#include <span>
 
+#include "model/journal_follow.h"
 #include "model/log_record.h"
 
 namespace {
@@ -23,10 +26,19 @@ size_t RecordAt(int32_t index) {
     return static_cast<size_t>(LogRecordArea + LogRecordSize * index);
 }
 
-// Where the next record goes, and whether the ring is full already.
-int32_t NextRecord(const std::vector<uint8_t>& memory, bool& full) {
-    full = GetU16(memory, LogCounterB) == RingFull;
-    return std::min<int32_t>(GetU16(memory, LogCounterA), MaxLogRecords - 1);
+std::span<const uint8_t> RecordArea(const std::vector<uint8_t>& memory) {
+    return {memory.data() + LogRecordArea, static_cast<size_t>(MaxLogRecords * LogRecordSize)};
+}
+
+// The newest record, none in an empty journal: the one before the first counter while the
+// ring fills, then the one with the latest time (the counters stay once the ring is full).
+std::optional<int32_t> NewestRecord(const std::vector<uint8_t>& memory) {
+    if (GetU16(memory, LogCounterB) == RingFull)
+        return NewestRingSlot(RecordArea(memory));
+    const int32_t inUse = std::min<int32_t>(GetU16(memory, LogCounterA), MaxLogRecords);
+    if (inUse == 0)
+        return std::nullopt;
+    return inUse - 1;
 }
 
 sLogTime SecondAfter(const sLogTime& time) {
@@ -53,15 +65,18 @@ sLogTime SecondAfter(const sLogTime& time) {
 void AppendJournalEvent(std::vector<uint8_t>& memory, const JournalEvent& event) {
     if (memory.size() < static_cast<size_t>(ImageSize))
         memory.resize(ImageSize);
-    bool full = false;
-    const int32_t index = NextRecord(memory, full);
+    const bool full = GetU16(memory, LogCounterB) == RingFull;
+    const std::optional<int32_t> newest = NewestRecord(memory);
+    const int32_t index = newest ? (*newest + 1) % MaxLogRecords : 0;
     const std::array<uint8_t, LogRecordSize> record =
         EncodeLogRecord({event.Address, event.Kind, event.Start, event.Time});
     std::copy(record.begin(), record.end(), memory.begin() + static_cast<std::ptrdiff_t>(RecordAt(index)));
+    if (full)
+        return;
     const int32_t next = index + 1;
+    PutU16(memory, LogCounterA, static_cast<uint16_t>(next));
     if (next == MaxLogRecords)
         PutU16(memory, LogCounterB, RingFull);
-    PutU16(memory, LogCounterA, static_cast<uint16_t>(next % MaxLogRecords));
 }
 
 JournalEvent NextJournalEvent(const std::vector<uint8_t>& memory) {
@@ -71,16 +86,20 @@ JournalEvent NextJournalEvent(const std::vector<uint8_t>& memory) {
     event.Time.Day = 1;
     if (memory.size() < static_cast<size_t>(ImageSize))
         return event;
-    bool full = false;
-    const int32_t next = NextRecord(memory, full);
-    if (next == 0 && !full)
+    const std::optional<int32_t> newest = NewestRecord(memory);
+    if (!newest)
         return event;
-    const size_t newest = RecordAt((next + MaxLogRecords - 1) % MaxLogRecords);
-    const sRawLogRecord newestRecord = ParseLogRecord(memory.data() + newest);
+    const sRawLogRecord newestRecord = ParseLogRecord(memory.data() + RecordAt(*newest));
     event.Address = newestRecord.Address;
     event.Kind = newestRecord.Kind;
     event.Start = !newestRecord.Start; // a start follows a stop, and a stop a start
-    event.Time = newestRecord.Time;
-    event.Time = SecondAfter(event.Time);
+    event.Time = SecondAfter(newestRecord.Time);
     return event;
+}
+
+void ResetJournal(std::vector<uint8_t>& memory) {
+    if (memory.size() < static_cast<size_t>(ImageSize))
+        memory.resize(ImageSize);
+    PutU16(memory, LogCounterA, 0);
+    PutU16(memory, LogCounterB, 0);
 }

@@ -202,6 +202,11 @@ void SimulatedDevice::LogEvents(int count) {
         AppendJournalEvent(Memory, NextJournalEvent(Memory));
 }
 
+void SimulatedDevice::ResetJournal() {
+    std::lock_guard guard(Lock);
+    ::ResetJournal(Memory);
+}
+
 std::vector<uint8_t> SimulatedDevice::MemoryNow() const {
     std::lock_guard guard(Lock);
     return Memory;

@@ -48,6 +48,7 @@ class SimulatedDevice {
     void WriteMemory(uint32_t offset, const std::vector<uint8_t>& bytes);
     // Logs `count` events into the journal, each the one NextJournalEvent gives.
     void LogEvents(int count);
+    void ResetJournal();
     std::vector<uint8_t> MemoryNow() const;
     void SetRecording(bool on);
     DeviceSimulator::Stats GetStats() const;
