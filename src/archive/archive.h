@@ -38,6 +38,9 @@ struct sArchiveAdd {
     int ConfigVersion = 0;  // the number of the image's configuration version
     bool NewConfigVersion = false;
     std::vector<sArchiveGap> NewGaps; // gaps that appeared with this image
+    // Other devices that hold some of the image's events: perhaps this device, named
+    // otherwise before.
+    std::vector<std::u16string> SameDeviceAs;
 };
 
 class TArchive {

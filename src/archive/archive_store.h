@@ -71,6 +71,16 @@ struct sStoredVisit {
     int64_t Events = 0;
 };
 
+// One kept visit as sync and the fleet read it: the visit with its configuration
+// version's number and digest.
+struct sVisitEntry {
+    int64_t Id = 0;
+    std::u16string DeviceName;
+    sStoredVisit Visit;
+    int ConfigNumber = 0;
+    sDigest ConfigDigest{};
+};
+
 // A failure of the store: what kind, and the reason in the tool's words.
 class ArchiveStoreError : public std::runtime_error {
   public:
@@ -154,8 +164,20 @@ class IArchiveStore : public IArchiveTransactions {
     // one whose newest event is the latest.
     virtual std::optional<std::u16string> DeviceWithLatestConfig(const sDigest& digest) = 0;
 
+    // The device's version with this configuration digest: a version is its configuration,
+    // whichever archive or visit brought it, so archives that hold the same visits hold
+    // the same versions.
+    virtual std::optional<sStoredConfigVersion> FindConfigVersion(int64_t device, const sDigest& digest) = 0;
+    // Numbers the device's versions 1, 2, ... in the visit order (below) of the earliest
+    // visit that brought each, so that the numbers follow from the visits alone.
+    virtual void RenumberConfigVersions(int64_t device) = 0;
+
     // Keeps a visit; its id.
     virtual int64_t AddVisit(const sStoredVisit& visit) = 0;
+    // The visits of the device, or of every device when none is named, by device id and
+    // then in the visit order: by their newest event (visits without events first), of
+    // equal ones by image digest (bytes compared as unsigned).
+    virtual std::vector<sVisitEntry> Visits(std::optional<int64_t> device) = 0;
     // The windows of the device's visits that brought events, in any order.
     virtual std::vector<sJournalWindow> Windows(int64_t device) = 0;
 
@@ -163,10 +185,16 @@ class IArchiveStore : public IArchiveTransactions {
     virtual int64_t SignalName(std::u16string_view name) = 0;
     // Keeps the event for the device unless the same event is held already; true when kept.
     virtual bool AddEvent(int64_t device, const sArchiveEvent& event, int64_t signal, int64_t visit) = 0;
-    // The event held already takes this signal name and visit when this visit's newest
-    // event is earlier than that of the visit it has them from.
+    // The event held already takes this signal name and visit when this visit comes
+    // before the one it has them from in the visit order (see Visits).
     virtual void TakeNameOfEarlierVisit(int64_t device, const sArchiveEvent& event, int64_t signal,
                                         int64_t visit) = 0;
+    // The events that have their signal name from this visit, with that name.
+    virtual std::vector<sArchiveEvent> EventsNamedBy(int64_t visit) = 0;
+    // The names, in order, of the devices other than `device` that hold at least one of
+    // these events (the same time, block address, kind and start).
+    virtual std::vector<std::u16string> DevicesHoldingAny(int64_t device,
+                                                          std::span<const sArchiveEvent> events) = 0;
     // The device's events with time keys in [fromKey, toKey], ordered by time, then block
     // address, kind and start; Number is the record, Signal the name kept with the event.
     virtual std::vector<sLogRecord> Events(int64_t device, int64_t fromKey, int64_t toKey) = 0;
