@@ -180,11 +180,18 @@ TEST_P(ArchiveSync, TheSameVisitsThroughThreeArchivesInAnyOrderGiveTheSameHistor
     const DeviceState expected = InTimeOrder(Boiler, images);
     ASSERT_EQ(expected.Gaps.size(), 2u) << "the ring exactly and the ring and more";
     ASSERT_EQ(expected.Versions.size(), 3u);
+    // First an order that brings the two reads of one journal to the server the later one
+    // first, then shuffled ones.
+    std::vector<std::vector<size_t>> orders = {{2, 5, 1, 3, 0, 4}};
     std::mt19937 random(24);
-    for (int round = 0; round < 3; ++round) {
+    for (int shuffled = 0; shuffled < 2; ++shuffled) {
         std::vector<size_t> order(images.size());
         std::iota(order.begin(), order.end(), size_t{0});
         std::shuffle(order.begin(), order.end(), random);
+        orders.push_back(order);
+    }
+    for (size_t round = 0; round < orders.size(); ++round) {
+        const std::vector<size_t>& order = orders[round];
         const std::string server = "server-" + std::to_string(round) + ".sqlite";
         std::vector<std::string> sites;
         for (size_t site = 0; site < 3; ++site) {
