@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#include "archive/archive_schema.h"
 #include "archive/archive_sync.h"
 #include "archive_fixtures.h"
 #include "ring_device.h"
@@ -296,5 +299,44 @@ TEST_P(ArchiveSync, TheSameDeviceUnderAnotherNameIsToldOf) {
 }
 
 INSTANTIATE_ARCHIVE_ENGINES(ArchiveSync);
+
+// A file of the first schema version kept a version each time the configuration changed,
+// numbered as the images came: opened to add, one configuration is one version again,
+// numbered by the earliest visit that saw it, and every visit keeps its configuration.
+TEST(ArchiveSyncFile, AFileOfTheFirstVersionGetsOneVersionPerConfiguration) {
+    ArchiveScratch scratch;
+    const std::string path = scratch.PathOf("version-1.sqlite");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string sql = "PRAGMA journal_mode = WAL; BEGIN;" + std::string(ArchiveSchemaV1) +
+                            "INSERT INTO device(id, name) VALUES(1, 'Котельная');"
+                            // A, then B, then A again as a version of its own.
+                            "INSERT INTO config_version(id, device, number, digest, image) VALUES"
+                            " (1, 1, 1, x'0A', x'01'), (2, 1, 2, x'0B', x'02'), (3, 1, 3, x'0A', x'03');"
+                            // The image with B that came last was read first.
+                            "INSERT INTO visit(id, device, image_digest, added_at, config_version, "
+                            "ring_full, oldest, newest, events)"
+                            " VALUES (1, 1, x'01', '2025-01-01T00:00:00Z', 1, 0, 90, 100, 0),"
+                            " (2, 1, x'02', '2025-02-01T00:00:00Z', 2, 0, 190, 200, 0),"
+                            " (3, 1, x'03', '2025-03-01T00:00:00Z', 3, 0, 290, 300, 0),"
+                            " (4, 1, x'04', '2025-04-01T00:00:00Z', 2, 0, 40, 50, 0);"
+                            "PRAGMA application_id = 1413568082; PRAGMA user_version = 1; COMMIT;";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    auto store = OpenArchiveStore(path, ArchiveOpenMode::Existing, &scratch.Reporter);
+    ASSERT_NE(store, nullptr) << scratch.LastError();
+    const int64_t device = *store->FindDevice(u"Котельная");
+    const std::vector<sConfigVersionInfo> versions = store->ConfigVersions(device);
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_EQ(versions[0].AddedAt, "2025-04-01T00:00:00Z") << "B, first seen in the earliest visit";
+    EXPECT_EQ(versions[1].AddedAt, "2025-01-01T00:00:00Z");
+    EXPECT_EQ(store->ConfigVersionImage(device, 1), std::vector<uint8_t>{0x02});
+    EXPECT_EQ(store->ConfigVersionImage(device, 2), std::vector<uint8_t>{0x01});
+    std::vector<int> numbers;
+    for (const sVisitEntry& visit : store->Visits(device))
+        numbers.push_back(visit.ConfigNumber);
+    EXPECT_EQ(numbers, (std::vector<int>{1, 2, 1, 2})) << "in the visit order: 4, 1, 2, 3";
+}
 
 } // namespace
