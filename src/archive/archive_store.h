@@ -53,7 +53,7 @@ struct sConfigVersionInfo {
     std::optional<sLogTime> NewestEvent; // the newest event of that image
 };
 
-// The last configuration version a device has, as an add compares against it.
+// A configuration version of a device, as an add looks it up.
 struct sStoredConfigVersion {
     int64_t Id = 0;
     int Number = 0;
@@ -153,15 +153,17 @@ class IArchiveStore : public IArchiveTransactions {
     // The configuration version of the device's visit that brought an image with this
     // digest, if there was one.
     virtual std::optional<int> VisitedConfigVersion(int64_t device, const sDigest& image) = 0;
+    // The version numbered last.
     virtual std::optional<sStoredConfigVersion> LastConfigVersion(int64_t device) = 0;
     // Keeps version `number` of the device's configuration, first seen in `image`; its id.
     virtual int64_t AddConfigVersion(int64_t device, int number, const sDigest& digest,
                                      std::span<const uint8_t> image) = 0;
-    // The versions in their order, each with the first visit that brought it.
+    // The versions in their order, each with the earliest visit (in the visit order, see
+    // Visits) that brought it.
     virtual std::vector<sConfigVersionInfo> ConfigVersions(int64_t device) = 0;
     virtual std::optional<std::vector<uint8_t>> ConfigVersionImage(int64_t device, int number) = 0;
-    // The name of the device whose latest configuration has this digest; of several, the
-    // one whose newest event is the latest.
+    // The name of the device whose latest visit (in the visit order) has a configuration
+    // with this digest; of several, the one whose newest event is the latest.
     virtual std::optional<std::u16string> DeviceWithLatestConfig(const sDigest& digest) = 0;
 
     // The device's version with this configuration digest: a version is its configuration,
