@@ -161,6 +161,28 @@ TEST_F(CliArchiveSync, FleetPrintsALinePerDevice) {
                            "\r\n");
 }
 
+// An engineer takes the history of the devices named to a site, into an archive that
+// did not exist yet; other devices stay on the server.
+TEST_F(CliArchiveSync, PullsTheNamedDevicesIntoANewArchive) {
+    const std::vector<std::string> images = Images();
+    Add("server.sqlite", Boiler, images[0]);
+    Add("server.sqlite", Boiler, images[2]);
+    Add("server.sqlite", "Насосная", images[3]);
+    Add("server.sqlite", "Котельная 2", images[1]);
+    const ProgramOutcome run = Run({"archive", "sync", "--archive", Path("site.sqlite"), "--server",
+                                    Path("server.sqlite"), "--device", Boiler, "--device", "Насосная"});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "\"" + Boiler +
+                           "\": to the server 0 visits, 0 events, 0 configuration versions;"
+                           " from the server 2 visits, 2520 events, 2 configuration versions\n"
+                           "\"Насосная\": to the server 0 visits, 0 events, 0 configuration versions;"
+                           " from the server 1 visits, 1520 events, 1 configuration versions\n");
+    EXPECT_EQ(Run({"archive", "journal", "--device", Boiler, "--archive", Path("site.sqlite")}).Out,
+              Run({"archive", "journal", "--device", Boiler, "--archive", Path("server.sqlite")}).Out);
+    EXPECT_EQ(Run({"archive", "devices", "--archive", Path("site.sqlite")}).Out.find("Котельная 2"),
+              std::string::npos);
+}
+
 TEST_F(CliArchiveSync, SyncNeedsAServer) {
     const ProgramOutcome run = Run({"archive", "sync", "--archive", Path("local.sqlite")});
     EXPECT_EQ(run.Status, 2);
