@@ -4,7 +4,8 @@
 // each known by a name the engineer gives it, kept in a store (archive_store.h; one SQLite
 // file today). Every image added merges its events into its device's history (an event
 // kept once however many images hold it), notes where history may have been overwritten
-// unseen, and keeps its configuration when it differs from the last one.
+// unseen, and keeps its configuration when the device has not had it before (a version
+// is its configuration, numbered by the earliest visit that brought it).
 //
 // Every change is one transaction, so a process killed at any moment leaves the archive
 // as it was before or after; another process adding at the same time is waited for.
@@ -38,6 +39,9 @@ struct sArchiveAdd {
     int ConfigVersion = 0;  // the number of the image's configuration version
     bool NewConfigVersion = false;
     std::vector<sArchiveGap> NewGaps; // gaps that appeared with this image
+    // Other devices that hold some of the image's events: perhaps this device, named
+    // otherwise before.
+    std::vector<std::u16string> SameDeviceAs;
 };
 
 class TArchive {

@@ -1,5 +1,5 @@
-// Adding an image to the archive: one transaction that merges its events, keeps its
-// configuration when it changed and records the stretch of history it covers.
+// Adding an image to the archive: one visit merged (archive_sync.h) in one transaction,
+// its events, its configuration version and the stretch of history it covers.
 
 #include <algorithm>
 #include <chrono>
@@ -7,6 +7,7 @@
 #include <map>
 
 #include "archive.h"
+#include "archive_sync.h"
 
 namespace {
 
@@ -41,79 +42,6 @@ std::optional<sJournalWindow> WindowOf(const sImageJournal& journal) {
     return sJournalWindow{LogTimeKey(oldest->Time), LogTimeKey(newest->Time), journal.RingFull};
 }
 
-// The writes of one add, inside its transaction.
-class ImageMerge {
-  public:
-    ImageMerge(IArchiveStore& store, int64_t device) : Store(store), Device(device) {}
-
-    // The configuration version of this image: the last one when equal, else a new one.
-    std::pair<int64_t, int> ConfigVersion(const sDigest& digest, std::span<const uint8_t> image,
-                                          bool& created) {
-        const std::optional<sStoredConfigVersion> last = Store.LastConfigVersion(Device);
-        const int number = last ? last->Number : 0;
-        if (last && std::equal(last->Digest.begin(), last->Digest.end(), digest.begin(), digest.end())) {
-            created = false;
-            return {last->Id, number};
-        }
-        created = true;
-        return {Store.AddConfigVersion(Device, number + 1, digest, image), number + 1};
-    }
-
-    int64_t AddVisit(const sImageForArchive& image, int64_t configVersion) {
-        return Store.AddVisit({Device, image.ImageDigest, UtcNow(), configVersion, WindowOf(image.Journal),
-                               image.Journal.RingFull, static_cast<int64_t>(image.Journal.Events.size())});
-    }
-
-    // Keeps the events the archive lacks. An event it holds already takes this image's
-    // signal name when this image was read earlier than the one its name came from: the
-    // earliest read after an event knows the name the signal had when it happened.
-    void MergeEvents(const std::vector<sArchiveEvent>& events, int64_t visit, sArchiveAdd& result) {
-        for (const sArchiveEvent& event : events) {
-            const int64_t signal = SignalId(event.Signal);
-            if (Store.AddEvent(Device, event, signal, visit)) {
-                ++result.NewEvents;
-                continue;
-            }
-            ++result.KnownEvents;
-            Store.TakeNameOfEarlierVisit(Device, event, signal, visit);
-        }
-    }
-
-  private:
-    // An image names a few dozen signals over its 1520 events.
-    int64_t SignalId(const std::u16string& name) {
-        if (const auto known = SignalIds.find(name); known != SignalIds.end())
-            return known->second;
-        const int64_t id = Store.SignalName(name);
-        SignalIds.emplace(name, id);
-        return id;
-    }
-
-    IArchiveStore& Store;
-    const int64_t Device;
-    std::map<std::u16string, int64_t> SignalIds;
-};
-
-int64_t FindOrAddDevice(IArchiveStore& store, std::u16string_view name, bool& added) {
-    const std::optional<int64_t> known = store.FindDevice(name);
-    added = !known;
-    return known ? *known : store.AddDevice(name);
-}
-
-std::vector<sArchiveGap> GapsAdded(const std::vector<sArchiveGap>& before,
-                                   const std::vector<sArchiveGap>& after) {
-    std::vector<sArchiveGap> added;
-    for (const sArchiveGap& gap : after) {
-        const bool known = std::any_of(before.begin(), before.end(), [&gap](const sArchiveGap& old) {
-            return LogTimeKey(old.After) == LogTimeKey(gap.After) &&
-                   LogTimeKey(old.Before) == LogTimeKey(gap.Before);
-        });
-        if (!known)
-            added.push_back(gap);
-    }
-    return added;
-}
-
 } // namespace
 
 std::optional<sArchiveAdd> TArchive::AddImage(std::u16string_view device, std::span<const uint8_t> image) {
@@ -126,27 +54,30 @@ std::optional<sArchiveAdd> TArchive::AddImage(std::u16string_view device, std::s
         Report(u"В архив добавляется только образ памяти целиком (160768 байт)");
         return std::nullopt;
     }
-    const sImageForArchive prepared = Prepare(image);
+    sImageForArchive prepared = Prepare(image);
+    const std::optional<sJournalWindow> window = WindowOf(prepared.Journal);
+    const auto imageEvents = static_cast<int64_t>(prepared.Journal.Events.size());
+    const sVisitUnit unit{*name,
+                          prepared.ImageDigest,
+                          UtcNow(),
+                          window,
+                          prepared.Journal.RingFull,
+                          imageEvents,
+                          prepared.ConfigDigest,
+                          std::vector<uint8_t>(image.begin(), image.end()),
+                          std::move(prepared.Journal.Events)};
     try {
-        TArchiveTransaction transaction(*Store);
+        const sVisitMerge merged = MergeVisit(*Store, unit);
         sArchiveAdd result;
-        const int64_t deviceId = FindOrAddDevice(*Store, *name, result.NewDevice);
+        result.AlreadyArchived = merged.AlreadyHeld;
+        result.NewDevice = merged.NewDevice;
+        result.NewEvents = merged.NewEvents;
+        result.KnownEvents = merged.KnownEvents;
         result.SkippedRecords = prepared.Journal.SkippedRecords;
-        if (const std::optional<int> version = Store->VisitedConfigVersion(deviceId, prepared.ImageDigest)) {
-            result.AlreadyArchived = true;
-            result.KnownEvents = static_cast<int>(prepared.Journal.Events.size());
-            result.ConfigVersion = *version;
-            return result; // rolled back: nothing to change
-        }
-        ImageMerge merge(*Store, deviceId);
-        const std::vector<sArchiveGap> gapsBefore = GapsBetween(Store->Windows(deviceId));
-        const auto [versionId, versionNumber] =
-            merge.ConfigVersion(prepared.ConfigDigest, image, result.NewConfigVersion);
-        result.ConfigVersion = versionNumber;
-        const int64_t visit = merge.AddVisit(prepared, versionId);
-        merge.MergeEvents(prepared.Journal.Events, visit, result);
-        result.NewGaps = GapsAdded(gapsBefore, GapsBetween(Store->Windows(deviceId)));
-        transaction.Commit();
+        result.ConfigVersion = merged.ConfigVersion;
+        result.NewConfigVersion = merged.NewConfigVersion;
+        result.NewGaps = merged.NewGaps;
+        result.SameDeviceAs = merged.SameDeviceAs;
         return result;
     } catch (const ArchiveStoreError& error) {
         ReportFailure(u"Не удалось добавить образ в архив", error);

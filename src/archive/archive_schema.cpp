@@ -56,8 +56,24 @@ CREATE TABLE event(
 
 namespace {
 
+// Version 2: a configuration version is its configuration. Version 1 kept a new one
+// whenever an image's differed from the last one added, so its numbers told the order
+// the images came in; here the versions of one configuration become one (the visits of
+// the later ones go to the first) and are numbered by the earliest visit that brought
+// each, as every archive holding the same visits numbers them.
+constexpr std::string_view ArchiveSchemaV2 =
+    "UPDATE visit SET config_version = (SELECT min(same.id) FROM config_version own"
+    " JOIN config_version same ON same.device = own.device AND same.digest = own.digest"
+    " WHERE own.id = visit.config_version);"
+    "DELETE FROM config_version WHERE id NOT IN (SELECT min(id) FROM config_version GROUP BY device, digest);"
+    "CREATE UNIQUE INDEX config_version_digest ON config_version(device, digest);"
+    "CREATE INDEX visit_config_version ON visit(config_version);"
+    "UPDATE config_version SET number = -number;"
+    "UPDATE config_version SET number = ranked.n FROM (" ARCHIVE_CONFIG_VERSION_RANKS
+    ") AS ranked WHERE config_version.id = ranked.id;";
+
 // Step n brings a file of version n - 1 to version n; version 0 is an empty file.
-const std::array<std::string_view, ArchiveSchemaVersion> SchemaSteps = {ArchiveSchemaV1};
+const std::array<std::string_view, ArchiveSchemaVersion> SchemaSteps = {ArchiveSchemaV1, ArchiveSchemaV2};
 
 // The SQLite database header (https://www.sqlite.org/fileformat.html).
 constexpr size_t HeaderSize = 100;

@@ -13,12 +13,20 @@ class SqliteDatabase;
 
 // "TAVR" in the SQLite header's application id; user_version holds the schema version.
 constexpr int32_t ArchiveApplicationId = 0x54415652;
-constexpr int ArchiveSchemaVersion = 1;
+constexpr int ArchiveSchemaVersion = 2;
 
 // The schema exactly as version 1 created it. Never edit it: files made with it are
 // brought to the current version by the steps that follow it, and the tests build such
 // a file from this text.
 extern const std::string_view ArchiveSchemaV1;
+
+// Each configuration version (id) with its number (n) among its device's versions: in
+// the visit order (IArchiveStore::Visits) of the earliest visit that brought it.
+#define ARCHIVE_CONFIG_VERSION_RANKS                                                                       \
+    "SELECT c.id AS id, row_number() OVER (PARTITION BY c.device"                                          \
+    " ORDER BY f.newest IS NOT NULL, f.newest, f.image_digest, c.id) AS n"                                 \
+    " FROM config_version c LEFT JOIN visit f ON f.id = (SELECT v.id FROM visit v"                         \
+    " WHERE v.config_version = c.id ORDER BY v.newest IS NOT NULL, v.newest, v.image_digest LIMIT 1)"
 
 // What the first bytes of a file say about it, read without SQLite, so that nothing is
 // written to a file that is not ours.

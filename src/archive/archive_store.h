@@ -53,7 +53,7 @@ struct sConfigVersionInfo {
     std::optional<sLogTime> NewestEvent; // the newest event of that image
 };
 
-// The last configuration version a device has, as an add compares against it.
+// A configuration version of a device, as an add looks it up.
 struct sStoredConfigVersion {
     int64_t Id = 0;
     int Number = 0;
@@ -69,6 +69,16 @@ struct sStoredVisit {
     std::optional<sJournalWindow> Window; // none for an image without events
     bool RingFull = false;
     int64_t Events = 0;
+};
+
+// One kept visit as sync and the fleet read it: the visit with its configuration
+// version's number and digest.
+struct sVisitEntry {
+    int64_t Id = 0;
+    std::u16string DeviceName;
+    sStoredVisit Visit;
+    int ConfigNumber = 0;
+    sDigest ConfigDigest{};
 };
 
 // A failure of the store: what kind, and the reason in the tool's words.
@@ -143,19 +153,33 @@ class IArchiveStore : public IArchiveTransactions {
     // The configuration version of the device's visit that brought an image with this
     // digest, if there was one.
     virtual std::optional<int> VisitedConfigVersion(int64_t device, const sDigest& image) = 0;
+    // The version numbered last.
     virtual std::optional<sStoredConfigVersion> LastConfigVersion(int64_t device) = 0;
     // Keeps version `number` of the device's configuration, first seen in `image`; its id.
     virtual int64_t AddConfigVersion(int64_t device, int number, const sDigest& digest,
                                      std::span<const uint8_t> image) = 0;
-    // The versions in their order, each with the first visit that brought it.
+    // The versions in their order, each with the earliest visit (in the visit order, see
+    // Visits) that brought it.
     virtual std::vector<sConfigVersionInfo> ConfigVersions(int64_t device) = 0;
     virtual std::optional<std::vector<uint8_t>> ConfigVersionImage(int64_t device, int number) = 0;
-    // The name of the device whose latest configuration has this digest; of several, the
-    // one whose newest event is the latest.
+    // The name of the device whose latest visit (in the visit order) has a configuration
+    // with this digest; of several, the one whose newest event is the latest.
     virtual std::optional<std::u16string> DeviceWithLatestConfig(const sDigest& digest) = 0;
+
+    // The device's version with this configuration digest: a version is its configuration,
+    // whichever archive or visit brought it, so archives that hold the same visits hold
+    // the same versions.
+    virtual std::optional<sStoredConfigVersion> FindConfigVersion(int64_t device, const sDigest& digest) = 0;
+    // Numbers the device's versions 1, 2, ... in the visit order (below) of the earliest
+    // visit that brought each, so that the numbers follow from the visits alone.
+    virtual void RenumberConfigVersions(int64_t device) = 0;
 
     // Keeps a visit; its id.
     virtual int64_t AddVisit(const sStoredVisit& visit) = 0;
+    // The visits of the device, or of every device when none is named, by device id and
+    // then in the visit order: by their newest event (visits without events first), of
+    // equal ones by image digest (bytes compared as unsigned).
+    virtual std::vector<sVisitEntry> Visits(std::optional<int64_t> device) = 0;
     // The windows of the device's visits that brought events, in any order.
     virtual std::vector<sJournalWindow> Windows(int64_t device) = 0;
 
@@ -163,10 +187,16 @@ class IArchiveStore : public IArchiveTransactions {
     virtual int64_t SignalName(std::u16string_view name) = 0;
     // Keeps the event for the device unless the same event is held already; true when kept.
     virtual bool AddEvent(int64_t device, const sArchiveEvent& event, int64_t signal, int64_t visit) = 0;
-    // The event held already takes this signal name and visit when this visit's newest
-    // event is earlier than that of the visit it has them from.
+    // The event held already takes this signal name and visit when this visit comes
+    // before the one it has them from in the visit order (see Visits).
     virtual void TakeNameOfEarlierVisit(int64_t device, const sArchiveEvent& event, int64_t signal,
                                         int64_t visit) = 0;
+    // The events that have their signal name from this visit, with that name.
+    virtual std::vector<sArchiveEvent> EventsNamedBy(int64_t visit) = 0;
+    // The names, in order, of the devices other than `device` that hold at least one of
+    // these events (the same time, block address, kind and start).
+    virtual std::vector<std::u16string> DevicesHoldingAny(int64_t device,
+                                                          std::span<const sArchiveEvent> events) = 0;
     // The device's events with time keys in [fromKey, toKey], ordered by time, then block
     // address, kind and start; Number is the record, Signal the name kept with the event.
     virtual std::vector<sLogRecord> Events(int64_t device, int64_t fromKey, int64_t toKey) = 0;

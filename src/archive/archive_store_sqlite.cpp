@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "archive_schema.h"
 #include "archive_sqlite.h"
 #include "model/log_record.h"
 #include "model/utf8.h"
+
+// The visit order of IArchiveStore::Visits, as SQL: blobs compare as memcmp does.
+#define VISIT_ORDER "newest IS NOT NULL, newest, image_digest"
+#define VISIT_ORDER_DESCENDING "newest IS NOT NULL DESC, newest DESC, image_digest DESC"
 
 namespace {
 
@@ -54,7 +59,7 @@ void TSqliteArchiveStore::Commit() {
 
 void TSqliteArchiveStore::Rollback() noexcept {
     // A statement left mid-way would keep the transaction's read open.
-    for (auto* statement : {&InsertEvent, &RenameEvent, &FindSignal, &InsertSignal})
+    for (auto* statement : {&InsertEvent, &RenameEvent, &FindSignal, &InsertSignal, &HoldsEvent})
         if (*statement)
             (*statement)->Reset();
     Db->Rollback();
@@ -120,7 +125,8 @@ int64_t TSqliteArchiveStore::AddConfigVersion(int64_t device, int number, const 
 std::vector<sConfigVersionInfo> TSqliteArchiveStore::ConfigVersions(int64_t device) {
     SqliteStatement select = Db->Prepare(
         "SELECT c.number AS number, v.added_at AS added_at, v.newest AS newest FROM config_version c"
-        " JOIN visit v ON v.id = (SELECT min(id) FROM visit WHERE config_version = c.id)"
+        " JOIN visit v ON v.id = (SELECT id FROM visit WHERE config_version = c.id"
+        " ORDER BY " VISIT_ORDER " LIMIT 1)"
         " WHERE c.device = :device ORDER BY c.number");
     select.Bind(":device", device);
     std::vector<sConfigVersionInfo> versions;
@@ -142,13 +148,36 @@ std::optional<std::vector<uint8_t>> TSqliteArchiveStore::ConfigVersionImage(int6
 }
 
 std::optional<std::u16string> TSqliteArchiveStore::DeviceWithLatestConfig(const sDigest& digest) {
-    SqliteStatement same =
-        Db->Prepare("SELECT d.name AS name FROM device d JOIN config_version c ON c.device = d.id"
-                    " WHERE c.digest = :digest AND c.number = (SELECT max(number) FROM config_version WHERE "
-                    "device = d.id)"
-                    " ORDER BY (SELECT max(newest) FROM visit WHERE device = d.id) DESC LIMIT 1");
+    SqliteStatement same = Db->Prepare(
+        "SELECT d.name AS name FROM device d JOIN config_version c ON c.device = d.id"
+        " WHERE c.digest = :digest AND c.id = (SELECT config_version FROM visit WHERE device = d.id"
+        " ORDER BY " VISIT_ORDER_DESCENDING " LIMIT 1)"
+        " ORDER BY (SELECT max(newest) FROM visit WHERE device = d.id) DESC LIMIT 1");
     same.BindBlob(":digest", digest);
     return same.Step() ? std::optional<std::u16string>(FromUtf8(same.Text("name"))) : std::nullopt;
+}
+
+std::optional<sStoredConfigVersion> TSqliteArchiveStore::FindConfigVersion(int64_t device,
+                                                                           const sDigest& digest) {
+    SqliteStatement find = Db->Prepare("SELECT id, number, digest FROM config_version"
+                                       " WHERE device = :device AND digest = :digest ORDER BY id LIMIT 1");
+    find.Bind(":device", device).BindBlob(":digest", digest);
+    if (!find.Step())
+        return std::nullopt;
+    const std::span<const uint8_t> kept = find.Blob("digest");
+    return sStoredConfigVersion{find.Int("id"), static_cast<int>(find.Int("number")),
+                                std::vector<uint8_t>(kept.begin(), kept.end())};
+}
+
+void TSqliteArchiveStore::RenumberConfigVersions(int64_t device) {
+    // Out of the way first: the numbers are unique per device at every step.
+    Db->Prepare("UPDATE config_version SET number = -number WHERE device = :device")
+        .Bind(":device", device)
+        .Run();
+    Db->Prepare("UPDATE config_version SET number = ranked.n FROM (" ARCHIVE_CONFIG_VERSION_RANKS
+                " WHERE c.device = :device) AS ranked WHERE config_version.id = ranked.id")
+        .Bind(":device", device)
+        .Run();
 }
 
 int64_t TSqliteArchiveStore::AddVisit(const sStoredVisit& visit) {
@@ -177,6 +206,41 @@ std::vector<sJournalWindow> TSqliteArchiveStore::Windows(int64_t device) {
     return windows;
 }
 
+std::vector<sVisitEntry> TSqliteArchiveStore::Visits(std::optional<int64_t> device) {
+    SqliteStatement select = Db->Prepare(
+        "SELECT v.id AS id, v.device AS device, d.name AS name, v.image_digest AS image_digest,"
+        " v.added_at AS added_at, v.config_version AS config_version, v.ring_full AS ring_full,"
+        " v.oldest AS oldest, v.newest AS newest, v.events AS events, c.number AS number, c.digest AS digest"
+        " FROM visit v JOIN device d ON d.id = v.device JOIN config_version c ON c.id = v.config_version"
+        " WHERE :all OR v.device = :device ORDER BY v.device, v." VISIT_ORDER);
+    select.Bind(":all", device ? 0 : 1).Bind(":device", device.value_or(0));
+    std::vector<sVisitEntry> visits;
+    const auto digestOf = [&select](std::string_view column) {
+        sDigest digest{};
+        const std::span<const uint8_t> kept = select.Blob(column);
+        std::copy_n(kept.begin(), std::min(kept.size(), digest.size()), digest.begin());
+        return digest;
+    };
+    while (select.Step()) {
+        sVisitEntry& entry = visits.emplace_back();
+        entry.Id = select.Int("id");
+        entry.DeviceName = FromUtf8(select.Text("name"));
+        sStoredVisit& visit = entry.Visit;
+        visit.Device = select.Int("device");
+        visit.ImageDigest = digestOf("image_digest");
+        visit.AddedAt = select.Text("added_at");
+        visit.ConfigVersion = select.Int("config_version");
+        if (!select.IsNull("oldest"))
+            visit.Window =
+                sJournalWindow{select.Int("oldest"), select.Int("newest"), select.Int("ring_full") != 0};
+        visit.RingFull = select.Int("ring_full") != 0;
+        visit.Events = select.Int("events");
+        entry.ConfigNumber = static_cast<int>(select.Int("number"));
+        entry.ConfigDigest = digestOf("digest");
+    }
+    return visits;
+}
+
 int64_t TSqliteArchiveStore::SignalName(std::u16string_view name) {
     const std::string text = ToUtf8(name);
     SqliteStatement& find = Cached(FindSignal, "SELECT id FROM signal_name WHERE text = :text");
@@ -203,14 +267,69 @@ bool TSqliteArchiveStore::AddEvent(int64_t device, const sArchiveEvent& event, i
 
 void TSqliteArchiveStore::TakeNameOfEarlierVisit(int64_t device, const sArchiveEvent& event, int64_t signal,
                                                  int64_t visit) {
-    SqliteStatement& rename = Cached(
-        RenameEvent, "UPDATE event SET signal = :signal, visit = :visit"
-                     " WHERE device = :device AND time = :time AND block_address = :block_address"
-                     " AND kind = :kind AND start = :start"
-                     " AND (SELECT newest FROM visit WHERE id = event.visit) > (SELECT newest FROM visit "
-                     "WHERE id = :visit)");
+    SqliteStatement& rename =
+        Cached(RenameEvent, "UPDATE event SET signal = :signal, visit = :visit"
+                            " WHERE device = :device AND time = :time AND block_address = :block_address"
+                            " AND kind = :kind AND start = :start"
+                            " AND (SELECT newest, image_digest FROM visit WHERE id = event.visit)"
+                            " > (SELECT newest, image_digest FROM visit WHERE id = :visit)");
     BindEvent(rename, device, event);
     rename.Bind(":signal", signal).Bind(":visit", visit).Run();
+}
+
+std::vector<sArchiveEvent> TSqliteArchiveStore::EventsNamedBy(int64_t visit) {
+    SqliteStatement select = Db->Prepare(
+        "SELECT e.time AS time, e.block_address AS block_address, e.kind AS kind, e.start AS start,"
+        " e.record AS record, s.text AS signal FROM event e JOIN visit v ON v.id = :visit"
+        " JOIN signal_name s ON s.id = e.signal WHERE e.device = v.device AND e.visit = :visit"
+        " ORDER BY e.time, e.block_address, e.kind, e.start");
+    select.Bind(":visit", visit);
+    std::vector<sArchiveEvent> events;
+    while (select.Step()) {
+        events.push_back({LogTimeFromKey(select.Int("time")),
+                          static_cast<uint8_t>(select.Int("block_address")),
+                          static_cast<uint8_t>(select.Int("kind")), select.Int("start") != 0,
+                          static_cast<int32_t>(select.Int("record")), FromUtf8(select.Text("signal"))});
+    }
+    return events;
+}
+
+std::vector<std::u16string> TSqliteArchiveStore::DevicesHoldingAny(int64_t device,
+                                                                   std::span<const sArchiveEvent> events) {
+    if (events.empty())
+        return {};
+    const auto [oldest, newest] =
+        std::minmax_element(events.begin(), events.end(), [](const sArchiveEvent& a, const sArchiveEvent& b) {
+            return LogTimeKey(a.Time) < LogTimeKey(b.Time);
+        });
+    // Only a device with a visit over the same stretch of time can hold one of them; each
+    // of those is asked event by event, by its key.
+    SqliteStatement candidates = Db->Prepare(
+        "SELECT d.id AS id, d.name AS name FROM device d WHERE d.id <> :device AND EXISTS (SELECT 1 FROM "
+        "visit v"
+        " WHERE v.device = d.id AND v.oldest <= :newest AND v.newest >= :oldest) ORDER BY d.name");
+    candidates.Bind(":device", device)
+        .Bind(":oldest", LogTimeKey(oldest->Time))
+        .Bind(":newest", LogTimeKey(newest->Time));
+    std::vector<std::pair<int64_t, std::u16string>> others;
+    while (candidates.Step())
+        others.emplace_back(candidates.Int("id"), FromUtf8(candidates.Text("name")));
+    std::vector<std::u16string> holding;
+    for (const auto& [other, name] : others) {
+        const bool holds =
+            std::any_of(events.begin(), events.end(), [&, other = other](const sArchiveEvent& event) {
+                SqliteStatement& find = Cached(
+                    HoldsEvent, "SELECT 1 FROM event WHERE device = :device AND time = :time"
+                                " AND block_address = :block_address AND kind = :kind AND start = :start");
+                BindEvent(find, other, event);
+                const bool found = find.Step();
+                find.Reset();
+                return found;
+            });
+        if (holds)
+            holding.push_back(name);
+    }
+    return holding;
 }
 
 std::vector<sLogRecord> TSqliteArchiveStore::Events(int64_t device, int64_t fromKey, int64_t toKey) {

@@ -37,13 +37,19 @@ class TSqliteArchiveStore final : public IArchiveStore {
     std::optional<std::vector<uint8_t>> ConfigVersionImage(int64_t device, int number) override;
     std::optional<std::u16string> DeviceWithLatestConfig(const sDigest& digest) override;
 
+    std::optional<sStoredConfigVersion> FindConfigVersion(int64_t device, const sDigest& digest) override;
+    void RenumberConfigVersions(int64_t device) override;
+
     int64_t AddVisit(const sStoredVisit& visit) override;
+    std::vector<sVisitEntry> Visits(std::optional<int64_t> device) override;
     std::vector<sJournalWindow> Windows(int64_t device) override;
 
     int64_t SignalName(std::u16string_view name) override;
     bool AddEvent(int64_t device, const sArchiveEvent& event, int64_t signal, int64_t visit) override;
     void TakeNameOfEarlierVisit(int64_t device, const sArchiveEvent& event, int64_t signal,
                                 int64_t visit) override;
+    std::vector<sArchiveEvent> EventsNamedBy(int64_t visit) override;
+    std::vector<std::u16string> DevicesHoldingAny(int64_t device, std::span<const sArchiveEvent> events) override;
     std::vector<sLogRecord> Events(int64_t device, int64_t fromKey, int64_t toKey) override;
 
   private:
@@ -53,7 +59,7 @@ class TSqliteArchiveStore final : public IArchiveStore {
     std::string Path;
     std::unique_ptr<SqliteDatabase> Db;
     // After Db: finalized before the connection closes.
-    std::unique_ptr<SqliteStatement> InsertEvent, RenameEvent, FindSignal, InsertSignal;
+    std::unique_ptr<SqliteStatement> InsertEvent, RenameEvent, FindSignal, InsertSignal, HoldsEvent;
 };
 
 // Opens the archive file at `path` (see TArchive::Open); null with the reason reported.

@@ -121,8 +121,10 @@ std::optional<std::u16string> RefusalOfContent(const std::string& path, SqliteDa
 }
 
 // Reading runs the queries of the current schema on the file as it is: an older one would
-// have to be brought up to date first, which is a write.
-static_assert(ArchiveSchemaVersion == 1,
+// have to be brought up to date first, which is a write. Version 2 changed no table, only
+// which rows version 1's configuration versions were, so its queries read a version 1
+// file as that file numbers its versions.
+static_assert(ArchiveSchemaVersion == 2,
               "a read-only open must bring older schemas' files to the current one");
 
 // After the checks: the connection the archive works through, or the reason it is not

@@ -210,8 +210,9 @@ TEST_P(AnyArchiveTest, ARenamedSignalKeepsItsOldNameOnOldEvents) {
 
         const auto versions = archive->ConfigVersions(Boiler);
         ASSERT_EQ(versions->size(), 2u);
-        const auto changes = DiffConfig(*archive->ConfigVersionBlocks(Boiler, reversed ? 2 : 1),
-                                        *archive->ConfigVersionBlocks(Boiler, reversed ? 1 : 2));
+        // Numbered by the visits that saw them, whatever order the images came in.
+        const auto changes =
+            DiffConfig(*archive->ConfigVersionBlocks(Boiler, 1), *archive->ConfigVersionBlocks(Boiler, 2));
         ASSERT_EQ(changes.size(), 2u);
         EXPECT_EQ(changes[0].Kind, ConfigChangeKind::DescriptionChanged);
         EXPECT_EQ(changes[1].Kind, ConfigChangeKind::InputRenamed);
@@ -315,17 +316,16 @@ TEST_P(AnyArchiveTest, ConfigurationVersionsAreKeptWhenTheyDiffer) {
     visit(first);
     visit(first);  // the same configuration: no new version
     visit(second); // a block removed: version 2
-    visit(first);  // back as before: version 3, it differs from the last one
+    visit(first);  // back as before: version 1 again, a version is its configuration
     auto archive = OpenArchive();
     std::vector<int> versions;
     for (const auto& image : images)
         versions.push_back(archive->AddImage(Boiler, image)->ConfigVersion);
-    EXPECT_EQ(versions, (std::vector<int>{1, 1, 2, 3}));
+    EXPECT_EQ(versions, (std::vector<int>{1, 1, 2, 1}));
     const auto kept = archive->ConfigVersions(Boiler);
-    ASSERT_EQ(kept->size(), 3u);
+    ASSERT_EQ(kept->size(), 2u);
     EXPECT_EQ(*archive->ConfigVersionImage(Boiler, 1), images[0]);
     EXPECT_EQ(*archive->ConfigVersionImage(Boiler, 2), images[2]);
-    EXPECT_EQ(*archive->ConfigVersionImage(Boiler, 3), images[3]);
     EXPECT_EQ(Utf8(FormatLogTime(*kept->at(1).NewestEvent)), Utf8(FormatLogTime(device.History()[29].Time)));
     EXPECT_EQ(kept->at(0).AddedAt.size(), std::string("2025-01-01T00:00:00Z").size());
 
@@ -334,8 +334,8 @@ TEST_P(AnyArchiveTest, ConfigurationVersionsAreKeptWhenTheyDiffer) {
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].Kind, ConfigChangeKind::BlockRemoved);
     EXPECT_EQ(changes[0].Address, 7);
-    EXPECT_FALSE(archive->ConfigVersionImage(Boiler, 4).has_value());
-    EXPECT_NE(LastError().find("нет версии конфигурации 4"), std::string::npos) << LastError();
+    EXPECT_FALSE(archive->ConfigVersionImage(Boiler, 3).has_value());
+    EXPECT_NE(LastError().find("нет версии конфигурации 3"), std::string::npos) << LastError();
 }
 
 TEST_P(AnyArchiveTest, ProposesTheNameOfTheDeviceWithThisConfiguration) {

@@ -123,7 +123,7 @@ TEST_F(ArchiveFile, WhatIsNoArchiveIsRefusedAndLeftAsItWas) {
              MakeArchive(p.filename());
              RunSql(p, "PRAGMA user_version = 99;");
          },
-         " записан более новой версией Tavrenix (версия схемы 99, эта программа читает версии до 1)"},
+         " записан более новой версией Tavrenix (версия схемы 99, эта программа читает версии до 2)"},
         {"damaged.sqlite",
          [this](const fs::path& p) {
              MakeArchive(p.filename());

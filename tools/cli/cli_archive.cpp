@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* ArchiveUsage = "archive add|devices|journal|gaps|diff|export ... [--archive FILE]"
+constexpr const char* ArchiveUsage = "archive add|devices|journal|gaps|diff|export|sync|fleet ... [--archive FILE]"
                                      "  (tavrenix-cli archive alone lists them)";
 constexpr const char* AddUsage = "archive add IMAGE --device NAME [--archive FILE]";
 constexpr const char* DevicesUsage =
@@ -24,7 +24,8 @@ constexpr const char* GapsUsage = "archive gaps --device NAME [--archive FILE]";
 void PrintArchiveUsage() {
     std::fputs("usage:\n", stderr);
     for (const char* usage :
-         {AddUsage, DevicesUsage, ArchiveJournalUsage, GapsUsage, ArchiveDiffUsage, ArchiveExportUsage})
+         {AddUsage, DevicesUsage, ArchiveJournalUsage, GapsUsage, ArchiveDiffUsage, ArchiveExportUsage,
+          ArchiveSyncUsage, ArchiveFleetUsage})
         std::fprintf(stderr, "  tavrenix-cli %s\n", usage);
     std::fprintf(stderr, "The archive is %s unless --archive names another.\n", DefaultArchivePath().c_str());
 }
@@ -99,6 +100,7 @@ int RunAdd(const std::vector<std::string>& raw) {
     if (!added)
         return ExitFailure;
     PrintAdded(*device, *added);
+    PrintSameDeviceWarning(*device, added->SameDeviceAs);
     return FinishOutput();
 }
 
@@ -146,6 +148,7 @@ int RunArchive(const std::vector<std::string>& args) {
     const std::map<std::string, Runner> subcommands = {
         {"add", RunAdd},   {"devices", RunDevices},  {"journal", RunArchiveJournal},
         {"gaps", RunGaps}, {"diff", RunArchiveDiff}, {"export", RunArchiveExport},
+        {"sync", RunArchiveSync}, {"fleet", RunArchiveFleet},
     };
     const auto subcommand = args.empty() ? subcommands.end() : subcommands.find(args[0]);
     if (subcommand == subcommands.end()) {

@@ -39,7 +39,14 @@ std::optional<std::u16string> DeviceOption(const ArchiveArgs& args, StderrReport
 int RunArchiveJournal(const std::vector<std::string>& args);
 int RunArchiveExport(const std::vector<std::string>& args);
 int RunArchiveDiff(const std::vector<std::string>& args);
+int RunArchiveSync(const std::vector<std::string>& args);
+int RunArchiveFleet(const std::vector<std::string>& args);
+
+// One warning line on standard error per other device that shares events with `device`.
+void PrintSameDeviceWarning(const std::u16string& device, const std::vector<std::u16string>& others);
 
 extern const char* const ArchiveJournalUsage;
 extern const char* const ArchiveExportUsage;
 extern const char* const ArchiveDiffUsage;
+extern const char* const ArchiveSyncUsage;
+extern const char* const ArchiveFleetUsage;
