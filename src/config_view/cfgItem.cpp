@@ -211,7 +211,7 @@ void TForm2::Button1Click() {
 }
 
 void TForm2::Button2Click() {
-    if (!CommandsAllowed() || !Model->ImageLoaded) {
+    if (!CommandsAllowed() || !Model->ImageLoaded()) {
         return;
     }
     const QString path = SaveDialog1(this);
@@ -239,7 +239,7 @@ void TForm2::Button3Click() {
 // blocks of the image held.
 void TForm2::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (Model != nullptr && Model->ImageChanges != ListedImageChanges && !Model->ReadRunning()) {
+    if (Model != nullptr && Model->ImageChanges() != ListedImageChanges && !Model->ReadRunning()) {
         FillBlockList();
         ClearBlockDetails();
         ResetList(ui->StringGrid2);
@@ -270,7 +270,7 @@ void TForm2::StringGrid1Click() {}
 // several have no row. The details stay as they are until the operator selects a row.
 void TForm2::FillBlockList() {
     if (Model != nullptr) {
-        ListedImageChanges = Model->ImageChanges;
+        ListedImageChanges = Model->ImageChanges();
     }
     const QSignalBlocker noSelectionWhileFilling(ui->StringGrid1);
     ResetList(ui->StringGrid1);

@@ -72,8 +72,8 @@ bool TUdz::LoadImageFile(const std::string& path) {
         return false;
     }
     if (HoldsPartialRead(file.Get())) {
-        if (Reporter)
-            Reporter->ShowError(ErrorCaption, PartialFileRefusal(path));
+        if (Errors)
+            Errors->ShowError(ErrorCaption, PartialFileRefusal(path));
         return false;
     }
     if (info.st_size != ImageSize) {
@@ -98,12 +98,12 @@ bool TUdz::LoadImageFile(const std::string& path) {
 
 void TUdz::HoldImage(std::span<const uint8_t> bytes, ImageOrigin origin) {
     const size_t taken = std::min<size_t>(bytes.size(), ImageSize);
-    std::copy_n(bytes.begin(), taken, Image);
-    std::fill(Image + taken, Image + ImageSize, uint8_t{0});
+    std::copy_n(bytes.begin(), taken, HeldImage.begin());
+    std::fill(HeldImage.begin() + taken, HeldImage.begin() + ImageSize, uint8_t{0});
     UnfinishedReadDecoded = false; // the decodings now describe this image
-    ImageLoaded = true;
-    Origin = origin;
-    ++ImageChanges;
+    Loaded = true;
+    HeldOrigin = origin;
+    ++Changes;
     DecodeConfig();
 }
 
@@ -113,13 +113,13 @@ bool TUdz::SaveImageFile(const std::string& path) {
     // The journal shown is then that of a read not yet whole, not of the image held: the
     // file would hold another image than the one the operator sees.
     if (UnfinishedReadDecoded) {
-        if (Reporter)
-            Reporter->ShowError(ErrorCaption, UnfinishedImageNotSavedText);
+        if (Errors)
+            Errors->ShowError(ErrorCaption, UnfinishedImageNotSavedText);
         return false;
     }
     // A pipe's slow reader is waited on only until the link's interrupt is raised: an
     // ending signal ends the save too.
-    const std::optional<sFileError> error = ReplaceFileWith(path, std::span(Image), WatchedInterrupt());
+    const std::optional<sFileError> error = ReplaceFileWith(path, std::span<const uint8_t>(HeldImage), WatchedInterrupt());
     if (error)
         ReportFileError(*error, path);
     return !error;
@@ -136,8 +136,8 @@ std::optional<TImageFileLock> TUdz::LockImageFile(const std::string& path) const
         if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK) {
                 ReportFileError({"Не удалось заблокировать файл", errno}, path);
-            } else if (Reporter) {
-                Reporter->ShowError(
+            } else if (Errors) {
+                Errors->ShowError(
                     ErrorCaption,
                     FromUtf8("Файл \"" + path + "\" сейчас обновляет другая программа; он не изменён"));
             }
@@ -161,12 +161,12 @@ void TUdz::ReportOpenRefusal(const sFileError& refused, const std::string& path)
 }
 
 void TUdz::ReportNotAnImage(const std::string& path, const std::string& what) const {
-    if (Reporter)
-        Reporter->ShowError(ErrorCaption,
+    if (Errors)
+        Errors->ShowError(ErrorCaption,
                             FromUtf8("Файл \"" + path + "\" не является образом памяти устройства: " + what));
 }
 
 void TUdz::ReportFileError(const sFileError& error, const std::string& path) const {
-    if (Reporter)
-        Reporter->ShowError(ErrorCaption, FromUtf8(DescribeFileError(error, path)));
+    if (Errors)
+        Errors->ShowError(ErrorCaption, FromUtf8(DescribeFileError(error, path)));
 }

@@ -22,7 +22,7 @@ struct TUdz::sDecodings {
 };
 
 template <typename Read> int TUdz::RunRead(Read&& read) {
-    if (!Bus)
+    if (!Link)
         return ResultNotConnected;
     // Cleared on every way out, an exception from the progress display included.
     struct ReadingFlag {
@@ -50,7 +50,7 @@ bool TUdz::FetchDecodings() {
 bool TUdz::ResumeImage() {
     if (Reading)
         return false;
-    if (!Pending || !Bus || Pending->Address != Bus->Port().Address)
+    if (!Pending || !Link || Pending->Address != Link->Port().Address)
         StartNewRead();
     return ReadPendingImage(ReadExtent::Whole);
 }
@@ -76,19 +76,19 @@ void TUdz::ForgetUnfinishedRead() {
     UnfinishedReadDecoded = false;
     DecodeConfig();
     if (!DecodeLog()) {
-        Log.Count = 0;
-        std::fill(Log.Records.begin(), Log.Records.end(), sLogRecord{});
+        Journal.Count = 0;
+        std::fill(Journal.Records.begin(), Journal.Records.end(), sLogRecord{});
     }
-    ++ImageChanges;
+    ++Changes;
 }
 
 bool TUdz::ReadPendingImage(ReadExtent extent) {
-    if (Bus == nullptr) {
+    if (Link == nullptr) {
         ReportDeviceError(ResultNotConnected);
         return false;
     }
     if (Pending->Map.Count() == 0)
-        Pending->Address = Bus->Port().Address;
+        Pending->Address = Link->Port().Address;
     const std::unique_ptr<sDecodings> before = SaveDecodings();
     sReadPhases phases;
     ResumeCheck = {};
@@ -96,13 +96,13 @@ bool TUdz::ReadPendingImage(ReadExtent extent) {
     do {
         code = RunRead([&] { return ReadInPhases(extent, phases); });
     } while (code != ResultOk && ReportImageReadError(code));
-    if (ResumeCheck.OtherDevice && Reporter != nullptr)
-        Reporter->ShowError(ErrorCaption, OtherDeviceText);
+    if (ResumeCheck.OtherDevice && Errors != nullptr)
+        Errors->ShowError(ErrorCaption, OtherDeviceText);
     // A cancelled or stopped read returns 0 too, but its image is only partly new: marking
     // it whole would let a later save write a corrupt image and later fetches skip the
     // counters.
     const bool ended =
-        code == ResultOk && !Bus->LastReadCancelled() && phases.Decoded && !ResumeCheck.OtherDevice;
+        code == ResultOk && !Link->LastReadCancelled() && phases.Decoded && !ResumeCheck.OtherDevice;
     if (ended && extent == ReadExtent::Decodings)
         return true;
     if (ended && Pending->Map.Complete()) {
@@ -110,8 +110,8 @@ bool TUdz::ReadPendingImage(ReadExtent extent) {
         return true;
     }
     // Decodings the operator asked to keep, or has been shown, stay unless he cancels.
-    const bool cancelled = Bus->LastReadCancelled() && !Bus->LastReadStopped();
-    const bool keep = phases.Decoded && !cancelled && (Bus->LastReadStopped() || phases.Announced);
+    const bool cancelled = Link->LastReadCancelled() && !Link->LastReadStopped();
+    const bool keep = phases.Decoded && !cancelled && (Link->LastReadStopped() || phases.Announced);
     if (!keep)
         RestoreDecodings(*before, phases.Decoded);
     return false;
@@ -121,16 +121,16 @@ int TUdz::ReadInPhases(ReadExtent extent, sReadPhases& phases) {
     // What was kept may be out of date: the device logged on meanwhile, or is another one.
     // A whole read kept (its save failed) is one moment of one device: nothing to compare.
     if (extent == ReadExtent::Whole && Pending->Map.Count() > 0 && !Pending->Map.Complete()) {
-        const int code = CheckKeptChunks(*Bus, *Pending, ResumeCheck);
-        if (code != ResultOk || Bus->LastReadCancelled() || ResumeCheck.OtherDevice)
+        const int code = CheckKeptChunks(*Link, *Pending, ResumeCheck);
+        if (code != ResultOk || Link->LastReadCancelled() || ResumeCheck.OtherDevice)
             return code;
     }
     const int32_t missing = ImageChunks - Pending->Map.Count();
     const std::u16string_view text = extent == ReadExtent::Decodings ? DecodingsReadText
                                      : ResumeCheck.JournalChanged    ? JournalChangedText
                                                                      : ImageReadText;
-    TReadSession session(*Bus, text, missing, Pending->Map.Count());
-    TStoredChunksNotice notice(extent == ReadExtent::Whole ? Observer : nullptr, *Pending);
+    TReadSession session(*Link, text, missing, Pending->Map.Count());
+    TStoredChunksNotice notice(extent == ReadExtent::Whole ? ReadObserver : nullptr, *Pending);
     if (!session.Ended()) {
         DecodeFromDevice(session, phases, extent, notice);
         if (phases.Decoded && extent == ReadExtent::Whole) {
@@ -151,9 +151,9 @@ void TUdz::DecodeFromDevice(TReadSession& session, sReadPhases& phases, ReadExte
         return; // what was decoded from part of the chunks is put back after the read
     UnfinishedReadDecoded = true;
     phases.Decoded = true;
-    ++ImageChanges;
-    if (Observer != nullptr && extent == ReadExtent::Whole) {
-        Observer->DecodingsIn();
+    ++Changes;
+    if (ReadObserver != nullptr && extent == ReadExtent::Whole) {
+        ReadObserver->DecodingsIn();
         phases.Announced = true;
     }
 }
@@ -179,31 +179,31 @@ void TUdz::ReadRest(TReadSession& session, TStoredChunksNotice& notice) {
 // The decodings were made from the chunks of phase 1, which the whole image holds as they
 // arrived: they already describe it.
 void TUdz::TakePendingAsImage() {
-    std::copy(Pending->Image.begin(), Pending->Image.end(), Image);
+    std::copy(Pending->Image.begin(), Pending->Image.end(), HeldImage.begin());
     Pending.reset();
     UnfinishedReadDecoded = false;
-    ImageLoaded = true;
-    Origin = ImageOrigin::Device;
-    ++ImageChanges;
+    Loaded = true;
+    HeldOrigin = ImageOrigin::Device;
+    ++Changes;
 }
 
 std::unique_ptr<TUdz::sDecodings> TUdz::SaveDecodings() const {
     auto saved = std::make_unique<sDecodings>();
-    saved->Nodes = Nodes;
-    saved->AddressMap = AddressMap;
-    saved->Log = Log;
+    saved->Nodes = Blocks;
+    saved->AddressMap = BlockMap;
+    saved->Log = Journal;
     saved->UnfinishedRead = UnfinishedReadDecoded;
     return saved;
 }
 
 // Back to the decodings from before the read, in the order a screen had sorted them into.
 void TUdz::RestoreDecodings(sDecodings& saved, bool changed) {
-    Nodes = std::move(saved.Nodes);
-    AddressMap = saved.AddressMap;
-    Log = std::move(saved.Log);
+    Blocks = std::move(saved.Nodes);
+    BlockMap = saved.AddressMap;
+    Journal = std::move(saved.Log);
     UnfinishedReadDecoded = saved.UnfinishedRead;
     if (changed)
-        ++ImageChanges;
+        ++Changes;
 }
 
 // The counters and records arrive beside the image held and go in only once all of them
@@ -219,8 +219,8 @@ bool TUdz::ResumeLogArea() {
 
 // Only for the image held and the device the chunks came from.
 bool TUdz::CanResumeLogArea() const {
-    return PendingLogArea && PendingLogArea->Stored > 0 && PendingLogArea->ImageChanges == ImageChanges &&
-           Bus != nullptr && PendingLogArea->Address == Bus->Port().Address;
+    return PendingLogArea && PendingLogArea->Stored > 0 && PendingLogArea->ImageChanges == Changes &&
+           Link != nullptr && PendingLogArea->Address == Link->Port().Address;
 }
 
 bool TUdz::RenewLogArea(bool continuing) {
@@ -228,22 +228,22 @@ bool TUdz::RenewLogArea(bool continuing) {
         return false;
     if (!continuing || !CanResumeLogArea()) {
         PendingLogArea = std::make_unique<sLogAreaRead>();
-        PendingLogArea->Address = Bus != nullptr ? Bus->Port().Address : 0;
-        PendingLogArea->ImageChanges = ImageChanges;
+        PendingLogArea->Address = Link != nullptr ? Link->Port().Address : 0;
+        PendingLogArea->ImageChanges = Changes;
     }
     int code = ResultOk;
     do {
         code = RunRead([&] { return ReadLogAreaChunks(*PendingLogArea); });
     } while (code != ResultOk && ReportLogAreaError(code));
-    if (code != ResultOk || Bus->LastReadCancelled()) {
+    if (code != ResultOk || Link->LastReadCancelled()) {
         if (PendingLogArea->Stored == 0)
             PendingLogArea.reset();
         return false;
     }
-    std::copy(PendingLogArea->Counters.begin(), PendingLogArea->Counters.end(), Image + LogCounterA);
-    std::copy(PendingLogArea->Records.begin(), PendingLogArea->Records.end(), Image + LogRecordArea);
+    std::copy(PendingLogArea->Counters.begin(), PendingLogArea->Counters.end(), HeldImage.begin() + LogCounterA);
+    std::copy(PendingLogArea->Records.begin(), PendingLogArea->Records.end(), HeldImage.begin() + LogRecordArea);
     PendingLogArea.reset();
-    ++ImageChanges;
+    ++Changes;
     return true;
 }
 
@@ -251,7 +251,7 @@ bool TUdz::RenewLogArea(bool continuing) {
 // the events logged since the first one. Both in one port session, from the first chunk
 // not yet arrived; the gauge counts those that had.
 int TUdz::ReadLogAreaChunks(sLogAreaRead& read) {
-    TReadSession session(*Bus, RangeReadText, sLogAreaRead::Chunks - read.Stored, read.Stored);
+    TReadSession session(*Link, RangeReadText, sLogAreaRead::Chunks - read.Stored, read.Stored);
     if (read.Stored == 0)
         read.Stored += session.Read({LogCounterA, read.Counters.data(), 1});
     if (read.Stored > 0 && !session.Ended()) {

@@ -19,33 +19,33 @@ bool IsDeviceError(int code) {
 TUdz::TUdz() {
     // A model that has read nothing yet must still decode safely: an all-zero image holds
     // no blocks and no events.
-    std::fill(std::begin(Image), std::end(Image), uint8_t{0});
-    AddressMap.fill(NoBlock);
+    std::fill(std::begin(HeldImage), std::end(HeldImage), uint8_t{0});
+    BlockMap.fill(NoBlock);
 }
 
 TUdz::~TUdz() = default;
 
 const uint8_t* TUdz::DecodedImage() const {
-    return UnfinishedReadDecoded && Pending ? Pending->Image.data() : Image;
+    return UnfinishedReadDecoded && Pending ? Pending->Image.data() : HeldImage.data();
 }
 
 void TUdz::ConnectedDeviceChanged() {
-    if (Origin == ImageOrigin::Device)
-        Origin = ImageOrigin::OtherDevice;
+    if (HeldOrigin == ImageOrigin::Device)
+        HeldOrigin = ImageOrigin::OtherDevice;
 }
 
 const sUDZNode* TUdz::BlockAt(int address) const {
     if (address < 1 || address > LastBlockAddress)
         return nullptr;
-    const uint8_t entry = AddressMap[address - 1];
-    return entry < FurtherAddress ? &Nodes[entry] : nullptr;
+    const uint8_t entry = BlockMap[address - 1];
+    return entry < FurtherAddress ? &Blocks[entry] : nullptr;
 }
 
 const sUDZNode* TUdz::BlockHolding(int address) const {
     if (address < 1 || address > LastBlockAddress)
         return nullptr;
-    const uint8_t entry = AddressMap[address - 1];
-    return entry == NoBlock ? nullptr : &Nodes[entry & ~FurtherAddress];
+    const uint8_t entry = BlockMap[address - 1];
+    return entry == NoBlock ? nullptr : &Blocks[entry & ~FurtherAddress];
 }
 
 uint8_t TUdz::AddressSpan(uint8_t blockType) {
@@ -53,19 +53,19 @@ uint8_t TUdz::AddressSpan(uint8_t blockType) {
 }
 
 bool TUdz::ReportImageReadError(int code) const {
-    if (!CanResumeImage() || !IsDeviceError(code) || !Reporter) {
+    if (!CanResumeImage() || !IsDeviceError(code) || !Errors) {
         ReportDeviceError(code);
         return false;
     }
-    return Reporter->ShowErrorOfferingToContinue(ErrorCaption, DeviceErrorText(code));
+    return Errors->ShowErrorOfferingToContinue(ErrorCaption, DeviceErrorText(code));
 }
 
 bool TUdz::ReportLogAreaError(int code) const {
-    if (!CanResumeLogArea() || !IsDeviceError(code) || !Reporter) {
+    if (!CanResumeLogArea() || !IsDeviceError(code) || !Errors) {
         ReportDeviceError(code, JournalNotRenewedText);
         return false;
     }
-    return Reporter->ShowErrorOfferingToContinue(ErrorCaption, std::u16string(JournalNotRenewedText) +
+    return Errors->ShowErrorOfferingToContinue(ErrorCaption, std::u16string(JournalNotRenewedText) +
                                                                    DeviceErrorText(code));
 }
 
@@ -73,12 +73,12 @@ bool TUdz::ReportLogAreaError(int code) const {
 // network gateway said with its words, on a line of their own.
 std::u16string TUdz::DeviceErrorText(int code) const {
     std::u16string text(ResultMessage(code));
-    if (Bus && !Bus->LastPortError().empty())
-        text += u'\n' + FromUtf8(Bus->LastPortError());
+    if (Link && !Link->LastPortError().empty())
+        text += u'\n' + FromUtf8(Link->LastPortError());
     return text;
 }
 
 void TUdz::ReportDeviceError(int code, std::u16string_view lead) const {
-    if (IsDeviceError(code) && Reporter)
-        Reporter->ShowError(ErrorCaption, std::u16string(lead) + DeviceErrorText(code));
+    if (IsDeviceError(code) && Errors)
+        Errors->ShowError(ErrorCaption, std::u16string(lead) + DeviceErrorText(code));
 }

@@ -216,30 +216,40 @@ class TUdz {
     // The image held is the connected device's, so its journal can be renewed by reading
     // the record area alone; otherwise "Получить" reads the whole image.
     bool HoldsConnectedDeviceImage() const {
-        return ImageLoaded && Origin == ImageOrigin::Device && !UnfinishedReadDecoded;
+        return Loaded && HeldOrigin == ImageOrigin::Device && !UnfinishedReadDecoded;
     }
     // The link has been connected to another device (port or address).
     void ConnectedDeviceChanged();
     // The interrupt the link watches, which also ends a file write waiting on a pipe's slow
     // reader; null without a link or an interrupt.
     const TLinkInterrupt* WatchedInterrupt() const {
-        return Bus != nullptr ? Bus->WatchedInterrupt() : nullptr;
+        return Link != nullptr ? Link->WatchedInterrupt() : nullptr;
     }
 
-    uint8_t Image[ImageSize]; // all zero until the first read or load: no blocks, no events
-    std::array<sUDZNode, MaxBlocks> Nodes;
-    std::array<uint8_t, MaxBlocks> AddressMap; // entry a - 1 for block address a
-    sLog Log;
-    TMBus* Bus = nullptr;
-    IErrorReporter* Reporter = nullptr;
-    // Told when a whole-image read's phase 1 has decoded the configuration and journal;
-    // none when null.
-    IImageReadObserver* Observer = nullptr;
-    bool ImageLoaded = false;
-    ImageOrigin Origin = ImageOrigin::None;
+    // The image held: all zero until the first read or load (no blocks, no events).
+    std::span<const uint8_t, ImageSize> ImageBytes() const { return HeldImage; }
+    // The decoded configuration: the blocks in table order, and for block address a the
+    // entry a - 1 of AddressMap (a block's index, FurtherAddress + index for a further
+    // address of it, NoBlock for none).
+    const std::array<sUDZNode, MaxBlocks>& Nodes() const { return Blocks; }
+    const std::array<uint8_t, MaxBlocks>& AddressMap() const { return BlockMap; }
+    // The decoded journal, in record-area order until SortLog.
+    const sLog& Log() const { return Journal; }
+    bool ImageLoaded() const { return Loaded; }
+    ImageOrigin Origin() const { return HeldOrigin; }
     // Counts the changes of the image held and of what the decodings describe, so that a
     // screen can tell whether what it shows is still the model's.
-    uint32_t ImageChanges = 0;
+    uint32_t ImageChanges() const { return Changes; }
+
+    // The link the reads go through; none when null.
+    TMBus* Bus() const { return Link; }
+    void SetBus(TMBus* bus) { Link = bus; }
+    // Where failures are reported; none when null.
+    IErrorReporter* Reporter() const { return Errors; }
+    void SetReporter(IErrorReporter* reporter) { Errors = reporter; }
+    // Told when a whole-image read's phase 1 has decoded the configuration and journal;
+    // none when null.
+    void SetObserver(IImageReadObserver* observer) { ReadObserver = observer; }
 
   private:
     enum class ReadExtent { Decodings, Whole };
@@ -297,6 +307,16 @@ class TUdz {
     void ReportOpenRefusal(const sFileError& refused, const std::string& path) const;
     void ReportNotAnImage(const std::string& path, const std::string& what) const;
 
+    std::array<uint8_t, ImageSize> HeldImage{};
+    std::array<sUDZNode, MaxBlocks> Blocks;
+    std::array<uint8_t, MaxBlocks> BlockMap;
+    sLog Journal;
+    TMBus* Link = nullptr;
+    IErrorReporter* Errors = nullptr;
+    IImageReadObserver* ReadObserver = nullptr;
+    bool Loaded = false;
+    ImageOrigin HeldOrigin = ImageOrigin::None;
+    uint32_t Changes = 0;
     bool Reading = false;
     bool UnfinishedReadDecoded = false;
     sResumeCheck ResumeCheck;

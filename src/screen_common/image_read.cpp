@@ -12,7 +12,7 @@ namespace {
 constexpr int FullPercent = 100;
 
 bool CancelledWithChunksKept(const TUdz& model) {
-    return model.Bus != nullptr && model.Bus->LastReadCancelled() && model.CanResumeImage();
+    return model.Bus() != nullptr && model.Bus()->LastReadCancelled() && model.CanResumeImage();
 }
 
 // Rounded down, so that a read that is not whole never shows 100 %.
@@ -27,7 +27,7 @@ bool OfferToContinueCancelledRead(const TUdz& model, QWidget* parent) {
 }
 
 bool RefreshCancelled(const TUdz& model) {
-    return model.Bus != nullptr && model.Bus->LastReadCancelled();
+    return model.Bus() != nullptr && model.Bus()->LastReadCancelled();
 }
 
 // True when the operator chose to continue; offered only where chunks were kept.

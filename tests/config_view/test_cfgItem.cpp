@@ -184,8 +184,8 @@ void TestCfgItem::initTestCase() {
 void TestCfgItem::init() {
     Bus = std::make_unique<TMBus>();
     Model = std::make_unique<TUdz>();
-    Model->Bus = Bus.get();
-    Model->Reporter = &Reporter;
+    Model->SetBus(Bus.get());
+    Model->SetReporter(&Reporter);
     Progress = std::make_unique<TForm1>();
     Bus->SetProgress(Progress.get());
     // As at start-up: the main tile screen first, the configuration screen later, owned
@@ -351,7 +351,7 @@ void TestCfgItem::fetchListsBlocksOnceThenStaysOffTheWire() {
     QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
     const Rows expected = {{"5", "Шкаф ПЕЙР"}};
     QCOMPARE(ListRows(Grid("StringGrid1")), expected);
-    QVERIFY(Model->ImageLoaded);
+    QVERIFY(Model->ImageLoaded());
     QVERIFY(device.GetStats().WindowReads >= uint64_t(ImageChunks));
 
     device.ResetStats();
@@ -370,7 +370,7 @@ void TestCfgItem::failedFetchOfAFreshModelListsNoBlocks() {
 
     QCOMPARE(boxes.Captions, QStringList{"Ошибка"});
     QCOMPARE(boxes.Texts, QStringList{"Нет подключения к COM порту"});
-    QVERIFY(!Model->ImageLoaded);
+    QVERIFY(!Model->ImageLoaded());
     QCOMPARE(ListRows(Grid("StringGrid1")), OneEmptyRow);
 }
 
@@ -394,13 +394,13 @@ void TestCfgItem::cancelledFetchLeavesTheListAndReadsAgain() {
         QVERIFY(boxes.Texts[0].startsWith("Чтение образа памяти отменено"));
     }
     QCOMPARE(ListRows(Grid("StringGrid1")), OneEmptyRow);
-    QVERIFY(!Model->ImageLoaded);
+    QVERIFY(!Model->ImageLoaded());
     QVERIFY(device.GetStats().WindowReads < uint64_t(ImageChunks));
 
     progress.ChunksBeforeCancel = ImageChunks;
     device.ResetStats();
     QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
-    QVERIFY(Model->ImageLoaded);
+    QVERIFY(Model->ImageLoaded());
     QVERIFY(device.GetStats().WindowReads >= uint64_t(ImageChunks));
     QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
 }
@@ -431,7 +431,7 @@ void TestCfgItem::loadingAFileReplacesTheWholeList() {
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
     QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
-    QVERIFY(Model->ImageLoaded);
+    QVERIFY(Model->ImageLoaded());
 
     LoadThroughDialog(WriteImageFile("three.img", ImageOf(ThreeBlocks)));
     QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);

@@ -124,7 +124,7 @@ void TestJournalIntegrity::nothingStartsUnderARunningRead() {
     QVERIFY(addresses.size() < size_t(ImageChunks));
     std::sort(addresses.begin(), addresses.end());
     QVERIFY(std::adjacent_find(addresses.begin(), addresses.end()) == addresses.end());
-    QVERIFY(!screen.Model.ImageLoaded);
+    QVERIFY(!screen.Model.ImageLoaded());
     QVERIFY(ImageOf(screen.Model) == std::vector<uint8_t>(ImageSize, 0));
     QCOMPARE(ShownState(screen.Form), before);
     QVERIFY(!QFile::exists(Files.Path("saved.img")));
@@ -246,7 +246,7 @@ void TestJournalIntegrity::whatIsNotAnImageIsRefusedAndChangesNothing() {
     QCOMPARE(boxes.Boxes().front().Text, QStringLiteral("Файл \"%1\" ").arg(path) + says);
     QCOMPARE(ShownState(screen.Form), shown);
     QVERIFY(ImageOf(screen.Model) == image);
-    QVERIFY(screen.Model.ImageLoaded);
+    QVERIFY(screen.Model.ImageLoaded());
     if (!name.startsWith(u'/') && name != QStringLiteral("канал")) {
         QCOMPARE(ReadWholeFile(path), bytes);
     }

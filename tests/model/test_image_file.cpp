@@ -31,7 +31,7 @@ class ImageFile : public testing::Test {
         std::ifstream in(path);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    static std::vector<uint8_t> ImageOf(const TUdz& model) { return {model.Image, model.Image + ImageSize}; }
+    static std::vector<uint8_t> ImageOf(const TUdz& model) { return {model.ImageBytes().begin(), model.ImageBytes().end()}; }
 
     ScratchDir Scratch;
     const fs::path Dir = Scratch.Path;
@@ -43,16 +43,16 @@ TEST_F(ImageFile, SaveThenLoadGivesTheSameImage) {
     WriteFile(path, std::vector<uint8_t>(1000, 0xEE)); // an older file that the save replaces
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     RecordingReporter reporter;
-    saved->Reporter = &reporter;
+    saved->SetReporter(&reporter);
     ASSERT_TRUE(saved->SaveImageFile(path));
     EXPECT_EQ(ReadFile(path), MakeSampleImage());
     EXPECT_EQ(fs::status(path).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
     auto loaded = std::make_unique<TUdz>();
-    loaded->Reporter = &reporter;
+    loaded->SetReporter(&reporter);
     ASSERT_TRUE(loaded->LoadImageFile(path));
-    EXPECT_TRUE(loaded->ImageLoaded);
+    EXPECT_TRUE(loaded->ImageLoaded());
     EXPECT_EQ(ImageOf(*loaded), ImageOf(*saved));
     EXPECT_EQ(MappedBlocks(*loaded), MappedBlocks(*saved)); // the configuration is decoded
     EXPECT_FALSE(MappedBlocks(*loaded).empty());
@@ -112,10 +112,10 @@ TEST_F(ImageFile, WhatIsNotAnImageIsRefusedAndChangesNothing) {
             WriteFile(c.Path, c.Bytes);
         auto model = ModelWithImage(held);
         ASSERT_TRUE(model->DecodeLog());
-        const int32_t events = model->Log.Count;
+        const int32_t events = model->Log().Count;
         const auto blocks = MappedBlocks(*model);
         RecordingReporter reporter;
-        model->Reporter = &reporter;
+        model->SetReporter(&reporter);
 
         bool loaded = true;
         ASSERT_TRUE(ReturnsAtOnce([&] { return model->LoadImageFile(c.Path); }, &loaded)) << "it waited";
@@ -123,10 +123,10 @@ TEST_F(ImageFile, WhatIsNotAnImageIsRefusedAndChangesNothing) {
         EXPECT_FALSE(model->LoadImageFile(c.Path));
 
         EXPECT_EQ(ImageOf(*model), held);
-        EXPECT_TRUE(model->ImageLoaded);
+        EXPECT_TRUE(model->ImageLoaded());
         EXPECT_EQ(MappedBlocks(*model), blocks);
         ASSERT_TRUE(model->DecodeLog());
-        EXPECT_EQ(model->Log.Count, events);
+        EXPECT_EQ(model->Log().Count, events);
         ASSERT_EQ(reporter.Calls.size(), 1u);
         EXPECT_EQ(Utf8(reporter.Calls[0].Caption), "Ошибка");
         EXPECT_EQ(Utf8(reporter.Calls[0].Text),
@@ -141,12 +141,12 @@ TEST_F(ImageFile, LoadingTellsWhereTheImageCameFrom) {
     const fs::path path = Dir / "образ.img";
     WriteFile(path, MakeSampleImage());
     auto model = std::make_unique<TUdz>();
-    EXPECT_EQ(model->Origin, ImageOrigin::None);
-    const uint32_t changes = model->ImageChanges;
+    EXPECT_EQ(model->Origin(), ImageOrigin::None);
+    const uint32_t changes = model->ImageChanges();
     ASSERT_TRUE(model->LoadImageFile(path));
-    EXPECT_EQ(model->Origin, ImageOrigin::File);
+    EXPECT_EQ(model->Origin(), ImageOrigin::File);
     EXPECT_FALSE(model->HoldsConnectedDeviceImage());
-    EXPECT_NE(model->ImageChanges, changes);
+    EXPECT_NE(model->ImageChanges(), changes);
 }
 
 // An image kept elsewhere comes in whole: a shorter one over a held image leaves none of
@@ -154,7 +154,7 @@ TEST_F(ImageFile, LoadingTellsWhereTheImageCameFrom) {
 TEST(HoldImage, ReplacesTheWholeImageAndDecodesIt) {
     auto model = ModelWithImage(MakeSampleImage());
     ASSERT_NE(model->BlockAt(1), nullptr);
-    const uint32_t changes = model->ImageChanges;
+    const uint32_t changes = model->ImageChanges();
     ImageBuilder one;
     one.AddBlock({7, 2, "Один", {}, {}});
     std::vector<uint8_t> shorter = one.Build();
@@ -162,12 +162,12 @@ TEST(HoldImage, ReplacesTheWholeImageAndDecodesIt) {
 
     model->HoldImage(shorter, ImageOrigin::File);
 
-    EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), model->Image));
-    EXPECT_TRUE(std::all_of(model->Image + shorter.size(), model->Image + ImageSize,
+    EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), model->ImageBytes().data()));
+    EXPECT_TRUE(std::all_of(model->ImageBytes().data() + shorter.size(), model->ImageBytes().data() + ImageSize,
                             [](uint8_t byte) { return byte == 0; }));
-    EXPECT_TRUE(model->ImageLoaded);
-    EXPECT_EQ(model->Origin, ImageOrigin::File);
-    EXPECT_NE(model->ImageChanges, changes);
+    EXPECT_TRUE(model->ImageLoaded());
+    EXPECT_EQ(model->Origin(), ImageOrigin::File);
+    EXPECT_NE(model->ImageChanges(), changes);
     ASSERT_NE(model->BlockAt(7), nullptr);
     EXPECT_EQ(model->BlockAt(1), nullptr);
 }
@@ -196,8 +196,8 @@ TEST_F(ImageFile, RenewalLockRefusesASecondRenewal) {
     auto first = ModelWithImage(MakeSampleImage());
     auto second = std::make_unique<TUdz>();
     RecordingReporter reporter;
-    first->Reporter = &reporter;
-    second->Reporter = &reporter;
+    first->SetReporter(&reporter);
+    second->SetReporter(&reporter);
 
     std::optional<TImageFileLock> held = first->LockImageFile(path);
     ASSERT_TRUE(held.has_value());
@@ -229,11 +229,14 @@ TEST_F(ImageFile, LoadFailuresChangeNothing) {
     for (const auto& [path, error] : cases) {
         SCOPED_TRACE(path.string());
         auto model = std::make_unique<TUdz>();
-        std::fill(model->Image, model->Image + ImageSize, uint8_t{0x5A});
+        model->HoldImage(std::vector<uint8_t>(ImageSize, 0x5A), ImageOrigin::Device);
         RecordingReporter reporter;
-        model->Reporter = &reporter;
+        model->SetReporter(&reporter);
+        const uint32_t changes = model->ImageChanges();
         EXPECT_FALSE(model->LoadImageFile(path));
-        EXPECT_FALSE(model->ImageLoaded);
+        EXPECT_TRUE(model->ImageLoaded());
+        EXPECT_EQ(model->Origin(), ImageOrigin::Device);
+        EXPECT_EQ(model->ImageChanges(), changes);
         EXPECT_EQ(ImageOf(*model), std::vector<uint8_t>(ImageSize, 0x5A));
         ASSERT_EQ(reporter.Calls.size(), 1u);
         EXPECT_EQ(Utf8(reporter.Calls[0].Caption), "Ошибка");
@@ -252,7 +255,7 @@ TEST_F(ImageFile, SaveFailuresAreReportedWithTheFileAndReason) {
         SCOPED_TRACE(path.string());
         auto model = ModelWithImage(MakeSampleImage());
         RecordingReporter reporter;
-        model->Reporter = &reporter;
+        model->SetReporter(&reporter);
         EXPECT_FALSE(model->SaveImageFile(path));
         ASSERT_EQ(reporter.Calls.size(), 1u);
         const std::string text = Utf8(reporter.Calls[0].Text);
@@ -271,7 +274,7 @@ void SaveInChild(const fs::path& path, const fs::path& messageFile, void (*prepa
         prepare();
         auto model = ModelWithImage(MakeSampleImage());
         RecordingReporter reporter;
-        model->Reporter = &reporter;
+        model->SetReporter(&reporter);
         const bool saved = model->SaveImageFile(path);
         std::ofstream(messageFile) << (reporter.Calls.empty() ? "" : Utf8(reporter.Calls[0].Text));
         ::_exit(saved ? 0 : 1);

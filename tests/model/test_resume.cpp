@@ -23,11 +23,11 @@ using Fault = DeviceSimulator::Fault;
 
 // The decoded journal in record-area order, a line a record.
 std::vector<std::string> JournalLines(TUdz& model) {
-    if (model.ImageLoaded)
+    if (model.ImageLoaded())
         model.DecodeLog();
     std::vector<std::string> lines;
-    for (int32_t n = 0; n < model.Log.Count; ++n) {
-        const sLogRecord& r = model.Log.Records[static_cast<size_t>(n)];
+    for (int32_t n = 0; n < model.Log().Count; ++n) {
+        const sLogRecord& r = model.Log().Records[static_cast<size_t>(n)];
         lines.push_back(std::to_string(r.Number) + " " + std::to_string(r.Time.Day) + "." +
                         std::to_string(r.Time.Month) + " " + std::to_string(r.Time.Hour) + ":" +
                         std::to_string(r.Time.Minute) + ":" + std::to_string(r.Time.Second) + " " +
@@ -39,8 +39,8 @@ std::vector<std::string> JournalLines(TUdz& model) {
 class Resume : public testing::Test {
   protected:
     void SetUp() override {
-        Model->Reporter = &Reporter;
-        Model->Bus = &Bus;
+        Model->SetReporter(&Reporter);
+        Model->SetBus(&Bus);
         StartDevice();
     }
 
@@ -53,7 +53,7 @@ class Resume : public testing::Test {
         Device->ResetStats();
     }
 
-    std::vector<uint8_t> ImageOf() const { return {Model->Image, Model->Image + ImageSize}; }
+    std::vector<uint8_t> ImageOf() const { return {Model->ImageBytes().begin(), Model->ImageBytes().end()}; }
 
     // The chunks a continued read asks for, in order: those it kept that can change, to
     // compare; then those still missing, the ones the decodings touch first, in their order,
@@ -80,7 +80,7 @@ class Resume : public testing::Test {
         ASSERT_TRUE(Model->ResumeImage());
         EXPECT_EQ(Device->GetStats().SelectionsOnce(), missing);
         EXPECT_TRUE(ImageOf() == Served);
-        EXPECT_TRUE(Model->ImageLoaded);
+        EXPECT_TRUE(Model->ImageLoaded());
         EXPECT_EQ(MappedBlocks(*Model), MappedBlocks(*ModelWithImage(Served)));
         EXPECT_EQ(Model->PendingImage(), nullptr);
         EXPECT_FALSE(Model->CanResumeImage());
@@ -100,7 +100,7 @@ TEST_F(Resume, AfterAFailureAtChunkKReadsFromKOn) {
     ASSERT_TRUE(Model->CanResumeImage());
     EXPECT_EQ(Model->PendingImage()->Map.Count(), ReadBefore(k));
     EXPECT_FALSE(Model->PendingImage()->Map.Has(k));
-    EXPECT_FALSE(Model->ImageLoaded);
+    EXPECT_FALSE(Model->ImageLoaded());
     ExpectResumed();
 }
 
@@ -193,7 +193,7 @@ TEST_F(Resume, ChunksKeptAreNotContinuedFromADeviceWithAnotherConfiguration) {
     ASSERT_EQ(Reporter.Calls.size(), 1u);
     EXPECT_EQ(Reporter.Calls[0].Text, OtherDeviceText);
     EXPECT_TRUE(Model->LastResumeCheck().OtherDevice);
-    EXPECT_FALSE(Model->ImageLoaded);
+    EXPECT_FALSE(Model->ImageLoaded());
     ASSERT_NE(Model->PendingImage(), nullptr);
     EXPECT_TRUE(Model->PendingImage()->Image == before.Image);
     EXPECT_EQ(Model->PendingImage()->Map.ToBytes(), before.Map.ToBytes());
@@ -216,7 +216,7 @@ class ChoosingReporter : public RecordingReporter {
 TEST_F(Resume, ErrorBoxOffersToContinueAndContinuingReadsTheRest) {
     ChoosingReporter chooser;
     chooser.Continue = true;
-    Model->Reporter = &chooser;
+    Model->SetReporter(&chooser);
     std::vector<uint32_t> expected = StillMissing();
     constexpr uint32_t failing = 4000 * ChunkSize;
     Device->FailWindowAt(failing, 5, Fault::NoAnswer);

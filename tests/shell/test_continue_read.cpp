@@ -100,8 +100,8 @@ void ContinueReadTest::init() {
     Model = std::make_unique<TUdz>();
     Progress = std::make_unique<TForm1>();
     Link->SetProgress(Progress.get());
-    Model->Bus = Link.get();
-    Model->Reporter = &Errors;
+    Model->SetBus(Link.get());
+    Model->SetReporter(&Errors);
     Screen = std::make_unique<TDetailForm>();
     Screen->SetModel(Model.get());
     QCOMPARE(Link->Connect(Device->PortPath(), 6, 0, 1, 1), int(ResultOk));
@@ -158,8 +158,8 @@ void ContinueReadTest::continuingCompletesTheImageReadingEachChunkOnce() {
     QVERIFY2(box.Text.startsWith(textStart), qPrintable(box.Text));
     QVERIFY(box.Buttons.contains("Продолжить чтение"));
     QCOMPARE(box.Buttons.size(), 2);
-    QVERIFY(Model->ImageLoaded);
-    QVERIFY(std::equal(Served.begin(), Served.end(), Model->Image));
+    QVERIFY(Model->ImageLoaded());
+    QVERIFY(std::equal(Served.begin(), Served.end(), Model->ImageBytes().data()));
     QVERIFY(!Model->CanResumeImage());
     // Each chunk was read once, beyond the check of what was kept: the continued read asked
     // only for those still missing.
@@ -176,7 +176,7 @@ void ContinueReadTest::acknowledgingKeepsTheImageHeldAndTheChunksForLater() {
     PressGet();
 
     QCOMPARE(boxes.Boxes().size(), 1);
-    QVERIFY(!Model->ImageLoaded);
+    QVERIFY(!Model->ImageLoaded());
     QVERIFY(Model->CanResumeImage());
     QVERIFY(Device->GetStats().WindowReads < uint64_t(ImageChunks));
 
@@ -184,8 +184,8 @@ void ContinueReadTest::acknowledgingKeepsTheImageHeldAndTheChunksForLater() {
     Device->ResetStats();
     PressGet();
     QCOMPARE(boxes.Boxes().size(), 1);
-    QVERIFY(Model->ImageLoaded);
-    QVERIFY(std::equal(Served.begin(), Served.end(), Model->Image));
+    QVERIFY(Model->ImageLoaded());
+    QVERIFY(std::equal(Served.begin(), Served.end(), Model->ImageBytes().data()));
     QVERIFY(ChunksSelected(*Device, Served) == EveryChunkOnce());
 }
 
@@ -216,7 +216,7 @@ void ContinueReadTest::gaugeGoesOnFromWhereTheReadStopped() {
     PressGet();
 
     QCOMPARE(boxes.Boxes().size(), 1);
-    QVERIFY(Model->ImageLoaded);
+    QVERIFY(Model->ImageLoaded());
     QVERIFY(shownAtCancel >= CancelAtPercent);
     QVERIFY(!shownWhileContinued.empty());
     QVERIFY2(shownWhileContinued.front() >= shownAtCancel,

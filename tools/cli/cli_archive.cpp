@@ -86,7 +86,7 @@ int RunAdd(const std::vector<std::string>& raw) {
     auto model = MakeModel(reporter);
     if (!model->LoadImageFile(args.Positional[0]))
         return ExitFailure;
-    const std::vector<uint8_t> image(model->Image, model->Image + ImageSize);
+    const std::vector<uint8_t> image(model->ImageBytes().begin(), model->ImageBytes().end());
     if (!device)
         return ProposeName(args, image);
     const std::string path = ArchivePath(args);

@@ -176,7 +176,7 @@ int KeepWholeReadAfterFailedSave(const TUdz& model, const FetchOptions& options)
         return ExitFailure;
     }
     sPartialImage whole;
-    std::copy(model.Image, model.Image + ImageSize, whole.Image.begin());
+    std::copy(model.ImageBytes().begin(), model.ImageBytes().end(), whole.Image.begin());
     for (int32_t chunk = 0; chunk < ImageChunks; ++chunk)
         whole.Map.Mark(chunk);
     whole.Address = options.Line.Address;
@@ -210,9 +210,9 @@ int FetchWholeImage(TUdz& model, TLinkSession& session, const FetchOptions& opti
     const std::string partialPath = PartialFilePath(options.Out);
     PartialFileKeeper keeper(partialPath);
     if (options.KeepsPartial)
-        model.Observer = &keeper;
+        model.SetObserver(&keeper);
     const bool read = options.Resume ? model.ResumeImage() : model.FetchImage();
-    model.Observer = nullptr;
+    model.SetObserver(nullptr);
     ReportResumeCheck(model.LastResumeCheck());
     std::fprintf(stderr, "%s\n", FormatLinkStats(session.Bus().LastReadStats()).c_str());
     if (!read)
@@ -300,7 +300,7 @@ int RunFetch(const std::vector<std::string>& args) {
     }
     TerminalProgress progress(session.Interrupt().Link());
     session.Bus().SetProgress(&progress);
-    model->Bus = &session.Bus();
+    model->SetBus(&session.Bus());
     const int status = options.JournalOnly ? RunRenewJournal(*model, session, options.Image)
                                            : FetchWholeImage(*model, session, options);
     session.Bus().SetProgress(nullptr);

@@ -112,11 +112,11 @@ int RunJournal(const std::vector<std::string>& args) {
     if (options.From)
         range = MakeLogRange(*options.From, *options.To);
     const std::vector<int> rows =
-        FilterLogRows(*model, SelectLogRows(model->Log, options.Order, range), options.Filter);
+        FilterLogRows(*model, SelectLogRows(model->Log(), options.Order, range), options.Filter);
     if (options.Csv)
-        std::fputs(FormatLogCsv(model->Log, rows, ',', options.TimeStyle).c_str(), stdout);
+        std::fputs(FormatLogCsv(model->Log(), rows, ',', options.TimeStyle).c_str(), stdout);
     else
-        PrintLogRows(LogEvents(model->Log), rows, options.TimeStyle);
+        PrintLogRows(LogEvents(model->Log()), rows, options.TimeStyle);
     return FinishOutput();
 }
 

@@ -12,10 +12,10 @@ namespace {
 int ReadDecodings(TUdz& model, TLinkSession& session) {
     TerminalProgress progress(session.Interrupt().Link());
     session.Bus().SetProgress(&progress);
-    model.Bus = &session.Bus();
+    model.SetBus(&session.Bus());
     const bool read = model.FetchDecodings();
     session.Bus().SetProgress(nullptr);
-    model.Bus = nullptr;
+    model.SetBus(nullptr);
     std::fprintf(stderr, "%s\n", FormatLinkStats(session.Bus().LastReadStats()).c_str());
     if (read)
         return ExitOk;

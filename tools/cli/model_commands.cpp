@@ -16,7 +16,7 @@ int UsageError(const char* usage, const std::string& error) {
 
 std::unique_ptr<TUdz> MakeModel(StderrReporter& reporter) {
     auto model = std::make_unique<TUdz>();
-    model->Reporter = &reporter;
+    model->SetReporter(&reporter);
     return model;
 }
 
