@@ -101,6 +101,7 @@ void TUdz::HoldImage(std::span<const uint8_t> bytes, ImageOrigin origin) {
     std::copy_n(bytes.begin(), taken, HeldImage.begin());
     std::fill(HeldImage.begin() + taken, HeldImage.begin() + ImageSize, uint8_t{0});
     UnfinishedReadDecoded = false; // the decodings now describe this image
+    UnfinishedBytes.reset();
     Loaded = true;
     HeldOrigin = origin;
     ++Changes;

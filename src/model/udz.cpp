@@ -16,17 +16,16 @@ bool IsDeviceError(int code) {
 
 } // namespace
 
-TUdz::TUdz() {
+TUdz::TUdz() : Reader(std::make_unique<TImageReader>()) {
     // A model that has read nothing yet must still decode safely: an all-zero image holds
     // no blocks and no events.
-    std::fill(std::begin(HeldImage), std::end(HeldImage), uint8_t{0});
     BlockMap.fill(NoBlock);
 }
 
 TUdz::~TUdz() = default;
 
 const uint8_t* TUdz::DecodedImage() const {
-    return UnfinishedReadDecoded && Pending ? Pending->Image.data() : HeldImage.data();
+    return UnfinishedReadDecoded && UnfinishedBytes ? UnfinishedBytes->data() : HeldImage.data();
 }
 
 void TUdz::ConnectedDeviceChanged() {

@@ -83,6 +83,8 @@ class IImageReadObserver;
 class ImageView;
 class TReadSession;
 class TStoredChunksNotice;
+class TImageReader;
+enum class ReadExtent;
 
 struct sLog {
     int32_t Capacity = 0;
@@ -147,11 +149,11 @@ class TUdz {
     // What ResumeImage found when it compared the chunks kept with the device (Ran is false
     // for a read that kept nothing to compare); a configuration that differs is refused
     // with OtherDeviceText.
-    const sResumeCheck& LastResumeCheck() const { return ResumeCheck; }
+    const sResumeCheck& LastResumeCheck() const;
     // Whether a failed or cancelled whole-image read left chunks to continue from.
     bool CanResumeImage() const;
     // The read kept for ResumeImage, or null; the command-line tool keeps it in a file.
-    const sPartialImage* PendingImage() const { return Pending.get(); }
+    const sPartialImage* PendingImage() const;
     void AdoptPendingImage(std::unique_ptr<sPartialImage> partial);
     // Re-reads the journal counters and the record area, in one port session, and puts them
     // into the image only when all of them arrived: true then. A failure (reported as
@@ -252,45 +254,24 @@ class TUdz {
     void SetObserver(IImageReadObserver* observer) { ReadObserver = observer; }
 
   private:
-    enum class ReadExtent { Decodings, Whole };
-    // How far the attempts at one read got.
-    struct sReadPhases {
-        bool Decoded = false;   // phase 1 went through and its decodings are in the model
-        bool Announced = false; // and Observer was told of them
-    };
     struct sDecodings;
+    struct sHandOver;
 
     // Runs a device read with Reading set; its result code.
     template <typename Read> int RunRead(Read&& read);
-    std::unique_ptr<sPartialImage> Pending;
 
-    // A fresh Pending; decodings of an unfinished read go back to the image held first.
+    // A fresh read; decodings of an unfinished read go back to the image held first.
     void StartNewRead();
     void ForgetUnfinishedRead();
-    // Reads Pending's missing chunks, journal first; with all of them, Pending becomes the
-    // image.
+    // Reads the missing chunks of the read kept, journal first; with all of them, its image
+    // becomes the one held.
     bool ReadPendingImage(ReadExtent extent);
-    int ReadInPhases(ReadExtent extent, sReadPhases& phases);
-    void DecodeFromDevice(TReadSession& session, sReadPhases& phases, ReadExtent extent,
-                          TStoredChunksNotice& notice);
-    void ReadRest(TReadSession& session, TStoredChunksNotice& notice);
-    void TakePendingAsImage();
+    // The hand-overs: phase 1's decodings, and the whole image at the end.
+    void TakeUnfinishedDecodings(TUdz& decoded, std::span<const uint8_t, ImageSize> bytes);
+    void TakeWholeImage(const sPartialImage& whole);
     std::unique_ptr<sDecodings> SaveDecodings() const;
     void RestoreDecodings(sDecodings& saved, bool changed);
-    // A journal refresh under way, or one that stopped and may be continued: the counters'
-    // chunk, then the record area, read beside the image held.
-    struct sLogAreaRead {
-        static constexpr int32_t Chunks = 1 + LogRecordAreaChunks;
-
-        std::array<uint8_t, ChunkSize> Counters{};
-        std::vector<uint8_t> Records = std::vector<uint8_t>(size_t{LogRecordAreaChunks} * ChunkSize);
-        int32_t Stored = 0;        // chunks arrived in the order read: the counters', then the records'
-        int32_t Address = 0;       // the MODBUS address of the device they came from
-        uint32_t ImageChanges = 0; // of the image held they were read for
-    };
-    std::unique_ptr<sLogAreaRead> PendingLogArea;
     bool RenewLogArea(bool continuing);
-    int ReadLogAreaChunks(sLogAreaRead& read);
     // The error box of a failed refresh; true when the operator chose to continue it.
     bool ReportLogAreaError(int code) const;
     // The error box of a failed device operation: codes 1 and up only; `lead` goes before
@@ -319,5 +300,7 @@ class TUdz {
     uint32_t Changes = 0;
     bool Reading = false;
     bool UnfinishedReadDecoded = false;
-    sResumeCheck ResumeCheck;
+    // The chunks the decodings of an unfinished read were made from, as handed over.
+    std::unique_ptr<std::array<uint8_t, ImageSize>> UnfinishedBytes;
+    std::unique_ptr<TImageReader> Reader;
 };
