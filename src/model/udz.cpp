@@ -51,21 +51,20 @@ uint8_t TUdz::AddressSpan(uint8_t blockType) {
     return BlockAddressSpan(blockType);
 }
 
-bool TUdz::ReportImageReadError(int code) const {
-    if (!CanResumeImage() || !IsDeviceError(code) || !Errors) {
+// A failure that kept chunks is its caller's to tell: a screen offers to continue the read
+// in the same box.
+void TUdz::ReportImageReadError(int code) {
+    if (CanResumeImage() && IsDeviceError(code))
+        KeptReadFailure = DeviceErrorText(code);
+    else
         ReportDeviceError(code);
-        return false;
-    }
-    return Errors->ShowErrorOfferingToContinue(ErrorCaption, DeviceErrorText(code));
 }
 
-bool TUdz::ReportLogAreaError(int code) const {
-    if (!CanResumeLogArea() || !IsDeviceError(code) || !Errors) {
+void TUdz::ReportLogAreaError(int code) {
+    if (CanResumeLogArea() && IsDeviceError(code))
+        KeptReadFailure = std::u16string(JournalNotRenewedText) + DeviceErrorText(code);
+    else
         ReportDeviceError(code, JournalNotRenewedText);
-        return false;
-    }
-    return Errors->ShowErrorOfferingToContinue(ErrorCaption, std::u16string(JournalNotRenewedText) +
-                                                                   DeviceErrorText(code));
 }
 
 // A port that would not open or went away is shown with the system's reason, and what a

@@ -132,8 +132,8 @@ class TUdz {
     // and ImageLoaded then stay as they were, never mixed with part of another image. The
     // decodings go back to what they were too, except after a stop, or a failure once
     // Observer was told of them: they are then those of the read (DecodesUnfinishedRead).
-    // The error box of a failure that kept chunks offers to continue
-    // (IErrorReporter::ShowErrorOfferingToContinue); chosen, the read goes on.
+    // A failure that kept chunks is not reported but left to the caller (ReadFailureText),
+    // who may offer to continue it (ResumeImage).
     bool FetchImage();
     // Phase 1 alone: reads only what the decodings need and decodes the configuration and
     // journal, which then describe the device (DecodesUnfinishedRead); the image held stays,
@@ -159,15 +159,18 @@ class TUdz {
     // into the image only when all of them arrived: true then. A failure (reported as
     // JournalNotRenewedText and the result's message) or a cancel (TMBus::LastReadCancelled,
     // not reported: the caller says so) gives false and leaves the image and ImageChanges
-    // as they were. What arrived is kept for ResumeLogArea; the error box of a failure that
-    // kept chunks offers to continue (IErrorReporter::ShowErrorOfferingToContinue), and
-    // chosen, the read goes on.
+    // as they were. What arrived is kept for ResumeLogArea; a failure that kept chunks is
+    // left to the caller to report (ReadFailureText), as FetchImage's.
     bool ReadLogArea();
     // Continues the refresh that failed or was cancelled: reads only the chunks it lacks,
     // then goes on as ReadLogArea. With nothing kept for the image held and the device
     // connected, it reads all of them.
     bool ResumeLogArea();
     bool CanResumeLogArea() const;
+    // The error box text of the last read when it failed and kept chunks to continue from
+    // (CanResumeImage or CanResumeLogArea): the model leaves that box to its caller. Empty
+    // when the last read went through, was cancelled or was reported already.
+    std::u16string_view ReadFailureText() const { return KeptReadFailure; }
 
     // The decodings read the image in memory: the image held, or the read they describe
     // (DecodedImage).
@@ -272,14 +275,14 @@ class TUdz {
     std::unique_ptr<sDecodings> SaveDecodings() const;
     void RestoreDecodings(sDecodings& saved, bool changed);
     bool RenewLogArea(bool continuing);
-    // The error box of a failed refresh; true when the operator chose to continue it.
-    bool ReportLogAreaError(int code) const;
+    // A failed refresh: reported, or its text kept when it kept chunks (ReadFailureText).
+    void ReportLogAreaError(int code);
     // The error box of a failed device operation: codes 1 and up only; `lead` goes before
     // the result's message.
     void ReportDeviceError(int code, std::u16string_view lead = {}) const;
     std::u16string DeviceErrorText(int code) const;
-    // The same for a whole-image read; true when the operator chose to continue it.
-    bool ReportImageReadError(int code) const;
+    // The same for a whole-image read.
+    void ReportImageReadError(int code);
     void DecodeConfigFrom(IImageSource& bytes);
     void DecodeLogFrom(IImageSource& bytes);
     void DecodeBlockHeaders(const ImageView& image);
@@ -300,6 +303,7 @@ class TUdz {
     uint32_t Changes = 0;
     bool Reading = false;
     bool UnfinishedReadDecoded = false;
+    std::u16string KeptReadFailure;
     // The chunks the decodings of an unfinished read were made from, as handed over.
     std::unique_ptr<std::array<uint8_t, ImageSize>> UnfinishedBytes;
     std::unique_ptr<TImageReader> Reader;

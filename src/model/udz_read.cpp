@@ -118,16 +118,15 @@ bool TUdz::ReadPendingImage(ReadExtent extent) {
     }
     const std::unique_ptr<sDecodings> before = SaveDecodings();
     sHandOver handOver(*this, extent == ReadExtent::Whole && ReadObserver != nullptr);
+    KeptReadFailure.clear();
     sReadOutcome outcome;
-    bool decoded = false;
-    do {
-        outcome = {};
-        outcome.Code = RunRead([&] {
-            outcome = Reader->ReadImage(*Link, extent, handOver, ReadObserver);
-            return outcome.Code;
-        });
-        decoded = decoded || outcome.Decoded;
-    } while (outcome.Code != ResultOk && ReportImageReadError(outcome.Code));
+    outcome.Code = RunRead([&] {
+        outcome = Reader->ReadImage(*Link, extent, handOver, ReadObserver);
+        return outcome.Code;
+    });
+    const bool decoded = outcome.Decoded;
+    if (outcome.Code != ResultOk)
+        ReportImageReadError(outcome.Code);
     const bool otherDevice = Reader->LastResumeCheck().OtherDevice;
     if (otherDevice && Errors != nullptr)
         Errors->ShowError(ErrorCaption, OtherDeviceText);
@@ -201,10 +200,10 @@ bool TUdz::RenewLogArea(bool continuing) {
         return false;
     if (!continuing || !CanResumeLogArea())
         Reader->StartLogAreaRead(Link != nullptr ? Link->Port().Address : 0, Changes);
-    int code = ResultOk;
-    do {
-        code = RunRead([&] { return Reader->ReadLogArea(*Link); });
-    } while (code != ResultOk && ReportLogAreaError(code));
+    KeptReadFailure.clear();
+    const int code = RunRead([&] { return Reader->ReadLogArea(*Link); });
+    if (code != ResultOk)
+        ReportLogAreaError(code);
     const TImageReader::sLogAreaRead& read = *Reader->LogAreaRead();
     if (code != ResultOk || Link->LastReadCancelled()) {
         if (read.Stored == 0)

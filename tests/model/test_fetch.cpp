@@ -85,9 +85,9 @@ TEST_F(Fetch, FailedReadLeavesTheImageAsItWas) {
     EXPECT_FALSE(Model->FetchImage());
     EXPECT_TRUE(Model->ImageLoaded());
     EXPECT_EQ(Model->Origin(), ImageOrigin::File);
-    ASSERT_EQ(Reporter.Calls.size(), 1u);
-    EXPECT_EQ(Reporter.Calls[0].Caption, ErrorCaption);
-    EXPECT_EQ(Reporter.Calls[0].Text, ResultMessage(ResultReceiveError));
+    // It kept chunks: the box, which may offer to continue, is the caller's.
+    EXPECT_TRUE(Reporter.Calls.empty());
+    EXPECT_EQ(Model->ReadFailureText(), ResultMessage(ResultReceiveError));
     EXPECT_EQ(ImageOf(*Model), std::vector<uint8_t>(ImageSize, 0xAA));
 }
 
@@ -183,9 +183,8 @@ TEST_F(Fetch, FailedReadKeepsTheChunksReadAndAWholeImageHeld) {
             Model->HoldImage(std::vector<uint8_t>(ImageSize, fill), ImageOrigin::File);
         EXPECT_FALSE(Model->FetchImage());
         EXPECT_EQ(Model->ImageLoaded(), held);
-        ASSERT_EQ(Reporter.Calls.size(), 1u);
-        EXPECT_EQ(Reporter.Calls[0].Caption, ErrorCaption);
-        EXPECT_EQ(Reporter.Calls[0].Text, ResultMessage(ResultReceiveError));
+        EXPECT_TRUE(Reporter.Calls.empty());
+        EXPECT_EQ(Model->ReadFailureText(), ResultMessage(ResultReceiveError));
         EXPECT_EQ(ImageOf(*Model), std::vector<uint8_t>(ImageSize, fill)) << held;
         ASSERT_TRUE(Model->CanResumeImage());
         // The chunks the decodings needed came first, then those from 0 on up to the failure.
@@ -286,13 +285,10 @@ TEST_P(RefreshThatStops, LeavesTheImageAsItWas) {
     EXPECT_TRUE(Model->ImageLoaded());
     ASSERT_TRUE(Model->DecodeLog());
     EXPECT_EQ(Model->Log().Count, 2);
-    if (*stop.Said == '\0') {
-        EXPECT_TRUE(Reporter.Calls.empty());
-    } else {
-        ASSERT_EQ(Reporter.Calls.size(), 1u);
-        EXPECT_EQ(Utf8(Reporter.Calls[0].Caption), "Ошибка");
-        EXPECT_EQ(Utf8(Reporter.Calls[0].Text), stop.Said);
-    }
+    // A failure keeps the chunks that came: its box, which may offer to continue, is the
+    // caller's.
+    EXPECT_TRUE(Reporter.Calls.empty());
+    EXPECT_EQ(Utf8(Model->ReadFailureText()), stop.Said);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -408,7 +408,9 @@ TEST_F(JournalFirst, CancelOrDeviceLostInEitherPhase) {
         }
         EXPECT_FALSE(Model->FetchImage());
         EXPECT_EQ(Observer.Calls, c.InPhase2 ? 1 : 0);
-        EXPECT_EQ(Reporter.Calls.size(), c.HangUp ? 1u : 0u);
+        // The chunks were kept: the failure's box is the caller's.
+        EXPECT_TRUE(Reporter.Calls.empty());
+        EXPECT_EQ(Model->ReadFailureText().empty(), !c.HangUp);
         EXPECT_TRUE(ImageOf() == Earlier);
         EXPECT_EQ(Decodings(*Model), c.KeepsTheReadDecodings ? DecodingsOfWhole(Served) : before);
         EXPECT_EQ(Model->DecodesUnfinishedRead(), c.KeepsTheReadDecodings);

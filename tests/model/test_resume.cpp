@@ -121,8 +121,8 @@ TEST_F(Resume, AfterACancelReadsWhatWasNotRead) {
 TEST_F(Resume, FromAReplugedAdapterAfterThePortWentAway) {
     Device->FailWindowAt(5000 * ChunkSize, 1, Fault::HangUp);
     EXPECT_FALSE(Model->FetchImage());
-    ASSERT_EQ(Reporter.Calls.size(), 1u);
-    const std::u16string& text = Reporter.Calls[0].Text;
+    EXPECT_TRUE(Reporter.Calls.empty());
+    const std::u16string text(Model->ReadFailureText());
     EXPECT_TRUE(text.starts_with(std::u16string(ResultMessage(ResultPortLost)) + u'\n')) << Utf8(text);
     EXPECT_NE(text.find(u"hang-up"), std::u16string::npos);
     StartDevice();
@@ -200,29 +200,19 @@ TEST_F(Resume, ChunksKeptAreNotContinuedFromADeviceWithAnotherConfiguration) {
     EXPECT_LE(Device->GetStats().SelectionsOnce().size(), CheckedOnResume(Served, before.Map).size());
 }
 
-// The error box of a failed whole-image read with chunks kept: what the screen shows with
-// "Продолжить чтение" beside the acknowledgement.
-class ChoosingReporter : public RecordingReporter {
-  public:
-    bool ShowErrorOfferingToContinue(std::u16string_view caption, std::u16string_view text) override {
-        Offers.push_back(std::u16string(text));
-        (void)caption;
-        return Continue;
-    }
-    bool Continue = false;
-    std::vector<std::u16string> Offers;
-};
-
-TEST_F(Resume, ErrorBoxOffersToContinueAndContinuingReadsTheRest) {
-    ChoosingReporter chooser;
-    chooser.Continue = true;
-    Model->SetReporter(&chooser);
+// A failure that kept chunks is left to the caller, who offers to continue it: the model
+// reports nothing, keeps the box's text, and ResumeImage reads only what is missing.
+TEST_F(Resume, FailureWithChunksKeptIsLeftToTheCallerAndContinuingReadsTheRest) {
     std::vector<uint32_t> expected = StillMissing();
     constexpr uint32_t failing = 4000 * ChunkSize;
     Device->FailWindowAt(failing, 5, Fault::NoAnswer);
-    ASSERT_TRUE(Model->FetchImage());
-    EXPECT_EQ(chooser.Offers, std::vector<std::u16string>{std::u16string(ResultMessage(ResultReceiveError))});
-    EXPECT_TRUE(chooser.Calls.empty());
+    EXPECT_FALSE(Model->FetchImage());
+    EXPECT_TRUE(Reporter.Calls.empty());
+    EXPECT_EQ(Model->ReadFailureText(), ResultMessage(ResultReceiveError));
+    ASSERT_TRUE(Model->CanResumeImage());
+    ASSERT_TRUE(Model->ResumeImage());
+    EXPECT_TRUE(Model->ReadFailureText().empty());
+    EXPECT_TRUE(Reporter.Calls.empty());
     EXPECT_TRUE(ImageOf() == Served);
     // The chunk that failed five times was asked for once more, after the check of what was
     // kept; the others once only.
@@ -234,17 +224,18 @@ TEST_F(Resume, ErrorBoxOffersToContinueAndContinuingReadsTheRest) {
     expected.insert(expected.insert(at, 5, failing) + 5, checked.begin(), checked.end());
     EXPECT_EQ(Device->GetStats().SelectedAddresses, expected);
 
-    // Declined, the read stays kept for later; a failure before any chunk came offers nothing.
-    chooser.Continue = false;
-    chooser.Offers.clear();
+    // Not continued, the read stays kept for later; a failure before any chunk came keeps
+    // nothing and is reported as it is.
     Device->FailWindowAt(10 * ChunkSize, 5, Fault::NoAnswer);
     EXPECT_FALSE(Model->FetchImage());
-    EXPECT_EQ(chooser.Offers.size(), 1u);
+    EXPECT_FALSE(Model->ReadFailureText().empty());
     EXPECT_TRUE(Model->CanResumeImage());
+    EXPECT_TRUE(Reporter.Calls.empty());
     Device->FailWindowAt(ChunksTheDecodingsTouch(Served).front() * ChunkSize, 5, Fault::NoAnswer);
     EXPECT_FALSE(Model->FetchImage());
-    EXPECT_EQ(chooser.Offers.size(), 1u);
-    EXPECT_EQ(chooser.Calls.size(), 1u);
+    EXPECT_TRUE(Model->ReadFailureText().empty());
+    ASSERT_EQ(Reporter.Calls.size(), 1u);
+    EXPECT_EQ(Reporter.Calls[0].Text, ResultMessage(ResultReceiveError));
 }
 
 TEST(ChunkMap, MissingRunsInAddressOrder) {

@@ -213,6 +213,7 @@ int FetchWholeImage(TUdz& model, TLinkSession& session, const FetchOptions& opti
         model.SetObserver(&keeper);
     const bool read = options.Resume ? model.ResumeImage() : model.FetchImage();
     model.SetObserver(nullptr);
+    ReportKeptFailure(model);
     ReportResumeCheck(model.LastResumeCheck());
     std::fprintf(stderr, "%s\n", FormatLinkStats(session.Bus().LastReadStats()).c_str());
     if (!read)
@@ -235,8 +236,10 @@ int ReportCancelled() {
 int RenewJournal(TUdz& model, TMBus& bus, const std::string& image) {
     // The model puts the counters and records in only whole: a refresh that failed (the
     // model has said why) or was cancelled leaves the image, and the file, as they were.
-    if (!model.ReadLogArea())
+    if (!model.ReadLogArea()) {
+        ReportKeptFailure(model);
         return bus.LastReadCancelled() ? ReportCancelled() : ExitFailure;
+    }
     return model.SaveImageFile(image) ? ExitOk : ExitFailure;
 }
 

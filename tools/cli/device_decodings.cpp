@@ -5,6 +5,7 @@
 
 #include "command.h"
 #include "link_session.h"
+#include "model_commands.h"
 #include "terminal_progress.h"
 
 namespace {
@@ -14,6 +15,7 @@ int ReadDecodings(TUdz& model, TLinkSession& session) {
     session.Bus().SetProgress(&progress);
     model.SetBus(&session.Bus());
     const bool read = model.FetchDecodings();
+    ReportKeptFailure(model);
     session.Bus().SetProgress(nullptr);
     model.SetBus(nullptr);
     std::fprintf(stderr, "%s\n", FormatLinkStats(session.Bus().LastReadStats()).c_str());

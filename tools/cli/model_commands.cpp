@@ -20,6 +20,11 @@ std::unique_ptr<TUdz> MakeModel(StderrReporter& reporter) {
     return model;
 }
 
+void ReportKeptFailure(const TUdz& model) {
+    if (!model.ReadFailureText().empty() && model.Reporter() != nullptr)
+        model.Reporter()->ShowError(ErrorCaption, model.ReadFailureText());
+}
+
 void PrintField(std::u16string_view text) {
     std::fputs(TerminalText(text).c_str(), stdout);
 }
