@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "model/block_types.h"
+#include "model/image_file.h"
 #include "model/udz.h"
 #include "screen_common/column_fit.h"
 #include "screen_common/file_dialogs.h"
@@ -216,7 +217,7 @@ void TForm2::Button2Click() {
     }
     const QString path = SaveDialog1(this);
     if (!path.isEmpty()) {
-        Model->SaveImageFile(LocalPath(path));
+        SaveImageFile(*Model, LocalPath(path));
     }
 }
 
@@ -227,7 +228,7 @@ void TForm2::Button3Click() {
     const QString path = OpenDialog1(this);
     // A file that cannot be read is reported by the model and leaves the list as it is.
     if (!path.isEmpty()) {
-        if (!Model->LoadImageFile(LocalPath(path))) {
+        if (!LoadImageFile(*Model, LocalPath(path))) {
             return;
         }
         RememberImageFile(path);

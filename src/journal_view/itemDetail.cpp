@@ -15,6 +15,7 @@
 #include <QSignalBlocker>
 #include <QSwipeGesture>
 
+#include "model/image_file.h"
 #include "model/safe_file.h"
 #include "screen_common/error_box.h"
 #include "screen_common/file_dialogs.h"
@@ -257,7 +258,7 @@ void TDetailForm::Button2Click() {
     if (path.isEmpty()) {
         return;
     }
-    Udz->SaveImageFile(LocalPath(path));
+    SaveImageFile(*Udz, LocalPath(path));
 }
 
 void TDetailForm::Button3Click() {
@@ -268,7 +269,7 @@ void TDetailForm::Button3Click() {
     if (path.isEmpty()) {
         return;
     }
-    if (Udz->LoadImageFile(LocalPath(path))) {
+    if (LoadImageFile(*Udz, LocalPath(path))) {
         RememberImageFile(path);
         ShowDecodedLog();
     }

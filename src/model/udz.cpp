@@ -24,6 +24,18 @@ TUdz::TUdz() : Reader(std::make_unique<TImageReader>()) {
 
 TUdz::~TUdz() = default;
 
+void TUdz::HoldImage(std::span<const uint8_t> bytes, ImageOrigin origin) {
+    const size_t taken = std::min<size_t>(bytes.size(), ImageSize);
+    std::copy_n(bytes.begin(), taken, HeldImage.begin());
+    std::fill(HeldImage.begin() + taken, HeldImage.begin() + ImageSize, uint8_t{0});
+    UnfinishedReadDecoded = false; // the decodings now describe this image
+    UnfinishedBytes.reset();
+    Loaded = true;
+    HeldOrigin = origin;
+    ++Changes;
+    DecodeConfig();
+}
+
 const uint8_t* TUdz::DecodedImage() const {
     return UnfinishedReadDecoded && UnfinishedBytes ? UnfinishedBytes->data() : HeldImage.data();
 }

@@ -101,21 +101,6 @@ enum class ImageOrigin : uint8_t {
     OtherDevice, // read from a device the link has since been connected away from
 };
 
-// Held while an image file is renewed (loaded, its journal fetched, written back), so
-// that a second renewal of the same file is refused instead of one of them being lost.
-// Released when destroyed.
-class TImageFileLock {
-  public:
-    explicit TImageFileLock(int fd) : Fd(fd) {}
-    TImageFileLock(TImageFileLock&& other) noexcept : Fd(other.Fd) { other.Fd = -1; }
-    TImageFileLock& operator=(TImageFileLock&&) = delete;
-    TImageFileLock(const TImageFileLock&) = delete;
-    ~TImageFileLock();
-
-  private:
-    int Fd;
-};
-
 // The model of the one device: its memory image and what is decoded from it.
 class TUdz {
   public:
@@ -200,21 +185,10 @@ class TUdz {
     // where none does.
     const sUDZNode* BlockHolding(int address) const;
 
-    // The image file: the raw image, no header. Loading takes only a regular file of
-    // exactly ImageSize bytes, sets ImageLoaded and decodes the configuration; anything
-    // else (a short or long file, a directory, a pipe, a device) is refused with a message
-    // naming the file and what it is, without waiting on it. Failures are reported
-    // through Reporter with the file name and the system's reason, and change nothing.
-    bool LoadImageFile(const std::string& path);
-    bool SaveImageFile(const std::string& path);
     // Holds `bytes` as the image (the first ImageSize of them; zeros after fewer), as from
     // `origin`, and decodes its configuration: the one way an image kept elsewhere (an
     // archive's, a benchmark's, a test's) comes into a model.
     void HoldImage(std::span<const uint8_t> bytes, ImageOrigin origin);
-    // For the renewal of an image file: refused, with a message, while another program
-    // renews the same file.
-    std::optional<TImageFileLock> LockImageFile(const std::string& path) const;
-
     // True while a device read runs. The read lets the operator act between chunks, so
     // commands can arrive meanwhile; no device or file operation starts then.
     bool ReadRunning() const { return Reading; }
@@ -287,9 +261,6 @@ class TUdz {
     void DecodeLogFrom(IImageSource& bytes);
     void DecodeBlockHeaders(const ImageView& image);
     void AttachSignalNames(const ImageView& image);
-    void ReportFileError(const sFileError& error, const std::string& path) const;
-    void ReportOpenRefusal(const sFileError& refused, const std::string& path) const;
-    void ReportNotAnImage(const std::string& path, const std::string& what) const;
 
     std::array<uint8_t, ImageSize> HeldImage{};
     std::array<sUDZNode, MaxBlocks> Blocks;

@@ -20,6 +20,7 @@
 #include "config_view/cfgItem.h"
 #include "device_simulator.h"
 #include "image_builder.h"
+#include "model/image_file.h"
 #include "model/udz.h"
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
@@ -444,7 +445,7 @@ void TestCfgItem::loadingAFileReplacesTheWholeList() {
 void TestCfgItem::cancelledDialogRebuildsFromTheHeldConfiguration() {
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
-    QVERIFY(Model->LoadImageFile(WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
+    QVERIFY(LoadImageFile(*Model, WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
     QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
 
     bool dialogShown = false;
@@ -460,7 +461,7 @@ void TestCfgItem::cancelledDialogRebuildsFromTheHeldConfiguration() {
 void TestCfgItem::unreadableFileIsReportedAndKeepsTheList() {
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
-    QVERIFY(Model->LoadImageFile(WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
+    QVERIFY(LoadImageFile(*Model, WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
 
     MessageBoxCatcher boxes;
     const QString missing = Files->filePath("missing.img");
@@ -617,7 +618,7 @@ void TestCfgItem::listFollowsAnImageLoadedElsewhere() {
     QCOMPARE(Text("Label11"), QStringLiteral("ЗОИК-1-Н"));
 
     Form->Image1Click();
-    QVERIFY(Model->LoadImageFile(WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
+    QVERIFY(LoadImageFile(*Model, WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
     OpenScreen();
     QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
     QCOMPARE(Text("Label11"), NoValue);
@@ -647,7 +648,7 @@ void TestCfgItem::selectingARowWithoutABlockEmptiesTheDetails() {
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
     ClickRow(4);
     QCOMPARE(Text("Label11"), QStringLiteral("ЗОИК-1-Н"));
-    QVERIFY(Model->LoadImageFile(WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
+    QVERIFY(LoadImageFile(*Model, WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
     ClickRow(0);
     expectEmptyDetails();
 }

@@ -307,7 +307,7 @@ void TestJournalIntegrity::imageChangedElsewhereIsShownOnReturn() {
     screen.Form.show();
     screen.Load(Files.Write("seven.img", SevenEventImage()));
     screen.Form.BackToMainForm();
-    QVERIFY(screen.Model.LoadImageFile(
+    QVERIFY(LoadImageFile(screen.Model, 
         QFile::encodeName(Files.Write("minutes.img", MinuteEvents(12).Build())).toStdString()));
 
     screen.Form.show();
@@ -317,3 +317,4 @@ void TestJournalIntegrity::imageChangedElsewhereIsShownOnReturn() {
 
 QTEST_MAIN(TestJournalIntegrity)
 #include "test_journal_integrity.moc"
+#include "model/image_file.h"

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "device_simulator.h"
+#include "model/image_file.h"
 #include "model/partial_image.h"
 #include "model_fixtures.h"
 #include "support/cancelling_progress.h"
@@ -152,8 +153,8 @@ TEST_F(Fetch, NothingStartsUnderARunningRead) {
     bool runningSeen = false;
     NestingProgress progress([&] {
         runningSeen = Model->ReadRunning();
-        results = {Model->FetchImage(), Model->ReadLogArea(), Model->LoadImageFile(other),
-                   Model->SaveImageFile(saved)};
+        results = {Model->FetchImage(), Model->ReadLogArea(), LoadImageFile(*Model, other),
+                   SaveImageFile(*Model, saved)};
     });
     Bus.SetProgress(&progress);
 

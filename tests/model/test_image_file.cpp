@@ -12,6 +12,7 @@
 
 #include "model_fixtures.h"
 #include "support/scratch_dir.h"
+#include "model/image_file.h"
 
 namespace {
 
@@ -44,14 +45,14 @@ TEST_F(ImageFile, SaveThenLoadGivesTheSameImage) {
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     RecordingReporter reporter;
     saved->SetReporter(&reporter);
-    ASSERT_TRUE(saved->SaveImageFile(path));
+    ASSERT_TRUE(SaveImageFile(*saved, path));
     EXPECT_EQ(ReadFile(path), MakeSampleImage());
     EXPECT_EQ(fs::status(path).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
     auto loaded = std::make_unique<TUdz>();
     loaded->SetReporter(&reporter);
-    ASSERT_TRUE(loaded->LoadImageFile(path));
+    ASSERT_TRUE(LoadImageFile(*loaded, path));
     EXPECT_TRUE(loaded->ImageLoaded());
     EXPECT_EQ(ImageOf(*loaded), ImageOf(*saved));
     EXPECT_EQ(MappedBlocks(*loaded), MappedBlocks(*saved)); // the configuration is decoded
@@ -118,9 +119,9 @@ TEST_F(ImageFile, WhatIsNotAnImageIsRefusedAndChangesNothing) {
         model->SetReporter(&reporter);
 
         bool loaded = true;
-        ASSERT_TRUE(ReturnsAtOnce([&] { return model->LoadImageFile(c.Path); }, &loaded)) << "it waited";
+        ASSERT_TRUE(ReturnsAtOnce([&] { return LoadImageFile(*model, c.Path); }, &loaded)) << "it waited";
         EXPECT_FALSE(loaded);
-        EXPECT_FALSE(model->LoadImageFile(c.Path));
+        EXPECT_FALSE(LoadImageFile(*model, c.Path));
 
         EXPECT_EQ(ImageOf(*model), held);
         EXPECT_TRUE(model->ImageLoaded());
@@ -143,7 +144,7 @@ TEST_F(ImageFile, LoadingTellsWhereTheImageCameFrom) {
     auto model = std::make_unique<TUdz>();
     EXPECT_EQ(model->Origin(), ImageOrigin::None);
     const uint32_t changes = model->ImageChanges();
-    ASSERT_TRUE(model->LoadImageFile(path));
+    ASSERT_TRUE(LoadImageFile(*model, path));
     EXPECT_EQ(model->Origin(), ImageOrigin::File);
     EXPECT_FALSE(model->HoldsConnectedDeviceImage());
     EXPECT_NE(model->ImageChanges(), changes);
@@ -180,7 +181,7 @@ TEST_F(ImageFile, SaveToAPipeWithoutReaderDoesNotWait) {
     ASSERT_TRUE(ReturnsAtOnce(
         [&] {
             auto model = ModelWithImage(MakeSampleImage());
-            return model->SaveImageFile(pipe);
+            return SaveImageFile(*model, pipe);
         },
         &saved))
         << "it waited";
@@ -199,23 +200,23 @@ TEST_F(ImageFile, RenewalLockRefusesASecondRenewal) {
     first->SetReporter(&reporter);
     second->SetReporter(&reporter);
 
-    std::optional<TImageFileLock> held = first->LockImageFile(path);
+    std::optional<TImageFileLock> held = LockImageFile(path, first->Reporter());
     ASSERT_TRUE(held.has_value());
-    EXPECT_FALSE(second->LockImageFile(path).has_value());
+    EXPECT_FALSE(LockImageFile(path, second->Reporter()).has_value());
     ASSERT_EQ(reporter.Calls.size(), 1u);
     EXPECT_EQ(Utf8(reporter.Calls[0].Text),
               "Файл \"" + path.string() + "\" сейчас обновляет другая программа; он не изменён");
 
     held.reset();
-    EXPECT_TRUE(second->LockImageFile(path).has_value());
+    EXPECT_TRUE(LockImageFile(path, second->Reporter()).has_value());
 
-    const std::optional<TImageFileLock> renewing = first->LockImageFile(path);
+    const std::optional<TImageFileLock> renewing = LockImageFile(path, first->Reporter());
     ASSERT_TRUE(renewing.has_value());
-    ASSERT_TRUE(first->SaveImageFile(path));
-    EXPECT_TRUE(second->LockImageFile(path).has_value());
+    ASSERT_TRUE(SaveImageFile(*first, path));
+    EXPECT_TRUE(LockImageFile(path, second->Reporter()).has_value());
     EXPECT_EQ(reporter.Calls.size(), 1u);
 
-    EXPECT_FALSE(second->LockImageFile(Dir / "нет такого").has_value());
+    EXPECT_FALSE(LockImageFile(Dir / "нет такого", second->Reporter()).has_value());
     EXPECT_NE(Utf8(reporter.Calls.back().Text).find(std::strerror(ENOENT)), std::string::npos);
 }
 
@@ -233,7 +234,7 @@ TEST_F(ImageFile, LoadFailuresChangeNothing) {
         RecordingReporter reporter;
         model->SetReporter(&reporter);
         const uint32_t changes = model->ImageChanges();
-        EXPECT_FALSE(model->LoadImageFile(path));
+        EXPECT_FALSE(LoadImageFile(*model, path));
         EXPECT_TRUE(model->ImageLoaded());
         EXPECT_EQ(model->Origin(), ImageOrigin::Device);
         EXPECT_EQ(model->ImageChanges(), changes);
@@ -256,7 +257,7 @@ TEST_F(ImageFile, SaveFailuresAreReportedWithTheFileAndReason) {
         auto model = ModelWithImage(MakeSampleImage());
         RecordingReporter reporter;
         model->SetReporter(&reporter);
-        EXPECT_FALSE(model->SaveImageFile(path));
+        EXPECT_FALSE(SaveImageFile(*model, path));
         ASSERT_EQ(reporter.Calls.size(), 1u);
         const std::string text = Utf8(reporter.Calls[0].Text);
         EXPECT_NE(text.find(path.string()), std::string::npos) << text;
@@ -275,7 +276,7 @@ void SaveInChild(const fs::path& path, const fs::path& messageFile, void (*prepa
         auto model = ModelWithImage(MakeSampleImage());
         RecordingReporter reporter;
         model->SetReporter(&reporter);
-        const bool saved = model->SaveImageFile(path);
+        const bool saved = SaveImageFile(*model, path);
         std::ofstream(messageFile) << (reporter.Calls.empty() ? "" : Utf8(reporter.Calls[0].Text));
         ::_exit(saved ? 0 : 1);
     }

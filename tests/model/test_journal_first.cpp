@@ -9,6 +9,7 @@
 #include <set>
 
 #include "device_simulator.h"
+#include "model/image_file.h"
 #include "model/image_read.h"
 #include "model/partial_image.h"
 #include "model_fixtures.h"
@@ -344,7 +345,7 @@ TEST_F(JournalFirst, StopAfterPhase1KeepsTheJournalAndContinuesLater) {
     ASSERT_TRUE(Model->CanResumeImage());
     EXPECT_EQ(Model->PendingImage()->Map.Count(), static_cast<int32_t>(Phase1().size()) + 25);
 
-    EXPECT_FALSE(Model->SaveImageFile("/dev/null"));
+    EXPECT_FALSE(SaveImageFile(*Model, "/dev/null"));
     ASSERT_EQ(Reporter.Calls.size(), 1u);
     EXPECT_EQ(Reporter.Calls[0].Text, UnfinishedImageNotSavedText);
     Reporter.Calls.clear();

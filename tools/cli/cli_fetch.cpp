@@ -14,6 +14,7 @@
 #include "command.h"
 #include "line_options.h"
 #include "link_session.h"
+#include "model/image_file.h"
 #include "model/image_read.h"
 #include "model/outside_path.h"
 #include "model/partial_image.h"
@@ -219,7 +220,7 @@ int FetchWholeImage(TUdz& model, TLinkSession& session, const FetchOptions& opti
     if (!read)
         return KeepPartial(model, session, options);
     // A signal from here on lets the save finish: it takes milliseconds, and the image is whole.
-    if (!model.SaveImageFile(options.Out))
+    if (!SaveImageFile(model, options.Out))
         return KeepWholeReadAfterFailedSave(model, options);
     // A read that kept what it had as it went leaves a partial file even when it went through.
     if (options.KeepsPartial && Exists(partialPath) && ::unlink(partialPath.c_str()) != 0)
@@ -240,7 +241,7 @@ int RenewJournal(TUdz& model, TMBus& bus, const std::string& image) {
         ReportKeptFailure(model);
         return bus.LastReadCancelled() ? ReportCancelled() : ExitFailure;
     }
-    return model.SaveImageFile(image) ? ExitOk : ExitFailure;
+    return SaveImageFile(model, image) ? ExitOk : ExitFailure;
 }
 
 int RunRenewJournal(TUdz& model, TLinkSession& session, const std::string& image) {
@@ -253,8 +254,8 @@ int RunRenewJournal(TUdz& model, TLinkSession& session, const std::string& image
 // locked first: a second renewal of it meanwhile would silently lose one of the two, and
 // is refused before it so much as probes the device.
 std::optional<TImageFileLock> PrepareJournalRenewal(TUdz& model, const std::string& image) {
-    std::optional<TImageFileLock> lock = model.LockImageFile(image);
-    if (!lock || !model.LoadImageFile(image) || !ReportTargetError(image, ImageSize))
+    std::optional<TImageFileLock> lock = LockImageFile(image, model.Reporter());
+    if (!lock || !LoadImageFile(model, image) || !ReportTargetError(image, ImageSize))
         return std::nullopt;
     return lock;
 }

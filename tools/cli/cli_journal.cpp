@@ -7,6 +7,7 @@
 #include "cli_options.h"
 #include "command.h"
 #include "device_decodings.h"
+#include "model/image_file.h"
 #include "model/journal_filter.h"
 #include "model/journal_table.h"
 #include "model/utf8.h"
@@ -104,7 +105,7 @@ int RunJournal(const std::vector<std::string>& args) {
         const int status = ReadDecodingsFromDevice(*model, options.Line);
         if (status != ExitOk)
             return status;
-    } else if (!model->LoadImageFile(options.Image) || !model->DecodeLog()) {
+    } else if (!LoadImageFile(*model, options.Image) || !model->DecodeLog()) {
         return ExitFailure;
     }
     model->SortLog();
