@@ -301,7 +301,8 @@ QString TDetailForm::JournalSourceName() const {
     QString source = QStringLiteral("журнал");
     if (Udz && Udz->Origin() == ImageOrigin::File && !RememberedImageFile().isEmpty()) {
         source = QFileInfo(RememberedImageFile()).completeBaseName();
-    } else if (Udz && Udz->Origin() != ImageOrigin::File && Udz->Bus() && !Udz->Bus()->Port().PortName.empty()) {
+    } else if (Udz && Udz->Origin() != ImageOrigin::File && Udz->Bus() &&
+               !Udz->Bus()->Port().PortName.empty()) {
         source += u'-' + PortForFileName(Udz->Bus()->Port().PortName);
     }
     return source;

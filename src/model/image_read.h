@@ -20,7 +20,7 @@ class TStoredChunksNotice;
 // texts.
 //
 // What a screen does to show the journal after phase 1 and let the operator stop there:
-//  1. Implement IImageReadObserver and set TUdz::Observer. DecodingsIn() comes once phase 1
+//  1. Implement IImageReadObserver and pass it to TUdz::SetObserver. DecodingsIn() comes once phase 1
 //     has decoded, from within FetchImage or ResumeImage: fill the journal table (or the
 //     configuration list) from Log, Nodes and AddressMap as after a whole read (SortLog may
 //     be called); the progress window stays in front. Start no read from there (it would be
@@ -38,7 +38,7 @@ class TStoredChunksNotice;
 //  A screen that does none of this sees the whole-image read as before: one progress window
 //  and the decodings when it is done.
 
-// What a screen learns of a whole-image read while it runs (TUdz::Observer).
+// What a screen learns of a whole-image read while it runs (TUdz::SetObserver).
 class IImageReadObserver {
   public:
     virtual ~IImageReadObserver() = default;
@@ -89,9 +89,9 @@ enum class ReadExtent { Decodings, Whole };
 
 // What one attempt at a read came to.
 struct sReadOutcome {
-    int Code = ResultOk;   // the session's result code (0 for a cancel or a stop too)
-    bool Decoded = false;  // phase 1 went through and its decodings were handed over
-    bool Whole = false;    // every chunk of the image is in: TakeWholeImage gives it
+    int Code = ResultOk;  // the session's result code (0 for a cancel or a stop too)
+    bool Decoded = false; // phase 1 went through and its decodings were handed over
+    bool Whole = false;   // every chunk of the image is in: TakeWholeImage gives it
 };
 
 // The reads from the device, each with the chunks it keeps for continuing: the whole

@@ -71,7 +71,6 @@ sLogTime LogTimeFromKey(int64_t key);
 struct sLogRecord {
     int32_t Number = 0; // index in the record area
     sLogTime Time;
-    std::u16string Spare;
     std::u16string EventType; // "ПУСК" or "СТОП"
     std::u16string Signal;
 };

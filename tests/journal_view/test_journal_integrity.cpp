@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "journal_fixture.h"
+#include "model/image_file.h"
 
 namespace {
 
@@ -307,8 +308,8 @@ void TestJournalIntegrity::imageChangedElsewhereIsShownOnReturn() {
     screen.Form.show();
     screen.Load(Files.Write("seven.img", SevenEventImage()));
     screen.Form.BackToMainForm();
-    QVERIFY(LoadImageFile(screen.Model, 
-        QFile::encodeName(Files.Write("minutes.img", MinuteEvents(12).Build())).toStdString()));
+    QVERIFY(LoadImageFile(
+        screen.Model, QFile::encodeName(Files.Write("minutes.img", MinuteEvents(12).Build())).toStdString()));
 
     screen.Form.show();
 
@@ -317,4 +318,3 @@ void TestJournalIntegrity::imageChangedElsewhereIsShownOnReturn() {
 
 QTEST_MAIN(TestJournalIntegrity)
 #include "test_journal_integrity.moc"
-#include "model/image_file.h"

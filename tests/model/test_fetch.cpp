@@ -38,7 +38,9 @@ class Fetch : public testing::Test {
         Model->SetReporter(&Reporter);
     }
 
-    static std::vector<uint8_t> ImageOf(const TUdz& model) { return {model.ImageBytes().begin(), model.ImageBytes().end()}; }
+    static std::vector<uint8_t> ImageOf(const TUdz& model) {
+        return {model.ImageBytes().begin(), model.ImageBytes().end()};
+    }
 
     std::unique_ptr<DeviceSimulator> Device;
     TMBus Bus;

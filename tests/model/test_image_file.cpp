@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "model/image_file.h"
 #include "model_fixtures.h"
 #include "support/scratch_dir.h"
-#include "model/image_file.h"
 
 namespace {
 
@@ -32,7 +32,9 @@ class ImageFile : public testing::Test {
         std::ifstream in(path);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    static std::vector<uint8_t> ImageOf(const TUdz& model) { return {model.ImageBytes().begin(), model.ImageBytes().end()}; }
+    static std::vector<uint8_t> ImageOf(const TUdz& model) {
+        return {model.ImageBytes().begin(), model.ImageBytes().end()};
+    }
 
     ScratchDir Scratch;
     const fs::path Dir = Scratch.Path;
@@ -164,8 +166,8 @@ TEST(HoldImage, ReplacesTheWholeImageAndDecodesIt) {
     model->HoldImage(shorter, ImageOrigin::File);
 
     EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), model->ImageBytes().data()));
-    EXPECT_TRUE(std::all_of(model->ImageBytes().data() + shorter.size(), model->ImageBytes().data() + ImageSize,
-                            [](uint8_t byte) { return byte == 0; }));
+    EXPECT_TRUE(std::all_of(model->ImageBytes().data() + shorter.size(),
+                            model->ImageBytes().data() + ImageSize, [](uint8_t byte) { return byte == 0; }));
     EXPECT_TRUE(model->ImageLoaded());
     EXPECT_EQ(model->Origin(), ImageOrigin::File);
     EXPECT_NE(model->ImageChanges(), changes);

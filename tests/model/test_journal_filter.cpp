@@ -130,8 +130,9 @@ TEST(ShownLogStatus, CountsAndDatesOfTheRowsShown) {
     auto model = ModelWithImage(FilterImage(FilterJournal));
     ASSERT_TRUE(model->DecodeLog());
     model->SortLog();
-    const std::vector<int> rows = FilterLogRows(
-        *model, SelectLogRows(model->Log(), LogOrder::Descending, std::nullopt), {u"", 3, LogEventFilter::Any});
+    const std::vector<int> rows =
+        FilterLogRows(*model, SelectLogRows(model->Log(), LogOrder::Descending, std::nullopt),
+                      {u"", 3, LogEventFilter::Any});
     const sLogStatus status = ShownLogStatus(model->Log(), rows);
     EXPECT_EQ(Utf8(status.Total), "Событий всего:  3");
     EXPECT_EQ(Utf8(status.First), "Дата первого события: 01.08.2025 10:00:00:0000");
@@ -157,7 +158,7 @@ TEST(FormatLogCsv, OddTimesLeaveTheIsoCellEmpty) {
     std::string journal = "Номер;Метка времени;Сигнал;Тип\r\n";
     std::string iso = journal;
     for (size_t i = 0; i < odd.size(); ++i) {
-        log.Records[i] = {static_cast<int32_t>(i), odd[i].Time, u"", u"СТОП", u"Н-1"};
+        log.Records[i] = {static_cast<int32_t>(i), odd[i].Time, u"СТОП", u"Н-1"};
         const std::string number = std::to_string(i + 1);
         journal += number + ";" + odd[i].Journal + ";Н-1;СТОП\r\n";
         iso += number + ";" + odd[i].Iso + ";Н-1;СТОП\r\n";
@@ -171,7 +172,7 @@ TEST(FormatLogCsv, OddTimesLeaveTheIsoCellEmpty) {
 TEST(FormatLogCsv, IsoTimes) {
     sLog log;
     log.Count = 1;
-    log.Records[0] = {4, LogTime(25, 8, 30, 17, 38, 17, 64), u"", u"ПУСК", u"Н-1"};
+    log.Records[0] = {4, LogTime(25, 8, 30, 17, 38, 17, 64), u"ПУСК", u"Н-1"};
     EXPECT_EQ(FormatLogCsv(log, {0}, ',', LogTimeStyle::Iso),
               "Номер,Метка времени,Сигнал,Тип\r\n5,2025-08-30T17:38:17.064,Н-1,ПУСК\r\n");
     EXPECT_EQ(Utf8(LogRowCells(log.Records[0], LogTimeStyle::Iso).Time), "2025-08-30T17:38:17.064");

@@ -130,7 +130,6 @@ TEST(DecodeLog, RecordsTakeTheirNameEventAndTime) {
         EXPECT_EQ(record.Number, static_cast<int>(n));
         EXPECT_EQ(Utf8(record.Signal), cases[n].Signal);
         EXPECT_EQ(Utf8(record.EventType), cases[n].Event);
-        EXPECT_TRUE(record.Spare.empty());
     }
 }
 
@@ -159,7 +158,6 @@ TEST(DecodeLog, SkippedRecordsShowAFreshSlot) {
         EXPECT_EQ(TUdz::CompareLogTime(slot.Time, sLogTime{}), 0);
         EXPECT_TRUE(slot.Signal.empty());
         EXPECT_TRUE(slot.EventType.empty());
-        EXPECT_TRUE(slot.Spare.empty());
     };
     ASSERT_TRUE(model->DecodeLog());
     EXPECT_EQ(model->Log().Count, 2);
@@ -167,10 +165,12 @@ TEST(DecodeLog, SkippedRecordsShowAFreshSlot) {
 
     // Slot 1 last held a decoded event, then the sort put the other event there: neither
     // shows through once the record is skipped again.
-    model->HoldImage(builder.SetRecordBytes(1, Record(1, 2, 1, LogTime(18, 5, 9))).Build(), ImageOrigin::File);
+    model->HoldImage(builder.SetRecordBytes(1, Record(1, 2, 1, LogTime(18, 5, 9))).Build(),
+                     ImageOrigin::File);
     ASSERT_TRUE(model->DecodeLog());
     model->SortLog();
-    model->HoldImage(builder.SetRecordBytes(1, Record(0x80, 2, 1, LogTime(18, 5, 9))).Build(), ImageOrigin::File);
+    model->HoldImage(builder.SetRecordBytes(1, Record(0x80, 2, 1, LogTime(18, 5, 9))).Build(),
+                     ImageOrigin::File);
     ASSERT_TRUE(model->DecodeLog());
     EXPECT_EQ(model->Log().Records[0].Number, 0);
     EXPECT_EQ(model->Log().Records[0].Time.Day, 1);

@@ -5,8 +5,8 @@
 
 #include "command.h"
 #include "device_decodings.h"
-#include "model_commands.h"
 #include "model/image_file.h"
+#include "model_commands.h"
 
 namespace {
 

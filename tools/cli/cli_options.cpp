@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "model_commands.h"
 #include "model/image_file.h"
+#include "model_commands.h"
 
 std::optional<int> ParseNumber(const std::string& text, int least, int most) {
     int value = 0;
