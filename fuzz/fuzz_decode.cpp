@@ -76,11 +76,11 @@ void Require(bool condition) {
 // What the screens rely on: every map entry names a block within the model, counts stay
 // within the lists, and the journal within its records.
 void CheckInvariants(const TUdz& model) {
-    for (uint8_t entry : model.AddressMap)
+    for (uint8_t entry : model.AddressMap())
         Require(entry == NoBlock || (entry & ~FurtherAddress) < MaxBlocks);
-    for (const sUDZNode& node : model.Nodes)
+    for (const sUDZNode& node : model.Nodes())
         Require(node.InputCount <= MaxNames && node.OutputCount <= MaxNames);
-    Require(model.Log.Count >= 0 && model.Log.Count <= MaxLogRecords);
+    Require(model.Log().Count >= 0 && model.Log().Count <= MaxLogRecords);
 }
 
 // The analysis of any journal: records are counted or left out, each run within its
@@ -104,28 +104,28 @@ void CheckAnalysis(const TUdz& model) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static auto model = std::make_unique<TUdz>(); // reused, as the one model of a run is
-    ClearWritten(model->Image);
-    Build(data, size, model->Image);
-    model->ImageLoaded = true;
+    static std::vector<uint8_t> image(ImageSize);
+    ClearWritten(image.data());
+    Build(data, size, image.data());
+    model->HoldImage(image, ImageOrigin::File);
 
+    const auto map = model->AddressMap();
     model->DecodeConfig();
-    const auto map = model->AddressMap;
-    model->DecodeConfig();
-    Require(map == model->AddressMap); // the same image decodes the same way
+    Require(map == model->AddressMap()); // the same image decodes the same way
     model->DecodeLog();
     model->SortLog();
     CheckInvariants(*model);
 
     const std::vector<int> rows =
-        SelectLogRows(model->Log, LogOrder::Descending, MakeLogRange({2018, 1, 1}, {2018, 12, 31}));
+        SelectLogRows(model->Log(), LogOrder::Descending, MakeLogRange({2018, 1, 1}, {2018, 12, 31}));
     for (int slot : rows)
-        Require(slot >= 0 && slot < model->Log.Count);
-    LogStatusTexts(model->Log);
+        Require(slot >= 0 && slot < model->Log().Count);
+    LogStatusTexts(model->Log());
     // Every row is formatted alike, by its texts: the first rows show what all of them would,
     // and the patches choose which records come first.
-    std::vector<int> ascending = SelectLogRows(model->Log, LogOrder::Ascending, std::nullopt);
+    std::vector<int> ascending = SelectLogRows(model->Log(), LogOrder::Ascending, std::nullopt);
     ascending.resize(std::min<size_t>(ascending.size(), CsvRows));
-    FormatLogCsv(model->Log, ascending, ',');
+    FormatLogCsv(model->Log(), ascending, ',');
     CheckAnalysis(*model);
     const std::vector<int> filtered = FilterLogRows(*model, rows, {u"*а?*", 3, LogEventFilter::Stop});
     Require(filtered.size() <= rows.size());

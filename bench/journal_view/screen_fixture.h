@@ -21,9 +21,7 @@ struct JournalScreen {
     TDetailForm Form;
 
     explicit JournalScreen(const std::vector<uint8_t>& image) {
-        std::copy(image.begin(), image.end(), Model.Image);
-        Model.ImageLoaded = true;
-        Model.DecodeConfig();
+        Model.HoldImage(image, ImageOrigin::File);
         Model.DecodeLog();
         Model.SortLog();
         Form.SetModel(&Model);

@@ -80,7 +80,7 @@ void DecodeSortAndSelectRows(benchmark::State& state) {
     for (auto _ : state) {
         model->DecodeLog();
         model->SortLog();
-        benchmark::DoNotOptimize(SelectLogRows(model->Log, LogOrder::Descending, range));
+        benchmark::DoNotOptimize(SelectLogRows(model->Log(), LogOrder::Descending, range));
     }
 }
 BENCHMARK(DecodeSortAndSelectRows);
@@ -92,15 +92,13 @@ void SelectRows(benchmark::State& state) {
     const std::optional<sLogRange> range =
         state.range(0) ? std::optional(MakeLogRange({2025, 3, 1}, {2025, 9, 30})) : std::nullopt;
     for (auto _ : state)
-        benchmark::DoNotOptimize(SelectLogRows(model->Log, LogOrder::Descending, range));
+        benchmark::DoNotOptimize(SelectLogRows(model->Log(), LogOrder::Descending, range));
 }
 BENCHMARK(SelectRows)->Arg(0)->Arg(1);
 
 std::unique_ptr<TUdz> DecodedModel(const std::vector<uint8_t>& image) {
     auto model = std::make_unique<TUdz>();
-    std::copy(image.begin(), image.end(), model->Image);
-    model->ImageLoaded = true;
-    model->DecodeConfig();
+    model->HoldImage(image, ImageOrigin::File);
     model->DecodeLog();
     model->SortLog();
     return model;
@@ -132,7 +130,7 @@ void RefilterTable(benchmark::State& state) {
     const auto model = DecodedModel(MakeSampleImage());
     const sLogFilter filter{u"*работа", 20, LogEventFilter::Start};
     for (auto _ : state) {
-        const std::vector<int> rows = SelectLogRows(model->Log, LogOrder::Descending, std::nullopt);
+        const std::vector<int> rows = SelectLogRows(model->Log(), LogOrder::Descending, std::nullopt);
         benchmark::DoNotOptimize(FilterLogRows(*model, rows, filter));
     }
 }
@@ -144,8 +142,9 @@ void DecodeAndExchangeSort(benchmark::State& state) {
     auto model = LoadedModel();
     for (auto _ : state) {
         model->DecodeLog();
-        auto& records = model->Log.Records;
-        const int count = model->Log.Count;
+        // On a copy: the model's journal is its own to order.
+        auto records = model->Log().Records;
+        const int count = model->Log().Count;
         for (int p = 0; p < count - 1; ++p) {
             for (int j = 0; j < count - p - 1; ++j) {
                 if (TUdz::CompareLogTime(records[j].Time, records[j + 1].Time) == 1)

@@ -90,7 +90,7 @@ struct Device {
             std::fprintf(stderr, "the probe failed\n");
             std::exit(1);
         }
-        Model->Bus = &Bus;
+        Model->SetBus(&Bus);
         Simulator.ResetStats();
     }
     size_t ChunksRead() const { return Simulator.GetStats().SelectedAddresses.size(); }
@@ -129,14 +129,14 @@ void TimeToTheJournal(const char* name, const std::vector<uint8_t>& image, const
     }
     Report((std::string(name) + ": journal and configuration").c_str(), device.ChunksRead(),
            SecondsSince(start), speed.Bps);
-    std::printf("  %-38s %6d events, %zu chunks of %d (%.1f %%)\n", "", device.Model->Log.Count,
+    std::printf("  %-38s %6d events, %zu chunks of %d (%.1f %%)\n", "", device.Model->Log().Count,
                 device.ChunksRead(), ImageChunks, 100.0 * device.ChunksRead() / ImageChunks);
 }
 
 void WholeImage(const char* name, const std::vector<uint8_t>& image, const Speed& speed) {
     Device device(image, speed);
     JournalClock journal(device);
-    device.Model->Observer = &journal;
+    device.Model->SetObserver(&journal);
     const Clock::time_point start = Clock::now();
     if (!device.Model->FetchImage()) {
         std::fprintf(stderr, "%s: the whole read failed\n", name);

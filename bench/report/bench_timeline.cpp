@@ -17,9 +17,7 @@ namespace {
 std::unique_ptr<TUdz> SampleModel() {
     const std::vector<uint8_t> image = MakeSampleImage();
     auto model = std::make_unique<TUdz>();
-    std::copy(image.begin(), image.end(), model->Image);
-    model->ImageLoaded = true;
-    model->DecodeConfig();
+    model->HoldImage(image, ImageOrigin::File);
     model->DecodeLog();
     return model;
 }

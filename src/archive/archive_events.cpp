@@ -13,7 +13,7 @@ constexpr std::u16string_view GapTextMiddle = u" и ";
 constexpr std::u16string_view GapTextEnd = u" могли быть перезаписаны до этого чтения";
 
 const uint8_t* RecordBytes(const TUdz& model, int32_t record) {
-    return model.Image + LogRecordArea + LogRecordSize * record;
+    return model.ImageBytes().data() + LogRecordArea + LogRecordSize * record;
 }
 
 } // namespace
@@ -21,12 +21,12 @@ const uint8_t* RecordBytes(const TUdz& model, int32_t record) {
 sImageJournal ArchiveEventsOf(TUdz& model) {
     sImageJournal journal;
     model.DecodeLog(); // slot n holds record n until the journal is sorted
-    const int32_t count = std::clamp(model.Log.Count, 0, MaxLogRecords);
+    const int32_t count = std::clamp(model.Log().Count, 0, MaxLogRecords);
     journal.RingFull = count == MaxLogRecords;
     journal.Events.reserve(count);
     for (int32_t n = 0; n < count; ++n) {
         const uint8_t* bytes = RecordBytes(model, n);
-        const sLogRecord& record = model.Log.Records[n];
+        const sLogRecord& record = model.Log().Records[n];
         if (bytes[LogRecordBlockAddress] & LogRecordUnused || !IsCalendarTime(record.Time)) {
             ++journal.SkippedRecords;
             continue;

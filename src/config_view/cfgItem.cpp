@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "model/block_types.h"
+#include "model/image_file.h"
 #include "model/udz.h"
 #include "screen_common/column_fit.h"
 #include "screen_common/file_dialogs.h"
@@ -211,12 +212,12 @@ void TForm2::Button1Click() {
 }
 
 void TForm2::Button2Click() {
-    if (!CommandsAllowed() || !Model->ImageLoaded) {
+    if (!CommandsAllowed() || !Model->ImageLoaded()) {
         return;
     }
     const QString path = SaveDialog1(this);
     if (!path.isEmpty()) {
-        Model->SaveImageFile(LocalPath(path));
+        SaveImageFile(*Model, LocalPath(path));
     }
 }
 
@@ -227,7 +228,7 @@ void TForm2::Button3Click() {
     const QString path = OpenDialog1(this);
     // A file that cannot be read is reported by the model and leaves the list as it is.
     if (!path.isEmpty()) {
-        if (!Model->LoadImageFile(LocalPath(path))) {
+        if (!LoadImageFile(*Model, LocalPath(path))) {
             return;
         }
         RememberImageFile(path);
@@ -239,7 +240,7 @@ void TForm2::Button3Click() {
 // blocks of the image held.
 void TForm2::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (Model != nullptr && Model->ImageChanges != ListedImageChanges && !Model->ReadRunning()) {
+    if (Model != nullptr && Model->ImageChanges() != ListedImageChanges && !Model->ReadRunning()) {
         FillBlockList();
         ClearBlockDetails();
         ResetList(ui->StringGrid2);
@@ -270,7 +271,7 @@ void TForm2::StringGrid1Click() {}
 // several have no row. The details stay as they are until the operator selects a row.
 void TForm2::FillBlockList() {
     if (Model != nullptr) {
-        ListedImageChanges = Model->ImageChanges;
+        ListedImageChanges = Model->ImageChanges();
     }
     const QSignalBlocker noSelectionWhileFilling(ui->StringGrid1);
     ResetList(ui->StringGrid1);

@@ -15,6 +15,7 @@
 #include <QSignalBlocker>
 #include <QSwipeGesture>
 
+#include "model/image_file.h"
 #include "model/safe_file.h"
 #include "screen_common/error_box.h"
 #include "screen_common/file_dialogs.h"
@@ -198,7 +199,7 @@ void TDetailForm::FormShow() {
     WriteColumnTitles();
     // The configuration screen may have read or loaded another image meanwhile: the table
     // shows the journal of the image held, not of an earlier one.
-    if (Udz && Udz->ImageLoaded && Udz->ImageChanges != ShownImageChanges && !Udz->ReadRunning()) {
+    if (Udz && Udz->ImageLoaded() && Udz->ImageChanges() != ShownImageChanges && !Udz->ReadRunning()) {
         ShowDecodedLog();
     }
 }
@@ -250,14 +251,14 @@ void TDetailForm::Button1Click() {
 }
 
 void TDetailForm::Button2Click() {
-    if (!CommandsAllowed() || !Udz->ImageLoaded) {
+    if (!CommandsAllowed() || !Udz->ImageLoaded()) {
         return;
     }
     const QString path = SaveDialog1(this);
     if (path.isEmpty()) {
         return;
     }
-    Udz->SaveImageFile(LocalPath(path));
+    SaveImageFile(*Udz, LocalPath(path));
 }
 
 void TDetailForm::Button3Click() {
@@ -268,7 +269,7 @@ void TDetailForm::Button3Click() {
     if (path.isEmpty()) {
         return;
     }
-    if (Udz->LoadImageFile(LocalPath(path))) {
+    if (LoadImageFile(*Udz, LocalPath(path))) {
         RememberImageFile(path);
         ShowDecodedLog();
     }
@@ -283,7 +284,7 @@ void TDetailForm::Button4Click() {
     if (path.isEmpty()) {
         return;
     }
-    const std::string csv = Utf8ByteOrderMark + FormatLogCsv(Udz->Log, ShownRows(), SpreadsheetSeparator,
+    const std::string csv = Utf8ByteOrderMark + FormatLogCsv(Udz->Log(), ShownRows(), SpreadsheetSeparator,
                                                              ui->FiltersBar->ExportTimeStyle());
     if (const std::optional<QString> reason = WriteWholeFile(path, csv, Udz->WatchedInterrupt())) {
         ShowErrorBox(this, ToQString(ErrorCaption),
@@ -298,10 +299,11 @@ QString TDetailForm::SuggestedCsvName() const {
 // The journal's source as part of a file name: the image file, or "журнал" and the port.
 QString TDetailForm::JournalSourceName() const {
     QString source = QStringLiteral("журнал");
-    if (Udz && Udz->Origin == ImageOrigin::File && !RememberedImageFile().isEmpty()) {
+    if (Udz && Udz->Origin() == ImageOrigin::File && !RememberedImageFile().isEmpty()) {
         source = QFileInfo(RememberedImageFile()).completeBaseName();
-    } else if (Udz && Udz->Origin != ImageOrigin::File && Udz->Bus && !Udz->Bus->Port().PortName.empty()) {
-        source += u'-' + PortForFileName(Udz->Bus->Port().PortName);
+    } else if (Udz && Udz->Origin() != ImageOrigin::File && Udz->Bus() &&
+               !Udz->Bus()->Port().PortName.empty()) {
+        source += u'-' + PortForFileName(Udz->Bus()->Port().PortName);
     }
     return source;
 }
@@ -310,7 +312,7 @@ void TDetailForm::ShowDecodedLog() {
     if (!Udz->DecodeLog()) {
         return;
     }
-    ShownImageChanges = Udz->ImageChanges;
+    ShownImageChanges = Udz->ImageChanges();
     Udz->SortLog();
     ShowLogStatus();
     SetPickersToJournal();
@@ -324,8 +326,8 @@ void TDetailForm::SetPickersToJournal() {
     if (ui->SpeedButton7->isChecked()) {
         return;
     }
-    const int count = std::clamp(Udz->Log.Count, 0, MaxLogRecords);
-    const auto& records = Udz->Log.Records;
+    const int count = std::clamp(Udz->Log().Count, 0, MaxLogRecords);
+    const auto& records = Udz->Log().Records;
     const auto first = std::find_if(records.begin(), records.begin() + count,
                                     [](const sLogRecord& r) { return DateOf(r.Time).isValid(); });
     const auto last = std::find_if(records.rbegin() + (MaxLogRecords - count), records.rend(),
@@ -386,7 +388,7 @@ std::vector<int> TDetailForm::ShownRows() const {
     if (!Udz) {
         return {};
     }
-    return FilterLogRows(*Udz, SelectLogRows(Udz->Log, CurrentOrder(), CurrentRange()), CurrentFilter());
+    return FilterLogRows(*Udz, SelectLogRows(Udz->Log(), CurrentOrder(), CurrentRange()), CurrentFilter());
 }
 
 void TDetailForm::FillLogGrid() {
@@ -408,7 +410,7 @@ void TDetailForm::FillRows(const std::vector<int>& rows) {
     ui->StringGrid1->setRowCount(static_cast<int>(rows.size()));
     for (std::size_t row = 0; row < rows.size(); ++row) {
         SetRowCells(static_cast<int>(row),
-                    LogRowCells(Udz->Log.Records[static_cast<std::size_t>(rows[row])]));
+                    LogRowCells(Udz->Log().Records[static_cast<std::size_t>(rows[row])]));
     }
 }
 
@@ -455,7 +457,7 @@ void TDetailForm::ShowLogStatus() {
     if (!Udz) {
         return;
     }
-    SetStatusPanels(LogStatusTexts(Udz->Log));
+    SetStatusPanels(LogStatusTexts(Udz->Log()));
 }
 
 void TDetailForm::SetStatusPanels(const sLogStatus& status) {

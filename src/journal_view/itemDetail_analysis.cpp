@@ -53,7 +53,7 @@ void TDetailForm::FollowShownRows(const std::vector<int>& rows) {
 // the whole journal, as it did after the retrieval.
 void TDetailForm::ShowFilteredStatus(const std::vector<int>& rows) {
     if (CurrentFilter().Active() && ShownImageChanges != 0) {
-        SetStatusPanels(ShownLogStatus(Udz->Log, rows));
+        SetStatusPanels(ShownLogStatus(Udz->Log(), rows));
         StatusFollowsFilter = true;
     } else if (StatusFollowsFilter) {
         StatusFollowsFilter = false;
@@ -97,7 +97,7 @@ void TDetailForm::SelectEventRows(int32_t startNumber, int32_t stopNumber) {
     QItemSelection selection;
     int firstRow = -1;
     for (size_t row = 0; row < rows.size(); ++row) {
-        const sLogRecord& record = Udz->Log.Records[static_cast<size_t>(rows[row])];
+        const sLogRecord& record = Udz->Log().Records[static_cast<size_t>(rows[row])];
         // A slot of a skipped record holds no event (and number 0).
         if (record.EventType.empty() || (record.Number != startNumber && record.Number != stopNumber)) {
             continue;

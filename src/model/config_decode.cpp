@@ -61,8 +61,8 @@ void TUdz::DecodeConfig() {
 }
 
 void TUdz::DecodeConfigFrom(IImageSource& bytes) {
-    AddressMap.fill(NoBlock);
-    std::for_each(Nodes.begin(), Nodes.end(), ClearBlock);
+    BlockMap.fill(NoBlock);
+    std::for_each(Blocks.begin(), Blocks.end(), ClearBlock);
     const ImageView image(bytes, ImageSize);
     DecodeBlockHeaders(image);
     AttachSignalNames(image);
@@ -77,7 +77,7 @@ void TUdz::DecodeBlockHeaders(const ImageView& image) {
         const std::optional<uint32_t> record = image.U32(cursor);
         if (!record)
             break; // the table runs past the image: no further blocks
-        sUDZNode& node = Nodes[i];
+        sUDZNode& node = Blocks[i];
         node.BlockAddress = image.U8(uint64_t{*record} + RecordAddress).value_or(0);
         node.BlockType = image.U8(uint64_t{*record} + RecordType).value_or(0);
         const uint32_t description = image.U32(uint64_t{*record} + RecordDescription).value_or(0);
@@ -86,10 +86,10 @@ void TUdz::DecodeBlockHeaders(const ImageView& image) {
         const uint8_t first = node.BlockAddress;
         if (first < 1 || first > LastFirstAddress)
             continue;
-        AddressMap[first - 1] = static_cast<uint8_t>(i);
+        BlockMap[first - 1] = static_cast<uint8_t>(i);
         node.AddressBytes[0] = image.U8(AddressByteTable + first).value_or(0);
         for (int j = 1; j < OwnedSpan(first, node.BlockType); ++j) {
-            AddressMap[first + j - 1] = static_cast<uint8_t>(FurtherAddress + i);
+            BlockMap[first + j - 1] = static_cast<uint8_t>(FurtherAddress + i);
             node.AddressBytes[j] = image.U8(AddressByteTable + first + j).value_or(0);
             cursor += TableEntrySize; // that address's entry is never read
         }
@@ -102,7 +102,7 @@ void TUdz::AttachSignalNames(const ImageView& image) {
     const uint64_t table = image.U32(BlockTableOffset).value_or(0);
     uint64_t entry = 0;
     for (int a = 1; a <= LastBlockAddress; ++a) {
-        const uint8_t v = AddressMap[a - 1];
+        const uint8_t v = BlockMap[a - 1];
         if (v == NoBlock)
             continue;
         if (v >= FurtherAddress) {
@@ -112,7 +112,7 @@ void TUdz::AttachSignalNames(const ImageView& image) {
         const std::optional<uint32_t> record = image.U32(table + TableEntrySize * entry++);
         if (!record)
             continue;
-        sUDZNode& node = Nodes[v];
+        sUDZNode& node = Blocks[v];
         const uint64_t inputs = uint64_t{*record} + RecordInputs;
         const uint8_t inputCount = image.U8(uint64_t{*record} + RecordInputCount).value_or(0);
         DecodeNameList(image, inputs, inputCount, node.Inputs, node.InputCount);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "image_file.h"
 #include "image_read.h"
 #include "outside_path.h"
 #include "partial_image.h"
@@ -55,6 +56,26 @@ bool HoldsPartialRead(int fd) {
     return size > 0 && IsPartialFileHead({head, static_cast<size_t>(size)});
 }
 
+void ReportFileError(IErrorReporter* reporter, const sFileError& error, const std::string& path) {
+    if (reporter)
+        reporter->ShowError(ErrorCaption, FromUtf8(DescribeFileError(error, path)));
+}
+
+void ReportNotAnImage(IErrorReporter* reporter, const std::string& path, const std::string& what) {
+    if (reporter)
+        reporter->ShowError(ErrorCaption,
+                            FromUtf8("Файл \"" + path + "\" не является образом памяти устройства: " + what));
+}
+
+// A pipe or a device named as an image is no image; a folder or a missing file is a
+// mistake of the name.
+void ReportOpenRefusal(IErrorReporter* reporter, const sFileError& refused, const std::string& path) {
+    if (refused.Kind != nullptr && refused.Errno != EISDIR)
+        ReportNotAnImage(reporter, path, FileErrorReason(refused));
+    else
+        ReportFileError(reporter, refused, path);
+}
+
 } // namespace
 
 TImageFileLock::~TImageFileLock() {
@@ -62,82 +83,58 @@ TImageFileLock::~TImageFileLock() {
         ::close(Fd); // releases the lock
 }
 
-bool TUdz::LoadImageFile(const std::string& path) {
-    if (Reading)
-        return false;
+std::optional<std::vector<uint8_t>> ReadImageFile(const std::string& path, IErrorReporter* reporter) {
     TFileHandle file;
     struct stat info {};
     if (const std::optional<sFileError> refused = OpenFileToRead(path, file, info)) {
-        ReportOpenRefusal(*refused, path);
-        return false;
+        ReportOpenRefusal(reporter, *refused, path);
+        return std::nullopt;
     }
     if (HoldsPartialRead(file.Get())) {
-        if (Reporter)
-            Reporter->ShowError(ErrorCaption, PartialFileRefusal(path));
-        return false;
+        if (reporter)
+            reporter->ShowError(ErrorCaption, PartialFileRefusal(path));
+        return std::nullopt;
     }
     if (info.st_size != ImageSize) {
-        ReportNotAnImage(path, SizeText(info.st_size));
-        return false;
+        ReportNotAnImage(reporter, path, SizeText(info.st_size));
+        return std::nullopt;
     }
-    // Into a buffer first, so that a failing read leaves the image as it was; one byte
-    // more than an image, so that a file that changed since fstat is still caught.
+    // One byte more than an image, so that a file that changed since fstat is still caught.
     std::vector<uint8_t> buffer(ImageSize + 1);
     const ssize_t size = ReadUpTo(file.Get(), buffer.data(), buffer.size());
     if (size < 0) {
-        ReportFileError({CannotReadFile, errno}, path);
-        return false;
+        ReportFileError(reporter, {CannotReadFile, errno}, path);
+        return std::nullopt;
     }
     if (size != ImageSize) {
-        ReportNotAnImage(path, SizeText(size));
-        return false;
+        ReportNotAnImage(reporter, path, SizeText(size));
+        return std::nullopt;
     }
-    HoldImage(std::span(buffer).first(ImageSize), ImageOrigin::File);
-    return true;
+    buffer.resize(ImageSize);
+    return buffer;
 }
 
-void TUdz::HoldImage(std::span<const uint8_t> bytes, ImageOrigin origin) {
-    const size_t taken = std::min<size_t>(bytes.size(), ImageSize);
-    std::copy_n(bytes.begin(), taken, Image);
-    std::fill(Image + taken, Image + ImageSize, uint8_t{0});
-    UnfinishedReadDecoded = false; // the decodings now describe this image
-    ImageLoaded = true;
-    Origin = origin;
-    ++ImageChanges;
-    DecodeConfig();
-}
-
-bool TUdz::SaveImageFile(const std::string& path) {
-    if (Reading)
-        return false;
-    // The journal shown is then that of a read not yet whole, not of the image held: the
-    // file would hold another image than the one the operator sees.
-    if (UnfinishedReadDecoded) {
-        if (Reporter)
-            Reporter->ShowError(ErrorCaption, UnfinishedImageNotSavedText);
-        return false;
-    }
-    // A pipe's slow reader is waited on only until the link's interrupt is raised: an
-    // ending signal ends the save too.
-    const std::optional<sFileError> error = ReplaceFileWith(path, std::span(Image), WatchedInterrupt());
+bool WriteImageFile(const std::string& path, std::span<const uint8_t> image, const TLinkInterrupt* interrupt,
+                    IErrorReporter* reporter) {
+    const std::optional<sFileError> error = ReplaceFileWith(path, image, interrupt);
     if (error)
-        ReportFileError(*error, path);
+        ReportFileError(reporter, *error, path);
     return !error;
 }
 
-std::optional<TImageFileLock> TUdz::LockImageFile(const std::string& path) const {
+std::optional<TImageFileLock> LockImageFile(const std::string& path, IErrorReporter* reporter) {
     for (int attempt = 0; attempt < LockAttempts; ++attempt) {
         TFileHandle file;
         struct stat locked {};
         if (const std::optional<sFileError> refused = OpenFileToRead(path, file, locked)) {
-            ReportOpenRefusal(*refused, path);
+            ReportOpenRefusal(reporter, *refused, path);
             return std::nullopt;
         }
         if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK) {
-                ReportFileError({"Не удалось заблокировать файл", errno}, path);
-            } else if (Reporter) {
-                Reporter->ShowError(
+                ReportFileError(reporter, {"Не удалось заблокировать файл", errno}, path);
+            } else if (reporter) {
+                reporter->ShowError(
                     ErrorCaption,
                     FromUtf8("Файл \"" + path + "\" сейчас обновляет другая программа; он не изменён"));
             }
@@ -147,26 +144,30 @@ std::optional<TImageFileLock> TUdz::LockImageFile(const std::string& path) const
         if (::stat(path.c_str(), &named) == 0 && SameFile(locked, named))
             return TImageFileLock(file.Release());
     }
-    ReportFileError({"Не удалось заблокировать файл", EAGAIN}, path);
+    ReportFileError(reporter, {"Не удалось заблокировать файл", EAGAIN}, path);
     return std::nullopt;
 }
 
-// A pipe or a device named as an image is no image; a folder or a missing file is a
-// mistake of the name.
-void TUdz::ReportOpenRefusal(const sFileError& refused, const std::string& path) const {
-    if (refused.Kind != nullptr && refused.Errno != EISDIR)
-        ReportNotAnImage(path, FileErrorReason(refused));
-    else
-        ReportFileError(refused, path);
+// Into a buffer first, so that a failing read leaves the image held as it was.
+bool LoadImageFile(TUdz& model, const std::string& path) {
+    if (model.ReadRunning())
+        return false;
+    const std::optional<std::vector<uint8_t>> image = ReadImageFile(path, model.Reporter());
+    if (!image)
+        return false;
+    model.HoldImage(*image, ImageOrigin::File);
+    return true;
 }
 
-void TUdz::ReportNotAnImage(const std::string& path, const std::string& what) const {
-    if (Reporter)
-        Reporter->ShowError(ErrorCaption,
-                            FromUtf8("Файл \"" + path + "\" не является образом памяти устройства: " + what));
-}
-
-void TUdz::ReportFileError(const sFileError& error, const std::string& path) const {
-    if (Reporter)
-        Reporter->ShowError(ErrorCaption, FromUtf8(DescribeFileError(error, path)));
+bool SaveImageFile(const TUdz& model, const std::string& path) {
+    if (model.ReadRunning())
+        return false;
+    if (model.DecodesUnfinishedRead()) {
+        if (model.Reporter())
+            model.Reporter()->ShowError(ErrorCaption, UnfinishedImageNotSavedText);
+        return false;
+    }
+    // A pipe's slow reader is waited on only until the link's interrupt is raised: an
+    // ending signal ends the save too.
+    return WriteImageFile(path, model.ImageBytes(), model.WatchedInterrupt(), model.Reporter());
 }

@@ -1,167 +1,97 @@
-// The model's reads from the device. A whole image is read journal first: phase 1 reads
-// exactly the chunks the configuration and journal decodings touch, fetched as the
-// decodings reach them, and decodes both; phase 2 reads the rest. All of it in one port
-// session, into a partial image that becomes the image held only once it is whole.
+// The reads from the device. A whole image is read journal first: phase 1 reads exactly
+// the chunks the configuration and journal decodings touch, fetched as the decodings reach
+// them, and decodes both; phase 2 reads the rest. All of it in one port session, into a
+// partial image that becomes the image held only once it is whole.
+
+#include "image_read.h"
 
 #include <algorithm>
-#include <array>
-#include <vector>
 
 #include "fetching_source.h"
-#include "image_read.h"
 #include "link/read_session.h"
 #include "partial_image.h"
-#include "udz.h"
 
-// What the decodings were before a read, to go back to when it does not finish.
-struct TUdz::sDecodings {
-    std::array<sUDZNode, MaxBlocks> Nodes;
-    std::array<uint8_t, MaxBlocks> AddressMap;
-    sLog Log;
-    bool UnfinishedRead = false;
-};
+TImageReader::TImageReader() = default;
+TImageReader::~TImageReader() = default;
 
-template <typename Read> int TUdz::RunRead(Read&& read) {
-    if (!Bus)
-        return ResultNotConnected;
-    // Cleared on every way out, an exception from the progress display included.
-    struct ReadingFlag {
-        bool& Flag;
-        explicit ReadingFlag(bool& flag) : Flag(flag) { Flag = true; }
-        ~ReadingFlag() { Flag = false; }
-    } reading(Reading);
-    return read();
+void TImageReader::StartNewRead(int32_t address) {
+    Pending = std::make_unique<sPartialImage>();
+    Pending->Address = address;
 }
 
-bool TUdz::FetchImage() {
-    if (Reading)
-        return false;
-    StartNewRead();
-    return ReadPendingImage(ReadExtent::Whole);
+bool TImageReader::ContinuesFrom(int32_t address) const {
+    return Pending && Pending->Address == address;
 }
 
-bool TUdz::FetchDecodings() {
-    if (Reading)
-        return false;
-    StartNewRead();
-    return ReadPendingImage(ReadExtent::Decodings);
-}
-
-bool TUdz::ResumeImage() {
-    if (Reading)
-        return false;
-    if (!Pending || !Bus || Pending->Address != Bus->Port().Address)
-        StartNewRead();
-    return ReadPendingImage(ReadExtent::Whole);
-}
-
-bool TUdz::CanResumeImage() const {
-    return Pending && Pending->Map.Count() > 0;
-}
-
-void TUdz::AdoptPendingImage(std::unique_ptr<sPartialImage> partial) {
-    ForgetUnfinishedRead();
+void TImageReader::AdoptPendingImage(std::unique_ptr<sPartialImage> partial) {
     Pending = std::move(partial);
 }
 
-void TUdz::StartNewRead() {
-    ForgetUnfinishedRead();
-    Pending = std::make_unique<sPartialImage>();
+bool TImageReader::CanResumeImage() const {
+    return Pending && Pending->Map.Count() > 0;
 }
 
-// The decodings of a read about to be replaced go back to those of the image held.
-void TUdz::ForgetUnfinishedRead() {
-    if (!UnfinishedReadDecoded)
-        return;
-    UnfinishedReadDecoded = false;
-    DecodeConfig();
-    if (!DecodeLog()) {
-        Log.Count = 0;
-        std::fill(Log.Records.begin(), Log.Records.end(), sLogRecord{});
-    }
-    ++ImageChanges;
+std::unique_ptr<sPartialImage> TImageReader::TakeWholeImage() {
+    return Pending && Pending->Map.Complete() ? std::move(Pending) : nullptr;
 }
 
-bool TUdz::ReadPendingImage(ReadExtent extent) {
-    if (Bus == nullptr) {
-        ReportDeviceError(ResultNotConnected);
-        return false;
-    }
+sImageReadResult TImageReader::ReadImage(TMBus& bus, ReadExtent extent, IReadHandOver& handOver,
+                                     IImageReadObserver* observer) {
+    if (!Pending)
+        StartNewRead(bus.Port().Address);
     if (Pending->Map.Count() == 0)
-        Pending->Address = Bus->Port().Address;
-    const std::unique_ptr<sDecodings> before = SaveDecodings();
-    sReadPhases phases;
+        Pending->Address = bus.Port().Address;
     ResumeCheck = {};
-    int code = ResultOk;
-    do {
-        code = RunRead([&] { return ReadInPhases(extent, phases); });
-    } while (code != ResultOk && ReportImageReadError(code));
-    if (ResumeCheck.OtherDevice && Reporter != nullptr)
-        Reporter->ShowError(ErrorCaption, OtherDeviceText);
-    // A cancelled or stopped read returns 0 too, but its image is only partly new: marking
-    // it whole would let a later save write a corrupt image and later fetches skip the
-    // counters.
-    const bool ended = code == ResultOk && !LastRead.Cancelled && phases.Decoded && !ResumeCheck.OtherDevice;
-    if (ended && extent == ReadExtent::Decodings)
-        return true;
-    if (ended && Pending->Map.Complete()) {
-        TakePendingAsImage();
-        return true;
-    }
-    // Decodings the operator asked to keep, or has been shown, stay unless he cancels.
-    const bool cancelled = LastRead.Cancelled && !LastRead.Stopped;
-    const bool keep = phases.Decoded && !cancelled && (LastRead.Stopped || phases.Announced);
-    if (!keep)
-        RestoreDecodings(*before, phases.Decoded);
-    return false;
+    sImageReadResult outcome = ReadInPhases(bus, extent, handOver, observer);
+    outcome.Whole = outcome.Session.Result == ResultOk && !outcome.Session.Cancelled && outcome.Decoded &&
+                    !ResumeCheck.OtherDevice && Pending->Map.Complete();
+    return outcome;
 }
 
-int TUdz::ReadInPhases(ReadExtent extent, sReadPhases& phases) {
+sImageReadResult TImageReader::ReadInPhases(TMBus& bus, ReadExtent extent, IReadHandOver& handOver,
+                                        IImageReadObserver* observer) {
+    sImageReadResult outcome;
     // What was kept may be out of date: the device logged on meanwhile, or is another one.
     // A whole read kept (its save failed) is one moment of one device: nothing to compare.
     if (extent == ReadExtent::Whole && Pending->Map.Count() > 0 && !Pending->Map.Complete()) {
-        LastRead = CheckKeptChunks(*Bus, *Pending, ResumeCheck);
-        if (LastRead.Result != ResultOk || LastRead.Cancelled || ResumeCheck.OtherDevice)
-            return LastRead.Result;
+        outcome.Session = CheckKeptChunks(bus, *Pending, ResumeCheck);
+        if (outcome.Session.Result != ResultOk || outcome.Session.Cancelled || ResumeCheck.OtherDevice)
+            return outcome;
     }
     const int32_t missing = ImageChunks - Pending->Map.Count();
     const std::u16string_view text = extent == ReadExtent::Decodings ? DecodingsReadText
                                      : ResumeCheck.JournalChanged    ? JournalChangedText
                                                                      : ImageReadText;
-    TReadSession session(*Bus, text, missing, Pending->Map.Count());
-    TStoredChunksNotice notice(extent == ReadExtent::Whole ? Observer : nullptr, *Pending);
+    TReadSession session(bus, text, missing, Pending->Map.Count());
+    TStoredChunksNotice notice(extent == ReadExtent::Whole ? observer : nullptr, *Pending);
     if (!session.Ended()) {
-        DecodeFromDevice(session, phases, extent, notice);
-        if (phases.Decoded && extent == ReadExtent::Whole) {
+        outcome.Decoded = DecodeFromDevice(session, extent, handOver, notice);
+        if (outcome.Decoded && extent == ReadExtent::Whole) {
             session.OfferStop(JournalInText);
             ReadRest(session, notice);
         }
     }
-    const int code = session.End();
-    LastRead = session.Outcome();
-    return code;
+    session.End();
+    outcome.Session = session.Outcome();
+    return outcome;
 }
 
-// Phase 1: the decodings run on the image as the device gives it, chunk by chunk. Only a
-// whole read, which goes on, tells the screen; a read of the decodings alone ends here.
-void TUdz::DecodeFromDevice(TReadSession& session, sReadPhases& phases, ReadExtent extent,
-                            TStoredChunksNotice& notice) {
+// Phase 1: the decodings run on the image as the device gives it, chunk by chunk, into a
+// model of the read's own; what they decoded from part of the chunks is never handed over.
+bool TImageReader::DecodeFromDevice(TReadSession& session, ReadExtent extent, IReadHandOver& handOver,
+                                    TStoredChunksNotice& notice) {
     TFetchingImageSource source(session, *Pending, extent == ReadExtent::Decodings, &notice);
-    DecodeConfigAndLog(source);
+    const auto decoded = std::make_unique<TUdz>();
+    decoded->DecodeConfigAndLog(source);
     if (source.BrokeOff())
-        return; // what was decoded from part of the chunks is put back after the read
-    UnfinishedReadDecoded = true;
-    phases.Decoded = true;
-    ++ImageChanges;
-    if (Observer != nullptr && extent == ReadExtent::Whole) {
-        Observer->DecodingsIn();
-        phases.Announced = true;
-    }
+        return false;
+    handOver.DecodingsIn(*decoded, std::span<const uint8_t, ImageSize>(Pending->Image));
+    return true;
 }
 
 // Phase 2: the chunks no decoding needed, in address order, a slice at a time so that the
 // observer hears of them as they come.
-void TUdz::ReadRest(TReadSession& session, TStoredChunksNotice& notice) {
+void TImageReader::ReadRest(TReadSession& session, TStoredChunksNotice& notice) {
     constexpr int32_t SliceChunks = 32;
     for (const sChunkRun& run : MissingChunkRuns(*Pending)) {
         for (int32_t done = 0; done < run.Count; done += SliceChunks) {
@@ -177,82 +107,24 @@ void TUdz::ReadRest(TReadSession& session, TStoredChunksNotice& notice) {
     }
 }
 
-// The decodings were made from the chunks of phase 1, which the whole image holds as they
-// arrived: they already describe it.
-void TUdz::TakePendingAsImage() {
-    std::copy(Pending->Image.begin(), Pending->Image.end(), Image);
-    Pending.reset();
-    UnfinishedReadDecoded = false;
-    ImageLoaded = true;
-    Origin = ImageOrigin::Device;
-    ++ImageChanges;
-}
-
-std::unique_ptr<TUdz::sDecodings> TUdz::SaveDecodings() const {
-    auto saved = std::make_unique<sDecodings>();
-    saved->Nodes = Nodes;
-    saved->AddressMap = AddressMap;
-    saved->Log = Log;
-    saved->UnfinishedRead = UnfinishedReadDecoded;
-    return saved;
-}
-
-// Back to the decodings from before the read, in the order a screen had sorted them into.
-void TUdz::RestoreDecodings(sDecodings& saved, bool changed) {
-    Nodes = std::move(saved.Nodes);
-    AddressMap = saved.AddressMap;
-    Log = std::move(saved.Log);
-    UnfinishedReadDecoded = saved.UnfinishedRead;
-    if (changed)
-        ++ImageChanges;
-}
-
-// The counters and records arrive beside the image held and go in only once all of them
-// have: a refresh that fails or is cancelled half-way would otherwise leave records of two
-// reads side by side, which the table would show and a save would write as one image.
-bool TUdz::ReadLogArea() {
-    return RenewLogArea(false);
-}
-
-bool TUdz::ResumeLogArea() {
-    return RenewLogArea(true);
+void TImageReader::StartLogAreaRead(int32_t address, uint32_t imageChanges) {
+    PendingLogArea = std::make_unique<sLogAreaRead>();
+    PendingLogArea->Address = address;
+    PendingLogArea->ImageChanges = imageChanges;
 }
 
 // Only for the image held and the device the chunks came from.
-bool TUdz::CanResumeLogArea() const {
-    return PendingLogArea && PendingLogArea->Stored > 0 && PendingLogArea->ImageChanges == ImageChanges &&
-           Bus != nullptr && PendingLogArea->Address == Bus->Port().Address;
-}
-
-bool TUdz::RenewLogArea(bool continuing) {
-    if (Reading)
-        return false;
-    if (!continuing || !CanResumeLogArea()) {
-        PendingLogArea = std::make_unique<sLogAreaRead>();
-        PendingLogArea->Address = Bus != nullptr ? Bus->Port().Address : 0;
-        PendingLogArea->ImageChanges = ImageChanges;
-    }
-    int code = ResultOk;
-    do {
-        code = RunRead([&] { return ReadLogAreaChunks(*PendingLogArea); });
-    } while (code != ResultOk && ReportLogAreaError(code));
-    if (code != ResultOk || LastRead.Cancelled) {
-        if (PendingLogArea->Stored == 0)
-            PendingLogArea.reset();
-        return false;
-    }
-    std::copy(PendingLogArea->Counters.begin(), PendingLogArea->Counters.end(), Image + LogCounterA);
-    std::copy(PendingLogArea->Records.begin(), PendingLogArea->Records.end(), Image + LogRecordArea);
-    PendingLogArea.reset();
-    ++ImageChanges;
-    return true;
+bool TImageReader::CanResumeLogArea(int32_t address, uint32_t imageChanges) const {
+    return PendingLogArea && PendingLogArea->Stored > 0 && PendingLogArea->ImageChanges == imageChanges &&
+           PendingLogArea->Address == address;
 }
 
 // The counters are renewed with the records; without them a later fetch would never show
 // the events logged since the first one. Both in one port session, from the first chunk
 // not yet arrived; the gauge counts those that had.
-int TUdz::ReadLogAreaChunks(sLogAreaRead& read) {
-    TReadSession session(*Bus, RangeReadText, sLogAreaRead::Chunks - read.Stored, read.Stored);
+sReadOutcome TImageReader::ReadLogArea(TMBus& bus) {
+    sLogAreaRead& read = *PendingLogArea;
+    TReadSession session(bus, RangeReadText, sLogAreaRead::Chunks - read.Stored, read.Stored);
     if (read.Stored == 0)
         read.Stored += session.Read({LogCounterA, read.Counters.data(), 1});
     if (read.Stored > 0 && !session.Ended()) {
@@ -261,7 +133,6 @@ int TUdz::ReadLogAreaChunks(sLogAreaRead& read) {
         read.Stored += session.Read({LogRecordArea + static_cast<int32_t>(offset),
                                      read.Records.data() + offset, LogRecordAreaChunks - records});
     }
-    const int code = session.End();
-    LastRead = session.Outcome();
-    return code;
+    session.End();
+    return session.Outcome();
 }

@@ -1,15 +1,27 @@
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <string_view>
+#include <vector>
+
+#include "link/mbus.h"
+#include "link/read_session.h"
+#include "resume_check.h"
+#include "udz.h"
 
 struct sPartialImage;
+class TReadSession;
+class TStoredChunksNotice;
 
 // The whole-image read journal first (TUdz::FetchImage): what a screen learns of it, and its
 // texts.
 //
 // What a screen does to show the journal after phase 1 and let the operator stop there:
-//  1. Implement IImageReadObserver and set TUdz::Observer. DecodingsIn() comes once phase 1
+//  1. Implement IImageReadObserver and pass it to TUdz::SetObserver. DecodingsIn() comes once phase 1
 //     has decoded, from within FetchImage or ResumeImage: fill the journal table (or the
 //     configuration list) from Log, Nodes and AddressMap as after a whole read (SortLog may
 //     be called); the progress window stays in front. Start no read from there (it would be
@@ -27,7 +39,7 @@ struct sPartialImage;
 //  A screen that does none of this sees the whole-image read as before: one progress window
 //  and the decodings when it is done.
 
-// What a screen learns of a whole-image read while it runs (TUdz::Observer).
+// What a screen learns of a whole-image read while it runs (TUdz::SetObserver).
 class IImageReadObserver {
   public:
     virtual ~IImageReadObserver() = default;
@@ -60,3 +72,82 @@ inline constexpr std::u16string_view UnfinishedImageNotSavedText =
 // it was and says so: this, then the reason (the result's message, ReadCancelledReason).
 inline constexpr std::u16string_view JournalNotRenewedText = u"Журнал не обновлён: ";
 inline constexpr std::u16string_view ReadCancelledReason = u"чтение отменено";
+
+// Where a read hands what it made over to the model it reads for, at the one moment of a
+// read's course the model changes (the end of the read being the other: the model then
+// takes the whole image, TImageReader::TakeWholeImage). Everything else a read makes stays
+// the reader's, so that the read could run apart from the model.
+class IReadHandOver {
+  public:
+    virtual ~IReadHandOver() = default;
+    // Phase 1 has decoded the configuration and journal into `decoded` (a model of the
+    // reader's own, which the callee may take them from) out of `bytes`, the chunks read so far.
+    virtual void DecodingsIn(TUdz& decoded, std::span<const uint8_t, ImageSize> bytes) = 0;
+};
+
+// How far a whole-image read, or a read of the decodings alone, went.
+enum class ReadExtent { Decodings, Whole };
+
+// What one attempt at a read came to.
+struct sImageReadResult {
+    sReadOutcome Session; // the link's: result code (0 for a cancel or a stop too), cancel, stop
+    bool Decoded = false; // phase 1 went through and its decodings were handed over
+    bool Whole = false;   // every chunk of the image is in: TakeWholeImage gives it
+};
+
+// The reads from the device, each with the chunks it keeps for continuing: the whole
+// image (phase 1, the decodings, then the rest, into a partial image of its own), and the
+// journal refresh (counters and record area beside the image held). The reader touches no
+// model: it hands over through IReadHandOver, and the caller takes what a read completed.
+class TImageReader {
+  public:
+    TImageReader();
+    ~TImageReader();
+    TImageReader(const TImageReader&) = delete;
+    TImageReader& operator=(const TImageReader&) = delete;
+
+    // A fresh whole-image read from the device at `address`.
+    void StartNewRead(int32_t address);
+    // Whether the read kept can be continued from the device at `address`.
+    bool ContinuesFrom(int32_t address) const;
+    sImageReadResult ReadImage(TMBus& bus, ReadExtent extent, IReadHandOver& handOver,
+                           IImageReadObserver* observer);
+    // The read kept for continuing, or null.
+    const sPartialImage* PendingImage() const { return Pending.get(); }
+    void AdoptPendingImage(std::unique_ptr<sPartialImage> partial);
+    bool CanResumeImage() const;
+    // The image of a read that ended whole; the reader keeps nothing of it after.
+    std::unique_ptr<sPartialImage> TakeWholeImage();
+    const sResumeCheck& LastResumeCheck() const { return ResumeCheck; }
+
+    // The journal refresh: its chunks arrive beside the image held, whose change count
+    // `imageChanges` they are kept for.
+    struct sLogAreaRead {
+        static constexpr int32_t Chunks = 1 + LogRecordAreaChunks;
+
+        std::array<uint8_t, ChunkSize> Counters{};
+        std::vector<uint8_t> Records = std::vector<uint8_t>(size_t{LogRecordAreaChunks} * ChunkSize);
+        int32_t Stored = 0;        // chunks arrived in the order read: the counters', then the records'
+        int32_t Address = 0;       // the MODBUS address of the device they came from
+        uint32_t ImageChanges = 0; // of the image held they were read for
+    };
+    void StartLogAreaRead(int32_t address, uint32_t imageChanges);
+    bool CanResumeLogArea(int32_t address, uint32_t imageChanges) const;
+    // Reads the chunks of the refresh not yet arrived; how the session ended.
+    sReadOutcome ReadLogArea(TMBus& bus);
+    // The refresh under way or kept; null when none.
+    const sLogAreaRead* LogAreaRead() const { return PendingLogArea.get(); }
+    // What a refresh kept goes: it went in whole, or nothing arrived to continue from.
+    void ForgetLogAreaRead() { PendingLogArea.reset(); }
+
+  private:
+    sImageReadResult ReadInPhases(TMBus& bus, ReadExtent extent, IReadHandOver& handOver,
+                              IImageReadObserver* observer);
+    bool DecodeFromDevice(TReadSession& session, ReadExtent extent, IReadHandOver& handOver,
+                          TStoredChunksNotice& notice);
+    void ReadRest(TReadSession& session, TStoredChunksNotice& notice);
+
+    std::unique_ptr<sPartialImage> Pending;
+    std::unique_ptr<sLogAreaRead> PendingLogArea;
+    sResumeCheck ResumeCheck;
+};

@@ -124,7 +124,7 @@ std::vector<int> FilterLogRows(const TUdz& model, const std::vector<int>& rows, 
     std::vector<bool> shown(MaxLogRecords, false);
     std::vector<int> kept;
     for (int slot : rows) {
-        const sLogRecord& row = model.Log.Records.at(slot);
+        const sLogRecord& row = model.Log().Records.at(slot);
         const std::optional<sRawLogRecord> record = RecordOfSlot(model, row, records);
         if (!record || shown[row.Number])
             continue;

@@ -29,7 +29,7 @@ struct sLogFilter {
 
 bool MatchSignalPattern(std::u16string_view pattern, std::u16string_view name);
 
-// The rows of `rows` (slots of model.Log.Records) that pass `filter`, in the same order.
+// The rows of `rows` (slots of model.Log().Records) that pass `filter`, in the same order.
 // With a filter active, only slots that hold a decoded record of the image pass: a slot
 // left by a skipped record (byte 0 bit 7) is no event of any signal.
 std::vector<int> FilterLogRows(const TUdz& model, const std::vector<int>& rows, const sLogFilter& filter);

@@ -78,7 +78,7 @@ bool InTimeOrder(std::span<const sLogRecord> records) {
 } // namespace
 
 bool TUdz::DecodeLog() {
-    if (!ImageLoaded && !UnfinishedReadDecoded)
+    if (!Loaded && !UnfinishedReadDecoded)
         return false;
     TImageInMemory image(DecodedImage());
     DecodeLogFrom(image);
@@ -86,22 +86,22 @@ bool TUdz::DecodeLog() {
 }
 
 void TUdz::DecodeLogFrom(IImageSource& bytes) {
-    Log.Capacity = MaxLogRecords;
+    Journal.Capacity = MaxLogRecords;
     const ImageView image(bytes, ImageSize);
     const uint16_t first = image.U16(LogCounterA).value_or(0);
     const uint16_t second = image.U16(LogCounterB).value_or(0);
     if (first == 0 && second == 0) {
-        Log.Count = 0;
+        Journal.Count = 0;
         return;
     }
-    Log.Count = RecordsInUse(first, second);
-    bytes.WillRead(LogRecordArea, LogRecordSize * Log.Count);
-    for (int32_t n = 0; n < Log.Count; ++n) {
+    Journal.Count = RecordsInUse(first, second);
+    bytes.WillRead(LogRecordArea, LogRecordSize * Journal.Count);
+    for (int32_t n = 0; n < Journal.Count; ++n) {
         const uint8_t* bytes = image.Bytes(LogRecordArea + LogRecordSize * n, LogRecordSize);
         if (bytes == nullptr)
             return; // a read from the device broke off: what it decoded is not kept
         const sRawLogRecord record = ParseLogRecord(bytes);
-        sLogRecord& slot = Log.Records[n];
+        sLogRecord& slot = Journal.Records[n];
         // A record not decoded still counts, and shows as a fresh slot: whatever an earlier
         // decode or sort left there belongs to another event, perhaps of another image.
         if (record.Skipped()) {
@@ -117,7 +117,7 @@ void TUdz::DecodeLogFrom(IImageSource& bytes) {
         else if (!slot.Signal.empty()) // most slots of a long journal have no name to clear
             slot.Signal.clear();
     }
-    Log.Decoded = true;
+    Journal.Decoded = true;
 }
 
 void TUdz::DecodeConfigAndLog(IImageSource& bytes) {
@@ -139,19 +139,19 @@ std::u16string TUdz::SignalName(uint8_t blockAddress, uint8_t kind) const {
 // their three strings at every step, which made a full journal's sort cost more than its
 // decoding. A journal that is in order already (a ring that has not wrapped) is left as it is.
 void TUdz::SortLog() {
-    const int32_t count = std::clamp(Log.Count, 0, MaxLogRecords);
-    if (InTimeOrder({Log.Records.data(), static_cast<size_t>(count)}))
+    const int32_t count = std::clamp(Journal.Count, 0, MaxLogRecords);
+    if (InTimeOrder({Journal.Records.data(), static_cast<size_t>(count)}))
         return;
     std::vector<std::pair<uint64_t, int32_t>> order(count);
     for (int32_t i = 0; i < count; ++i)
-        order[i] = {static_cast<uint64_t>(LogTimeKey(Log.Records[i].Time)), i};
+        order[i] = {static_cast<uint64_t>(LogTimeKey(Journal.Records[i].Time)), i};
     // A merge sort: a journal comes in long runs already in order (a wrapped ring, a few
     // events among unused slots), which drove std::sort's partitioning to its worst case.
     const auto earlier = [](const std::pair<uint64_t, int32_t>& a, const std::pair<uint64_t, int32_t>& b) {
         return a.first < b.first;
     };
     std::stable_sort(order.begin(), order.end(), earlier);
-    ApplyOrder({Log.Records.data(), static_cast<size_t>(count)}, order);
+    ApplyOrder({Journal.Records.data(), static_cast<size_t>(count)}, order);
 }
 
 int32_t TUdz::CompareLogTime(const sLogTime& a, const sLogTime& b) {

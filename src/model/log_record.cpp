@@ -40,7 +40,7 @@ constexpr int RecordYear = 11;
 } // namespace
 
 int32_t LogRecordsInUse(const TUdz& model) {
-    return std::clamp(model.Log.Count, 0, MaxLogRecords);
+    return std::clamp(model.Log().Count, 0, MaxLogRecords);
 }
 
 sRawLogRecord ParseLogRecord(const uint8_t* bytes) {

@@ -17,69 +17,79 @@ bool IsDeviceError(int code) {
 
 } // namespace
 
-TUdz::TUdz() {
+TUdz::TUdz() : Reader(std::make_unique<TImageReader>()) {
     // A model that has read nothing yet must still decode safely: an all-zero image holds
     // no blocks and no events.
-    std::fill(std::begin(Image), std::end(Image), uint8_t{0});
-    AddressMap.fill(NoBlock);
+    BlockMap.fill(NoBlock);
 }
 
 TUdz::~TUdz() = default;
 
+void TUdz::HoldImage(std::span<const uint8_t> bytes, ImageOrigin origin) {
+    const size_t taken = std::min<size_t>(bytes.size(), ImageSize);
+    std::copy_n(bytes.begin(), taken, HeldImage.begin());
+    std::fill(HeldImage.begin() + taken, HeldImage.begin() + ImageSize, uint8_t{0});
+    UnfinishedReadDecoded = false; // the decodings now describe this image
+    UnfinishedBytes.reset();
+    Loaded = true;
+    HeldOrigin = origin;
+    ++Changes;
+    DecodeConfig();
+}
+
 const uint8_t* TUdz::DecodedImage() const {
-    return UnfinishedReadDecoded && Pending ? Pending->Image.data() : Image;
+    return UnfinishedReadDecoded && UnfinishedBytes ? UnfinishedBytes->data() : HeldImage.data();
 }
 
 void TUdz::ConnectedDeviceChanged() {
-    if (Origin == ImageOrigin::Device)
-        Origin = ImageOrigin::OtherDevice;
+    if (HeldOrigin == ImageOrigin::Device)
+        HeldOrigin = ImageOrigin::OtherDevice;
 }
 
 const sUDZNode* TUdz::BlockAt(int address) const {
     if (address < 1 || address > LastBlockAddress)
         return nullptr;
-    const uint8_t entry = AddressMap[address - 1];
-    return entry < FurtherAddress ? &Nodes[entry] : nullptr;
+    const uint8_t entry = BlockMap[address - 1];
+    return entry < FurtherAddress ? &Blocks[entry] : nullptr;
 }
 
 const sUDZNode* TUdz::BlockHolding(int address) const {
     if (address < 1 || address > LastBlockAddress)
         return nullptr;
-    const uint8_t entry = AddressMap[address - 1];
-    return entry == NoBlock ? nullptr : &Nodes[entry & ~FurtherAddress];
+    const uint8_t entry = BlockMap[address - 1];
+    return entry == NoBlock ? nullptr : &Blocks[entry & ~FurtherAddress];
 }
 
 uint8_t TUdz::AddressSpan(uint8_t blockType) {
     return BlockAddressSpan(blockType);
 }
 
-bool TUdz::ReportImageReadError(int code) const {
-    if (!CanResumeImage() || !IsDeviceError(code) || !Reporter) {
+// A failure that kept chunks is its caller's to tell: a screen offers to continue the read
+// in the same box.
+void TUdz::ReportImageReadError(int code) {
+    if (CanResumeImage() && IsDeviceError(code))
+        KeptReadFailure = DeviceErrorText(code);
+    else
         ReportDeviceError(code);
-        return false;
-    }
-    return Reporter->ShowErrorOfferingToContinue(ErrorCaption, DeviceErrorText(code));
 }
 
-bool TUdz::ReportLogAreaError(int code) const {
-    if (!CanResumeLogArea() || !IsDeviceError(code) || !Reporter) {
+void TUdz::ReportLogAreaError(int code) {
+    if (CanResumeLogArea() && IsDeviceError(code))
+        KeptReadFailure = std::u16string(JournalNotRenewedText) + DeviceErrorText(code);
+    else
         ReportDeviceError(code, JournalNotRenewedText);
-        return false;
-    }
-    return Reporter->ShowErrorOfferingToContinue(ErrorCaption, std::u16string(JournalNotRenewedText) +
-                                                                   DeviceErrorText(code));
 }
 
 // A port that would not open or went away is shown with the system's reason, and what a
 // network gateway said with its words, on a line of their own.
 std::u16string TUdz::DeviceErrorText(int code) const {
     std::u16string text(ResultMessage(code));
-    if (Bus && !Bus->LastPortError().empty())
-        text += u'\n' + FromUtf8(Bus->LastPortError());
+    if (Link && !Link->LastPortError().empty())
+        text += u'\n' + FromUtf8(Link->LastPortError());
     return text;
 }
 
 void TUdz::ReportDeviceError(int code, std::u16string_view lead) const {
-    if (IsDeviceError(code) && Reporter)
-        Reporter->ShowError(ErrorCaption, std::u16string(lead) + DeviceErrorText(code));
+    if (IsDeviceError(code) && Errors)
+        Errors->ShowError(ErrorCaption, std::u16string(lead) + DeviceErrorText(code));
 }

@@ -72,7 +72,6 @@ sLogTime LogTimeFromKey(int64_t key);
 struct sLogRecord {
     int32_t Number = 0; // index in the record area
     sLogTime Time;
-    std::u16string Spare;
     std::u16string EventType; // "ПУСК" or "СТОП"
     std::u16string Signal;
 };
@@ -84,6 +83,8 @@ class IImageReadObserver;
 class ImageView;
 class TReadSession;
 class TStoredChunksNotice;
+class TImageReader;
+enum class ReadExtent;
 
 struct sLog {
     int32_t Capacity = 0;
@@ -98,21 +99,6 @@ enum class ImageOrigin : uint8_t {
     Device,      // read from the device the link is connected to
     File,        // loaded from an image file
     OtherDevice, // read from a device the link has since been connected away from
-};
-
-// Held while an image file is renewed (loaded, its journal fetched, written back), so
-// that a second renewal of the same file is refused instead of one of them being lost.
-// Released when destroyed.
-class TImageFileLock {
-  public:
-    explicit TImageFileLock(int fd) : Fd(fd) {}
-    TImageFileLock(TImageFileLock&& other) noexcept : Fd(other.Fd) { other.Fd = -1; }
-    TImageFileLock& operator=(TImageFileLock&&) = delete;
-    TImageFileLock(const TImageFileLock&) = delete;
-    ~TImageFileLock();
-
-  private:
-    int Fd;
 };
 
 // The model of the one device: its memory image and what is decoded from it.
@@ -131,8 +117,8 @@ class TUdz {
     // and ImageLoaded then stay as they were, never mixed with part of another image. The
     // decodings go back to what they were too, except after a stop, or a failure once
     // Observer was told of them: they are then those of the read (DecodesUnfinishedRead).
-    // The error box of a failure that kept chunks offers to continue
-    // (IErrorReporter::ShowErrorOfferingToContinue); chosen, the read goes on.
+    // A failure that kept chunks is not reported but left to the caller (ReadFailureText),
+    // who may offer to continue it (ResumeImage).
     bool FetchImage();
     // Phase 1 alone: reads only what the decodings need and decodes the configuration and
     // journal, which then describe the device (DecodesUnfinishedRead); the image held stays,
@@ -148,27 +134,30 @@ class TUdz {
     // What ResumeImage found when it compared the chunks kept with the device (Ran is false
     // for a read that kept nothing to compare); a configuration that differs is refused
     // with OtherDeviceText.
-    const sResumeCheck& LastResumeCheck() const { return ResumeCheck; }
+    const sResumeCheck& LastResumeCheck() const;
     // How the last read of the device ended: cancelled or stopped, with its statistics.
     const sReadOutcome& LastReadOutcome() const { return LastRead; }
     // Whether a failed or cancelled whole-image read left chunks to continue from.
     bool CanResumeImage() const;
     // The read kept for ResumeImage, or null; the command-line tool keeps it in a file.
-    const sPartialImage* PendingImage() const { return Pending.get(); }
+    const sPartialImage* PendingImage() const;
     void AdoptPendingImage(std::unique_ptr<sPartialImage> partial);
     // Re-reads the journal counters and the record area, in one port session, and puts them
     // into the image only when all of them arrived: true then. A failure (reported as
     // JournalNotRenewedText and the result's message) or a cancel (LastReadOutcome().Cancelled,
     // not reported: the caller says so) gives false and leaves the image and ImageChanges
-    // as they were. What arrived is kept for ResumeLogArea; the error box of a failure that
-    // kept chunks offers to continue (IErrorReporter::ShowErrorOfferingToContinue), and
-    // chosen, the read goes on.
+    // as they were. What arrived is kept for ResumeLogArea; a failure that kept chunks is
+    // left to the caller to report (ReadFailureText), as FetchImage's.
     bool ReadLogArea();
     // Continues the refresh that failed or was cancelled: reads only the chunks it lacks,
     // then goes on as ReadLogArea. With nothing kept for the image held and the device
     // connected, it reads all of them.
     bool ResumeLogArea();
     bool CanResumeLogArea() const;
+    // The error box text of the last read when it failed and kept chunks to continue from
+    // (CanResumeImage or CanResumeLogArea): the model leaves that box to its caller. Empty
+    // when the last read went through, was cancelled or was reported already.
+    std::u16string_view ReadFailureText() const { return KeptReadFailure; }
 
     // The decodings read the image in memory: the image held, or the read they describe
     // (DecodedImage).
@@ -198,110 +187,98 @@ class TUdz {
     // where none does.
     const sUDZNode* BlockHolding(int address) const;
 
-    // The image file: the raw image, no header. Loading takes only a regular file of
-    // exactly ImageSize bytes, sets ImageLoaded and decodes the configuration; anything
-    // else (a short or long file, a directory, a pipe, a device) is refused with a message
-    // naming the file and what it is, without waiting on it. Failures are reported
-    // through Reporter with the file name and the system's reason, and change nothing.
-    bool LoadImageFile(const std::string& path);
-    bool SaveImageFile(const std::string& path);
     // Holds `bytes` as the image (the first ImageSize of them; zeros after fewer), as from
     // `origin`, and decodes its configuration: the one way an image kept elsewhere (an
     // archive's, a benchmark's, a test's) comes into a model.
     void HoldImage(std::span<const uint8_t> bytes, ImageOrigin origin);
-    // For the renewal of an image file: refused, with a message, while another program
-    // renews the same file.
-    std::optional<TImageFileLock> LockImageFile(const std::string& path) const;
-
     // True while a device read runs. The read lets the operator act between chunks, so
     // commands can arrive meanwhile; no device or file operation starts then.
     bool ReadRunning() const { return Reading; }
     // The image held is the connected device's, so its journal can be renewed by reading
     // the record area alone; otherwise "Получить" reads the whole image.
     bool HoldsConnectedDeviceImage() const {
-        return ImageLoaded && Origin == ImageOrigin::Device && !UnfinishedReadDecoded;
+        return Loaded && HeldOrigin == ImageOrigin::Device && !UnfinishedReadDecoded;
     }
     // The link has been connected to another device (port or address).
     void ConnectedDeviceChanged();
     // The interrupt the link watches, which also ends a file write waiting on a pipe's slow
     // reader; null without a link or an interrupt.
     const TLinkInterrupt* WatchedInterrupt() const {
-        return Bus != nullptr ? Bus->WatchedInterrupt() : nullptr;
+        return Link != nullptr ? Link->WatchedInterrupt() : nullptr;
     }
 
-    uint8_t Image[ImageSize]; // all zero until the first read or load: no blocks, no events
-    std::array<sUDZNode, MaxBlocks> Nodes;
-    std::array<uint8_t, MaxBlocks> AddressMap; // entry a - 1 for block address a
-    sLog Log;
-    TMBus* Bus = nullptr;
-    IErrorReporter* Reporter = nullptr;
-    // Told when a whole-image read's phase 1 has decoded the configuration and journal;
-    // none when null.
-    IImageReadObserver* Observer = nullptr;
-    bool ImageLoaded = false;
-    ImageOrigin Origin = ImageOrigin::None;
+    // The image held: all zero until the first read or load (no blocks, no events).
+    std::span<const uint8_t, ImageSize> ImageBytes() const { return HeldImage; }
+    // The decoded configuration: the blocks in table order, and for block address a the
+    // entry a - 1 of AddressMap (a block's index, FurtherAddress + index for a further
+    // address of it, NoBlock for none).
+    const std::array<sUDZNode, MaxBlocks>& Nodes() const { return Blocks; }
+    const std::array<uint8_t, MaxBlocks>& AddressMap() const { return BlockMap; }
+    // The decoded journal, in record-area order until SortLog.
+    const sLog& Log() const { return Journal; }
+    bool ImageLoaded() const { return Loaded; }
+    ImageOrigin Origin() const { return HeldOrigin; }
     // Counts the changes of the image held and of what the decodings describe, so that a
     // screen can tell whether what it shows is still the model's.
-    uint32_t ImageChanges = 0;
+    uint32_t ImageChanges() const { return Changes; }
+
+    // The link the reads go through; none when null.
+    TMBus* Bus() const { return Link; }
+    void SetBus(TMBus* bus) { Link = bus; }
+    // Where failures are reported; none when null.
+    IErrorReporter* Reporter() const { return Errors; }
+    void SetReporter(IErrorReporter* reporter) { Errors = reporter; }
+    // Told when a whole-image read's phase 1 has decoded the configuration and journal;
+    // none when null.
+    void SetObserver(IImageReadObserver* observer) { ReadObserver = observer; }
 
   private:
-    enum class ReadExtent { Decodings, Whole };
-    // How far the attempts at one read got.
-    struct sReadPhases {
-        bool Decoded = false;   // phase 1 went through and its decodings are in the model
-        bool Announced = false; // and Observer was told of them
-    };
     struct sDecodings;
+    struct sHandOver;
 
     // Runs a device read with Reading set; its result code.
     template <typename Read> int RunRead(Read&& read);
-    std::unique_ptr<sPartialImage> Pending;
 
-    // A fresh Pending; decodings of an unfinished read go back to the image held first.
+    // A fresh read; decodings of an unfinished read go back to the image held first.
     void StartNewRead();
     void ForgetUnfinishedRead();
-    // Reads Pending's missing chunks, journal first; with all of them, Pending becomes the
-    // image.
+    // Reads the missing chunks of the read kept, journal first; with all of them, its image
+    // becomes the one held.
     bool ReadPendingImage(ReadExtent extent);
-    int ReadInPhases(ReadExtent extent, sReadPhases& phases);
-    void DecodeFromDevice(TReadSession& session, sReadPhases& phases, ReadExtent extent,
-                          TStoredChunksNotice& notice);
-    void ReadRest(TReadSession& session, TStoredChunksNotice& notice);
-    void TakePendingAsImage();
+    // The hand-overs: phase 1's decodings, and the whole image at the end.
+    void TakeUnfinishedDecodings(TUdz& decoded, std::span<const uint8_t, ImageSize> bytes);
+    void TakeWholeImage(const sPartialImage& whole);
     std::unique_ptr<sDecodings> SaveDecodings() const;
     void RestoreDecodings(sDecodings& saved, bool changed);
-    // A journal refresh under way, or one that stopped and may be continued: the counters'
-    // chunk, then the record area, read beside the image held.
-    struct sLogAreaRead {
-        static constexpr int32_t Chunks = 1 + LogRecordAreaChunks;
-
-        std::array<uint8_t, ChunkSize> Counters{};
-        std::vector<uint8_t> Records = std::vector<uint8_t>(size_t{LogRecordAreaChunks} * ChunkSize);
-        int32_t Stored = 0;        // chunks arrived in the order read: the counters', then the records'
-        int32_t Address = 0;       // the MODBUS address of the device they came from
-        uint32_t ImageChanges = 0; // of the image held they were read for
-    };
-    std::unique_ptr<sLogAreaRead> PendingLogArea;
     bool RenewLogArea(bool continuing);
-    int ReadLogAreaChunks(sLogAreaRead& read);
-    // The error box of a failed refresh; true when the operator chose to continue it.
-    bool ReportLogAreaError(int code) const;
+    // A failed refresh: reported, or its text kept when it kept chunks (ReadFailureText).
+    void ReportLogAreaError(int code);
     // The error box of a failed device operation: codes 1 and up only; `lead` goes before
     // the result's message.
     void ReportDeviceError(int code, std::u16string_view lead = {}) const;
     std::u16string DeviceErrorText(int code) const;
-    // The same for a whole-image read; true when the operator chose to continue it.
-    bool ReportImageReadError(int code) const;
+    // The same for a whole-image read.
+    void ReportImageReadError(int code);
     void DecodeConfigFrom(IImageSource& bytes);
     void DecodeLogFrom(IImageSource& bytes);
     void DecodeBlockHeaders(const ImageView& image);
     void AttachSignalNames(const ImageView& image);
-    void ReportFileError(const sFileError& error, const std::string& path) const;
-    void ReportOpenRefusal(const sFileError& refused, const std::string& path) const;
-    void ReportNotAnImage(const std::string& path, const std::string& what) const;
 
+    std::array<uint8_t, ImageSize> HeldImage{};
+    std::array<sUDZNode, MaxBlocks> Blocks;
+    std::array<uint8_t, MaxBlocks> BlockMap;
+    sLog Journal;
+    TMBus* Link = nullptr;
+    IErrorReporter* Errors = nullptr;
+    IImageReadObserver* ReadObserver = nullptr;
+    bool Loaded = false;
+    ImageOrigin HeldOrigin = ImageOrigin::None;
+    uint32_t Changes = 0;
     bool Reading = false;
     bool UnfinishedReadDecoded = false;
-    sResumeCheck ResumeCheck;
     sReadOutcome LastRead;
+    std::u16string KeptReadFailure;
+    // The chunks the decodings of an unfinished read were made from, as handed over.
+    std::unique_ptr<std::array<uint8_t, ImageSize>> UnfinishedBytes;
+    std::unique_ptr<TImageReader> Reader;
 };

@@ -56,11 +56,6 @@ void TErrorBox::ShowError(std::u16string_view caption, std::u16string_view text)
     ShowErrorBox(QApplication::activeWindow(), ToQString(caption), ToQString(text));
 }
 
-bool TErrorBox::ShowErrorOfferingToContinue(std::u16string_view caption, std::u16string_view text) {
-    return ShowBoxOfferingToContinue(QApplication::activeWindow(), QMessageBox::Critical, ToQString(caption),
-                                     ToQString(text));
-}
-
 QString ToQString(std::u16string_view text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }

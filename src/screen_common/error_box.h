@@ -31,7 +31,6 @@ void StopShowingBoxes();
 class TErrorBox : public IErrorReporter {
   public:
     void ShowError(std::u16string_view caption, std::u16string_view text) override;
-    bool ShowErrorOfferingToContinue(std::u16string_view caption, std::u16string_view text) override;
 };
 
 QString ToQString(std::u16string_view text);

@@ -12,7 +12,7 @@ namespace {
 constexpr int FullPercent = 100;
 
 bool CancelledWithChunksKept(const TUdz& model) {
-    return model.Bus != nullptr && model.LastReadOutcome().Cancelled && model.CanResumeImage();
+    return model.Bus() != nullptr && model.LastReadOutcome().Cancelled && model.CanResumeImage();
 }
 
 // Rounded down, so that a read that is not whole never shows 100 %.
@@ -26,11 +26,31 @@ bool OfferToContinueCancelledRead(const TUdz& model, QWidget* parent) {
                                      CancelledImageReadText(PercentKept(model)));
 }
 
-bool RefreshCancelled(const TUdz& model) {
-    return model.Bus != nullptr && model.LastReadOutcome().Cancelled;
+// The model leaves the box of a failure that kept chunks to the screen, which offers to
+// continue there as after a cancel.
+bool FailedWithChunksKept(const TUdz& model) {
+    return !model.ReadFailureText().empty();
 }
 
-// True when the operator chose to continue; offered only where chunks were kept.
+bool OfferToContinueFailedRead(const TUdz& model, QWidget* parent) {
+    return ShowBoxOfferingToContinue(parent, QMessageBox::Critical, ToQString(ErrorCaption),
+                                     ToQString(model.ReadFailureText()));
+}
+
+// True when the operator chose to continue a whole-image read that did not end.
+bool AnswerUnfinishedRead(const TUdz& model, QWidget* parent) {
+    if (FailedWithChunksKept(model) && model.CanResumeImage()) {
+        return OfferToContinueFailedRead(model, parent);
+    }
+    return CancelledWithChunksKept(model) && OfferToContinueCancelledRead(model, parent);
+}
+
+bool RefreshCancelled(const TUdz& model) {
+    return model.Bus() != nullptr && model.LastReadOutcome().Cancelled;
+}
+
+// A cancelled refresh is answered in any case; offered to continue only where chunks were
+// kept.
 bool AnswerCancelledRefresh(const TUdz& model, QWidget* parent) {
     const QString caption = ToQString(RangeReadText);
     const QString text = ToQString(JournalNotRenewedText) + ToQString(ReadCancelledReason);
@@ -41,6 +61,14 @@ bool AnswerCancelledRefresh(const TUdz& model, QWidget* parent) {
     return ShowBoxOfferingToContinue(parent, QMessageBox::Information, caption, text);
 }
 
+// True when the operator chose to continue a refresh that did not go through.
+bool AnswerUnfinishedRefresh(const TUdz& model, QWidget* parent) {
+    if (FailedWithChunksKept(model) && model.CanResumeLogArea()) {
+        return OfferToContinueFailedRead(model, parent);
+    }
+    return RefreshCancelled(model) && AnswerCancelledRefresh(model, parent);
+}
+
 } // namespace
 
 QString CancelledImageReadText(int percentRead) {
@@ -49,7 +77,7 @@ QString CancelledImageReadText(int percentRead) {
 
 bool FetchImageOfferingToContinue(TUdz& model, QWidget* parent) {
     bool whole = model.FetchImage();
-    while (!whole && CancelledWithChunksKept(model) && OfferToContinueCancelledRead(model, parent)) {
+    while (!whole && AnswerUnfinishedRead(model, parent)) {
         whole = model.ResumeImage();
     }
     return whole;
@@ -60,7 +88,7 @@ bool RenewJournal(TUdz& model, QWidget* parent) {
         return false;
     }
     bool renewed = model.ReadLogArea();
-    while (!renewed && RefreshCancelled(model) && AnswerCancelledRefresh(model, parent)) {
+    while (!renewed && AnswerUnfinishedRefresh(model, parent)) {
         renewed = model.ResumeLogArea();
     }
     return renewed;

@@ -107,7 +107,7 @@ void TGridForm::SetMachinePorts(PortSource source) {
 void TGridForm::FormCreate() {
     PresetConnectionPanel();
     ShowVersion();
-    Model.Bus = &Link;
+    Model.SetBus(&Link);
     ApplyScreenScaling(this);
 }
 
@@ -474,7 +474,7 @@ sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created) {
     Form2 = new TForm2(GridForm);
     announce(Form2);
     Link.SetProgress(Form1);
-    Model.Reporter = &ErrorBox;
+    Model.SetReporter(&ErrorBox);
     return {&Link, &Model, GridForm, DetailForm, Form1, Form2};
 }
 

@@ -102,7 +102,7 @@ inline std::vector<JournalRow> ImageRows(const std::vector<uint8_t>& image) {
     auto model = ModelWithImage(image);
     model->DecodeLog();
     model->SortLog();
-    return RowsOf(LogEvents(model->Log));
+    return RowsOf(LogEvents(model->Log()));
 }
 
 inline std::vector<JournalRow> ArchiveRows(TArchive& archive, const std::u16string& device) {

@@ -521,7 +521,7 @@ TEST_F(ArchiveFile, AFileOfTheFirstSchemaVersionOpensAndTakesImages) {
         " VALUES(1, 1, ?, '2025-03-01T10:00:00Z', 1, 0, ?, ?, 1000)",
         {imageDigest, LogTimeKey(history.front().Time), LogTimeKey(history.back().Time)});
     for (int n = 0; n < 1000; ++n) {
-        const sLogRecord& record = model->Log.Records[n];
+        const sLogRecord& record = model->Log().Records[n];
         run("INSERT OR IGNORE INTO signal_name(text) VALUES(?)", {Utf8(record.Signal)});
         run("INSERT INTO event(device, time, block_address, kind, start, record, signal, visit)"
             " VALUES(1, ?, ?, ?, ?, ?, (SELECT id FROM signal_name WHERE text = ?), 1)",

@@ -20,6 +20,7 @@
 #include "config_view/cfgItem.h"
 #include "device_simulator.h"
 #include "image_builder.h"
+#include "model/image_file.h"
 #include "model/udz.h"
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
@@ -184,8 +185,8 @@ void TestCfgItem::initTestCase() {
 void TestCfgItem::init() {
     Bus = std::make_unique<TMBus>();
     Model = std::make_unique<TUdz>();
-    Model->Bus = Bus.get();
-    Model->Reporter = &Reporter;
+    Model->SetBus(Bus.get());
+    Model->SetReporter(&Reporter);
     Progress = std::make_unique<TForm1>();
     Bus->SetProgress(Progress.get());
     // As at start-up: the main tile screen first, the configuration screen later, owned
@@ -352,7 +353,7 @@ void TestCfgItem::fetchListsBlocksOnceThenStaysOffTheWire() {
     QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
     const Rows expected = {{"5", "Шкаф ПЕЙР"}};
     QCOMPARE(ListRows(Grid("StringGrid1")), expected);
-    QVERIFY(Model->ImageLoaded);
+    QVERIFY(Model->ImageLoaded());
     QVERIFY(device.GetStats().WindowReads >= uint64_t(ImageChunks));
 
     device.ResetStats();
@@ -371,7 +372,7 @@ void TestCfgItem::failedFetchOfAFreshModelListsNoBlocks() {
 
     QCOMPARE(boxes.Captions, QStringList{"Ошибка"});
     QCOMPARE(boxes.Texts, QStringList{"Нет подключения к COM порту"});
-    QVERIFY(!Model->ImageLoaded);
+    QVERIFY(!Model->ImageLoaded());
     QCOMPARE(ListRows(Grid("StringGrid1")), OneEmptyRow);
 }
 
@@ -396,13 +397,13 @@ void TestCfgItem::cancelledFetchLeavesTheListAndReadsAgain() {
         QVERIFY(boxes.Texts[0].startsWith("Чтение образа памяти отменено"));
     }
     QCOMPARE(ListRows(Grid("StringGrid1")), OneEmptyRow);
-    QVERIFY(!Model->ImageLoaded);
+    QVERIFY(!Model->ImageLoaded());
     QVERIFY(device.GetStats().WindowReads < uint64_t(ImageChunks));
 
     progress.ChunksBeforeCancel = ImageChunks;
     device.ResetStats();
     QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
-    QVERIFY(Model->ImageLoaded);
+    QVERIFY(Model->ImageLoaded());
     QVERIFY(device.GetStats().WindowReads >= uint64_t(ImageChunks));
     QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
 }
@@ -434,7 +435,7 @@ void TestCfgItem::loadingAFileReplacesTheWholeList() {
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
     QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
-    QVERIFY(Model->ImageLoaded);
+    QVERIFY(Model->ImageLoaded());
 
     LoadThroughDialog(WriteImageFile("three.img", ImageOf(ThreeBlocks)));
     QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
@@ -447,7 +448,7 @@ void TestCfgItem::loadingAFileReplacesTheWholeList() {
 void TestCfgItem::cancelledDialogRebuildsFromTheHeldConfiguration() {
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
-    QVERIFY(Model->LoadImageFile(WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
+    QVERIFY(LoadImageFile(*Model, WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
     QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
 
     bool dialogShown = false;
@@ -463,7 +464,7 @@ void TestCfgItem::cancelledDialogRebuildsFromTheHeldConfiguration() {
 void TestCfgItem::unreadableFileIsReportedAndKeepsTheList() {
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
-    QVERIFY(Model->LoadImageFile(WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
+    QVERIFY(LoadImageFile(*Model, WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
 
     MessageBoxCatcher boxes;
     const QString missing = Files->filePath("missing.img");
@@ -620,7 +621,7 @@ void TestCfgItem::listFollowsAnImageLoadedElsewhere() {
     QCOMPARE(Text("Label11"), QStringLiteral("ЗОИК-1-Н"));
 
     Form->Image1Click();
-    QVERIFY(Model->LoadImageFile(WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
+    QVERIFY(LoadImageFile(*Model, WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
     OpenScreen();
     QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
     QCOMPARE(Text("Label11"), NoValue);
@@ -650,7 +651,7 @@ void TestCfgItem::selectingARowWithoutABlockEmptiesTheDetails() {
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
     ClickRow(4);
     QCOMPARE(Text("Label11"), QStringLiteral("ЗОИК-1-Н"));
-    QVERIFY(Model->LoadImageFile(WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
+    QVERIFY(LoadImageFile(*Model, WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
     ClickRow(0);
     expectEmptyDetails();
 }

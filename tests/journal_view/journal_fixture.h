@@ -175,8 +175,8 @@ struct JournalScreen {
     TDetailForm Form;
 
     explicit JournalScreen(TMBus* bus = nullptr) {
-        Model.Bus = bus;
-        Model.Reporter = &Errors;
+        Model.SetBus(bus);
+        Model.SetReporter(&Errors);
         Form.SetModel(&Model);
         Form.SetOpenDialog(OpenDialog.Get());
         Form.SetSaveDialog(SaveDialog.Get());
@@ -210,5 +210,5 @@ struct ConnectedDevice {
 };
 
 inline std::vector<uint8_t> ImageOf(const TUdz& model) {
-    return {model.Image, model.Image + ImageSize};
+    return {model.ImageBytes().begin(), model.ImageBytes().end()};
 }

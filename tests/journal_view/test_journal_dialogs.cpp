@@ -118,7 +118,7 @@ class TestJournalDialogs : public QObject {
         TErrorBox Errors;
         TDetailForm Form;
         Screen() {
-            Model.Reporter = &Errors;
+            Model.SetReporter(&Errors);
             Form.SetModel(&Model);
         }
     };

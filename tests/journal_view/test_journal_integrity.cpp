@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "journal_fixture.h"
+#include "model/image_file.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ void TestJournalIntegrity::nothingStartsUnderARunningRead() {
     QVERIFY(addresses.size() < size_t(ImageChunks));
     std::sort(addresses.begin(), addresses.end());
     QVERIFY(std::adjacent_find(addresses.begin(), addresses.end()) == addresses.end());
-    QVERIFY(!screen.Model.ImageLoaded);
+    QVERIFY(!screen.Model.ImageLoaded());
     QVERIFY(ImageOf(screen.Model) == std::vector<uint8_t>(ImageSize, 0));
     QCOMPARE(ShownState(screen.Form), before);
     QVERIFY(!QFile::exists(Files.Path("saved.img")));
@@ -246,7 +247,7 @@ void TestJournalIntegrity::whatIsNotAnImageIsRefusedAndChangesNothing() {
     QCOMPARE(boxes.Boxes().front().Text, QStringLiteral("Файл \"%1\" ").arg(path) + says);
     QCOMPARE(ShownState(screen.Form), shown);
     QVERIFY(ImageOf(screen.Model) == image);
-    QVERIFY(screen.Model.ImageLoaded);
+    QVERIFY(screen.Model.ImageLoaded());
     if (!name.startsWith(u'/') && name != QStringLiteral("канал")) {
         QCOMPARE(ReadWholeFile(path), bytes);
     }
@@ -307,8 +308,8 @@ void TestJournalIntegrity::imageChangedElsewhereIsShownOnReturn() {
     screen.Form.show();
     screen.Load(Files.Write("seven.img", SevenEventImage()));
     screen.Form.BackToMainForm();
-    QVERIFY(screen.Model.LoadImageFile(
-        QFile::encodeName(Files.Write("minutes.img", MinuteEvents(12).Build())).toStdString()));
+    QVERIFY(LoadImageFile(
+        screen.Model, QFile::encodeName(Files.Write("minutes.img", MinuteEvents(12).Build())).toStdString()));
 
     screen.Form.show();
 

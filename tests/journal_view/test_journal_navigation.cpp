@@ -217,7 +217,7 @@ void TestJournalNavigation::leavingAndReopeningShowsTheSameTable() {
     owner.show();
     TUdz model;
     TErrorBox errors;
-    model.Reporter = &errors;
+    model.SetReporter(&errors);
     ScriptedDialog open;
     TDetailForm form(&owner);
     form.SetOpenDialog(open.Get());

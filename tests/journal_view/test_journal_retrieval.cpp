@@ -84,7 +84,7 @@ void TestJournalRetrieval::cancelledFirstFetchLeavesTheScreenAsItWas() {
     QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
 
     QVERIFY(device.Simulator.GetStats().WindowReads < uint64_t(ImageChunks));
-    QVERIFY(!screen.Model.ImageLoaded);
+    QVERIFY(!screen.Model.ImageLoaded());
     QCOMPARE(ShownState(screen.Form), before);
     QVERIFY(boxes.Boxes().empty());
 }
@@ -228,7 +228,7 @@ void TestJournalRetrieval::fetchWithoutConnectionShowsTheBoxAndChangesNothing() 
     QCOMPARE(boxes.Boxes().front().Caption, QStringLiteral("Ошибка"));
     QCOMPARE(boxes.Boxes().front().Text, QStringLiteral("Нет подключения к COM порту"));
     QCOMPARE(ShownState(screen.Form), before);
-    QCOMPARE(screen.Model.ImageLoaded, imageHeld);
+    QCOMPARE(screen.Model.ImageLoaded(), imageHeld);
     QVERIFY(ImageOf(screen.Model) == image);
 }
 
@@ -324,7 +324,7 @@ void TestJournalRetrieval::fileFailureShowsTheReasonAndChangesNothing() {
     QCOMPARE(boxes.Boxes().front().Caption, QStringLiteral("Ошибка"));
     QCOMPARE(boxes.Boxes().front().Text, message.arg(path));
     QCOMPARE(ShownState(screen.Form), shown);
-    QVERIFY(screen.Model.ImageLoaded);
+    QVERIFY(screen.Model.ImageLoaded());
     QVERIFY(ImageOf(screen.Model) == image);
 }
 

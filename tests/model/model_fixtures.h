@@ -44,7 +44,7 @@ inline std::vector<std::pair<int, int>> MappedBlocks(const TUdz& model) {
     std::vector<std::pair<int, int>> blocks;
     for (int a = 1; a <= LastBlockAddress; ++a) {
         if (const sUDZNode* node = model.BlockAt(a))
-            blocks.emplace_back(a, static_cast<int>(node - model.Nodes.data()));
+            blocks.emplace_back(a, static_cast<int>(node - model.Nodes().data()));
     }
     return blocks;
 }

@@ -29,7 +29,7 @@ TEST(DecodeConfig, FreshModelDecodesToNoBlocks) {
     auto model = std::make_unique<TUdz>();
     model->DecodeConfig();
     EXPECT_TRUE(MappedBlocks(*model).empty());
-    EXPECT_FALSE(model->ImageLoaded);
+    EXPECT_FALSE(model->ImageLoaded());
 }
 
 // A block of type 25 at address 5 owns 5..14 and ten table entries; the blocks after it
@@ -53,12 +53,12 @@ TEST(DecodeConfig, MultiAddressBlocksOwnTheirAddressesAndTableEntries) {
     expected[15] = expected[16] = FurtherAddress + 2;
     expected[17] = 3;
     expected[18] = FurtherAddress + 3;
-    EXPECT_EQ(model->AddressMap, expected);
+    EXPECT_EQ(model->AddressMap(), expected);
 
     // AddressBytes[0..9] of the type-25 block come from offsets 0x4A..0x53.
     for (int j = 0; j < 10; ++j)
-        EXPECT_EQ(model->Nodes[1].AddressBytes[j], addressBytes[5 + j - 1]) << j;
-    EXPECT_EQ(model->Nodes[2].AddressBytes[2], addressBytes[17 - 1]);
+        EXPECT_EQ(model->Nodes()[1].AddressBytes[j], addressBytes[5 + j - 1]) << j;
+    EXPECT_EQ(model->Nodes()[2].AddressBytes[2], addressBytes[17 - 1]);
 
     const std::vector<std::tuple<int, std::string, std::string, std::string>> names = {
         {0, "Питание", "Сеть", "Норма"},
@@ -67,7 +67,7 @@ TEST(DecodeConfig, MultiAddressBlocksOwnTheirAddressesAndTableEntries) {
         {3, "Насос", "Н: пуск", ""},
     };
     for (const auto& [index, description, input, output] : names) {
-        const sUDZNode& node = model->Nodes[index];
+        const sUDZNode& node = model->Nodes()[index];
         EXPECT_EQ(Utf8(node.Description), description);
         EXPECT_EQ(Utf8(node.Inputs[0]), input);
         EXPECT_EQ(Utf8(node.Outputs[0]), output);
@@ -87,15 +87,15 @@ TEST(DecodeConfig, BlocksAtAddressZeroAnd127TakeOneEntryAndNoMap) {
     auto model = ModelWithImage(builder.Build());
 
     EXPECT_EQ(MappedBlocks(*model), (std::vector<std::pair<int, int>>{{3, 0}, {6, 3}}));
-    EXPECT_EQ(model->Nodes[1].BlockAddress, 0);
-    EXPECT_EQ(model->Nodes[1].BlockType, 25);
-    EXPECT_EQ(Utf8(model->Nodes[1].Description), "Нулевой");
-    EXPECT_EQ(model->Nodes[1].InputCount, 0);
-    EXPECT_EQ(model->Nodes[2].BlockAddress, 127);
-    EXPECT_EQ(Utf8(model->Nodes[2].Description), "Последний");
-    EXPECT_EQ(model->Nodes[2].InputCount, 0);
-    EXPECT_EQ(model->Nodes[3].BlockAddress, 6);
-    EXPECT_EQ(Utf8(model->Nodes[3].Description), "После");
+    EXPECT_EQ(model->Nodes()[1].BlockAddress, 0);
+    EXPECT_EQ(model->Nodes()[1].BlockType, 25);
+    EXPECT_EQ(Utf8(model->Nodes()[1].Description), "Нулевой");
+    EXPECT_EQ(model->Nodes()[1].InputCount, 0);
+    EXPECT_EQ(model->Nodes()[2].BlockAddress, 127);
+    EXPECT_EQ(Utf8(model->Nodes()[2].Description), "Последний");
+    EXPECT_EQ(model->Nodes()[2].InputCount, 0);
+    EXPECT_EQ(model->Nodes()[3].BlockAddress, 6);
+    EXPECT_EQ(Utf8(model->Nodes()[3].Description), "После");
 }
 
 TEST(DecodeConfig, ImageStrings) {
@@ -121,7 +121,7 @@ TEST(DecodeConfig, ImageStrings) {
         if (!c.Poke.empty())
             builder.Poke(description, c.Poke);
         auto model = ModelWithImage(builder.Build());
-        EXPECT_EQ(Utf8(model->Nodes[0].Description), c.Expected) << c.Name;
+        EXPECT_EQ(Utf8(model->Nodes()[0].Description), c.Expected) << c.Name;
     }
 }
 
@@ -129,7 +129,7 @@ TEST(DecodeConfig, NamesKeepTheirEntryPositionAndCountOnlyStrings) {
     ImageBuilder builder;
     builder.AddBlock({4, 18, "", {"Вход 1", "", "Вход 3"}, {std::string("\0x", 2), "Выход 2"}});
     auto model = ModelWithImage(builder.Build());
-    const sUDZNode& node = model->Nodes[0];
+    const sUDZNode& node = model->Nodes()[0];
     EXPECT_EQ(Utf8(node.Inputs[0]), "Вход 1");
     EXPECT_TRUE(node.Inputs[1].empty());
     EXPECT_EQ(Utf8(node.Inputs[2]), "Вход 3");
@@ -154,7 +154,7 @@ TEST(DecodeConfig, ANewImageLeavesNothingOfTheEarlierOne) {
     model->HoldImage(image, ImageOrigin::File);
 
     EXPECT_EQ(MappedBlocks(*model), (std::vector<std::pair<int, int>>{{10, 0}, {11, 1}, {12, 2}}));
-    for (const sUDZNode& node : model->Nodes) {
+    for (const sUDZNode& node : model->Nodes()) {
         EXPECT_EQ(Utf8(node.Description).find("Старый"), std::string::npos);
         EXPECT_TRUE(node.Inputs[0].empty());
         EXPECT_TRUE(node.Outputs[0].empty());
@@ -168,22 +168,22 @@ TEST(DecodeConfig, SecondPassCountsOccupiedAddresses) {
     builder.AddBlock({5, 2, "Пятый", {"имя пятого"}, {}}).AddBlock({2, 18, "Второй", {"имя второго"}, {}});
     auto model = ModelWithImage(builder.Build());
     EXPECT_EQ(MappedBlocks(*model), (std::vector<std::pair<int, int>>{{2, 1}, {5, 0}}));
-    EXPECT_EQ(Utf8(model->Nodes[0].Description), "Пятый");
-    EXPECT_EQ(Utf8(model->Nodes[1].Description), "Второй");
+    EXPECT_EQ(Utf8(model->Nodes()[0].Description), "Пятый");
+    EXPECT_EQ(Utf8(model->Nodes()[1].Description), "Второй");
     // Address 2 is the first occupied: entry 0, the record of the block at 5. Address 3 is
     // a further address and counts an entry, so address 5 reads entry 2, which the table
     // of the block at 2 left pointing at its own record.
-    EXPECT_EQ(Utf8(model->Nodes[1].Inputs[0]), "имя пятого");
-    EXPECT_EQ(Utf8(model->Nodes[0].Inputs[0]), "имя второго");
+    EXPECT_EQ(Utf8(model->Nodes()[1].Inputs[0]), "имя пятого");
+    EXPECT_EQ(Utf8(model->Nodes()[0].Inputs[0]), "имя второго");
 }
 
 TEST(DecodeConfig, LaterBlocksOverwriteEarlierMapEntries) {
     ImageBuilder builder;
     builder.AddBlock({5, 22, "Широкий", {}, {}}).AddBlock({6, 2, "Поверх", {}, {}});
     auto model = ModelWithImage(builder.Build());
-    EXPECT_EQ(model->AddressMap[4], 0);
-    EXPECT_EQ(model->AddressMap[5], 1);
-    EXPECT_EQ(model->AddressMap[6], FurtherAddress + 0);
+    EXPECT_EQ(model->AddressMap()[4], 0);
+    EXPECT_EQ(model->AddressMap()[5], 1);
+    EXPECT_EQ(model->AddressMap()[6], FurtherAddress + 0);
 }
 
 // Input beyond the model's limits: nothing is read or written outside the image or the
@@ -220,7 +220,7 @@ TEST(DecodeConfig, InputBeyondTheLimits) {
          },
          [](const TUdz& m) {
              EXPECT_EQ(MappedBlocks(m), (std::vector<std::pair<int, int>>{{9, 0}}));
-             EXPECT_EQ(m.Nodes[0].InputCount, 0);
+             EXPECT_EQ(m.Nodes()[0].InputCount, 0);
          }},
         {"string running off the image's end",
          [](ImageBuilder& b) {
@@ -228,31 +228,31 @@ TEST(DecodeConfig, InputBeyondTheLimits) {
                  .Poke(ImageBuilder::RecordsAt + 2, {0xFD, 0x73, 0x02, 0x00})
                  .Poke(ImageSize - 3, {200, 'o', 'k'});
          },
-         [](const TUdz& m) { EXPECT_EQ(Utf8(m.Nodes[0].Description), "ok"); }},
+         [](const TUdz& m) { EXPECT_EQ(Utf8(m.Nodes()[0].Description), "ok"); }},
         {"thirty names in a list",
          [&](ImageBuilder& b) {
              b.AddBlock({1, 2, "", many, {"после"}});
          },
          [](const TUdz& m) {
-             EXPECT_EQ(m.Nodes[0].InputCount, MaxNames);
-             EXPECT_EQ(Utf8(m.Nodes[0].Inputs[MaxNames - 1]), "имя");
-             EXPECT_EQ(Utf8(m.Nodes[0].Outputs[0]), "после");
+             EXPECT_EQ(m.Nodes()[0].InputCount, MaxNames);
+             EXPECT_EQ(Utf8(m.Nodes()[0].Inputs[MaxNames - 1]), "имя");
+             EXPECT_EQ(Utf8(m.Nodes()[0].Outputs[0]), "после");
          }},
         {"span past address 127",
          [](ImageBuilder& b) {
              b.AddBlock({120, 25, "", {"a"}, {}});
          },
          [](const TUdz& m) {
-             EXPECT_EQ(m.AddressMap[119], 0);
+             EXPECT_EQ(m.AddressMap()[119], 0);
              for (int a = 121; a <= 127; ++a)
-                 EXPECT_EQ(m.AddressMap[a - 1], FurtherAddress);
-             EXPECT_EQ(m.Nodes[0].InputCount, 1);
+                 EXPECT_EQ(m.AddressMap()[a - 1], FurtherAddress);
+             EXPECT_EQ(m.Nodes()[0].InputCount, 1);
          }},
         {"name offsets past the image",
          [](ImageBuilder& b) {
              b.AddBlock({1, 2, "", {"a"}, {}}).Poke(ImageBuilder::RecordsAt + 7, {0xFF, 0xFF, 0xFF, 0xFF});
          },
-         [](const TUdz& m) { EXPECT_EQ(m.Nodes[0].InputCount, 0); }},
+         [](const TUdz& m) { EXPECT_EQ(m.Nodes()[0].InputCount, 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

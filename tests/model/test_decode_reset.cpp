@@ -58,10 +58,10 @@ void Decode(TUdz& model, const std::vector<uint8_t>& image) {
 // What a decode describes: the address map, every block's names and counts, the headers
 // of the blocks the table lists, and the records in use.
 void ExpectSameDecodings(const TUdz& actual, const TUdz& expected, int blocksListed) {
-    EXPECT_EQ(actual.AddressMap, expected.AddressMap);
+    EXPECT_EQ(actual.AddressMap(), expected.AddressMap());
     for (int i = 0; i < MaxBlocks; ++i) {
-        const sUDZNode& a = actual.Nodes[i];
-        const sUDZNode& e = expected.Nodes[i];
+        const sUDZNode& a = actual.Nodes()[i];
+        const sUDZNode& e = expected.Nodes()[i];
         EXPECT_EQ(a.Description, e.Description) << "block " << i;
         EXPECT_EQ(a.Inputs, e.Inputs) << "block " << i;
         EXPECT_EQ(a.Outputs, e.Outputs) << "block " << i;
@@ -72,13 +72,12 @@ void ExpectSameDecodings(const TUdz& actual, const TUdz& expected, int blocksLis
             EXPECT_EQ(a.BlockType, e.BlockType) << "block " << i;
         }
     }
-    ASSERT_EQ(actual.Log.Count, expected.Log.Count);
-    for (int n = 0; n < expected.Log.Count; ++n) {
-        const sLogRecord& a = actual.Log.Records[n];
-        const sLogRecord& e = expected.Log.Records[n];
+    ASSERT_EQ(actual.Log().Count, expected.Log().Count);
+    for (int n = 0; n < expected.Log().Count; ++n) {
+        const sLogRecord& a = actual.Log().Records[n];
+        const sLogRecord& e = expected.Log().Records[n];
         EXPECT_EQ(a.Number, e.Number) << "record " << n;
         EXPECT_TRUE(SameLogTime(a.Time, e.Time)) << "record " << n;
-        EXPECT_EQ(a.Spare, e.Spare) << "record " << n;
         EXPECT_EQ(a.EventType, e.EventType) << "record " << n;
         EXPECT_EQ(a.Signal, e.Signal) << "record " << n;
     }
@@ -114,12 +113,12 @@ TEST(DecodeReset, SecondDecodeOfTheSameImageChangesNothing) {
     twice->DecodeConfig();
     twice->DecodeConfig();
     auto once = ModelWithImage(SparseImage());
-    EXPECT_EQ(twice->AddressMap, once->AddressMap);
+    EXPECT_EQ(twice->AddressMap(), once->AddressMap());
     for (int i = 0; i < MaxBlocks; ++i) {
-        EXPECT_EQ(twice->Nodes[i].Inputs, once->Nodes[i].Inputs) << "block " << i;
-        EXPECT_EQ(twice->Nodes[i].Outputs, once->Nodes[i].Outputs) << "block " << i;
-        EXPECT_EQ(twice->Nodes[i].InputCount, once->Nodes[i].InputCount) << "block " << i;
-        EXPECT_EQ(twice->Nodes[i].OutputCount, once->Nodes[i].OutputCount) << "block " << i;
+        EXPECT_EQ(twice->Nodes()[i].Inputs, once->Nodes()[i].Inputs) << "block " << i;
+        EXPECT_EQ(twice->Nodes()[i].Outputs, once->Nodes()[i].Outputs) << "block " << i;
+        EXPECT_EQ(twice->Nodes()[i].InputCount, once->Nodes()[i].InputCount) << "block " << i;
+        EXPECT_EQ(twice->Nodes()[i].OutputCount, once->Nodes()[i].OutputCount) << "block " << i;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "device_simulator.h"
+#include "model/image_file.h"
 #include "model/partial_image.h"
 #include "model/result_text.h"
 #include "model_fixtures.h"
@@ -36,11 +37,13 @@ class Fetch : public testing::Test {
             Bus.Connect(Device->PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ false}, 1),
             ResultOk);
         Device->ResetStats();
-        Model->Bus = &Bus;
-        Model->Reporter = &Reporter;
+        Model->SetBus(&Bus);
+        Model->SetReporter(&Reporter);
     }
 
-    static std::vector<uint8_t> ImageOf(const TUdz& model) { return {model.Image, model.Image + ImageSize}; }
+    static std::vector<uint8_t> ImageOf(const TUdz& model) {
+        return {model.ImageBytes().begin(), model.ImageBytes().end()};
+    }
 
     std::unique_ptr<DeviceSimulator> Device;
     TMBus Bus;
@@ -52,7 +55,7 @@ TEST_F(Fetch, WholeImageThroughTheLink) {
     const std::vector<uint8_t> image = MakeSampleImage();
     StartDevice(image);
     ASSERT_TRUE(Model->FetchImage());
-    EXPECT_TRUE(Model->ImageLoaded);
+    EXPECT_TRUE(Model->ImageLoaded());
     EXPECT_EQ(ImageOf(*Model), image);
     EXPECT_EQ(MappedBlocks(*Model), MappedBlocks(*ModelWithImage(image)));
     EXPECT_TRUE(Reporter.Calls.empty());
@@ -61,13 +64,13 @@ TEST_F(Fetch, WholeImageThroughTheLink) {
 
 TEST_F(Fetch, NotConnectedShowsTheErrorBoxAndChangesNothing) {
     TMBus neverConnected;
-    Model->Reporter = &Reporter;
+    Model->SetReporter(&Reporter);
     for (TMBus* bus : {&neverConnected, static_cast<TMBus*>(nullptr)}) {
         Reporter.Calls.clear();
-        Model->Bus = bus;
+        Model->SetBus(bus);
         EXPECT_FALSE(Model->FetchImage());
         EXPECT_FALSE(Model->ReadLogArea());
-        EXPECT_FALSE(Model->ImageLoaded);
+        EXPECT_FALSE(Model->ImageLoaded());
         EXPECT_EQ(ImageOf(*Model), std::vector<uint8_t>(ImageSize, 0));
         ASSERT_EQ(Reporter.Calls.size(), 2u);
         for (const auto& call : Reporter.Calls)
@@ -84,12 +87,13 @@ TEST_F(Fetch, FailedReadLeavesTheImageAsItWas) {
     StartDevice(image);
     constexpr int failingChunk = 3;
     Device->FailWindowAt(failingChunk * ChunkSize, 5);
-    std::fill(Model->Image, Model->Image + ImageSize, uint8_t{0xAA});
+    Model->HoldImage(std::vector<uint8_t>(ImageSize, 0xAA), ImageOrigin::File);
     EXPECT_FALSE(Model->FetchImage());
-    EXPECT_FALSE(Model->ImageLoaded);
-    ASSERT_EQ(Reporter.Calls.size(), 1u);
-    EXPECT_EQ(Reporter.Calls[0].Caption, ErrorCaption);
-    EXPECT_EQ(Reporter.Calls[0].Text, ResultMessage(ResultReceiveError));
+    EXPECT_TRUE(Model->ImageLoaded());
+    EXPECT_EQ(Model->Origin(), ImageOrigin::File);
+    // It kept chunks: the box, which may offer to continue, is the caller's.
+    EXPECT_TRUE(Reporter.Calls.empty());
+    EXPECT_EQ(Model->ReadFailureText(), ResultMessage(ResultReceiveError));
     EXPECT_EQ(ImageOf(*Model), std::vector<uint8_t>(ImageSize, 0xAA));
 }
 
@@ -112,12 +116,12 @@ TEST_F(Fetch, TheModelKnowsWhereItsImageCameFrom) {
     StartDevice(DeviceImage(3));
     EXPECT_FALSE(Model->HoldsConnectedDeviceImage());
     ASSERT_TRUE(Model->FetchImage());
-    EXPECT_EQ(Model->Origin, ImageOrigin::Device);
+    EXPECT_EQ(Model->Origin(), ImageOrigin::Device);
     EXPECT_TRUE(Model->HoldsConnectedDeviceImage());
     ASSERT_TRUE(Model->ReadLogArea());
-    EXPECT_EQ(Model->Origin, ImageOrigin::Device);
+    EXPECT_EQ(Model->Origin(), ImageOrigin::Device);
     Model->ConnectedDeviceChanged();
-    EXPECT_EQ(Model->Origin, ImageOrigin::OtherDevice);
+    EXPECT_EQ(Model->Origin(), ImageOrigin::OtherDevice);
     EXPECT_FALSE(Model->HoldsConnectedDeviceImage());
     ASSERT_TRUE(Model->FetchImage());
     EXPECT_TRUE(Model->HoldsConnectedDeviceImage());
@@ -154,8 +158,8 @@ TEST_F(Fetch, NothingStartsUnderARunningRead) {
     bool runningSeen = false;
     NestingProgress progress([&] {
         runningSeen = Model->ReadRunning();
-        results = {Model->FetchImage(), Model->ReadLogArea(), Model->LoadImageFile(other),
-                   Model->SaveImageFile(saved)};
+        results = {Model->FetchImage(), Model->ReadLogArea(), LoadImageFile(*Model, other),
+                   SaveImageFile(*Model, saved)};
     });
     Bus.SetProgress(&progress);
 
@@ -164,7 +168,7 @@ TEST_F(Fetch, NothingStartsUnderARunningRead) {
     EXPECT_FALSE(Model->ReadRunning());
     EXPECT_EQ(results, std::vector<bool>(4, false));
     EXPECT_EQ(ImageOf(*Model), image);
-    EXPECT_EQ(Model->Origin, ImageOrigin::Device);
+    EXPECT_EQ(Model->Origin(), ImageOrigin::Device);
     EXPECT_EQ(Device->GetStats().SelectionsOnce().size(), static_cast<size_t>(ImageChunks));
     EXPECT_FALSE(std::filesystem::exists(saved));
     EXPECT_TRUE(Reporter.Calls.empty());
@@ -179,14 +183,15 @@ TEST_F(Fetch, FailedReadKeepsTheChunksReadAndAWholeImageHeld) {
     for (const bool held : {false, true}) {
         Reporter.Calls.clear();
         Device->FailWindowAt(failingChunk * ChunkSize, 5);
-        std::fill(Model->Image, Model->Image + ImageSize, uint8_t{0xAA});
-        Model->ImageLoaded = held;
+        // First the fresh model, all zeros and nothing held; then an image held.
+        const uint8_t fill = held ? 0xAA : 0;
+        if (held)
+            Model->HoldImage(std::vector<uint8_t>(ImageSize, fill), ImageOrigin::File);
         EXPECT_FALSE(Model->FetchImage());
-        EXPECT_EQ(Model->ImageLoaded, held);
-        ASSERT_EQ(Reporter.Calls.size(), 1u);
-        EXPECT_EQ(Reporter.Calls[0].Caption, ErrorCaption);
-        EXPECT_EQ(Reporter.Calls[0].Text, ResultMessage(ResultReceiveError));
-        EXPECT_EQ(ImageOf(*Model), std::vector<uint8_t>(ImageSize, 0xAA)) << held;
+        EXPECT_EQ(Model->ImageLoaded(), held);
+        EXPECT_TRUE(Reporter.Calls.empty());
+        EXPECT_EQ(Model->ReadFailureText(), ResultMessage(ResultReceiveError));
+        EXPECT_EQ(ImageOf(*Model), std::vector<uint8_t>(ImageSize, fill)) << held;
         ASSERT_TRUE(Model->CanResumeImage());
         // The chunks the decodings needed came first, then those from 0 on up to the failure.
         const sPartialImage& kept = *Model->PendingImage();
@@ -212,7 +217,7 @@ TEST_F(Fetch, CancelledWholeReadLeavesTheModelAsItWas) {
     Bus.SetProgress(&progress);
     EXPECT_FALSE(Model->FetchImage());
     EXPECT_TRUE(Model->LastReadOutcome().Cancelled);
-    EXPECT_FALSE(Model->ImageLoaded);
+    EXPECT_FALSE(Model->ImageLoaded());
     EXPECT_TRUE(MappedBlocks(*Model).empty());
     EXPECT_TRUE(Reporter.Calls.empty());
     EXPECT_FALSE(Model->DecodeLog());
@@ -226,7 +231,7 @@ TEST_F(Fetch, RecordAreaReadRenewsTheCountersToo) {
     auto first = ModelWithImage(before);
     Model = std::move(first);
     ASSERT_TRUE(Model->DecodeLog());
-    ASSERT_EQ(Model->Log.Count, 3);
+    ASSERT_EQ(Model->Log().Count, 3);
 
     std::vector<uint8_t> later = DeviceImage(5);
     later[0x100] = 0x99; // outside the journal: must not be read
@@ -241,10 +246,10 @@ TEST_F(Fetch, RecordAreaReadRenewsTheCountersToo) {
     EXPECT_EQ(Device->GetStats().SelectedAddresses, expected);
     EXPECT_EQ(progress.Texts, std::vector<std::u16string>{u"Загрузка данных из памяти"});
     EXPECT_EQ(progress.Closed, 1);
-    EXPECT_EQ(Model->Image[0x100], before[0x100]);
+    EXPECT_EQ(Model->ImageBytes()[0x100], before[0x100]);
     ASSERT_TRUE(Model->DecodeLog());
-    EXPECT_EQ(Model->Log.Count, 5);
-    EXPECT_EQ(Utf8(Model->Log.Records[4].Signal), "Н: пуск");
+    EXPECT_EQ(Model->Log().Count, 5);
+    EXPECT_EQ(Utf8(Model->Log().Records[4].Signal), "Н: пуск");
 }
 
 // A refresh that stops anywhere in the record area leaves the image byte for byte as it was,
@@ -268,7 +273,7 @@ TEST_P(RefreshThatStops, LeavesTheImageAsItWas) {
     Model = ModelWithImage(DeviceImage(2));
     ASSERT_TRUE(Model->DecodeLog());
     const std::vector<uint8_t> before = ImageOf(*Model);
-    const uint32_t changes = Model->ImageChanges;
+    const uint32_t changes = Model->ImageChanges();
     StartDevice(DeviceImage(40));
     if (stop.FailingChunk >= 0)
         Device->FailWindowAt(LogRecordArea + ChunkSize * stop.FailingChunk, 5, stop.Fault);
@@ -282,17 +287,14 @@ TEST_P(RefreshThatStops, LeavesTheImageAsItWas) {
     EXPECT_LT(Device->GetStats().WindowReads, static_cast<uint64_t>(LogRecordAreaChunks));
     EXPECT_EQ(Model->LastReadOutcome().Cancelled, stop.CancelAfterChunks >= 0);
     EXPECT_TRUE(ImageOf(*Model) == before);
-    EXPECT_EQ(Model->ImageChanges, changes);
-    EXPECT_TRUE(Model->ImageLoaded);
+    EXPECT_EQ(Model->ImageChanges(), changes);
+    EXPECT_TRUE(Model->ImageLoaded());
     ASSERT_TRUE(Model->DecodeLog());
-    EXPECT_EQ(Model->Log.Count, 2);
-    if (*stop.Said == '\0') {
-        EXPECT_TRUE(Reporter.Calls.empty());
-    } else {
-        ASSERT_EQ(Reporter.Calls.size(), 1u);
-        EXPECT_EQ(Utf8(Reporter.Calls[0].Caption), "Ошибка");
-        EXPECT_EQ(Utf8(Reporter.Calls[0].Text), stop.Said);
-    }
+    EXPECT_EQ(Model->Log().Count, 2);
+    // A failure keeps the chunks that came: its box, which may offer to continue, is the
+    // caller's.
+    EXPECT_TRUE(Reporter.Calls.empty());
+    EXPECT_EQ(Utf8(Model->ReadFailureText()), stop.Said);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -308,16 +310,16 @@ INSTANTIATE_TEST_SUITE_P(
 // changed.
 TEST_F(Fetch, WholeRefreshPutsTheJournalIn) {
     Model = ModelWithImage(DeviceImage(2));
-    const uint32_t changes = Model->ImageChanges;
+    const uint32_t changes = Model->ImageChanges();
     const std::vector<uint8_t> device = DeviceImage(40);
     StartDevice(device);
     ASSERT_TRUE(Model->ReadLogArea());
-    EXPECT_GT(Model->ImageChanges, changes);
+    EXPECT_GT(Model->ImageChanges(), changes);
     EXPECT_TRUE(std::equal(device.begin() + LogCounterA, device.begin() + LogCounterA + ChunkSize,
-                           Model->Image + LogCounterA));
+                           Model->ImageBytes().data() + LogCounterA));
     EXPECT_TRUE(std::equal(device.begin() + LogRecordArea,
                            device.begin() + LogRecordArea + LogRecordAreaChunks * ChunkSize,
-                           Model->Image + LogRecordArea));
+                           Model->ImageBytes().data() + LogRecordArea));
     EXPECT_TRUE(Reporter.Calls.empty());
 }
 
@@ -342,7 +344,7 @@ TEST_F(Fetch, CancelledRefreshContinuesWithTheChunksMissing) {
               static_cast<size_t>(1 + LogRecordAreaChunks) - first);
     EXPECT_TRUE(std::equal(device.begin() + LogRecordArea,
                            device.begin() + LogRecordArea + LogRecordAreaChunks * ChunkSize,
-                           Model->Image + LogRecordArea));
+                           Model->ImageBytes().data() + LogRecordArea));
     EXPECT_FALSE(Model->CanResumeLogArea());
 
     Bus.SetProgress(&progress);
@@ -360,7 +362,7 @@ TEST_F(Fetch, FailedRecordAreaReadShowsTheErrorBox) {
     EXPECT_FALSE(Model->ReadLogArea());
     ASSERT_EQ(Reporter.Calls.size(), 1u);
     EXPECT_EQ(Utf8(Reporter.Calls[0].Text), "Журнал не обновлён: Ошибка обмена данными с устройством");
-    EXPECT_TRUE(Model->ImageLoaded);
+    EXPECT_TRUE(Model->ImageLoaded());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/image_file.h"
 #include "model_fixtures.h"
 #include "support/scratch_dir.h"
 
@@ -31,7 +32,9 @@ class ImageFile : public testing::Test {
         std::ifstream in(path);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    static std::vector<uint8_t> ImageOf(const TUdz& model) { return {model.Image, model.Image + ImageSize}; }
+    static std::vector<uint8_t> ImageOf(const TUdz& model) {
+        return {model.ImageBytes().begin(), model.ImageBytes().end()};
+    }
 
     ScratchDir Scratch;
     const fs::path Dir = Scratch.Path;
@@ -43,16 +46,16 @@ TEST_F(ImageFile, SaveThenLoadGivesTheSameImage) {
     WriteFile(path, std::vector<uint8_t>(1000, 0xEE)); // an older file that the save replaces
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     RecordingReporter reporter;
-    saved->Reporter = &reporter;
-    ASSERT_TRUE(saved->SaveImageFile(path));
+    saved->SetReporter(&reporter);
+    ASSERT_TRUE(SaveImageFile(*saved, path));
     EXPECT_EQ(ReadFile(path), MakeSampleImage());
     EXPECT_EQ(fs::status(path).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
     auto loaded = std::make_unique<TUdz>();
-    loaded->Reporter = &reporter;
-    ASSERT_TRUE(loaded->LoadImageFile(path));
-    EXPECT_TRUE(loaded->ImageLoaded);
+    loaded->SetReporter(&reporter);
+    ASSERT_TRUE(LoadImageFile(*loaded, path));
+    EXPECT_TRUE(loaded->ImageLoaded());
     EXPECT_EQ(ImageOf(*loaded), ImageOf(*saved));
     EXPECT_EQ(MappedBlocks(*loaded), MappedBlocks(*saved)); // the configuration is decoded
     EXPECT_FALSE(MappedBlocks(*loaded).empty());
@@ -112,21 +115,21 @@ TEST_F(ImageFile, WhatIsNotAnImageIsRefusedAndChangesNothing) {
             WriteFile(c.Path, c.Bytes);
         auto model = ModelWithImage(held);
         ASSERT_TRUE(model->DecodeLog());
-        const int32_t events = model->Log.Count;
+        const int32_t events = model->Log().Count;
         const auto blocks = MappedBlocks(*model);
         RecordingReporter reporter;
-        model->Reporter = &reporter;
+        model->SetReporter(&reporter);
 
         bool loaded = true;
-        ASSERT_TRUE(ReturnsAtOnce([&] { return model->LoadImageFile(c.Path); }, &loaded)) << "it waited";
+        ASSERT_TRUE(ReturnsAtOnce([&] { return LoadImageFile(*model, c.Path); }, &loaded)) << "it waited";
         EXPECT_FALSE(loaded);
-        EXPECT_FALSE(model->LoadImageFile(c.Path));
+        EXPECT_FALSE(LoadImageFile(*model, c.Path));
 
         EXPECT_EQ(ImageOf(*model), held);
-        EXPECT_TRUE(model->ImageLoaded);
+        EXPECT_TRUE(model->ImageLoaded());
         EXPECT_EQ(MappedBlocks(*model), blocks);
         ASSERT_TRUE(model->DecodeLog());
-        EXPECT_EQ(model->Log.Count, events);
+        EXPECT_EQ(model->Log().Count, events);
         ASSERT_EQ(reporter.Calls.size(), 1u);
         EXPECT_EQ(Utf8(reporter.Calls[0].Caption), "Ошибка");
         EXPECT_EQ(Utf8(reporter.Calls[0].Text),
@@ -141,12 +144,12 @@ TEST_F(ImageFile, LoadingTellsWhereTheImageCameFrom) {
     const fs::path path = Dir / "образ.img";
     WriteFile(path, MakeSampleImage());
     auto model = std::make_unique<TUdz>();
-    EXPECT_EQ(model->Origin, ImageOrigin::None);
-    const uint32_t changes = model->ImageChanges;
-    ASSERT_TRUE(model->LoadImageFile(path));
-    EXPECT_EQ(model->Origin, ImageOrigin::File);
+    EXPECT_EQ(model->Origin(), ImageOrigin::None);
+    const uint32_t changes = model->ImageChanges();
+    ASSERT_TRUE(LoadImageFile(*model, path));
+    EXPECT_EQ(model->Origin(), ImageOrigin::File);
     EXPECT_FALSE(model->HoldsConnectedDeviceImage());
-    EXPECT_NE(model->ImageChanges, changes);
+    EXPECT_NE(model->ImageChanges(), changes);
 }
 
 // An image kept elsewhere comes in whole: a shorter one over a held image leaves none of
@@ -154,7 +157,7 @@ TEST_F(ImageFile, LoadingTellsWhereTheImageCameFrom) {
 TEST(HoldImage, ReplacesTheWholeImageAndDecodesIt) {
     auto model = ModelWithImage(MakeSampleImage());
     ASSERT_NE(model->BlockAt(1), nullptr);
-    const uint32_t changes = model->ImageChanges;
+    const uint32_t changes = model->ImageChanges();
     ImageBuilder one;
     one.AddBlock({7, 2, "Один", {}, {}});
     std::vector<uint8_t> shorter = one.Build();
@@ -162,12 +165,12 @@ TEST(HoldImage, ReplacesTheWholeImageAndDecodesIt) {
 
     model->HoldImage(shorter, ImageOrigin::File);
 
-    EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), model->Image));
-    EXPECT_TRUE(std::all_of(model->Image + shorter.size(), model->Image + ImageSize,
-                            [](uint8_t byte) { return byte == 0; }));
-    EXPECT_TRUE(model->ImageLoaded);
-    EXPECT_EQ(model->Origin, ImageOrigin::File);
-    EXPECT_NE(model->ImageChanges, changes);
+    EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), model->ImageBytes().data()));
+    EXPECT_TRUE(std::all_of(model->ImageBytes().data() + shorter.size(),
+                            model->ImageBytes().data() + ImageSize, [](uint8_t byte) { return byte == 0; }));
+    EXPECT_TRUE(model->ImageLoaded());
+    EXPECT_EQ(model->Origin(), ImageOrigin::File);
+    EXPECT_NE(model->ImageChanges(), changes);
     ASSERT_NE(model->BlockAt(7), nullptr);
     EXPECT_EQ(model->BlockAt(1), nullptr);
 }
@@ -180,7 +183,7 @@ TEST_F(ImageFile, SaveToAPipeWithoutReaderDoesNotWait) {
     ASSERT_TRUE(ReturnsAtOnce(
         [&] {
             auto model = ModelWithImage(MakeSampleImage());
-            return model->SaveImageFile(pipe);
+            return SaveImageFile(*model, pipe);
         },
         &saved))
         << "it waited";
@@ -196,26 +199,26 @@ TEST_F(ImageFile, RenewalLockRefusesASecondRenewal) {
     auto first = ModelWithImage(MakeSampleImage());
     auto second = std::make_unique<TUdz>();
     RecordingReporter reporter;
-    first->Reporter = &reporter;
-    second->Reporter = &reporter;
+    first->SetReporter(&reporter);
+    second->SetReporter(&reporter);
 
-    std::optional<TImageFileLock> held = first->LockImageFile(path);
+    std::optional<TImageFileLock> held = LockImageFile(path, first->Reporter());
     ASSERT_TRUE(held.has_value());
-    EXPECT_FALSE(second->LockImageFile(path).has_value());
+    EXPECT_FALSE(LockImageFile(path, second->Reporter()).has_value());
     ASSERT_EQ(reporter.Calls.size(), 1u);
     EXPECT_EQ(Utf8(reporter.Calls[0].Text),
               "Файл \"" + path.string() + "\" сейчас обновляет другая программа; он не изменён");
 
     held.reset();
-    EXPECT_TRUE(second->LockImageFile(path).has_value());
+    EXPECT_TRUE(LockImageFile(path, second->Reporter()).has_value());
 
-    const std::optional<TImageFileLock> renewing = first->LockImageFile(path);
+    const std::optional<TImageFileLock> renewing = LockImageFile(path, first->Reporter());
     ASSERT_TRUE(renewing.has_value());
-    ASSERT_TRUE(first->SaveImageFile(path));
-    EXPECT_TRUE(second->LockImageFile(path).has_value());
+    ASSERT_TRUE(SaveImageFile(*first, path));
+    EXPECT_TRUE(LockImageFile(path, second->Reporter()).has_value());
     EXPECT_EQ(reporter.Calls.size(), 1u);
 
-    EXPECT_FALSE(second->LockImageFile(Dir / "нет такого").has_value());
+    EXPECT_FALSE(LockImageFile(Dir / "нет такого", second->Reporter()).has_value());
     EXPECT_NE(Utf8(reporter.Calls.back().Text).find(std::strerror(ENOENT)), std::string::npos);
 }
 
@@ -229,11 +232,14 @@ TEST_F(ImageFile, LoadFailuresChangeNothing) {
     for (const auto& [path, error] : cases) {
         SCOPED_TRACE(path.string());
         auto model = std::make_unique<TUdz>();
-        std::fill(model->Image, model->Image + ImageSize, uint8_t{0x5A});
+        model->HoldImage(std::vector<uint8_t>(ImageSize, 0x5A), ImageOrigin::Device);
         RecordingReporter reporter;
-        model->Reporter = &reporter;
-        EXPECT_FALSE(model->LoadImageFile(path));
-        EXPECT_FALSE(model->ImageLoaded);
+        model->SetReporter(&reporter);
+        const uint32_t changes = model->ImageChanges();
+        EXPECT_FALSE(LoadImageFile(*model, path));
+        EXPECT_TRUE(model->ImageLoaded());
+        EXPECT_EQ(model->Origin(), ImageOrigin::Device);
+        EXPECT_EQ(model->ImageChanges(), changes);
         EXPECT_EQ(ImageOf(*model), std::vector<uint8_t>(ImageSize, 0x5A));
         ASSERT_EQ(reporter.Calls.size(), 1u);
         EXPECT_EQ(Utf8(reporter.Calls[0].Caption), "Ошибка");
@@ -252,8 +258,8 @@ TEST_F(ImageFile, SaveFailuresAreReportedWithTheFileAndReason) {
         SCOPED_TRACE(path.string());
         auto model = ModelWithImage(MakeSampleImage());
         RecordingReporter reporter;
-        model->Reporter = &reporter;
-        EXPECT_FALSE(model->SaveImageFile(path));
+        model->SetReporter(&reporter);
+        EXPECT_FALSE(SaveImageFile(*model, path));
         ASSERT_EQ(reporter.Calls.size(), 1u);
         const std::string text = Utf8(reporter.Calls[0].Text);
         EXPECT_NE(text.find(path.string()), std::string::npos) << text;
@@ -271,8 +277,8 @@ void SaveInChild(const fs::path& path, const fs::path& messageFile, void (*prepa
         prepare();
         auto model = ModelWithImage(MakeSampleImage());
         RecordingReporter reporter;
-        model->Reporter = &reporter;
-        const bool saved = model->SaveImageFile(path);
+        model->SetReporter(&reporter);
+        const bool saved = SaveImageFile(*model, path);
         std::ofstream(messageFile) << (reporter.Calls.empty() ? "" : Utf8(reporter.Calls[0].Text));
         ::_exit(saved ? 0 : 1);
     }

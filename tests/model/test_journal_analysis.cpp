@@ -312,7 +312,7 @@ TEST(AnalyseJournal, SkippedRecordsAreLeftOutWhateverTheirSlotHolds) {
     ASSERT_TRUE(model->DecodeLog());
     model->SortLog();
     const std::vector<uint8_t> later = ImageWith({Start(1, 10), Event(0x80, 2, false, 1, 11), Stop(1, 12)});
-    std::copy(later.begin(), later.end(), model->Image);
+    model->HoldImage(later, ImageOrigin::File);
     ASSERT_TRUE(model->DecodeLog());
     model->SortLog();
     const sJournalAnalysis analysis = AnalyseJournal(*model);

@@ -65,7 +65,7 @@ const std::vector<ImageBuilder::Event> FilterJournal = {
 std::vector<int> Numbers(const TUdz& model, const std::vector<int>& rows) {
     std::vector<int> numbers;
     for (int slot : rows)
-        numbers.push_back(model.Log.Records[slot].Number);
+        numbers.push_back(model.Log().Records[slot].Number);
     return numbers;
 }
 
@@ -73,7 +73,7 @@ TEST(FilterLogRows, SignalBlockAndEvent) {
     auto model = ModelWithImage(FilterImage(FilterJournal));
     ASSERT_TRUE(model->DecodeLog());
     model->SortLog();
-    const std::vector<int> ascending = SelectLogRows(model->Log, LogOrder::Ascending, std::nullopt);
+    const std::vector<int> ascending = SelectLogRows(model->Log(), LogOrder::Ascending, std::nullopt);
     struct Case {
         sLogFilter Filter;
         std::vector<int> Numbers;
@@ -99,7 +99,7 @@ TEST(FilterLogRows, SignalBlockAndEvent) {
             << Utf8(c.Filter.SignalPattern);
     }
     // The rows keep the order they are given in.
-    const std::vector<int> descending = SelectLogRows(model->Log, LogOrder::Descending, std::nullopt);
+    const std::vector<int> descending = SelectLogRows(model->Log(), LogOrder::Descending, std::nullopt);
     EXPECT_EQ(Numbers(*model, FilterLogRows(*model, descending, {u"", 3, LogEventFilter::Any})),
               (std::vector<int>{5, 1, 0}));
 }
@@ -115,10 +115,10 @@ TEST(FilterLogRows, StaleSlotsAreNoEvents) {
     const std::vector<uint8_t> later = FilterImage({{0x80, 2, true, LogTime(25, 8, 1, 15)},
                                                     {3, 2, false, LogTime(25, 8, 1, 10)},
                                                     {0xC0, 6, true, LogTime(25, 8, 1, 12)}});
-    std::copy(later.begin(), later.end(), model->Image);
+    model->HoldImage(later, ImageOrigin::File);
     ASSERT_TRUE(model->DecodeLog()); // slot 0 may keep record 1's event, slot 2 record 0's
     model->SortLog();
-    const std::vector<int> rows = SelectLogRows(model->Log, LogOrder::Ascending, std::nullopt);
+    const std::vector<int> rows = SelectLogRows(model->Log(), LogOrder::Ascending, std::nullopt);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(Numbers(*model, FilterLogRows(*model, rows, {u"*", {}, LogEventFilter::Any})),
               (std::vector<int>{1}));
@@ -130,13 +130,14 @@ TEST(ShownLogStatus, CountsAndDatesOfTheRowsShown) {
     auto model = ModelWithImage(FilterImage(FilterJournal));
     ASSERT_TRUE(model->DecodeLog());
     model->SortLog();
-    const std::vector<int> rows = FilterLogRows(
-        *model, SelectLogRows(model->Log, LogOrder::Descending, std::nullopt), {u"", 3, LogEventFilter::Any});
-    const sLogStatus status = ShownLogStatus(model->Log, rows);
+    const std::vector<int> rows =
+        FilterLogRows(*model, SelectLogRows(model->Log(), LogOrder::Descending, std::nullopt),
+                      {u"", 3, LogEventFilter::Any});
+    const sLogStatus status = ShownLogStatus(model->Log(), rows);
     EXPECT_EQ(Utf8(status.Total), "Событий всего:  3");
     EXPECT_EQ(Utf8(status.First), "Дата первого события: 01.08.2025 10:00:00:0000");
     EXPECT_EQ(Utf8(status.Last), "Дата последенего события: 01.08.2025 14:00:00:0000");
-    const sLogStatus none = ShownLogStatus(model->Log, {});
+    const sLogStatus none = ShownLogStatus(model->Log(), {});
     EXPECT_EQ(Utf8(none.Total), "Событий всего:  0");
     EXPECT_EQ(Utf8(none.First), "Дата первого события:");
 }
@@ -157,7 +158,7 @@ TEST(FormatLogCsv, OddTimesLeaveTheIsoCellEmpty) {
     std::string journal = "Номер;Метка времени;Сигнал;Тип\r\n";
     std::string iso = journal;
     for (size_t i = 0; i < odd.size(); ++i) {
-        log.Records[i] = {static_cast<int32_t>(i), odd[i].Time, u"", u"СТОП", u"Н-1"};
+        log.Records[i] = {static_cast<int32_t>(i), odd[i].Time, u"СТОП", u"Н-1"};
         const std::string number = std::to_string(i + 1);
         journal += number + ";" + odd[i].Journal + ";Н-1;СТОП\r\n";
         iso += number + ";" + odd[i].Iso + ";Н-1;СТОП\r\n";
@@ -171,7 +172,7 @@ TEST(FormatLogCsv, OddTimesLeaveTheIsoCellEmpty) {
 TEST(FormatLogCsv, IsoTimes) {
     sLog log;
     log.Count = 1;
-    log.Records[0] = {4, LogTime(25, 8, 30, 17, 38, 17, 64), u"", u"ПУСК", u"Н-1"};
+    log.Records[0] = {4, LogTime(25, 8, 30, 17, 38, 17, 64), u"ПУСК", u"Н-1"};
     EXPECT_EQ(FormatLogCsv(log, {0}, ',', LogTimeStyle::Iso),
               "Номер,Метка времени,Сигнал,Тип\r\n5,2025-08-30T17:38:17.064,Н-1,ПУСК\r\n");
     EXPECT_EQ(Utf8(LogRowCells(log.Records[0], LogTimeStyle::Iso).Time), "2025-08-30T17:38:17.064");

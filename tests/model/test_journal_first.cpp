@@ -9,6 +9,7 @@
 #include <set>
 
 #include "device_simulator.h"
+#include "model/image_file.h"
 #include "model/image_read.h"
 #include "model/partial_image.h"
 #include "model_fixtures.h"
@@ -22,9 +23,9 @@ using Fault = DeviceSimulator::Fault;
 std::string Decodings(const TUdz& model) {
     std::string text;
     for (int a = 1; a <= MaxBlocks; ++a)
-        text += std::to_string(model.AddressMap[a - 1]) + ' ';
+        text += std::to_string(model.AddressMap()[a - 1]) + ' ';
     text += '\n';
-    for (const sUDZNode& node : model.Nodes) {
+    for (const sUDZNode& node : model.Nodes()) {
         if (node.BlockAddress == 0 && node.Description.empty() && node.InputCount == 0 &&
             node.OutputCount == 0)
             continue;
@@ -37,9 +38,9 @@ std::string Decodings(const TUdz& model) {
             text += Utf8(name) + '|';
         text += '\n';
     }
-    text += "log " + std::to_string(model.Log.Count) + '\n';
-    for (int32_t n = 0; n < model.Log.Count; ++n) {
-        const sLogRecord& r = model.Log.Records[n];
+    text += "log " + std::to_string(model.Log().Count) + '\n';
+    for (int32_t n = 0; n < model.Log().Count; ++n) {
+        const sLogRecord& r = model.Log().Records[n];
         const sLogTime& t = r.Time;
         for (int field : {int{r.Number}, int{t.Year}, int{t.Month}, int{t.Day}, int{t.Hour}, int{t.Minute},
                           int{t.Second}, int{t.SubSecond}})
@@ -118,9 +119,9 @@ class JournalFirst : public testing::Test {
     // A fresh model, with no read yet seen or reported.
     void Fresh() {
         Model = std::make_unique<TUdz>();
-        Model->Reporter = &Reporter;
-        Model->Bus = &Bus;
-        Model->Observer = &Observer;
+        Model->SetReporter(&Reporter);
+        Model->SetBus(&Bus);
+        Model->SetObserver(&Observer);
         Observer = RecordingObserver();
         Observer.Model = Model.get();
         Observer.Device = &Device;
@@ -145,13 +146,11 @@ class JournalFirst : public testing::Test {
         builder.AddBlock({3, 18, "Прежний", {"П1", "П2"}, {"П3"}});
         builder.AddEvent({3, 2, true, LogTime(17, 1, 2)});
         Earlier = builder.Build();
-        std::copy(Earlier.begin(), Earlier.end(), Model->Image);
-        Model->ImageLoaded = true;
-        Model->DecodeConfig();
+        Model->HoldImage(Earlier, ImageOrigin::File);
         Model->DecodeLog();
     }
 
-    std::vector<uint8_t> ImageOf() const { return {Model->Image, Model->Image + ImageSize}; }
+    std::vector<uint8_t> ImageOf() const { return {Model->ImageBytes().begin(), Model->ImageBytes().end()}; }
     std::vector<uint32_t> Selected() const { return Device->GetStats().SelectedAddresses; }
 
     // The chunks phase 1 must read, and those phase 2 then reads in address order.
@@ -176,7 +175,7 @@ class JournalFirst : public testing::Test {
         ASSERT_TRUE(Model->ResumeImage());
         EXPECT_EQ(Selected(), ResumeOrder(Served, kept));
         EXPECT_TRUE(ImageOf() == Served);
-        EXPECT_TRUE(Model->ImageLoaded);
+        EXPECT_TRUE(Model->ImageLoaded());
         EXPECT_FALSE(Model->DecodesUnfinishedRead());
         EXPECT_FALSE(Model->CanResumeImage());
         EXPECT_EQ(Decodings(*Model), DecodingsOfWhole(Served));
@@ -285,7 +284,7 @@ TEST_F(JournalFirst, Phase1ReadsExactlyWhatTheDecodingsTouch) {
         EXPECT_EQ(Selected(), Phase1());
         EXPECT_EQ(Decodings(*Model), DecodingsOfWhole(Served));
         EXPECT_TRUE(Model->DecodesUnfinishedRead());
-        EXPECT_FALSE(Model->ImageLoaded);
+        EXPECT_FALSE(Model->ImageLoaded());
         EXPECT_EQ(Observer.Calls, 0); // no whole read is under way to tell of
         EXPECT_TRUE(Reporter.Calls.empty());
         if (std::string(c.Name) != "pointers to the last bytes")
@@ -348,7 +347,7 @@ TEST_F(JournalFirst, StopAfterPhase1KeepsTheJournalAndContinuesLater) {
     ASSERT_TRUE(Model->CanResumeImage());
     EXPECT_EQ(Model->PendingImage()->Map.Count(), static_cast<int32_t>(Phase1().size()) + 25);
 
-    EXPECT_FALSE(Model->SaveImageFile("/dev/null"));
+    EXPECT_FALSE(SaveImageFile(*Model, "/dev/null"));
     ASSERT_EQ(Reporter.Calls.size(), 1u);
     EXPECT_EQ(Reporter.Calls[0].Text, UnfinishedImageNotSavedText);
     Reporter.Calls.clear();
@@ -412,7 +411,9 @@ TEST_F(JournalFirst, CancelOrDeviceLostInEitherPhase) {
         }
         EXPECT_FALSE(Model->FetchImage());
         EXPECT_EQ(Observer.Calls, c.InPhase2 ? 1 : 0);
-        EXPECT_EQ(Reporter.Calls.size(), c.HangUp ? 1u : 0u);
+        // The chunks were kept: the failure's box is the caller's.
+        EXPECT_TRUE(Reporter.Calls.empty());
+        EXPECT_EQ(Model->ReadFailureText().empty(), !c.HangUp);
         EXPECT_TRUE(ImageOf() == Earlier);
         EXPECT_EQ(Decodings(*Model), c.KeepsTheReadDecodings ? DecodingsOfWhole(Served) : before);
         EXPECT_EQ(Model->DecodesUnfinishedRead(), c.KeepsTheReadDecodings);

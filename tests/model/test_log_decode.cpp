@@ -48,35 +48,44 @@ TEST(DecodeLog, TheCountersDecideHowManyRecords) {
         SCOPED_TRACE(testing::Message() << "A=" << first << " B=" << second);
         auto model = ModelWithImage(FullRecordArea(first, second));
         ASSERT_TRUE(model->DecodeLog());
-        EXPECT_EQ(model->Log.Count, count);
-        EXPECT_EQ(model->Log.Capacity, MaxLogRecords);
-        EXPECT_TRUE(model->Log.Decoded);
-        EXPECT_EQ(model->Log.Records[count - 1].Number, count - 1);
-        EXPECT_EQ(Utf8(model->Log.Records[count - 1].Signal), "сигнал");
+        EXPECT_EQ(model->Log().Count, count);
+        EXPECT_EQ(model->Log().Capacity, MaxLogRecords);
+        EXPECT_TRUE(model->Log().Decoded);
+        EXPECT_EQ(model->Log().Records[count - 1].Number, count - 1);
+        EXPECT_EQ(Utf8(model->Log().Records[count - 1].Signal), "сигнал");
         if (count < MaxLogRecords) {
-            EXPECT_TRUE(model->Log.Records[count].Signal.empty());
+            EXPECT_TRUE(model->Log().Records[count].Signal.empty());
         }
     }
 }
 
 TEST(DecodeLog, BothCountersZeroIsAnEmptyJournalThatTouchesNoSlot) {
-    auto model = ModelWithImage(FullRecordArea(0, 0));
-    model->Log.Count = 7;
-    model->Log.Records[0].Signal = u"прежний";
+    auto fresh = ModelWithImage(FullRecordArea(0, 0));
+    ASSERT_TRUE(fresh->DecodeLog());
+    EXPECT_EQ(fresh->Log().Count, 0);
+    EXPECT_EQ(fresh->Log().Capacity, MaxLogRecords);
+    EXPECT_FALSE(fresh->Log().Decoded);
+
+    // After a journal of seven events, the slots keep what that decode put there.
+    ImageBuilder earlier;
+    earlier.AddBlock({1, 2, "", {"прежний"}, {}});
+    for (int n = 0; n < 7; ++n)
+        earlier.AddEvent({1, 2, true, LogTime(18, 5, 1 + n)});
+    auto model = ModelWithImage(earlier.Build());
     ASSERT_TRUE(model->DecodeLog());
-    EXPECT_EQ(model->Log.Count, 0);
-    EXPECT_EQ(model->Log.Capacity, MaxLogRecords);
-    EXPECT_FALSE(model->Log.Decoded);
-    EXPECT_EQ(Utf8(model->Log.Records[0].Signal), "прежний");
+    ASSERT_EQ(model->Log().Count, 7);
+    model->HoldImage(FullRecordArea(0, 0), ImageOrigin::File);
+    ASSERT_TRUE(model->DecodeLog());
+    EXPECT_EQ(model->Log().Count, 0);
+    EXPECT_EQ(Utf8(model->Log().Records[0].Signal), "прежний");
 }
 
 TEST(DecodeLog, NothingWithoutAnImage) {
-    auto model = ModelWithImage(FullRecordArea(5, 0));
-    model->ImageLoaded = false;
+    auto model = std::make_unique<TUdz>();
     EXPECT_FALSE(model->DecodeLog());
-    EXPECT_EQ(model->Log.Count, 0);
-    EXPECT_EQ(model->Log.Capacity, 0);
-    EXPECT_FALSE(model->Log.Decoded);
+    EXPECT_EQ(model->Log().Count, 0);
+    EXPECT_EQ(model->Log().Capacity, 0);
+    EXPECT_FALSE(model->Log().Decoded);
 }
 
 // A block at address 5 spanning three addresses carries two names of each direction per
@@ -114,14 +123,13 @@ TEST(DecodeLog, RecordsTakeTheirNameEventAndTime) {
     builder.SetCounters(static_cast<uint16_t>(cases.size()), 0);
     auto model = ModelWithImage(builder.Build());
     ASSERT_TRUE(model->DecodeLog());
-    ASSERT_EQ(model->Log.Count, static_cast<int>(cases.size()));
+    ASSERT_EQ(model->Log().Count, static_cast<int>(cases.size()));
     for (size_t n = 0; n < cases.size(); ++n) {
         SCOPED_TRACE(n);
-        const sLogRecord& record = model->Log.Records[n];
+        const sLogRecord& record = model->Log().Records[n];
         EXPECT_EQ(record.Number, static_cast<int>(n));
         EXPECT_EQ(Utf8(record.Signal), cases[n].Signal);
         EXPECT_EQ(Utf8(record.EventType), cases[n].Event);
-        EXPECT_TRUE(record.Spare.empty());
     }
 }
 
@@ -130,7 +138,7 @@ TEST(DecodeLog, TimeBytesAreCopiedAsTheyStand) {
     builder.SetRecordBytes(0, {1, 0, 2, 1, 0x34, 0x12, 61, 59, 25, 123, 13, 7}).SetCounters(1, 0);
     auto model = ModelWithImage(builder.Build());
     ASSERT_TRUE(model->DecodeLog());
-    const sLogTime& t = model->Log.Records[0].Time;
+    const sLogTime& t = model->Log().Records[0].Time;
     EXPECT_EQ(t.SubSecond, 0x1234);
     EXPECT_EQ(std::vector<int>({t.Second, t.Minute, t.Hour, t.Day, t.Month, t.Year}),
               std::vector<int>({61, 59, 25, 123, 13, 7}));
@@ -150,22 +158,23 @@ TEST(DecodeLog, SkippedRecordsShowAFreshSlot) {
         EXPECT_EQ(TUdz::CompareLogTime(slot.Time, sLogTime{}), 0);
         EXPECT_TRUE(slot.Signal.empty());
         EXPECT_TRUE(slot.EventType.empty());
-        EXPECT_TRUE(slot.Spare.empty());
     };
     ASSERT_TRUE(model->DecodeLog());
-    EXPECT_EQ(model->Log.Count, 2);
-    expectFresh(model->Log.Records[1]);
+    EXPECT_EQ(model->Log().Count, 2);
+    expectFresh(model->Log().Records[1]);
 
     // Slot 1 last held a decoded event, then the sort put the other event there: neither
     // shows through once the record is skipped again.
-    model->Image[LogRecordArea + LogRecordSize] = 1;
+    model->HoldImage(builder.SetRecordBytes(1, Record(1, 2, 1, LogTime(18, 5, 9))).Build(),
+                     ImageOrigin::File);
     ASSERT_TRUE(model->DecodeLog());
     model->SortLog();
-    model->Image[LogRecordArea + LogRecordSize] = 0x80;
+    model->HoldImage(builder.SetRecordBytes(1, Record(0x80, 2, 1, LogTime(18, 5, 9))).Build(),
+                     ImageOrigin::File);
     ASSERT_TRUE(model->DecodeLog());
-    EXPECT_EQ(model->Log.Records[0].Number, 0);
-    EXPECT_EQ(model->Log.Records[0].Time.Day, 1);
-    expectFresh(model->Log.Records[1]);
+    EXPECT_EQ(model->Log().Records[0].Number, 0);
+    EXPECT_EQ(model->Log().Records[0].Time.Day, 1);
+    expectFresh(model->Log().Records[1]);
 }
 
 // Decoding and ordering the same image gives the same journal whatever the model held
@@ -190,8 +199,8 @@ TEST(DecodeLog, JournalDependsOnlyOnItsImage) {
         EXPECT_TRUE(model.DecodeLog());
         model.SortLog();
         std::vector<std::string> rows;
-        for (int n = 0; n < model.Log.Count; ++n) {
-            const sLogRecord& r = model.Log.Records[n];
+        for (int n = 0; n < model.Log().Count; ++n) {
+            const sLogRecord& r = model.Log().Records[n];
             rows.push_back(std::to_string(r.Number) + " " + Utf8(FormatLogTime(r.Time)) + " " +
                            Utf8(r.Signal) + " " + Utf8(r.EventType));
         }
@@ -322,14 +331,14 @@ TEST(SortLog, EqualTimesKeepRecordAreaOrder) {
     auto model = ModelWithImage(builder.Build());
     ASSERT_TRUE(model->DecodeLog());
     model->SortLog();
-    EXPECT_EQ(Numbers(model->Log.Records.data(), model->Log.Count),
+    EXPECT_EQ(Numbers(model->Log().Records.data(), model->Log().Count),
               (std::vector<int>{3, 1, 7, 8, 2, 5, 9, 6, 0, 4}));
 
     // Sorting again changes nothing; decoding again restores record-area order.
     model->SortLog();
-    EXPECT_EQ(Numbers(model->Log.Records.data(), 4), (std::vector<int>{3, 1, 7, 8}));
+    EXPECT_EQ(Numbers(model->Log().Records.data(), 4), (std::vector<int>{3, 1, 7, 8}));
     ASSERT_TRUE(model->DecodeLog());
-    EXPECT_EQ(Numbers(model->Log.Records.data(), 4), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(Numbers(model->Log().Records.data(), 4), (std::vector<int>{0, 1, 2, 3}));
 }
 
 // A full journal with many equal times and skipped records: exactly the exchange sort's
@@ -349,13 +358,13 @@ TEST(SortLog, FullJournalInTheExchangeSortsOrder) {
     builder.SetCounters(0, 1520);
     auto model = ModelWithImage(builder.Build());
     ASSERT_TRUE(model->DecodeLog());
-    std::vector<sLogRecord> expected(model->Log.Records.begin(), model->Log.Records.end());
+    std::vector<sLogRecord> expected(model->Log().Records.begin(), model->Log().Records.end());
     ReferenceExchangeSort(expected);
     model->SortLog();
     for (int i = 0; i < MaxLogRecords; ++i) {
-        ASSERT_EQ(model->Log.Records[i].Number, expected[i].Number) << i;
-        ASSERT_EQ(model->Log.Records[i].Signal, expected[i].Signal) << i;
-        ASSERT_EQ(model->Log.Records[i].EventType, expected[i].EventType) << i;
+        ASSERT_EQ(model->Log().Records[i].Number, expected[i].Number) << i;
+        ASSERT_EQ(model->Log().Records[i].Signal, expected[i].Signal) << i;
+        ASSERT_EQ(model->Log().Records[i].EventType, expected[i].EventType) << i;
     }
 }
 

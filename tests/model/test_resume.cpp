@@ -24,11 +24,11 @@ using Fault = DeviceSimulator::Fault;
 
 // The decoded journal in record-area order, a line a record.
 std::vector<std::string> JournalLines(TUdz& model) {
-    if (model.ImageLoaded)
+    if (model.ImageLoaded())
         model.DecodeLog();
     std::vector<std::string> lines;
-    for (int32_t n = 0; n < model.Log.Count; ++n) {
-        const sLogRecord& r = model.Log.Records[static_cast<size_t>(n)];
+    for (int32_t n = 0; n < model.Log().Count; ++n) {
+        const sLogRecord& r = model.Log().Records[static_cast<size_t>(n)];
         lines.push_back(std::to_string(r.Number) + " " + std::to_string(r.Time.Day) + "." +
                         std::to_string(r.Time.Month) + " " + std::to_string(r.Time.Hour) + ":" +
                         std::to_string(r.Time.Minute) + ":" + std::to_string(r.Time.Second) + " " +
@@ -40,8 +40,8 @@ std::vector<std::string> JournalLines(TUdz& model) {
 class Resume : public testing::Test {
   protected:
     void SetUp() override {
-        Model->Reporter = &Reporter;
-        Model->Bus = &Bus;
+        Model->SetReporter(&Reporter);
+        Model->SetBus(&Bus);
         StartDevice();
     }
 
@@ -56,7 +56,7 @@ class Resume : public testing::Test {
         Device->ResetStats();
     }
 
-    std::vector<uint8_t> ImageOf() const { return {Model->Image, Model->Image + ImageSize}; }
+    std::vector<uint8_t> ImageOf() const { return {Model->ImageBytes().begin(), Model->ImageBytes().end()}; }
 
     // The chunks a continued read asks for, in order: those it kept that can change, to
     // compare; then those still missing, the ones the decodings touch first, in their order,
@@ -83,7 +83,7 @@ class Resume : public testing::Test {
         ASSERT_TRUE(Model->ResumeImage());
         EXPECT_EQ(Device->GetStats().SelectionsOnce(), missing);
         EXPECT_TRUE(ImageOf() == Served);
-        EXPECT_TRUE(Model->ImageLoaded);
+        EXPECT_TRUE(Model->ImageLoaded());
         EXPECT_EQ(MappedBlocks(*Model), MappedBlocks(*ModelWithImage(Served)));
         EXPECT_EQ(Model->PendingImage(), nullptr);
         EXPECT_FALSE(Model->CanResumeImage());
@@ -103,7 +103,7 @@ TEST_F(Resume, AfterAFailureAtChunkKReadsFromKOn) {
     ASSERT_TRUE(Model->CanResumeImage());
     EXPECT_EQ(Model->PendingImage()->Map.Count(), ReadBefore(k));
     EXPECT_FALSE(Model->PendingImage()->Map.Has(k));
-    EXPECT_FALSE(Model->ImageLoaded);
+    EXPECT_FALSE(Model->ImageLoaded());
     ExpectResumed();
 }
 
@@ -124,8 +124,8 @@ TEST_F(Resume, AfterACancelReadsWhatWasNotRead) {
 TEST_F(Resume, FromAReplugedAdapterAfterThePortWentAway) {
     Device->FailWindowAt(5000 * ChunkSize, 1, Fault::HangUp);
     EXPECT_FALSE(Model->FetchImage());
-    ASSERT_EQ(Reporter.Calls.size(), 1u);
-    const std::u16string& text = Reporter.Calls[0].Text;
+    EXPECT_TRUE(Reporter.Calls.empty());
+    const std::u16string text(Model->ReadFailureText());
     EXPECT_TRUE(text.starts_with(std::u16string(ResultMessage(ResultPortLost)) + u'\n')) << Utf8(text);
     EXPECT_NE(text.find(u"hang-up"), std::u16string::npos);
     StartDevice();
@@ -198,36 +198,26 @@ TEST_F(Resume, ChunksKeptAreNotContinuedFromADeviceWithAnotherConfiguration) {
     ASSERT_EQ(Reporter.Calls.size(), 1u);
     EXPECT_EQ(Reporter.Calls[0].Text, OtherDeviceText);
     EXPECT_TRUE(Model->LastResumeCheck().OtherDevice);
-    EXPECT_FALSE(Model->ImageLoaded);
+    EXPECT_FALSE(Model->ImageLoaded());
     ASSERT_NE(Model->PendingImage(), nullptr);
     EXPECT_TRUE(Model->PendingImage()->Image == before.Image);
     EXPECT_EQ(Model->PendingImage()->Map.ToBytes(), before.Map.ToBytes());
     EXPECT_LE(Device->GetStats().SelectionsOnce().size(), CheckedOnResume(Served, before.Map).size());
 }
 
-// The error box of a failed whole-image read with chunks kept: what the screen shows with
-// "Продолжить чтение" beside the acknowledgement.
-class ChoosingReporter : public RecordingReporter {
-  public:
-    bool ShowErrorOfferingToContinue(std::u16string_view caption, std::u16string_view text) override {
-        Offers.push_back(std::u16string(text));
-        (void)caption;
-        return Continue;
-    }
-    bool Continue = false;
-    std::vector<std::u16string> Offers;
-};
-
-TEST_F(Resume, ErrorBoxOffersToContinueAndContinuingReadsTheRest) {
-    ChoosingReporter chooser;
-    chooser.Continue = true;
-    Model->Reporter = &chooser;
+// A failure that kept chunks is left to the caller, who offers to continue it: the model
+// reports nothing, keeps the box's text, and ResumeImage reads only what is missing.
+TEST_F(Resume, FailureWithChunksKeptIsLeftToTheCallerAndContinuingReadsTheRest) {
     std::vector<uint32_t> expected = StillMissing();
     constexpr uint32_t failing = 4000 * ChunkSize;
     Device->FailWindowAt(failing, 5, Fault::NoAnswer);
-    ASSERT_TRUE(Model->FetchImage());
-    EXPECT_EQ(chooser.Offers, std::vector<std::u16string>{std::u16string(ResultMessage(ResultReceiveError))});
-    EXPECT_TRUE(chooser.Calls.empty());
+    EXPECT_FALSE(Model->FetchImage());
+    EXPECT_TRUE(Reporter.Calls.empty());
+    EXPECT_EQ(Model->ReadFailureText(), ResultMessage(ResultReceiveError));
+    ASSERT_TRUE(Model->CanResumeImage());
+    ASSERT_TRUE(Model->ResumeImage());
+    EXPECT_TRUE(Model->ReadFailureText().empty());
+    EXPECT_TRUE(Reporter.Calls.empty());
     EXPECT_TRUE(ImageOf() == Served);
     // The chunk that failed five times was asked for once more, after the check of what was
     // kept; the others once only.
@@ -239,17 +229,18 @@ TEST_F(Resume, ErrorBoxOffersToContinueAndContinuingReadsTheRest) {
     expected.insert(expected.insert(at, 5, failing) + 5, checked.begin(), checked.end());
     EXPECT_EQ(Device->GetStats().SelectedAddresses, expected);
 
-    // Declined, the read stays kept for later; a failure before any chunk came offers nothing.
-    chooser.Continue = false;
-    chooser.Offers.clear();
+    // Not continued, the read stays kept for later; a failure before any chunk came keeps
+    // nothing and is reported as it is.
     Device->FailWindowAt(10 * ChunkSize, 5, Fault::NoAnswer);
     EXPECT_FALSE(Model->FetchImage());
-    EXPECT_EQ(chooser.Offers.size(), 1u);
+    EXPECT_FALSE(Model->ReadFailureText().empty());
     EXPECT_TRUE(Model->CanResumeImage());
+    EXPECT_TRUE(Reporter.Calls.empty());
     Device->FailWindowAt(ChunksTheDecodingsTouch(Served).front() * ChunkSize, 5, Fault::NoAnswer);
     EXPECT_FALSE(Model->FetchImage());
-    EXPECT_EQ(chooser.Offers.size(), 1u);
-    EXPECT_EQ(chooser.Calls.size(), 1u);
+    EXPECT_TRUE(Model->ReadFailureText().empty());
+    ASSERT_EQ(Reporter.Calls.size(), 1u);
+    EXPECT_EQ(Reporter.Calls[0].Text, ResultMessage(ResultReceiveError));
 }
 
 TEST(ChunkMap, MissingRunsInAddressOrder) {

@@ -65,7 +65,7 @@ void TraceIntoAStalledPipe() {
     static TFrameTrace trace;
     const int fd = FullBlockingPipe();
     trace.Open(fd, "stalled pipe");
-    DetailForm->Model()->Bus->SetTrace(&trace);
+    DetailForm->Model()->Bus()->SetTrace(&trace);
     ReadingLine = "reading " + std::to_string(fd);
 }
 

@@ -162,7 +162,7 @@ void ConnectionPanelTest::startsPresetAndDisconnected() {
     QCOMPARE(Control<QComboBox>("ComboBox1")->currentText(), NoPortEntry);
     QCOMPARE(Control<QSpinBox>("LabeledEdit1")->value(), 1);
     QVERIFY(!ConnectedDown());
-    QCOMPARE(Model->Bus, Link.get());
+    QCOMPARE(Model->Bus(), Link.get());
     QVERIFY(QScroller::hasScroller(Control<QScrollArea>("ScrollBox2")->viewport()));
 }
 
@@ -404,7 +404,7 @@ void ConnectionPanelTest::disconnectedRefusesReadsUntilTheNextConnect() {
     std::string error;
     QVERIFY2(Device->Start(&error), error.c_str());
     TErrorBox errors;
-    Model->Reporter = &errors;
+    Model->SetReporter(&errors);
     SelectEntryOf(QString::fromStdString(Device->PortPath()));
     PressConnect();
     QVERIFY(ConnectedDown());
@@ -459,7 +459,7 @@ void ConnectionPanelTest::connectingToAnotherDeviceMakesTheNextFetchWhole() {
     QVERIFY(Model->HoldsConnectedDeviceImage());
     connectTo(second, 2);
     QVERIFY(!Model->HoldsConnectedDeviceImage());
-    QCOMPARE(Model->Origin, ImageOrigin::OtherDevice);
+    QCOMPARE(Model->Origin(), ImageOrigin::OtherDevice);
     connectTo(*Device, 1);
     QVERIFY(!Model->HoldsConnectedDeviceImage());
 }

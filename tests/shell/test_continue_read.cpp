@@ -100,8 +100,8 @@ void ContinueReadTest::init() {
     Model = std::make_unique<TUdz>();
     Progress = std::make_unique<TForm1>();
     Link->SetProgress(Progress.get());
-    Model->Bus = Link.get();
-    Model->Reporter = &Errors;
+    Model->SetBus(Link.get());
+    Model->SetReporter(&Errors);
     Screen = std::make_unique<TDetailForm>();
     Screen->SetModel(Model.get());
     QCOMPARE(
@@ -160,8 +160,8 @@ void ContinueReadTest::continuingCompletesTheImageReadingEachChunkOnce() {
     QVERIFY2(box.Text.startsWith(textStart), qPrintable(box.Text));
     QVERIFY(box.Buttons.contains("Продолжить чтение"));
     QCOMPARE(box.Buttons.size(), 2);
-    QVERIFY(Model->ImageLoaded);
-    QVERIFY(std::equal(Served.begin(), Served.end(), Model->Image));
+    QVERIFY(Model->ImageLoaded());
+    QVERIFY(std::equal(Served.begin(), Served.end(), Model->ImageBytes().data()));
     QVERIFY(!Model->CanResumeImage());
     // Each chunk was read once, beyond the check of what was kept: the continued read asked
     // only for those still missing.
@@ -178,7 +178,7 @@ void ContinueReadTest::acknowledgingKeepsTheImageHeldAndTheChunksForLater() {
     PressGet();
 
     QCOMPARE(boxes.Boxes().size(), 1);
-    QVERIFY(!Model->ImageLoaded);
+    QVERIFY(!Model->ImageLoaded());
     QVERIFY(Model->CanResumeImage());
     QVERIFY(Device->GetStats().WindowReads < uint64_t(ImageChunks));
 
@@ -186,8 +186,8 @@ void ContinueReadTest::acknowledgingKeepsTheImageHeldAndTheChunksForLater() {
     Device->ResetStats();
     PressGet();
     QCOMPARE(boxes.Boxes().size(), 1);
-    QVERIFY(Model->ImageLoaded);
-    QVERIFY(std::equal(Served.begin(), Served.end(), Model->Image));
+    QVERIFY(Model->ImageLoaded());
+    QVERIFY(std::equal(Served.begin(), Served.end(), Model->ImageBytes().data()));
     QVERIFY(ChunksSelected(*Device, Served) == EveryChunkOnce());
 }
 
@@ -218,7 +218,7 @@ void ContinueReadTest::gaugeGoesOnFromWhereTheReadStopped() {
     PressGet();
 
     QCOMPARE(boxes.Boxes().size(), 1);
-    QVERIFY(Model->ImageLoaded);
+    QVERIFY(Model->ImageLoaded());
     QVERIFY(shownAtCancel >= CancelAtPercent);
     QVERIFY(!shownWhileContinued.empty());
     QVERIFY2(shownWhileContinued.front() >= shownAtCancel,

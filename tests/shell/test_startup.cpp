@@ -124,8 +124,8 @@ void StartupTest::windowsAreMadeInOrderAndShareTheModel() {
     QCOMPARE(Windows.Progress, Form1);
     QCOMPARE(Windows.Config, Form2);
 
-    QCOMPARE(Windows.Model->Bus, Windows.Link);
-    QVERIFY(Windows.Model->Reporter != nullptr);
+    QCOMPARE(Windows.Model->Bus(), Windows.Link);
+    QVERIFY(Windows.Model->Reporter() != nullptr);
     QCOMPARE(DetailForm->Model(), nullptr);
     QCOMPARE(QApplication::applicationName(), QString("Metropolis UI Application"));
     // On the reference screen the main window keeps its design size.
@@ -191,7 +191,7 @@ void StartupTest::configurationTileHandsTheModel() {
     QVERIFY(Control<QWidget>(GridForm, "Panel4")->isVisible());
     QVERIFY(Control<QWidget>(GridForm, "Image2")->isVisible());
     QVERIFY(!Control<QWidget>(GridForm, "Panel5")->isVisible());
-    QVERIFY(Windows.Model->ImageLoaded);
+    QVERIFY(Windows.Model->ImageLoaded());
     TForm2* const before = Form2;
     for (const char* opener : {"Image2", "Label5"}) {
         QTest::mouseClick(Control<QWidget>(GridForm, opener), Qt::LeftButton, {}, QPoint(20, 10));
@@ -201,7 +201,7 @@ void StartupTest::configurationTileHandsTheModel() {
         Form2->Image1Click();
         QVERIFY(!Form2->isVisible());
     }
-    QCOMPARE(Windows.Model->Bus, Windows.Link);
+    QCOMPARE(Windows.Model->Bus(), Windows.Link);
 }
 
 void StartupTest::readBeforeConnectingReportsCode5() {

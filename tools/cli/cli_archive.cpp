@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "command.h"
+#include "model/image_file.h"
 #include "model/journal_table.h"
 #include "model/utf8.h"
 #include "model_commands.h"
@@ -85,9 +86,9 @@ int RunAdd(const std::vector<std::string>& raw) {
     if (args.Value("--device") && !(device = DeviceOption(args, reporter)))
         return ExitFailure;
     auto model = MakeModel(reporter);
-    if (!model->LoadImageFile(args.Positional[0]))
+    if (!LoadImageFile(*model, args.Positional[0]))
         return ExitFailure;
-    const std::vector<uint8_t> image(model->Image, model->Image + ImageSize);
+    const std::vector<uint8_t> image(model->ImageBytes().begin(), model->ImageBytes().end());
     if (!device)
         return ProposeName(args, image);
     const std::string path = ArchivePath(args);

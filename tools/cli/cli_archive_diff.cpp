@@ -5,6 +5,7 @@
 
 #include "cli_archive.h"
 #include "command.h"
+#include "model/image_file.h"
 #include "model/utf8.h"
 #include "model_commands.h"
 
@@ -51,7 +52,7 @@ int PrintDiff(const std::vector<sConfigBlock>& before, const std::vector<sConfig
 
 std::optional<std::vector<sConfigBlock>> LoadBlocks(const std::string& path, StderrReporter& reporter) {
     auto model = MakeModel(reporter);
-    if (!model->LoadImageFile(path))
+    if (!LoadImageFile(*model, path))
         return std::nullopt;
     return ConfigBlocks(*model);
 }

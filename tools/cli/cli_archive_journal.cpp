@@ -7,6 +7,7 @@
 
 #include "cli_archive.h"
 #include "command.h"
+#include "model/image_file.h"
 #include "model/journal_table.h"
 #include "model/outside_path.h"
 #include "model/safe_file.h"
@@ -64,7 +65,7 @@ bool WriteConfigVersions(TArchive& archive, const std::u16string& device, const 
             return false;
         model->HoldImage(*image, ImageOrigin::File);
         const std::filesystem::path path = dir / ("config-" + std::to_string(version.Number) + ".img");
-        if (!model->SaveImageFile(path))
+        if (!SaveImageFile(*model, path))
             return false;
         std::printf("%s\n", path.c_str());
     }

@@ -5,6 +5,7 @@
 
 #include "command.h"
 #include "device_decodings.h"
+#include "model/image_file.h"
 #include "model_commands.h"
 
 namespace {
@@ -46,7 +47,7 @@ int DecodeConfig(TUdz& model, const std::vector<std::string>& args) {
     }
     if (args.size() != 1 || args[0].starts_with("--"))
         return UsageError(ConfigUsage, args.empty() ? "no image file given" : "expected one image file");
-    return model.LoadImageFile(args[0]) ? ExitOk : ExitFailure;
+    return LoadImageFile(model, args[0]) ? ExitOk : ExitFailure;
 }
 
 int RunConfig(const std::vector<std::string>& args) {

@@ -14,6 +14,7 @@
 #include "command.h"
 #include "line_options.h"
 #include "link_session.h"
+#include "model/image_file.h"
 #include "model/image_read.h"
 #include "model/outside_path.h"
 #include "model/partial_image.h"
@@ -176,7 +177,7 @@ int KeepWholeReadAfterFailedSave(const TUdz& model, const FetchOptions& options)
         return ExitFailure;
     }
     sPartialImage whole;
-    std::copy(model.Image, model.Image + ImageSize, whole.Image.begin());
+    std::copy(model.ImageBytes().begin(), model.ImageBytes().end(), whole.Image.begin());
     for (int32_t chunk = 0; chunk < ImageChunks; ++chunk)
         whole.Map.Mark(chunk);
     whole.Address = options.Line.Address;
@@ -210,15 +211,16 @@ int FetchWholeImage(TUdz& model, TLinkSession& session, const FetchOptions& opti
     const std::string partialPath = PartialFilePath(options.Out);
     PartialFileKeeper keeper(partialPath);
     if (options.KeepsPartial)
-        model.Observer = &keeper;
+        model.SetObserver(&keeper);
     const bool read = options.Resume ? model.ResumeImage() : model.FetchImage();
-    model.Observer = nullptr;
+    model.SetObserver(nullptr);
+    ReportKeptFailure(model);
     ReportResumeCheck(model.LastResumeCheck());
     std::fprintf(stderr, "%s\n", FormatLinkStats(model.LastReadOutcome().Stats).c_str());
     if (!read)
         return KeepPartial(model, session, options);
     // A signal from here on lets the save finish: it takes milliseconds, and the image is whole.
-    if (!model.SaveImageFile(options.Out))
+    if (!SaveImageFile(model, options.Out))
         return KeepWholeReadAfterFailedSave(model, options);
     // A read that kept what it had as it went leaves a partial file even when it went through.
     if (options.KeepsPartial && Exists(partialPath) && ::unlink(partialPath.c_str()) != 0)
@@ -235,9 +237,11 @@ int ReportCancelled() {
 int RenewJournal(TUdz& model, const std::string& image) {
     // The model puts the counters and records in only whole: a refresh that failed (the
     // model has said why) or was cancelled leaves the image, and the file, as they were.
-    if (!model.ReadLogArea())
+    if (!model.ReadLogArea()) {
+        ReportKeptFailure(model);
         return model.LastReadOutcome().Cancelled ? ReportCancelled() : ExitFailure;
-    return model.SaveImageFile(image) ? ExitOk : ExitFailure;
+    }
+    return SaveImageFile(model, image) ? ExitOk : ExitFailure;
 }
 
 int RunRenewJournal(TUdz& model, const std::string& image) {
@@ -250,8 +254,8 @@ int RunRenewJournal(TUdz& model, const std::string& image) {
 // locked first: a second renewal of it meanwhile would silently lose one of the two, and
 // is refused before it so much as probes the device.
 std::optional<TImageFileLock> PrepareJournalRenewal(TUdz& model, const std::string& image) {
-    std::optional<TImageFileLock> lock = model.LockImageFile(image);
-    if (!lock || !model.LoadImageFile(image) || !ReportTargetError(image, ImageSize))
+    std::optional<TImageFileLock> lock = LockImageFile(image, model.Reporter());
+    if (!lock || !LoadImageFile(model, image) || !ReportTargetError(image, ImageSize))
         return std::nullopt;
     return lock;
 }
@@ -300,7 +304,7 @@ int RunFetch(const std::vector<std::string>& args) {
     }
     TerminalProgress progress(session.Interrupt().Link());
     session.Bus().SetProgress(&progress);
-    model->Bus = &session.Bus();
+    model->SetBus(&session.Bus());
     const int status = options.JournalOnly ? RunRenewJournal(*model, options.Image)
                                            : FetchWholeImage(*model, session, options);
     session.Bus().SetProgress(nullptr);

@@ -10,6 +10,7 @@
 #include "cli_options.h"
 #include "command.h"
 #include "device_decodings.h"
+#include "model/image_file.h"
 #include "model/journal_filter.h"
 #include "model/journal_table.h"
 #include "model/utf8.h"
@@ -150,7 +151,7 @@ int RunJournal(const std::vector<std::string>& args) {
         const int status = ReadDecodingsFromDevice(*model, options.Line);
         if (status != ExitOk)
             return status;
-    } else if (!model->LoadImageFile(options.Image) || !model->DecodeLog()) {
+    } else if (!LoadImageFile(*model, options.Image) || !model->DecodeLog()) {
         return ExitFailure;
     }
     model->SortLog();
@@ -164,9 +165,9 @@ const CliCommand Journal("journal", JournalUsage, RunJournal);
 
 void PrintJournal(const TUdz& model, const sJournalOutput& output) {
     const std::vector<int> rows =
-        FilterLogRows(model, SelectLogRows(model.Log, output.Order, output.Range), output.Filter);
+        FilterLogRows(model, SelectLogRows(model.Log(), output.Order, output.Range), output.Filter);
     if (output.Csv)
-        std::fputs(FormatLogCsv(model.Log, rows, ',', output.TimeStyle).c_str(), stdout);
+        std::fputs(FormatLogCsv(model.Log(), rows, ',', output.TimeStyle).c_str(), stdout);
     else
-        PrintLogRows(LogEvents(model.Log), rows, output.TimeStyle);
+        PrintLogRows(LogEvents(model.Log()), rows, output.TimeStyle);
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "model/image_file.h"
 #include "model_commands.h"
 
 std::optional<int> ParseNumber(const std::string& text, int least, int most) {
@@ -80,7 +81,7 @@ bool ParseAnalysisCommand(const std::vector<std::string>& args, std::string& ima
 std::optional<AnalysedImage> LoadAndAnalyse(const std::string& image, const AnalysisOptions& options,
                                             StderrReporter& reporter) {
     AnalysedImage analysed{MakeModel(reporter), {}};
-    if (!analysed.Model->LoadImageFile(image) || !analysed.Model->DecodeLog())
+    if (!LoadImageFile(*analysed.Model, image) || !analysed.Model->DecodeLog())
         return std::nullopt;
     analysed.Analysis = AnalyseJournal(*analysed.Model, options.Range(), options.Chatter);
     return analysed;

@@ -5,15 +5,17 @@
 
 #include "command.h"
 #include "link_session.h"
+#include "model_commands.h"
 #include "terminal_progress.h"
 
 int ReadDecodingsInSession(TUdz& model, TLinkSession& session) {
     TerminalProgress progress(session.Interrupt().Link());
     session.Bus().SetProgress(&progress);
-    model.Bus = &session.Bus();
+    model.SetBus(&session.Bus());
     const bool read = model.FetchDecodings();
+    ReportKeptFailure(model);
     session.Bus().SetProgress(nullptr);
-    model.Bus = nullptr;
+    model.SetBus(nullptr);
     std::fprintf(stderr, "%s\n", FormatLinkStats(model.LastReadOutcome().Stats).c_str());
     if (read)
         return ExitOk;

@@ -16,8 +16,13 @@ int UsageError(const char* usage, const std::string& error) {
 
 std::unique_ptr<TUdz> MakeModel(StderrReporter& reporter) {
     auto model = std::make_unique<TUdz>();
-    model->Reporter = &reporter;
+    model->SetReporter(&reporter);
     return model;
+}
+
+void ReportKeptFailure(const TUdz& model) {
+    if (!model.ReadFailureText().empty() && model.Reporter() != nullptr)
+        model.Reporter()->ShowError(ErrorCaption, model.ReadFailureText());
 }
 
 void PrintField(std::u16string_view text) {

@@ -20,6 +20,10 @@ int UsageError(const char* usage, const std::string& error);
 // outlive it.
 std::unique_ptr<TUdz> MakeModel(StderrReporter& reporter);
 
+// The model leaves the error of a read that failed with chunks kept to its caller, which
+// may offer to continue (TUdz::ReadFailureText); the tool reports it as any other failure.
+void ReportKeptFailure(const TUdz& model);
+
 // Writes a text of the image to standard output as UTF-8, its control characters escaped
 // (TerminalText): an image may come from anyone, and a tab or line break would also
 // split the line.
