@@ -7,18 +7,6 @@
 #include "network_entry.h"
 #include "rtu_frames.h"
 
-namespace {
-
-sPortFault FaultOfKind(sPortFault::Kind kind, const std::string& where, std::string reason) {
-    sPortFault fault;
-    fault.What = kind;
-    fault.Where = where;
-    fault.Reason = std::move(reason);
-    return fault;
-}
-
-} // namespace
-
 static_assert(MemoryWindowBytes == rtu::WindowDataBytes);
 
 int ResultOf(LinkFault fault) {
@@ -70,13 +58,13 @@ int TMBus::OpenPort(const std::string& portName, const sLineSettings& line) {
     const std::string path = network ? portName : SerialPort::DevicePath(portName);
     const int32_t speed = SpeedIndexOf(line.BitsPerSecond);
     if (speed < 0) {
-        PortFault = FaultOfKind(sPortFault::Kind::Plain, path, path + ": no such line setting");
+        PortFault = PortFaultOf(sPortFault::Kind::Plain, path, path + ": no such line setting");
         return ResultOpenError;
     }
     PortFault = {};
     Transport = network ? static_cast<ILinkTransport*>(&Network) : &Serial;
     if (std::string error; !Transport->Open(path, line, error)) {
-        PortFault = FaultOfKind(sPortFault::Kind::System, path, std::move(error));
+        PortFault = PortFaultOf(sPortFault::Kind::System, path, std::move(error));
         PortFault.BusyCause = Transport->BusyCause();
         return ResultOpenError;
     }
@@ -212,17 +200,17 @@ void TMBus::EndProbes() {
 void TMBus::NoteFault(LinkFault fault) {
     switch (fault) {
     case LinkFault::PortLost:
-        PortFault = FaultOfKind(sPortFault::Kind::System, OpenName, Transport->LostReason());
+        PortFault = PortFaultOf(sPortFault::Kind::System, OpenName, Transport->LostReason());
         break;
     case LinkFault::GatewayNoPath:
         PortFault =
-            FaultOfKind(sPortFault::Kind::Plain, OpenName,
+            PortFaultOf(sPortFault::Kind::Plain, OpenName,
                         OpenName + ": gateway exception 0x0A: no path to the unit: the gateway does not "
                                    "route its address, or its serial side is busy or down");
         break;
     case LinkFault::GatewayNoAnswer:
         PortFault =
-            FaultOfKind(sPortFault::Kind::Plain, OpenName,
+            PortFaultOf(sPortFault::Kind::Plain, OpenName,
                         OpenName + ": gateway exception 0x0B: the unit did not answer the gateway: check "
                                    "the address and the gateway's line settings");
         break;

@@ -51,10 +51,10 @@ LinkFault TMBus::Transact(size_t requestSize, int32_t address) {
         return failure;
     const bool echoCame = received >= AnswerAt && std::equal(TxBuf, TxBuf + AnswerAt, RxBuf);
     if (AnswerAt > 0 && !echoCame && AnswerInPlaceOfEcho(request, {RxBuf, received}, address)) {
-        ExchangeFault.What = sPortFault::Kind::EchoMissing;
-        ExchangeFault.Where = OpenName;
-        ExchangeFault.Reason = OpenName + ": the request's echo did not come although the line's echo is on: "
-                                          "the device answered without it, this line has no echo";
+        ExchangeFault =
+            PortFaultOf(sPortFault::Kind::EchoMissing, OpenName,
+                        OpenName + ": the request's echo did not come although the line's echo is "
+                                   "on: the device answered without it, this line has no echo");
         AnswerWithoutEcho = true;
         return LinkFault::NoAnswer;
     }
@@ -123,11 +123,8 @@ LinkFault TMBus::ReceiveAnswer(std::span<const uint8_t> request, Clock::time_poi
         }
         if (io.Status != IoStatus::Done) {
             fault = io.Status == IoStatus::TimedOut ? LinkFault::None : FaultOf(io.Status, *Transport);
-            if (io.Status == IoStatus::Rejected) {
-                ExchangeFault.What = sPortFault::Kind::Plain;
-                ExchangeFault.Where = OpenName;
-                ExchangeFault.Reason = Transport->RejectReason();
-            }
+            if (io.Status == IoStatus::Rejected)
+                ExchangeFault = PortFaultOf(sPortFault::Kind::Plain, OpenName, Transport->RejectReason());
             break;
         }
         received += io.Count;

@@ -269,18 +269,14 @@ void NetworkTransport::KeepReceived(const uint8_t* bytes, size_t count) {
 }
 
 sPortFault NetworkTransport::MissedAnswer(std::chrono::milliseconds waited) const {
-    sPortFault fault;
-    fault.Where = Name;
+    sPortFault fault =
+        Heard == 0 ? PortFaultOf(sPortFault::Kind::NoAnswerWithin, Name,
+                                 Name + ": no answer within " + Milliseconds(waited))
+                   : PortFaultOf(sPortFault::Kind::NotAnAnswerWithin, Name,
+                                 Name + ": " + std::to_string(Heard) + (Heard == 1 ? " byte" : " bytes") +
+                                     " within " + Milliseconds(waited) + ", not an answer");
     fault.Waited = waited;
     fault.BytesHeard = Heard;
-    if (Heard == 0) {
-        fault.What = sPortFault::Kind::NoAnswerWithin;
-        fault.Reason = Name + ": no answer within " + Milliseconds(waited);
-    } else {
-        fault.What = sPortFault::Kind::NotAnAnswerWithin;
-        fault.Reason = Name + ": " + std::to_string(Heard) + (Heard == 1 ? " byte" : " bytes") + " within " +
-                       Milliseconds(waited) + ", not an answer";
-    }
     return fault;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <utility>
 
 struct sPortFault {
     enum class Kind {
@@ -38,3 +39,11 @@ struct sPortFault {
 
     bool operator==(const sPortFault&) const = default;
 };
+
+inline sPortFault PortFaultOf(sPortFault::Kind kind, const std::string& where, std::string reason) {
+    sPortFault fault;
+    fault.What = kind;
+    fault.Where = where;
+    fault.Reason = std::move(reason);
+    return fault;
+}
