@@ -58,7 +58,7 @@ struct sFoundDevice {
 
 struct sScanOutcome {
     // 0 when every combination was tried, and after a cancel; 1 when the port would not open
-    // at a setting, 7 when it went away (bus.LastPortError() says why). The devices found
+    // at a setting, 7 when it went away (bus.LastPortFault() says why). The devices found
     // until then stay listed.
     int Result = ResultOk;
     bool Cancelled = false;

@@ -6,11 +6,6 @@
 
 #include "network_entry.h"
 #include "rtu_frames.h"
-#include "system_reason.h"
-
-namespace {
-
-} // namespace
 
 static_assert(MemoryWindowBytes == rtu::WindowDataBytes);
 
@@ -63,13 +58,14 @@ int TMBus::OpenPort(const std::string& portName, const sLineSettings& line) {
     const std::string path = network ? portName : SerialPort::DevicePath(portName);
     const int32_t speed = SpeedIndexOf(line.BitsPerSecond);
     if (speed < 0) {
-        PortError = path + ": no such line setting";
+        PortFault = PortFaultOf(sPortFault::Kind::Plain, path, path + ": no such line setting");
         return ResultOpenError;
     }
-    PortError.clear();
+    PortFault = {};
     Transport = network ? static_cast<ILinkTransport*>(&Network) : &Serial;
-    if (!Transport->Open(path, line, PortError)) {
-        PortError = ReasonInRussian(PortError);
+    if (std::string error; !Transport->Open(path, line, error)) {
+        PortFault = PortFaultOf(sPortFault::Kind::System, path, std::move(error));
+        PortFault.BusyCause = Transport->BusyCause();
         return ResultOpenError;
     }
     OpenName = path;
@@ -140,7 +136,7 @@ int TMBus::ReadWindow(int32_t address, uint8_t* dest) {
 }
 
 int TMBus::OpenForRead() {
-    PortError.clear(); // what an earlier operation left says nothing of this one
+    PortFault = {}; // what an earlier operation left says nothing of this one
     if (!PortSettings.Connected)
         return ResultNotConnected;
     // A re-plugged adapter may come back as another ttyUSBn; its stable name finds it.
@@ -204,15 +200,19 @@ void TMBus::EndProbes() {
 void TMBus::NoteFault(LinkFault fault) {
     switch (fault) {
     case LinkFault::PortLost:
-        PortError = ReasonInRussian(Transport->LostReason());
+        PortFault = PortFaultOf(sPortFault::Kind::System, OpenName, Transport->LostReason());
         break;
     case LinkFault::GatewayNoPath:
-        PortError = OpenName + ": gateway exception 0x0A: no path to the unit: the gateway does not "
-                               "route its address, or its serial side is busy or down";
+        PortFault =
+            PortFaultOf(sPortFault::Kind::Plain, OpenName,
+                        OpenName + ": gateway exception 0x0A: no path to the unit: the gateway does not "
+                                   "route its address, or its serial side is busy or down");
         break;
     case LinkFault::GatewayNoAnswer:
-        PortError = OpenName + ": gateway exception 0x0B: the unit did not answer the gateway: check the "
-                               "address and the gateway's line settings";
+        PortFault =
+            PortFaultOf(sPortFault::Kind::Plain, OpenName,
+                        OpenName + ": gateway exception 0x0B: the unit did not answer the gateway: check "
+                                   "the address and the gateway's line settings");
         break;
     case LinkFault::NoAnswer:
     case LinkFault::Short:
@@ -222,12 +222,12 @@ void TMBus::NoteFault(LinkFault fault) {
     case LinkFault::WrongTransaction:
         // The exchange's own words (a refused frame, a missing echo), else what a network
         // entry's time-out saw; a serial line's time-outs need none.
-        if (!FaultWords.empty())
-            PortError = FaultWords;
-        else if (std::string missed = Transport->MissedAnswerReason(
-                     std::chrono::round<std::chrono::milliseconds>(LastAnswerWait));
-                 !missed.empty())
-            PortError = std::move(missed);
+        if (ExchangeFault.What != sPortFault::Kind::None)
+            PortFault = ExchangeFault;
+        else if (sPortFault missed =
+                     Transport->MissedAnswer(std::chrono::round<std::chrono::milliseconds>(LastAnswerWait));
+                 missed.What != sPortFault::Kind::None)
+            PortFault = std::move(missed);
         break;
     default:
         break;

@@ -13,6 +13,7 @@
 #include "link_interrupt.h"
 #include "link_stats.h"
 #include "network_transport.h"
+#include "port_fault.h"
 #include "port_names.h"
 #include "progress.h"
 #include "serial_port.h"
@@ -26,7 +27,7 @@ enum : int {
     ResultExchangeError = 4,
     ResultNotConnected = 5,
     ResultLineCollision = 6, // the line's echo of a request came back changed
-    ResultPortLost = 7,      // the port went away mid-operation; LastPortError() names it
+    ResultPortLost = 7,      // the port went away mid-operation; LastPortFault() names it
 };
 inline constexpr int LastResultCode = ResultPortLost;
 
@@ -100,7 +101,7 @@ class TMBus {
     // Whether nothing answered the last connect probe: a device that answered without the
     // echo expected is no silent one.
     bool LastProbeHeardNothing() const { return ProbeFault == LinkFault::NoAnswer && !AnswerWithoutEcho; }
-    // The operator's "Отключено": later reads are refused with result 5 until the next
+    // The operator disconnects: later reads are refused with result 5 until the next
     // successful Connect.
     void Disconnect();
     // 0 with the port open (the caller closes it with ClosePort) or 1 with no port open.
@@ -134,14 +135,14 @@ class TMBus {
     // For a bulk read (read_session.h). Opens the port of the last successful connect (by
     // its stable name where it has one) emptied of what waited in it, with the connection's
     // echo handling: 0, 1, or 5 when not connected. What an earlier operation left in
-    // LastPortError goes.
+    // LastPortFault goes.
     int OpenForRead();
     // One window transaction on the port OpenForRead opened; a failure leaves `dest`
     // untouched and the port as the failure left it.
     LinkFault TransactWindow(int32_t address, uint8_t* dest);
     // Empties the open port of what a failed exchange left in it, before the next try.
     void DropPending();
-    // Ends a bulk read: keeps what the operator is to read of `fault` in LastPortError,
+    // Ends a bulk read: keeps what stands behind `fault` in LastPortFault,
     // empties the port of what a read that went through or was cancelled left, and closes it.
     void EndRead(LinkFault fault);
     // Told of each exchange and asked along the wait for its answer; none when null.
@@ -167,11 +168,14 @@ class TMBus {
 
     const sPortCtrl& Port() const { return PortSettings; }
 
-    // The second line under the message of the last operation's result, empty when it has
-    // none: why the port or the connection would not open (the path or entry, the step and
-    // the system's reason), why it was lost mid-operation, or what a network gateway said (its
-    // exceptions 0x0A and 0x0B, an answer to another transaction).
-    const std::string& LastPortError() const { return PortError; }
+    // What stands behind the last operation's result, None when nothing does: why the port
+    // or the connection would not open (the path or entry, the step and the system's
+    // reason), why it was lost mid-operation, what a network gateway said (its exceptions
+    // 0x0A and 0x0B, an answer to another transaction), a network entry's time-out, a missing
+    // echo. The operator reads it as model/port_fault_text.h words it.
+    const sPortFault& LastPortFault() const { return PortFault; }
+    // The same in the link's own English words, for logs and benchmarks; empty with None.
+    const std::string& LastPortError() const { return PortFault.Reason; }
 
   private:
     enum class EchoHandling { Off, On, Detect };
@@ -189,7 +193,7 @@ class TMBus {
                                                      size_t echoBytes) const;
     void TraceSent(ILinkTransport::Clock::time_point at, size_t requestSize);
     void TraceReceived(ILinkTransport::Clock::time_point at, size_t received);
-    // Keeps what the operator is to read of an operation's last fault in PortError.
+    // Keeps what stands behind an operation's last fault in PortFault.
     void NoteFault(LinkFault fault);
     void DecideEcho(std::span<const uint8_t> request, size_t received);
     bool LateAnswerCame();
@@ -202,7 +206,7 @@ class TMBus {
     std::string OpenName; // the port's path or the network entry, as opened
     // The per-byte allowance of the line opened (SpeedTable).
     std::chrono::milliseconds OpenPerByte{SpeedTable[PresetSpeedIndex].PerByteMs};
-    std::string PortError;
+    sPortFault PortFault;
     std::string StableDirectory = StablePortDirectory;
     uint8_t TxBuf[256] = {};
     // Room for an echo, the answer behind it and bytes that came in with them.
@@ -210,9 +214,9 @@ class TMBus {
     size_t AnswerAt = 0;                              // where the answer starts in RxBuf: after the echo
     size_t LastReceived = 0;                          // bytes in RxBuf from the last exchange
     ILinkTransport::Clock::duration LastAnswerWait{}; // how long the last answer was waited for
-    // What the last exchange knows of its failure in words of its own: a refused frame, a
-    // missing echo; empty when the fault says it all.
-    std::string FaultWords;
+    // What the last exchange knows of its failure beyond the fault: a refused frame, a
+    // missing echo; None when the fault says it all.
+    sPortFault ExchangeFault;
     bool AnswerWithoutEcho = false; // the last exchange's answer came where its echo should
     EchoHandling Echo = EchoHandling::Off;
     bool EchoNoticed = false;

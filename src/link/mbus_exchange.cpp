@@ -43,7 +43,7 @@ bool AnswerInPlaceOfEcho(std::span<const uint8_t> request, std::span<const uint8
 LinkFault TMBus::Transact(size_t requestSize, int32_t address) {
     const std::span<const uint8_t> request(TxBuf, requestSize);
     size_t received = 0;
-    FaultWords.clear();
+    ExchangeFault = {};
     AnswerWithoutEcho = false;
     const LinkFault failure = Exchange(requestSize, received);
     LastReceived = received;
@@ -51,8 +51,10 @@ LinkFault TMBus::Transact(size_t requestSize, int32_t address) {
         return failure;
     const bool echoCame = received >= AnswerAt && std::equal(TxBuf, TxBuf + AnswerAt, RxBuf);
     if (AnswerAt > 0 && !echoCame && AnswerInPlaceOfEcho(request, {RxBuf, received}, address)) {
-        FaultWords = OpenName + ": эхо запроса не пришло, хотя эхо линии включено: устройство ответило без "
-                                "него, на этой линии эха нет";
+        ExchangeFault =
+            PortFaultOf(sPortFault::Kind::EchoMissing, OpenName,
+                        OpenName + ": the request's echo did not come although the line's echo is "
+                                   "on: the device answered without it, this line has no echo");
         AnswerWithoutEcho = true;
         return LinkFault::NoAnswer;
     }
@@ -122,7 +124,7 @@ LinkFault TMBus::ReceiveAnswer(std::span<const uint8_t> request, Clock::time_poi
         if (io.Status != IoStatus::Done) {
             fault = io.Status == IoStatus::TimedOut ? LinkFault::None : FaultOf(io.Status, *Transport);
             if (io.Status == IoStatus::Rejected)
-                FaultWords = Transport->RejectReason();
+                ExchangeFault = PortFaultOf(sPortFault::Kind::Plain, OpenName, Transport->RejectReason());
             break;
         }
         received += io.Count;

@@ -24,16 +24,6 @@ std::string Milliseconds(std::chrono::milliseconds ms) {
     return std::to_string(ms.count()) + " ms";
 }
 
-// "пришёл 1 байт", "пришло 3 байта", "пришло 12 байт": the verb and the noun agree with the number.
-std::string CameBytes(size_t count) {
-    const size_t lastTwo = count % 100;
-    const size_t last = count % 10;
-    const bool teens = lastTwo >= 11 && lastTwo <= 14;
-    const char* verb = last == 1 && !teens ? "пришёл " : "пришло ";
-    const char* noun = last >= 2 && last <= 4 && !teens ? " байта" : " байт";
-    return verb + std::to_string(count) + noun;
-}
-
 bool WouldBlock(int error) {
     return error == EAGAIN || error == EWOULDBLOCK;
 }
@@ -278,11 +268,16 @@ void NetworkTransport::KeepReceived(const uint8_t* bytes, size_t count) {
     Received.insert(Received.end(), bytes, bytes + std::min(count, room));
 }
 
-std::string NetworkTransport::MissedAnswerReason(std::chrono::milliseconds waited) const {
-    const std::string within = std::to_string(waited.count()) + " мс";
-    if (Heard == 0)
-        return Name + ": нет ответа за " + within;
-    return Name + ": за " + within + " " + CameBytes(Heard) + ", не ответ";
+sPortFault NetworkTransport::MissedAnswer(std::chrono::milliseconds waited) const {
+    sPortFault fault =
+        Heard == 0 ? PortFaultOf(sPortFault::Kind::NoAnswerWithin, Name,
+                                 Name + ": no answer within " + Milliseconds(waited))
+                   : PortFaultOf(sPortFault::Kind::NotAnAnswerWithin, Name,
+                                 Name + ": " + std::to_string(Heard) + (Heard == 1 ? " byte" : " bytes") +
+                                     " within " + Milliseconds(waited) + ", not an answer");
+    fault.Waited = waited;
+    fault.BytesHeard = Heard;
+    return fault;
 }
 
 std::span<const uint8_t> NetworkTransport::WireSent() const {

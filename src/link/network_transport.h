@@ -35,7 +35,7 @@ class NetworkTransport : public ILinkTransport {
     Clock::duration AnswerTimeout() const override { return Entry.AnswerTimeout; }
     const std::string& RejectReason() const override { return Rejection; }
     LinkFault RejectedAs() const override { return Answers.Refusal(); }
-    std::string MissedAnswerReason(std::chrono::milliseconds waited) const override;
+    sPortFault MissedAnswer(std::chrono::milliseconds waited) const override;
     std::span<const uint8_t> WireSent() const override;
     std::span<const uint8_t> WireReceived() const override;
 

@@ -15,7 +15,6 @@
 
 #include "busy_port.h"
 #include "fd_wait.h"
-#include "system_reason.h"
 
 namespace {
 
@@ -33,14 +32,6 @@ static_assert(std::is_same_v<speed_t, TerminalSpeedCode>);
 
 std::string SystemError(const std::string& path, const char* step) {
     return path + ": " + step + ": " + std::strerror(errno);
-}
-
-// "Busy" does not tell which program to close: said with who holds the port, or that a
-// killed program left it exclusive, as the program's busy-port finder says it.
-std::string BusyError(const std::string& path, const char* step) {
-    const std::string error = ReasonInRussian(SystemError(path, step));
-    const std::string cause = FindBusyPortCause(path);
-    return cause.empty() ? error : error + " " + cause;
 }
 
 // A path that opens but is no terminal (a file, /dev/null, a FIFO) would only fail later
@@ -105,6 +96,14 @@ SerialPort::~SerialPort() {
     Close();
 }
 
+// "Busy" does not tell which program to close: who holds the port, or that a killed program
+// left it exclusive, as the program's busy-port finder says it, goes with the reason.
+std::string SerialPort::BusyError(const char* step) {
+    std::string error = SystemError(Path, step); // before the finder's calls change errno
+    Busy = FindBusyPortCause(Path);
+    return error;
+}
+
 std::string SerialPort::DevicePath(const std::string& name) {
     if (!name.empty() && name.front() == '/')
         return name;
@@ -115,9 +114,10 @@ bool SerialPort::Open(const std::string& path, const sLineSettings& line, std::s
     Close();
     Path = path;
     Lost.clear();
+    Busy.clear();
     Fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (Fd < 0) {
-        error = errno == EBUSY ? BusyError(path, "open") : SystemError(path, "open");
+        error = errno == EBUSY ? BusyError("open") : SystemError(path, "open");
         return false;
     }
     if (const char* notSerial = NotASerialPort(Fd)) {
@@ -128,7 +128,7 @@ bool SerialPort::Open(const std::string& path, const sLineSettings& line, std::s
     // The lock comes before anything is changed, so a port that another program holds
     // keeps its settings. root ignores TIOCEXCL; the lock still holds against it.
     if (flock(Fd, LOCK_EX | LOCK_NB) != 0) {
-        error = WouldBlock() ? BusyError(path, "lock") : SystemError(path, "lock");
+        error = WouldBlock() ? BusyError("lock") : SystemError(path, "lock");
         Close();
         return false;
     }

@@ -37,6 +37,7 @@ class SerialPort : public ILinkTransport {
     sIo Write(const uint8_t* data, size_t count, Clock::time_point deadline) override;
     sIo ReadSome(uint8_t* data, size_t count, Clock::time_point deadline) override;
     const std::string& LostReason() const override { return Lost; }
+    const std::string& BusyCause() const override { return Busy; }
     Clock::duration SendTime(size_t characters) const override;
     void SetInterrupt(const TLinkInterrupt* interrupt) override { Interrupt = interrupt; }
 
@@ -50,6 +51,7 @@ class SerialPort : public ILinkTransport {
     FdReadiness WaitFor(short events, Clock::time_point deadline);
     sIo Gone(const char* reason);
     sIo GoneWithErrno();
+    std::string BusyError(const char* step);
 
     int Fd = -1;
     // The descriptor a signal handler may release; set before exclusive mode is taken and
@@ -60,6 +62,7 @@ class SerialPort : public ILinkTransport {
     std::unique_ptr<termios> Found;
     std::string Path;
     std::string Lost;
+    std::string Busy;
     int BitsPerCharacter = 10;
     int32_t BitsPerSecond = 19200;
     const TLinkInterrupt* Interrupt = nullptr;

@@ -16,6 +16,7 @@
 
 #include "line_settings.h"
 #include "link_fault.h"
+#include "port_fault.h"
 
 class TLinkInterrupt;
 
@@ -54,6 +55,12 @@ class ILinkTransport {
     virtual sIo ReadSome(uint8_t* data, size_t count, Clock::time_point deadline) = 0;
     // Why the port was found gone: the path and the system's reason.
     virtual const std::string& LostReason() const = 0;
+    // After an Open refused as busy: who holds the port, as the busy-port finder says it;
+    // empty otherwise.
+    virtual const std::string& BusyCause() const {
+        static const std::string none;
+        return none;
+    }
     // How long `characters` take on the wire after they were handed over.
     virtual Clock::duration SendTime(size_t characters) const = 0;
     // Waits for bytes also end when this is raised; none when null.
@@ -71,9 +78,9 @@ class ILinkTransport {
     // The fault a Rejected read counts as.
     virtual LinkFault RejectedAs() const { return LinkFault::WrongTransaction; }
     // For a transport with an answer time-out of its own: the entry, how long the answer was
-    // waited for (`waited`: that time-out, or a scan's shorter wait) and what came within it
-    // instead since the last Write; empty where the line's own time-outs apply.
-    virtual std::string MissedAnswerReason(std::chrono::milliseconds waited) const {
+    // waited for (`waited`: that time-out, or a scan's shorter wait) and how many bytes came
+    // within it instead since the last Write; None where the line's own time-outs apply.
+    virtual sPortFault MissedAnswer(std::chrono::milliseconds waited) const {
         (void)waited;
         return {};
     }

@@ -7,6 +7,7 @@
 #include "block_types.h"
 #include "image_read.h"
 #include "partial_image.h"
+#include "port_fault_text.h"
 #include "result_text.h"
 
 namespace {
@@ -84,8 +85,8 @@ void TUdz::ReportLogAreaError(int code) {
 // network gateway said with its words, on a line of their own.
 std::u16string TUdz::DeviceErrorText(int code) const {
     std::u16string text(ResultMessage(code));
-    if (Link && !Link->LastPortError().empty())
-        text += u'\n' + FromUtf8(Link->LastPortError());
+    if (const std::string fault = Link ? PortFaultText(*Link) : std::string(); !fault.empty())
+        text += u'\n' + FromUtf8(fault);
     return text;
 }
 

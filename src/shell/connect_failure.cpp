@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "link/mbus.h"
+#include "model/port_fault_text.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ QString PortFindingsText(const std::vector<PortFinding>& findings) {
 
 QString ConnectFailureDetails(const TMBus& link, int result, const std::string& portName) {
     QStringList parts;
-    if (!link.LastPortError().empty()) {
-        parts.append(QString::fromStdString(link.LastPortError()));
+    if (const std::string fault = PortFaultText(link); !fault.empty()) {
+        parts.append(QString::fromStdString(fault));
     }
     if (const QString hint = ProbeHint(link); !hint.isEmpty()) {
         parts.append(hint);

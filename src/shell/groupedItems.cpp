@@ -16,6 +16,7 @@
 #include "link/line_settings.h"
 #include "link/mbus.h"
 #include "link/network_entry.h"
+#include "model/port_fault_text.h"
 #include "model/result_text.h"
 #include "model/udz.h"
 #include "port_doctor/port_doctor.h"
@@ -453,7 +454,7 @@ void TGridForm::ReportNoDeviceFound(int result) {
         return;
     }
     ShowErrorBox(this, ErrorCaptionText, ToQString(ResultMessage(result)),
-                 QString::fromStdString(Link.LastPortError()));
+                 QString::fromStdString(PortFaultText(Link)));
 }
 
 sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created) {

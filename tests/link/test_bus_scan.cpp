@@ -203,7 +203,11 @@ TEST_F(BusScan, GoodAnswerAfterTheWaitStillFindsTheDevice) {
         EXPECT_EQ(heard, (std::vector<int32_t>{3, 7})) << c.Name;
         EXPECT_TRUE(outcome.Found.front().OverNetwork) << c.Name;
         // A silent address is said with the wait the scan gave it, not the entry's time-out.
-        EXPECT_EQ(Bus.LastPortError(), gateway.Entry() + ": нет ответа за 200 мс") << c.Name;
+        const sPortFault& silent = Bus.LastPortFault();
+        EXPECT_EQ(silent.What, sPortFault::Kind::NoAnswerWithin) << c.Name;
+        EXPECT_EQ(silent.Where, gateway.Entry()) << c.Name;
+        EXPECT_EQ(silent.Waited, std::chrono::milliseconds(200)) << c.Name;
+        EXPECT_EQ(Bus.LastPortError(), gateway.Entry() + ": no answer within 200 ms") << c.Name;
     }
 }
 

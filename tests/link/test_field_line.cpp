@@ -129,8 +129,8 @@ TEST_F(FieldLine, PortThatGoesAwayMidAnswerEndsTheReadAtOnce) {
     EXPECT_EQ(read.ChunksStored, 2);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 2 * ChunkSize), ImageBytes(0, 2 * ChunkSize));
     EXPECT_EQ(Bytes(buffer.begin() + 2 * ChunkSize, buffer.end()), Bytes(2 * ChunkSize, Untouched));
-    EXPECT_EQ(Bus.LastPortError(), "Порт пропал: адаптер отключён или другая сторона линии закрыта (" +
-                                       Sim->PortPath() + ": the port went away: hang-up)");
+    EXPECT_EQ(Bus.LastPortFault().What, sPortFault::Kind::System);
+    EXPECT_EQ(Bus.LastPortError(), Sim->PortPath() + ": the port went away: hang-up");
     EXPECT_EQ(Progress.Events.back(), u"close");
     EXPECT_FALSE(read.Cancelled);
     EXPECT_EQ(ResultMessage(ResultPortLost), u"COM порт отключен во время обмена");
@@ -177,10 +177,12 @@ TEST_F(FieldLine, EchoHandlingFollowsTheSettingAndTheLine) {
 // Echo handling on for a line that has none: the answer comes where the echo was awaited.
 // The probe and a read say that no echo came, never that the line had a collision.
 TEST_F(FieldLine, EchoOnWhereTheLineHasNoneSaysNoEchoCame) {
-    const std::string words = ": эхо запроса не пришло, хотя эхо линии включено";
     EXPECT_EQ(Connect(1, EchoMode::On), ResultReceiveError);
-    EXPECT_EQ(Bus.LastPortError(),
-              Sim->PortPath() + words + ": устройство ответило без него, на этой линии эха нет");
+    EXPECT_EQ(Bus.LastPortFault().What, sPortFault::Kind::EchoMissing);
+    EXPECT_EQ(Bus.LastPortFault().Where, Sim->PortPath());
+    EXPECT_EQ(Bus.LastPortError(), Sim->PortPath() +
+                                       ": the request's echo did not come although the line's echo "
+                                       "is on: the device answered without it, this line has no echo");
 
     // The window read's answer is longer than its request: it once passed for a garbled echo.
     Sim->SetEcho(true);
@@ -189,7 +191,8 @@ TEST_F(FieldLine, EchoOnWhereTheLineHasNoneSaysNoEchoCame) {
     Bytes buffer(ChunkSize, Untouched);
     sReadOutcome read = ReadRange(Bus, 0, buffer.data(), 1);
     EXPECT_EQ(read.Result, ResultReceiveError);
-    EXPECT_EQ(Bus.LastPortError().rfind(Sim->PortPath() + words, 0), 0u) << Bus.LastPortError();
+    EXPECT_EQ(Bus.LastPortFault().What, sPortFault::Kind::EchoMissing) << Bus.LastPortError();
+    EXPECT_EQ(Bus.LastPortFault().Where, Sim->PortPath());
     EXPECT_EQ(read.Stats.RetriesFor(LinkFault::EchoMismatch), 0u);
 
     // A real collision is still one.

@@ -90,9 +90,10 @@ TEST_F(LinkTest, ProbeOfAnotherOrAnImpossibleAddressGivesReceiveError) {
 
 TEST_F(LinkTest, PortThatCannotBeOpenedGivesOpenErrorWithoutSendingAByte) {
     EXPECT_EQ(Bus.Connect("/dev/tavrenix-no-such-port", Line19200, 1), ResultOpenError);
-    // The box and the tool show the cause in Russian, the system's words after it.
-    EXPECT_EQ(Bus.LastPortError(),
-              "Порт не найден (/dev/tavrenix-no-such-port: open: No such file or directory)");
+    // The system's reason, with the path and the step, for the model to word.
+    EXPECT_EQ(Bus.LastPortFault().What, sPortFault::Kind::System);
+    EXPECT_EQ(Bus.LastPortFault().Where, "/dev/tavrenix-no-such-port");
+    EXPECT_EQ(Bus.LastPortError(), "/dev/tavrenix-no-such-port: open: No such file or directory");
     EXPECT_EQ(Bus.Connect("tavrenix-no-such-port", Line19200, 1), ResultOpenError);
     EXPECT_NE(Bus.LastPortError().find("/dev/tavrenix-no-such-port"), std::string::npos);
     EXPECT_EQ(Bus.Connect("/dev/null", Line19200, 1), ResultOpenError);
@@ -152,15 +153,21 @@ TEST_F(LinkTest, BusyPortIsSaidWithWhatTheFinderNames) {
     ASSERT_EQ(holder.OpenPort(Sim->PortPath(), Line19200), ResultOk);
 
     EXPECT_EQ(Connect(), ResultOpenError);
-    const std::string reason = Bus.LastPortError();
-    EXPECT_TRUE(reason.starts_with("Порт занят (" + Sim->PortPath() + ": ")) << reason;
-    EXPECT_TRUE(reason.ends_with(")")) << reason;
+    const sPortFault alone = Bus.LastPortFault();
+    EXPECT_EQ(alone.What, sPortFault::Kind::System);
+    EXPECT_TRUE(alone.Reason.starts_with(Sim->PortPath() + ": lock: ")) << alone.Reason;
+    EXPECT_EQ(alone.BusyCause, "");
 
     SetBusyPortCauseFinder(&NameTheHolder);
     EXPECT_EQ(Connect(), ResultOpenError);
     SetBusyPortCauseFinder(nullptr);
     EXPECT_EQ(AskedAbout, Sim->PortPath());
-    EXPECT_EQ(Bus.LastPortError(), reason + " Порт открыт процессом holder (pid 1)");
+    EXPECT_EQ(Bus.LastPortError(), alone.Reason);
+    EXPECT_EQ(Bus.LastPortFault().BusyCause, "Порт открыт процессом holder (pid 1)");
+    // A port that opens leaves no finder's words of an earlier refusal behind.
+    holder.ClosePort();
+    EXPECT_EQ(Connect(), ResultOk);
+    EXPECT_EQ(Bus.LastPortFault(), sPortFault{});
 }
 
 TEST_F(LinkTest, PortIsConfiguredRawWithTheChosenLine) {

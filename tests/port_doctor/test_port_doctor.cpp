@@ -8,6 +8,7 @@
 
 #include "link/busy_port.h"
 #include "link/mbus.h"
+#include "model/port_fault_text.h"
 #include "port_doctor/port_doctor.h"
 #include "port_doctor/udev_rules.h"
 #include "support/abandoned_terminal.h"
@@ -383,11 +384,11 @@ TEST(PortDoctorOnThisMachine, NamesWhatKeepsABusyPort) {
     EXPECT_EQ(bus.Connect(held.PortPath(), PresetLine, 1), ResultOpenError);
     SetBusyPortCauseFinder(nullptr);
     EXPECT_TRUE(
-        bus.LastPortError().starts_with("Порт занят (" + held.PortPath() +
-                                        ": lock: Resource temporarily unavailable) Порт открыт процессом "))
-        << bus.LastPortError();
-    EXPECT_NE(bus.LastPortError().find("(pid " + std::to_string(held.HolderPid()) + ")"), std::string::npos)
-        << bus.LastPortError();
+        PortFaultText(bus).starts_with("Порт занят (" + held.PortPath() +
+                                       ": lock: Resource temporarily unavailable) Порт открыт процессом "))
+        << PortFaultText(bus);
+    EXPECT_NE(PortFaultText(bus).find("(pid " + std::to_string(held.HolderPid()) + ")"), std::string::npos)
+        << PortFaultText(bus);
 }
 
 struct RuleCase {

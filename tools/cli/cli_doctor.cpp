@@ -6,7 +6,7 @@
 #include "command.h"
 #include "link/network_entry.h"
 #include "link/serial_port.h"
-#include "link/system_reason.h"
+#include "model/system_reason.h"
 #include "port_doctor/exclusive_mode.h"
 #include "port_doctor/port_doctor.h"
 

@@ -4,6 +4,7 @@
 
 #include "command.h"
 #include "model/outside_path.h"
+#include "model/port_fault_text.h"
 #include "model/result_text.h"
 #include "model/utf8.h"
 
@@ -47,8 +48,8 @@ bool TLinkSession::Connect() {
 
 void TLinkSession::ReportResult(int code) const {
     std::fprintf(stderr, "tavrenix-cli: %s\n", ToUtf8(ResultMessage(code)).c_str());
-    if (!Link.LastPortError().empty())
-        std::fprintf(stderr, "tavrenix-cli: %s\n", Link.LastPortError().c_str());
+    if (const std::string fault = PortFaultText(Link); !fault.empty())
+        std::fprintf(stderr, "tavrenix-cli: %s\n", fault.c_str());
 }
 
 int TLinkSession::ReportCancelled(const std::string& more) const {

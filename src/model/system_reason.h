@@ -6,7 +6,8 @@
 // request:
 //   "/dev/ttyUSB0: open: Permission denied"
 //     -> "Нет прав доступа к порту (/dev/ttyUSB0: open: Permission denied)"
-// The screens and tavrenix-cli both show the link's reasons through this one mapping.
+// The screens and tavrenix-cli both show the link's reasons through this one mapping, by way
+// of port_fault_text.h.
 
 #include <string>
 #include <string_view>

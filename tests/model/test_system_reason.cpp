@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "link/system_reason.h"
+#include "model/system_reason.h"
 
 namespace {
 
