@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "shell/application.h"
-#include "shell/groupedItems.h"
+#include "shell/main_screen.h"
 #include "shell/termination.h"
 
 namespace {

@@ -116,7 +116,7 @@ class TestJournalDialogs : public QObject {
     struct Screen {
         TUdz Model;
         TErrorBox Errors;
-        TDetailForm Form;
+        TJournalScreen Form;
         Screen() {
             Model.Reporter = &Errors;
             Form.SetModel(&Model);

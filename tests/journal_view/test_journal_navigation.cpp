@@ -29,12 +29,12 @@ QRect ScaledRect(int left, int top, int width, int height, int divisor) {
     return QRect(x, y, Scaled(left + width, divisor) - x, Scaled(top + height, divisor) - y);
 }
 
-QWidget* ActionBar(TDetailForm& form) {
+QWidget* ActionBar(TJournalScreen& form) {
     return Control(form, "AppBar");
 }
 
 // A three-finger swipe over the empty strip right of the table, `offset` from the start.
-void Swipe(TDetailForm& form, QPointingDevice* touch, QPoint offset) {
+void Swipe(TJournalScreen& form, QPointingDevice* touch, QPoint offset) {
     const QList<QPoint> starts = {{1900, 600}, {1920, 600}, {1940, 600}};
     QTest::QTouchEventWidgetSequence press = QTest::touchEvent(&form, touch);
     for (int id = 0; id < starts.size(); ++id) {
@@ -85,7 +85,7 @@ void TestJournalNavigation::formCreateLaysOutTheDesign() {
         QCOMPARE(QSize(scale.Width, scale.Height), QSize(1422, 640));
     }
     const int d = scale.Divisor;
-    TDetailForm form;
+    TJournalScreen form;
     QCOMPARE(form.size(), QSize(scale.Width, scale.Height));
     QVERIFY(form.windowFlags() & Qt::FramelessWindowHint);
 
@@ -219,7 +219,7 @@ void TestJournalNavigation::leavingAndReopeningShowsTheSameTable() {
     TErrorBox errors;
     model.Reporter = &errors;
     ScriptedDialog open;
-    TDetailForm form(&owner);
+    TJournalScreen form(&owner);
     form.SetOpenDialog(open.Get());
     form.SetModel(&model);
     form.show();

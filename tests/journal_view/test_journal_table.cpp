@@ -19,7 +19,7 @@ enum class Order { Ascending, Descending, Neither };
 const QStringList SevenInTimeOrder = {"5", "3", "6", "7", "2", "4", "1"};
 
 // Brings the order buttons from their start state (ascending down) to `order` by clicks.
-void ChooseOrder(TDetailForm& form, Order order) {
+void ChooseOrder(TJournalScreen& form, Order order) {
     if (order == Order::Descending) {
         QTest::mouseClick(Control(form, "SpeedButton3"), Qt::LeftButton);
     } else if (order == Order::Neither) {
@@ -27,7 +27,7 @@ void ChooseOrder(TDetailForm& form, Order order) {
     }
 }
 
-void ChooseRange(TDetailForm& form, QDate start, QDate end) {
+void ChooseRange(TJournalScreen& form, QDate start, QDate end) {
     Control<QDateEdit>(form, "DateTimePicker1")->setDate(start);
     Control<QDateEdit>(form, "DateTimePicker2")->setDate(end);
     QTest::mouseClick(Control(form, "SpeedButton7"), Qt::LeftButton);

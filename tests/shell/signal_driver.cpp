@@ -14,13 +14,13 @@
 #include <string>
 #include <unistd.h>
 
-#include "journal_view/itemDetail.h"
+#include "journal_view/journal_screen.h"
 #include "link/frame_trace.h"
 #include "link/mbus.h"
 #include "model/udz.h"
-#include "shell/groupedItems.h"
+#include "shell/main_screen.h"
 #include "shell/port_list.h"
-#include "shell/process_indicator.h"
+#include "shell/progress_window.h"
 #include "shell/program.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "port_doctor/system_files.h"
 #include "screen_common/error_box.h"
 #include "shell/connect_failure.h"
-#include "shell/groupedItems.h"
+#include "shell/main_screen.h"
 #include "shell/port_description.h"
 #include "shell/port_list.h"
 #include "support/fake_machine.h"
@@ -99,7 +99,7 @@ class ConnectionPanelTest : public QObject {
     QTemporaryDir Settings;
     std::unique_ptr<TMBus> Link;
     std::unique_ptr<TUdz> Model;
-    std::unique_ptr<TGridForm> Form;
+    std::unique_ptr<TMainScreen> Form;
     std::unique_ptr<DeviceSimulator> Device;
 };
 
@@ -115,7 +115,7 @@ void ConnectionPanelTest::init() {
     QSettings("tavrenix", "tavrenix").clear();
     Link = std::make_unique<TMBus>();
     Model = std::make_unique<TUdz>();
-    Form = std::make_unique<TGridForm>(*Link, *Model);
+    Form = std::make_unique<TMainScreen>(*Link, *Model);
     Device = std::make_unique<DeviceSimulator>(std::vector<uint8_t>(64));
     std::string error;
     QVERIFY2(Device->Start(&error), error.c_str());

@@ -19,10 +19,10 @@
 #include "model/udz.h"
 #include "screen_common/scaling.h"
 
-#include "config_view/cfgItem.h"
-#include "journal_view/itemDetail.h"
-#include "shell/groupedItems.h"
-#include "shell/process_indicator.h"
+#include "config_view/config_screen.h"
+#include "journal_view/journal_screen.h"
+#include "shell/main_screen.h"
+#include "shell/progress_window.h"
 
 namespace {
 

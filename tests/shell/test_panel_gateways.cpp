@@ -20,9 +20,9 @@
 #include "link/line_settings.h"
 #include "link/mbus.h"
 #include "model/udz.h"
-#include "shell/groupedItems.h"
+#include "shell/main_screen.h"
 #include "shell/port_list.h"
-#include "shell/process_indicator.h"
+#include "shell/progress_window.h"
 #include "shell/recent_entries.h"
 #include "support/message_boxes.h"
 #include "support/tcp_relay.h"
@@ -89,8 +89,8 @@ class PanelGatewaysTest : public QObject {
     QTemporaryDir Settings;
     std::unique_ptr<TMBus> Link;
     std::unique_ptr<TUdz> Model;
-    std::unique_ptr<TGridForm> Form;
-    std::unique_ptr<TForm1> Progress;
+    std::unique_ptr<TMainScreen> Form;
+    std::unique_ptr<TProgressWindow> Progress;
 };
 
 // The gateways remembered go to a scratch file, never the user's own settings.
@@ -104,7 +104,7 @@ void PanelGatewaysTest::init() {
     QSettings("tavrenix", "tavrenix").clear();
     Link = std::make_unique<TMBus>();
     Model = std::make_unique<TUdz>();
-    Progress = std::make_unique<TForm1>();
+    Progress = std::make_unique<TProgressWindow>();
     Form1 = Progress.get();
     Link->SetProgress(Form1);
     MakePanel();
@@ -118,7 +118,7 @@ void PanelGatewaysTest::cleanup() {
 
 // A panel as a run of the program makes it, with no machine ports.
 void PanelGatewaysTest::MakePanel() {
-    Form = std::make_unique<TGridForm>(*Link, *Model);
+    Form = std::make_unique<TMainScreen>(*Link, *Model);
     Form->SetMachinePorts([] { return QList<sPortEntry>{}; });
 }
 

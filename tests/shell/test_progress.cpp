@@ -11,7 +11,7 @@
 #include "device_simulator.h"
 #include "link/mbus.h"
 #include "model/image_geometry.h"
-#include "shell/process_indicator.h"
+#include "shell/progress_window.h"
 
 class ProgressTest : public QObject {
     Q_OBJECT
@@ -43,7 +43,7 @@ bool RequestClose(QWidget& window) {
 } // namespace
 
 void ProgressTest::showResetsGaugeTextAndCancel() {
-    TForm1 form;
+    TProgressWindow form;
     form.Show(u"Загрузка образа памяти");
     form.SetPercent(99);
     form.Button1Click();
@@ -69,7 +69,7 @@ void ProgressTest::showResetsGaugeTextAndCancel() {
 }
 
 void ProgressTest::cancelIsOneRequestAndLeavesTheWindowOpen() {
-    TForm1 form;
+    TProgressWindow form;
     form.Show(u"Загрузка образа памяти");
     auto* cancel = form.findChild<QPushButton*>("Button1");
     for (int press = 0; press < 3; ++press) {
@@ -112,7 +112,7 @@ void ProgressTest::cancelStopsARunningReadAndTheNextReadRuns() {
     std::string error;
     QVERIFY2(device.Start(&error), error.c_str());
     TMBus link;
-    TForm1 form;
+    TProgressWindow form;
     link.SetProgress(&form);
     QCOMPARE(link.Connect(device.PortPath(), PresetLine, 1), int(ResultOk));
 
@@ -150,7 +150,7 @@ void ProgressTest::closeGivesTheKeysBackToTheScreenThatWasActive() {
     screen.show();
     screen.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&screen));
-    TForm1 form;
+    TProgressWindow form;
     form.Show(u"Загрузка образа памяти");
     QVERIFY(QTest::qWaitForWindowActive(&form));
 
@@ -168,7 +168,7 @@ void ProgressTest::closeRequestDuringAReadCancelsItAndTheWindowStays() {
     QVERIFY2(device.Start(&error), error.c_str());
     device.SetPacing(115200);
     TMBus link;
-    TForm1 form;
+    TProgressWindow form;
     link.SetProgress(&form);
     QCOMPARE(link.Connect(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
              int(ResultOk));
@@ -194,7 +194,7 @@ void ProgressTest::closeRequestDuringAReadCancelsItAndTheWindowStays() {
 }
 
 void ProgressTest::closeRequestWithoutAReadCloses() {
-    TForm1 form;
+    TProgressWindow form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(RequestClose(form));
@@ -205,7 +205,7 @@ void ProgressTest::closeRequestWithoutAReadCloses() {
 // The operation's text at the left and the time line at the right each get the width
 // their text needs, for the longest texts a read shows.
 void ProgressTest::timeLineIsShownWhole() {
-    TForm1 form;
+    TProgressWindow form;
     form.Show(u"Загрузка данных из памяти");
     form.SetPercent(50);
     auto* operation = form.findChild<QLabel*>("Label1");
@@ -236,7 +236,7 @@ void ProgressTest::windowStaysLiveAndCancelWorksDuringRetries() {
     constexpr uint32_t Failing = 8 * ChunkSize;
     device.FailWindowAt(Failing, 5, DeviceSimulator::Fault::NoAnswer);
     TMBus link;
-    TForm1 form;
+    TProgressWindow form;
     link.SetProgress(&form);
     QCOMPARE(link.Connect(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
              int(ResultOk));
@@ -269,7 +269,7 @@ void ProgressTest::retriesAreShownWhileTheReadRuns() {
     std::string error;
     QVERIFY2(device.Start(&error), error.c_str());
     TMBus link;
-    TForm1 form;
+    TProgressWindow form;
     link.SetProgress(&form);
     QCOMPARE(link.Connect(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
              int(ResultOk));
@@ -308,7 +308,7 @@ void ProgressTest::timeSpentRunsOnWhileAChunkIsRetried() {
     std::string error;
     QVERIFY2(device.Start(&error), error.c_str());
     TMBus link;
-    TForm1 form;
+    TProgressWindow form;
     link.SetProgress(&form);
     QCOMPARE(link.Connect(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
              int(ResultOk));

@@ -13,10 +13,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "config_view/cfgItem.h"
+#include "config_view/config_screen.h"
 #include "device_simulator.h"
 #include "image_builder.h"
-#include "journal_view/itemDetail.h"
+#include "journal_view/journal_screen.h"
 #include "link/busy_port.h"
 #include "link/mbus.h"
 #include "model/result_text.h"
@@ -24,8 +24,8 @@
 #include "port_doctor/port_doctor.h"
 #include "screen_common/error_box.h"
 #include "shell/application.h"
-#include "shell/groupedItems.h"
-#include "shell/process_indicator.h"
+#include "shell/main_screen.h"
+#include "shell/progress_window.h"
 #include "support/abandoned_terminal.h"
 #include "support/message_boxes.h"
 #include "tavrenix_version.h"
@@ -175,7 +175,7 @@ void StartupTest::journalTileOpensTheSameScreenWithItsContents() {
     QVERIFY(!DetailForm->isVisible());
 
     // The caption opens the screen as the picture does.
-    TDetailForm* const before = DetailForm;
+    TJournalScreen* const before = DetailForm;
     QTest::mouseClick(captionStrip, Qt::LeftButton);
     QVERIFY(DetailForm->isVisible());
     QCOMPARE(DetailForm, before);
@@ -192,7 +192,7 @@ void StartupTest::configurationTileHandsTheModel() {
     QVERIFY(Control<QWidget>(GridForm, "Image2")->isVisible());
     QVERIFY(!Control<QWidget>(GridForm, "Panel5")->isVisible());
     QVERIFY(Windows.Model->ImageLoaded);
-    TForm2* const before = Form2;
+    TConfigScreen* const before = Form2;
     for (const char* opener : {"Image2", "Label5"}) {
         QTest::mouseClick(Control<QWidget>(GridForm, opener), Qt::LeftButton, {}, QPoint(20, 10));
         QCOMPARE(Form2, before);

@@ -9,7 +9,7 @@
 
 #include "screenshot_tour.h"
 #include "shell/application.h"
-#include "shell/groupedItems.h"
+#include "shell/main_screen.h"
 
 int main(int argc, char** argv) {
     TApplication application(argc, argv);

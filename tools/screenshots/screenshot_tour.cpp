@@ -13,10 +13,10 @@
 
 #include <cstdio>
 
-#include "config_view/cfgItem.h"
-#include "journal_view/itemDetail.h"
+#include "config_view/config_screen.h"
+#include "journal_view/journal_screen.h"
 #include "model/udz.h"
-#include "shell/groupedItems.h"
+#include "shell/main_screen.h"
 
 namespace {
 

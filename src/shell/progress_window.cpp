@@ -1,4 +1,4 @@
-#include "shell/process_indicator.h"
+#include "shell/progress_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -7,9 +7,9 @@
 
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
-#include "ui_process_indicator.h"
+#include "ui_progress_window.h"
 
-TForm1* Form1 = nullptr;
+TProgressWindow* Form1 = nullptr;
 
 namespace {
 
@@ -51,21 +51,21 @@ QString ProgressTimeText(qint64 elapsedMilliseconds, int percent, int startPerce
     return spent + QStringLiteral(", осталось ~%1").arg(DurationText(left));
 }
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>()) {
+TProgressWindow::TProgressWindow(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TProgressWindow>()) {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     ui->setupUi(this);
     ApplyFontPixelSizes(this);
     setFixedSize(size());
-    connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(ui->Button1, &QPushButton::clicked, this, &TProgressWindow::Button1Click);
 }
 
-TForm1::~TForm1() = default;
+TProgressWindow::~TProgressWindow() = default;
 
-void TForm1::Button1Click() {
+void TProgressWindow::Button1Click() {
     CancelRequestedFlag = true;
 }
 
-void TForm1::Show(std::u16string_view text) {
+void TProgressWindow::Show(std::u16string_view text) {
     // A request left from an earlier read must not stop this one before it starts.
     CancelRequestedFlag = false;
     ReadRunning = true;
@@ -84,7 +84,7 @@ void TForm1::Show(std::u16string_view text) {
     activateWindow();
 }
 
-void TForm1::SetPercent(int percent) {
+void TProgressWindow::SetPercent(int percent) {
     if (!StartPercent) {
         StartPercent = percent;
     }
@@ -97,14 +97,14 @@ void TForm1::SetPercent(int percent) {
 // The link gives the window a turn every few tens of milliseconds while a chunk is retried
 // or an answer awaited, with no new percentage for seconds: the time spent is counted here
 // too, so that it runs on as the retry count does.
-void TForm1::ProcessEvents() {
+void TProgressWindow::ProcessEvents() {
     if (ReadRunning) {
         ShowTimes(ui->Gauge1->value());
     }
     QApplication::processEvents();
 }
 
-void TForm1::Close() {
+void TProgressWindow::Close() {
     ReadRunning = false;
     hide();
     setWindowModality(Qt::NonModal);
@@ -113,28 +113,28 @@ void TForm1::Close() {
 
 // A line that needs retries is worth knowing about while the read goes on: the operator
 // may then check the cable or lower the speed.
-void TForm1::SetRetries(uint64_t retries) {
+void TProgressWindow::SetRetries(uint64_t retries) {
     ui->Label3->setText(::RetriesText(retries));
 }
 
-int TForm1::Percent() const {
+int TProgressWindow::Percent() const {
     return ui->Gauge1->value();
 }
 
-QString TForm1::Text() const {
+QString TProgressWindow::Text() const {
     return ui->Label1->text();
 }
 
-QString TForm1::TimeText() const {
+QString TProgressWindow::TimeText() const {
     return ui->Label2->text();
 }
 
-QString TForm1::RetriesText() const {
+QString TProgressWindow::RetriesText() const {
     return ui->Label3->text();
 }
 
 // Hidden, the window would let the screens take commands while the read goes on unseen.
-void TForm1::closeEvent(QCloseEvent* event) {
+void TProgressWindow::closeEvent(QCloseEvent* event) {
     if (!ReadRunning) {
         QWidget::closeEvent(event);
         return;
@@ -143,7 +143,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     event->ignore();
 }
 
-void TForm1::ShowTimes(int percent) {
+void TProgressWindow::ShowTimes(int percent) {
     const QString text =
         ProgressTimeText(Elapsed.isValid() ? Elapsed.elapsed() : 0, percent, StartPercent.value_or(percent));
     if (text != ui->Label2->text()) {
@@ -152,7 +152,7 @@ void TForm1::ShowTimes(int percent) {
     }
 }
 
-void TForm1::PlaceTopLine() {
+void TProgressWindow::PlaceTopLine() {
     const int right = width() - TopLineMargin;
     const int timeWidth = ui->Label2->fontMetrics().horizontalAdvance(ui->Label2->text()) + TextPadding;
     const QRect line = ui->Label1->geometry();
@@ -164,14 +164,14 @@ void TForm1::PlaceTopLine() {
 // Hiding the active window leaves the choice of the next one to the window system, which
 // may pick none or the main screen behind; the operator's keys belong to the screen that
 // started the read.
-void TForm1::GiveBackActivation() {
+void TProgressWindow::GiveBackActivation() {
     if (ActiveBeforeShow && ActiveBeforeShow != this && ActiveBeforeShow->isVisible()) {
         ActiveBeforeShow->activateWindow();
     }
     ActiveBeforeShow = nullptr;
 }
 
-void TForm1::CentreOnScreen() {
+void TProgressWindow::CentreOnScreen() {
     const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
     if (screen) {
         QRect frame(QPoint(), size());

@@ -9,25 +9,25 @@
 #include "shell/port_list.h"
 
 class QButtonGroup;
-class TDetailForm;
-class TForm1;
-class TForm2;
+class TJournalScreen;
+class TProgressWindow;
+class TConfigScreen;
 class TMBus;
 class TUdz;
 struct sFoundDevice;
 
 namespace Ui {
-class TGridForm;
+class TMainScreen;
 }
 
 // The main tile screen: the connection panel and the tiles that open the journal and
 // the configuration screens.
-class TGridForm : public QWidget {
+class TMainScreen : public QWidget {
     Q_OBJECT
 
   public:
-    TGridForm(TMBus& link, TUdz& model, QWidget* parent = nullptr);
-    ~TGridForm() override;
+    TMainScreen(TMBus& link, TUdz& model, QWidget* parent = nullptr);
+    ~TMainScreen() override;
 
     // Where the port list takes the machine's ports from; the system's list by default.
     void SetMachinePorts(PortSource source);
@@ -75,7 +75,7 @@ class TGridForm : public QWidget {
     sLineSettings ChosenLine() const;
     void ReportNoDeviceFound(int result);
 
-    std::unique_ptr<Ui::TGridForm> ui;
+    std::unique_ptr<Ui::TMainScreen> ui;
     TMBus& Link;
     TUdz& Model;
     PortSource MachinePortSource;
@@ -86,7 +86,7 @@ class TGridForm : public QWidget {
     QButtonGroup* ConnectionButtons;
 };
 
-extern TGridForm* GridForm;
+extern TMainScreen* GridForm;
 
 // The application's title: the caption of the boxes that report unexpected errors.
 inline constexpr const char* ApplicationTitle = "Metropolis UI Application";
@@ -99,10 +99,10 @@ QString VersionText();
 struct sShellWindows {
     TMBus* Link = nullptr;
     TUdz* Model = nullptr;
-    TGridForm* Grid = nullptr;
-    TDetailForm* Detail = nullptr;
-    TForm1* Progress = nullptr;
-    TForm2* Config = nullptr;
+    TMainScreen* Grid = nullptr;
+    TJournalScreen* Detail = nullptr;
+    TProgressWindow* Progress = nullptr;
+    TConfigScreen* Config = nullptr;
 };
 
 // Start-up once the application object exists: the font fallbacks, the four windows in

@@ -1,6 +1,6 @@
-#include "journal_view/itemDetail.h"
+#include "journal_view/journal_screen.h"
 
-#include "ui_itemDetail.h"
+#include "ui_journal_screen.h"
 
 #include <algorithm>
 
@@ -24,7 +24,7 @@
 #include "screen_common/pictures.h"
 #include "screen_common/scaling.h"
 
-TDetailForm* DetailForm = nullptr;
+TJournalScreen* DetailForm = nullptr;
 
 namespace {
 
@@ -98,8 +98,8 @@ bool IsUpwardSwipe(const QGesture* gesture) {
 
 } // namespace
 
-TDetailForm::TDetailForm(QWidget* owner)
-    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::TDetailForm>()),
+TJournalScreen::TJournalScreen(QWidget* owner)
+    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::TJournalScreen>()),
       OpenDialog1(AskImageFileToOpen), SaveDialog1(AskImageFileToSave),
       ExportDialog([this](QWidget* parent) { return AskCsvFileToSave(parent, SuggestedCsvName()); }),
       ReportDialog([this](QWidget* parent) { return AskReportFileToSave(parent, SuggestedReportName()); }) {
@@ -113,17 +113,17 @@ TDetailForm::TDetailForm(QWidget* owner)
     FormCreate();
 }
 
-TDetailForm::~TDetailForm() = default;
+TJournalScreen::~TJournalScreen() = default;
 
-void TDetailForm::SetModel(TUdz* model) {
+void TJournalScreen::SetModel(TUdz* model) {
     Udz = model;
 }
 
-void TDetailForm::SetDesignFonts() {
+void TJournalScreen::SetDesignFonts() {
     ApplyFontPixelSizes(this);
 }
 
-void TDetailForm::SetUpGrid() {
+void TJournalScreen::SetUpGrid() {
     FixedColumnTable* grid = ui->StringGrid1;
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     grid->horizontalHeader()->setMinimumSectionSize(MinimumColumnWidth);
@@ -133,7 +133,7 @@ void TDetailForm::SetUpGrid() {
     }
 }
 
-void TDetailForm::SetUpStatusLine() {
+void TJournalScreen::SetUpStatusLine() {
     for (std::size_t panel = 0; panel < StatusPanels.size(); ++panel) {
         auto* label = new QLabel(ui->StatusBar1);
         label->setObjectName(QStringLiteral("StatusPanel%1").arg(panel));
@@ -148,29 +148,29 @@ void TDetailForm::SetUpStatusLine() {
     StatusPanels[2]->setText(ToQString(labels.Last));
 }
 
-void TDetailForm::SetPictures() {
+void TJournalScreen::SetPictures() {
     ui->CloseButton->setPixmap(RenderPicture(ClosePicture, PictureSize));
     OnPictureClick(ui->Image1, [this] { BackToMainForm(); });
     OnPictureClick(ui->CloseButton, [this] { BackToMainForm(); });
 }
 
-void TDetailForm::ConnectHandlers() {
-    connect(ui->Button1, &QPushButton::clicked, this, &TDetailForm::Button1Click);
-    connect(ui->Button2, &QPushButton::clicked, this, &TDetailForm::Button2Click);
-    connect(ui->Button3, &QPushButton::clicked, this, &TDetailForm::Button3Click);
-    connect(ui->Button4, &QPushButton::clicked, this, &TDetailForm::Button4Click);
-    connect(ui->SpeedButton2, &QToolButton::clicked, this, &TDetailForm::SpeedButton2Click);
-    connect(ui->SpeedButton3, &QToolButton::clicked, this, &TDetailForm::SpeedButton3Click);
-    connect(ui->SpeedButton7, &QToolButton::clicked, this, &TDetailForm::SpeedButton7Click);
-    connect(ui->DateTimePicker1, &QDateEdit::dateChanged, this, &TDetailForm::DateTimePicker1Change);
-    connect(ui->DateTimePicker2, &QDateEdit::dateChanged, this, &TDetailForm::DateTimePicker2Change);
+void TJournalScreen::ConnectHandlers() {
+    connect(ui->Button1, &QPushButton::clicked, this, &TJournalScreen::Button1Click);
+    connect(ui->Button2, &QPushButton::clicked, this, &TJournalScreen::Button2Click);
+    connect(ui->Button3, &QPushButton::clicked, this, &TJournalScreen::Button3Click);
+    connect(ui->Button4, &QPushButton::clicked, this, &TJournalScreen::Button4Click);
+    connect(ui->SpeedButton2, &QToolButton::clicked, this, &TJournalScreen::SpeedButton2Click);
+    connect(ui->SpeedButton3, &QToolButton::clicked, this, &TJournalScreen::SpeedButton3Click);
+    connect(ui->SpeedButton7, &QToolButton::clicked, this, &TJournalScreen::SpeedButton7Click);
+    connect(ui->DateTimePicker1, &QDateEdit::dateChanged, this, &TJournalScreen::DateTimePicker1Change);
+    connect(ui->DateTimePicker2, &QDateEdit::dateChanged, this, &TJournalScreen::DateTimePicker2Change);
     // The screen previews every key before the focused control gets it.
     qApp->installEventFilter(this);
     setAttribute(Qt::WA_AcceptTouchEvents);
     grabGesture(Qt::SwipeGesture);
 }
 
-void TDetailForm::FormCreate() {
+void TJournalScreen::FormCreate() {
     ApplyScreenScaling(this);
     ScaleDesignLengths();
     PlaceActionBar();
@@ -180,7 +180,7 @@ void TDetailForm::FormCreate() {
 // The screen scaling moves and sizes the controls; the lengths inside them (columns,
 // status panels, the back picture) follow here with the same ratio. The action bar keeps
 // its height, so its picture keeps its size.
-void TDetailForm::ScaleDesignLengths() {
+void TJournalScreen::ScaleDesignLengths() {
     const int divisor = ScreenDivisor(this);
     ui->Image1->setPixmap(RenderPicture(BackPicture, ScaledLength(PictureSize, divisor)));
     for (std::size_t column = 0; column < DesignColumnWidths.size(); ++column) {
@@ -193,7 +193,7 @@ void TDetailForm::ScaleDesignLengths() {
     ui->StringGrid1->SetRowHeight(ui->StringGrid1->fontMetrics().height() + GridRowPadding);
 }
 
-void TDetailForm::FormShow() {
+void TJournalScreen::FormShow() {
     ShowActionBar(0);
     WriteColumnTitles();
     // The configuration screen may have read or loaded another image meanwhile: the table
@@ -203,24 +203,24 @@ void TDetailForm::FormShow() {
     }
 }
 
-void TDetailForm::FormResize() {
+void TJournalScreen::FormResize() {
     PlaceActionBar();
     PlaceStatusLine();
     PlaceContent();
 }
 
-void TDetailForm::BackToMainForm() {
+void TJournalScreen::BackToMainForm() {
     BackToOwner(this);
 }
 
-void TDetailForm::showEvent(QShowEvent* event) {
+void TJournalScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous()) {
         FormShow();
     }
 }
 
-void TDetailForm::resizeEvent(QResizeEvent* event) {
+void TJournalScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     FormResize();
 }
@@ -229,11 +229,11 @@ void TDetailForm::resizeEvent(QResizeEvent* event) {
 
 // A read lets the operator act between its chunks; whatever a window manager lets
 // through meanwhile, no command starts under it.
-bool TDetailForm::CommandsAllowed() const {
+bool TJournalScreen::CommandsAllowed() const {
     return Udz && !Udz->ReadRunning();
 }
 
-void TDetailForm::Button1Click() {
+void TJournalScreen::Button1Click() {
     if (!CommandsAllowed()) {
         return;
     }
@@ -249,7 +249,7 @@ void TDetailForm::Button1Click() {
     }
 }
 
-void TDetailForm::Button2Click() {
+void TJournalScreen::Button2Click() {
     if (!CommandsAllowed() || !Udz->ImageLoaded) {
         return;
     }
@@ -260,7 +260,7 @@ void TDetailForm::Button2Click() {
     Udz->SaveImageFile(LocalPath(path));
 }
 
-void TDetailForm::Button3Click() {
+void TJournalScreen::Button3Click() {
     if (!CommandsAllowed()) {
         return;
     }
@@ -275,7 +275,7 @@ void TDetailForm::Button3Click() {
 }
 
 // Writes the table as it stands, in its order and range, for a spreadsheet.
-void TDetailForm::Button4Click() {
+void TJournalScreen::Button4Click() {
     if (!CommandsAllowed()) {
         return;
     }
@@ -291,12 +291,12 @@ void TDetailForm::Button4Click() {
     }
 }
 
-QString TDetailForm::SuggestedCsvName() const {
+QString TJournalScreen::SuggestedCsvName() const {
     return JournalSourceName() + u'-' + QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(".csv");
 }
 
 // The journal's source as part of a file name: the image file, or "журнал" and the port.
-QString TDetailForm::JournalSourceName() const {
+QString TJournalScreen::JournalSourceName() const {
     QString source = QStringLiteral("журнал");
     if (Udz && Udz->Origin == ImageOrigin::File && !RememberedImageFile().isEmpty()) {
         source = QFileInfo(RememberedImageFile()).completeBaseName();
@@ -306,7 +306,7 @@ QString TDetailForm::JournalSourceName() const {
     return source;
 }
 
-void TDetailForm::ShowDecodedLog() {
+void TJournalScreen::ShowDecodedLog() {
     if (!Udz->DecodeLog()) {
         return;
     }
@@ -320,7 +320,7 @@ void TDetailForm::ShowDecodedLog() {
 
 // Without a range in use, the pickers follow the journal shown: its first and last dates
 // are where a range usually starts and ends. A range in use is the operator's and stays.
-void TDetailForm::SetPickersToJournal() {
+void TJournalScreen::SetPickersToJournal() {
     if (ui->SpeedButton7->isChecked()) {
         return;
     }
@@ -341,31 +341,31 @@ void TDetailForm::SetPickersToJournal() {
 
 // ---- the table and the status line --------------------------------------------------
 
-void TDetailForm::SpeedButton2Click() {
+void TJournalScreen::SpeedButton2Click() {
     if (ui->SpeedButton2->isChecked()) {
         ui->SpeedButton3->setChecked(false);
     }
     FillLogGrid();
 }
 
-void TDetailForm::SpeedButton3Click() {
+void TJournalScreen::SpeedButton3Click() {
     if (ui->SpeedButton3->isChecked()) {
         ui->SpeedButton2->setChecked(false);
     }
     FillLogGrid();
 }
 
-void TDetailForm::SpeedButton7Click() {
+void TJournalScreen::SpeedButton7Click() {
     FillLogGrid();
 }
-void TDetailForm::DateTimePicker1Change() {
+void TJournalScreen::DateTimePicker1Change() {
     FillLogGrid();
 }
-void TDetailForm::DateTimePicker2Change() {
+void TJournalScreen::DateTimePicker2Change() {
     FillLogGrid();
 }
 
-LogOrder TDetailForm::CurrentOrder() const {
+LogOrder TJournalScreen::CurrentOrder() const {
     if (ui->SpeedButton2->isChecked()) {
         return LogOrder::Ascending;
     }
@@ -375,21 +375,21 @@ LogOrder TDetailForm::CurrentOrder() const {
     return LogOrder::Neither;
 }
 
-std::optional<sLogRange> TDetailForm::CurrentRange() const {
+std::optional<sLogRange> TJournalScreen::CurrentRange() const {
     if (!ui->SpeedButton7->isChecked()) {
         return std::nullopt;
     }
     return MakeLogRange(CalendarDate(ui->DateTimePicker1->date()), CalendarDate(ui->DateTimePicker2->date()));
 }
 
-std::vector<int> TDetailForm::ShownRows() const {
+std::vector<int> TJournalScreen::ShownRows() const {
     if (!Udz) {
         return {};
     }
     return FilterLogRows(*Udz, SelectLogRows(Udz->Log, CurrentOrder(), CurrentRange()), CurrentFilter());
 }
 
-void TDetailForm::FillLogGrid() {
+void TJournalScreen::FillLogGrid() {
     if (!Udz) {
         return;
     }
@@ -398,7 +398,7 @@ void TDetailForm::FillLogGrid() {
     FollowShownRows(rows);
 }
 
-void TDetailForm::FillRows(const std::vector<int>& rows) {
+void TJournalScreen::FillRows(const std::vector<int>& rows) {
     const UpdatesPause pause(ui->StringGrid1);
     // A range or a filter that matches nothing keeps one blank row below the titles.
     if (rows.empty() && (CurrentRange() || CurrentFilter().Active())) {
@@ -412,14 +412,14 @@ void TDetailForm::FillRows(const std::vector<int>& rows) {
     }
 }
 
-void TDetailForm::ShowBlankRow() {
+void TJournalScreen::ShowBlankRow() {
     ui->StringGrid1->setRowCount(1);
     for (int column = 0; column < ui->StringGrid1->columnCount(); ++column) {
         SetCell(0, column, QString());
     }
 }
 
-void TDetailForm::SetRowCells(int row, const sLogRowCells& cells) {
+void TJournalScreen::SetRowCells(int row, const sLogRowCells& cells) {
     SetCell(row, 0, ToQString(cells.Number));
     SetCell(row, 1, ToQString(cells.Time));
     SetCell(row, 2, ToQString(cells.Signal));
@@ -427,7 +427,7 @@ void TDetailForm::SetRowCells(int row, const sLogRowCells& cells) {
 }
 
 // Cells are made once and then only get new text: a refill of 1520 rows allocates nothing.
-void TDetailForm::SetCell(int row, int column, const QString& text) {
+void TJournalScreen::SetCell(int row, int column, const QString& text) {
     QTableWidgetItem* item = ui->StringGrid1->item(row, column);
     if (!item) {
         item = new QTableWidgetItem;
@@ -443,7 +443,7 @@ void TDetailForm::SetCell(int row, int column, const QString& text) {
     }
 }
 
-void TDetailForm::WriteColumnTitles() {
+void TJournalScreen::WriteColumnTitles() {
     QStringList titles;
     for (const std::u16string_view title : LogColumnTitles()) {
         titles.append(ToQString(title));
@@ -451,25 +451,25 @@ void TDetailForm::WriteColumnTitles() {
     ui->StringGrid1->setHorizontalHeaderLabels(titles);
 }
 
-void TDetailForm::ShowLogStatus() {
+void TJournalScreen::ShowLogStatus() {
     if (!Udz) {
         return;
     }
     SetStatusPanels(LogStatusTexts(Udz->Log));
 }
 
-void TDetailForm::SetStatusPanels(const sLogStatus& status) {
+void TJournalScreen::SetStatusPanels(const sLogStatus& status) {
     const UpdatesPause pause(ui->StatusBar1);
     StatusPanels[0]->setText(ToQString(status.Total));
     StatusPanels[1]->setText(ToQString(status.First));
     StatusPanels[2]->setText(ToQString(status.Last));
 }
 
-QString TDetailForm::StatusPanelText(int panel) const {
+QString TJournalScreen::StatusPanelText(int panel) const {
     return StatusPanels.at(static_cast<std::size_t>(panel))->text();
 }
 
-void TDetailForm::PlaceStatusLine() {
+void TJournalScreen::PlaceStatusLine() {
     const int statusHeight = ui->StatusBar1->height();
     ui->StatusBar1->setGeometry(0, height() - statusHeight, width(), statusHeight);
 }
@@ -479,7 +479,7 @@ void TDetailForm::PlaceStatusLine() {
 // the content fills the window between the title and the status line: the table, the
 // analysis and the actions reach its foot, the table and the analysis its right edge,
 // each with the design's margin.
-void TDetailForm::PlaceContent() {
+void TJournalScreen::PlaceContent() {
     const int margin = ScaledLength(ContentMargin, ScreenDivisor(this));
     QWidget* content = ui->ContentPanel;
     const int top = ui->TitlePanel->y() + ui->TitlePanel->height();
@@ -496,13 +496,13 @@ void TDetailForm::PlaceContent() {
 
 // ---- the action bar, keys and gestures ----------------------------------------------
 
-void TDetailForm::PlaceActionBar() {
+void TJournalScreen::PlaceActionBar() {
     // The window has no frame, so its size is its client size.
     ui->AppBar->setGeometry(0, height() - ActionBarHeight, width(), ActionBarHeight);
     ui->CloseButton->setGeometry(width() - CloseButtonWidth, 0, CloseButtonWidth, ActionBarHeight);
 }
 
-void TDetailForm::ShowActionBar(int mode) {
+void TJournalScreen::ShowActionBar(int mode) {
     const bool show = mode == -1 ? ui->AppBar->isHidden() : mode != 0;
     ui->AppBar->setVisible(show);
     if (show) {
@@ -510,21 +510,21 @@ void TDetailForm::ShowActionBar(int mode) {
     }
 }
 
-void TDetailForm::FormKeyDown(int key) {
+void TJournalScreen::FormKeyDown(int key) {
     ShowActionBar(key == Qt::Key_Escape ? -1 : 0);
 }
 
-void TDetailForm::Action1Execute() {
+void TJournalScreen::Action1Execute() {
     ShowActionBar(-1);
 }
 
-void TDetailForm::FormGesture() {
+void TJournalScreen::FormGesture() {
     ShowActionBar(0);
 }
 
 // A key travels from the focused control up through its parents, passing the
 // application's filters at each step: the screen looks at it once, at its first stop.
-bool TDetailForm::IsFirstReceiverOfKey(QObject* watched) const {
+bool TJournalScreen::IsFirstReceiverOfKey(QObject* watched) const {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != this) {
         return false;
@@ -533,7 +533,7 @@ bool TDetailForm::IsFirstReceiverOfKey(QObject* watched) const {
     return widget == (focused ? focused : this);
 }
 
-bool TDetailForm::eventFilter(QObject* watched, QEvent* event) {
+bool TJournalScreen::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && isVisible() && IsFirstReceiverOfKey(watched)) {
         FormKeyDown(static_cast<QKeyEvent*>(event)->key());
     }
@@ -541,7 +541,7 @@ bool TDetailForm::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-bool TDetailForm::event(QEvent* event) {
+bool TJournalScreen::event(QEvent* event) {
     if (event->type() == QEvent::Gesture) {
         HandleGestures(static_cast<QGestureEvent*>(event));
         return true;
@@ -549,7 +549,7 @@ bool TDetailForm::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-void TDetailForm::HandleGestures(QGestureEvent* event) {
+void TJournalScreen::HandleGestures(QGestureEvent* event) {
     for (QGesture* gesture : event->gestures()) {
         if (gesture->state() != Qt::GestureFinished) {
             continue;

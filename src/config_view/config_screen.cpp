@@ -1,4 +1,4 @@
-#include "config_view/cfgItem.h"
+#include "config_view/config_screen.h"
 
 #include <QHeaderView>
 #include <QSignalBlocker>
@@ -14,9 +14,9 @@
 #include "screen_common/navigation.h"
 #include "screen_common/pictures.h"
 #include "screen_common/scaling.h"
-#include "ui_cfgItem.h"
+#include "ui_config_screen.h"
 
-TForm2* Form2 = nullptr;
+TConfigScreen* Form2 = nullptr;
 
 namespace {
 
@@ -86,35 +86,35 @@ void FillSignalList(QTableWidget* grid, const std::array<std::u16string, MaxName
 
 } // namespace
 
-TForm2::TForm2(QWidget* owner)
-    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::TForm2>()),
+TConfigScreen::TConfigScreen(QWidget* owner)
+    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::TConfigScreen>()),
       OpenDialog1(AskImageFileToOpen), SaveDialog1(AskImageFileToSave) {
     ui->setupUi(this);
     OnPictureClick(ui->Image1, [this] { Image1Click(); });
-    connect(ui->Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
-    connect(ui->Button2, &QPushButton::clicked, this, &TForm2::Button2Click);
-    connect(ui->Button3, &QPushButton::clicked, this, &TForm2::Button3Click);
+    connect(ui->Button1, &QPushButton::clicked, this, &TConfigScreen::Button1Click);
+    connect(ui->Button2, &QPushButton::clicked, this, &TConfigScreen::Button2Click);
+    connect(ui->Button3, &QPushButton::clicked, this, &TConfigScreen::Button3Click);
     connect(ui->StringGrid1, &QTableWidget::currentCellChanged, this,
             [this](int row, int column) { StringGrid1SelectCell(column, row); });
-    connect(ui->StringGrid1, &QTableWidget::cellClicked, this, &TForm2::StringGrid1Click);
+    connect(ui->StringGrid1, &QTableWidget::cellClicked, this, &TConfigScreen::StringGrid1Click);
     FormCreate();
 }
 
-TForm2::~TForm2() = default;
+TConfigScreen::~TConfigScreen() = default;
 
-void TForm2::SetModel(TUdz* model) {
+void TConfigScreen::SetModel(TUdz* model) {
     Model = model;
 }
 
-void TForm2::SetOpenDialog(OpenDialogFunction dialog) {
+void TConfigScreen::SetOpenDialog(OpenDialogFunction dialog) {
     OpenDialog1 = std::move(dialog);
 }
 
-void TForm2::SetSaveDialog(OpenDialogFunction dialog) {
+void TConfigScreen::SetSaveDialog(OpenDialogFunction dialog) {
     SaveDialog1 = std::move(dialog);
 }
 
-void TForm2::FormCreate() {
+void TConfigScreen::FormCreate() {
     ApplyFontPixelSizes(this);
     // What the screen scaling does not reach itself: the lists' columns and the back picture.
     const int divisor = ScreenDivisor(this);
@@ -129,13 +129,13 @@ void TForm2::FormCreate() {
     ui->TabSheet1->installEventFilter(this);
 }
 
-void TForm2::resizeEvent(QResizeEvent* event) {
+void TConfigScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     PlaceContent();
 }
 
 // The page's size follows the page control's once the control has laid itself out.
-bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+bool TConfigScreen::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->TabSheet1 && event->type() == QEvent::Resize) {
         PlaceBlocksPage();
     }
@@ -147,7 +147,7 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
 // a window maximised on a wider screen leaves the right part empty. So the content fills
 // the window below the title: the actions and the pages reach its foot, the pages its
 // right edge, each with the design's margin.
-void TForm2::PlaceContent() {
+void TConfigScreen::PlaceContent() {
     const int divisor = ScreenDivisor(this);
     QWidget* content = ui->Panel2;
     const int top = ui->Panel1->y() + ui->Panel1->height();
@@ -159,7 +159,7 @@ void TForm2::PlaceContent() {
 
 // On the page of blocks the blocks list and the logic commands reach the page's foot, the
 // block's data and its lists the page's right edge.
-void TForm2::PlaceBlocksPage() {
+void TConfigScreen::PlaceBlocksPage() {
     const int margin = ScaledLength(PageMargin, ScreenDivisor(this));
     const QSize page = ui->TabSheet1->size();
     ReachFoot(ui->StringGrid1, page.height(), margin);
@@ -173,7 +173,7 @@ void TForm2::PlaceBlocksPage() {
 
 // The columns are given at the reference size and scale with the lists; the rows follow
 // the (scaled) font.
-void TForm2::SetListColumns(int divisor) {
+void TConfigScreen::SetListColumns(int divisor) {
     for (QTableWidget* grid : {ui->StringGrid1, ui->StringGrid2, ui->StringGrid3, ui->StringGrid4}) {
         grid->setColumnWidth(0, ScaledLength(NumberColumnWidth, divisor));
         grid->setColumnWidth(1, ScaledLength(TextColumnWidth, divisor));
@@ -186,17 +186,17 @@ void TForm2::SetListColumns(int divisor) {
     }
 }
 
-void TForm2::Image1Click() {
+void TConfigScreen::Image1Click() {
     BackToOwner(this);
 }
 
 // A read lets the operator act between its chunks; whatever a window manager lets
 // through meanwhile, no command starts under it.
-bool TForm2::CommandsAllowed() const {
+bool TConfigScreen::CommandsAllowed() const {
     return Model != nullptr && !Model->ReadRunning();
 }
 
-void TForm2::Button1Click() {
+void TConfigScreen::Button1Click() {
     if (!CommandsAllowed()) {
         return;
     }
@@ -210,7 +210,7 @@ void TForm2::Button1Click() {
     FillBlockList();
 }
 
-void TForm2::Button2Click() {
+void TConfigScreen::Button2Click() {
     if (!CommandsAllowed() || !Model->ImageLoaded) {
         return;
     }
@@ -220,7 +220,7 @@ void TForm2::Button2Click() {
     }
 }
 
-void TForm2::Button3Click() {
+void TConfigScreen::Button3Click() {
     if (!CommandsAllowed()) {
         return;
     }
@@ -237,7 +237,7 @@ void TForm2::Button3Click() {
 
 // The journal screen may have read or loaded another image meanwhile: the list shows the
 // blocks of the image held.
-void TForm2::showEvent(QShowEvent* event) {
+void TConfigScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (Model != nullptr && Model->ImageChanges != ListedImageChanges && !Model->ReadRunning()) {
         FillBlockList();
@@ -247,7 +247,7 @@ void TForm2::showEvent(QShowEvent* event) {
     }
 }
 
-void TForm2::StringGrid1SelectCell(int /*column*/, int row) {
+void TConfigScreen::StringGrid1SelectCell(int /*column*/, int row) {
     if (row < 0) {
         return;
     }
@@ -264,11 +264,11 @@ void TForm2::StringGrid1SelectCell(int /*column*/, int row) {
     ShowBlockDetails(*node, addressText);
 }
 
-void TForm2::StringGrid1Click() {}
+void TConfigScreen::StringGrid1Click() {}
 
 // One row per block, at its first address; the further addresses of a block that spans
 // several have no row. The details stay as they are until the operator selects a row.
-void TForm2::FillBlockList() {
+void TConfigScreen::FillBlockList() {
     if (Model != nullptr) {
         ListedImageChanges = Model->ImageChanges;
     }
@@ -286,11 +286,11 @@ void TForm2::FillBlockList() {
 
 // The block whose first address is `address`, or null. The list may be older than the
 // model (the journal screen loads images too), so a row's address is looked up anew.
-const sUDZNode* TForm2::BlockAt(int address) const {
+const sUDZNode* TConfigScreen::BlockAt(int address) const {
     return Model != nullptr ? Model->BlockAt(address) : nullptr;
 }
 
-void TForm2::ShowBlockDetails(const sUDZNode& node, const QString& addressText) {
+void TConfigScreen::ShowBlockDetails(const sUDZNode& node, const QString& addressText) {
     ShowBlockType(node.BlockType);
     ui->Label12->setText(QString::fromStdU16String(node.Description));
     ui->Label13->setText(addressText);
@@ -300,7 +300,7 @@ void TForm2::ShowBlockDetails(const sUDZNode& node, const QString& addressText) 
 
 // "Изменить>" stays disabled whatever the type: editing a block is not built, and a button
 // that does nothing must not look as if it did something.
-void TForm2::ShowBlockType(int typeCode) {
+void TConfigScreen::ShowBlockType(int typeCode) {
     if (const auto type = FindBlockType(uint8_t(typeCode))) {
         ui->Label11->setText(QString::fromStdU16String(std::u16string(type->Name)));
     } else {
@@ -308,7 +308,7 @@ void TForm2::ShowBlockType(int typeCode) {
     }
 }
 
-void TForm2::ClearBlockDetails() {
+void TConfigScreen::ClearBlockDetails() {
     ui->Label11->setText(NoValue);
     ui->Label12->setText(NoValue);
     ui->Label13->setText(NoValue);

@@ -1,4 +1,4 @@
-#include "shell/groupedItems.h"
+#include "shell/main_screen.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -10,8 +10,8 @@
 #include <QScroller>
 #include <QSignalBlocker>
 
-#include "config_view/cfgItem.h"
-#include "journal_view/itemDetail.h"
+#include "config_view/config_screen.h"
+#include "journal_view/journal_screen.h"
 #include "link/bus_scan.h"
 #include "link/line_settings.h"
 #include "link/mbus.h"
@@ -26,12 +26,12 @@
 #include "screen_common/scaling.h"
 #include "shell/connect_failure.h"
 #include "shell/device_search.h"
-#include "shell/process_indicator.h"
+#include "shell/progress_window.h"
 #include "shell/recent_entries.h"
 #include "tavrenix_version.h"
-#include "ui_groupedItems.h"
+#include "ui_main_screen.h"
 
-TGridForm* GridForm = nullptr;
+TMainScreen* GridForm = nullptr;
 
 namespace {
 
@@ -76,8 +76,8 @@ template <typename Screen> void OpenScreen(Screen* screen, TUdz& model) {
 
 } // namespace
 
-TGridForm::TGridForm(TMBus& link, TUdz& model, QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::TGridForm>()), Link(link), Model(model),
+TMainScreen::TMainScreen(TMBus& link, TUdz& model, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TMainScreen>()), Link(link), Model(model),
       MachinePortSource([] { return MachinePorts(); }) {
     ui->setupUi(this);
     ApplyFontPixelSizes(this);
@@ -90,21 +90,21 @@ TGridForm::TGridForm(TMBus& link, TUdz& model, QWidget* parent)
     ConnectionButtons->addButton(ui->SpeedButton2);
     EnableTouchPanning();
     ConnectTiles();
-    connect(ui->ComboBox1, &TDropDownComboBox::DropDown, this, &TGridForm::ComboBox1DropDown);
-    connect(ui->SpeedButton1, &QToolButton::clicked, this, &TGridForm::SpeedButton1Click);
-    connect(ui->SpeedButton2, &QToolButton::clicked, this, &TGridForm::SpeedButton2Click);
-    connect(ui->FindDeviceButton, &QToolButton::clicked, this, &TGridForm::FindDeviceClick);
+    connect(ui->ComboBox1, &TDropDownComboBox::DropDown, this, &TMainScreen::ComboBox1DropDown);
+    connect(ui->SpeedButton1, &QToolButton::clicked, this, &TMainScreen::SpeedButton1Click);
+    connect(ui->SpeedButton2, &QToolButton::clicked, this, &TMainScreen::SpeedButton2Click);
+    connect(ui->FindDeviceButton, &QToolButton::clicked, this, &TMainScreen::FindDeviceClick);
     SetUpTypedEntries();
     FormCreate();
 }
 
-TGridForm::~TGridForm() = default;
+TMainScreen::~TMainScreen() = default;
 
-void TGridForm::SetMachinePorts(PortSource source) {
+void TMainScreen::SetMachinePorts(PortSource source) {
     MachinePortSource = std::move(source);
 }
 
-void TGridForm::FormCreate() {
+void TMainScreen::FormCreate() {
     PresetConnectionPanel();
     ShowVersion();
     Model.Bus = &Link;
@@ -112,14 +112,14 @@ void TGridForm::FormCreate() {
 }
 
 // The header names the program; held under the pointer it says which version runs.
-void TGridForm::ShowVersion() {
+void TMainScreen::ShowVersion() {
     const QString version = VersionText();
     ui->Panel1->setToolTip(version);
     ui->Label1->setToolTip(version);
 }
 
 // The link's presets and address range, whatever the form was drawn with.
-void TGridForm::PresetConnectionPanel() {
+void TMainScreen::PresetConnectionPanel() {
     SelectIndex(SpeedChoice, PresetSpeedIndex);
     SelectIndex(ParityChoice, PresetParityIndex);
     SelectIndex(StopBitsChoice, PresetStopBitsIndex);
@@ -128,7 +128,7 @@ void TGridForm::PresetConnectionPanel() {
     ui->LabeledEdit1->setValue(PresetAddress);
 }
 
-void TGridForm::EnableTouchPanning() {
+void TMainScreen::EnableTouchPanning() {
     QWidget* viewport = ui->ScrollBox2->viewport();
     QScroller::grabGesture(viewport, QScroller::TouchGesture);
     QScrollerProperties properties = QScroller::scroller(viewport)->scrollerProperties();
@@ -139,7 +139,7 @@ void TGridForm::EnableTouchPanning() {
 }
 
 // A tile opens its screen from its picture and from its caption strip alike.
-void TGridForm::ConnectTiles() {
+void TMainScreen::ConnectTiles() {
     for (QWidget* journalTile :
          std::initializer_list<QWidget*>{ui->Image4, ui->Image1, ui->Panel2, ui->Label12}) {
         OnPictureClick(journalTile, [this] { GroupPanel1_1Click(); });
@@ -154,36 +154,36 @@ void TGridForm::ConnectTiles() {
     }
 }
 
-bool TGridForm::eventFilter(QObject* watched, QEvent* event) {
+bool TMainScreen::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->ScrollBox2->viewport() && event->type() == QEvent::Resize) {
         ScrollBox2Resize();
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void TGridForm::GroupPanel1_1Click() {
+void TMainScreen::GroupPanel1_1Click() {
     OpenJournalScreen();
 }
 
-void TGridForm::Image5Click() {
+void TMainScreen::Image5Click() {
     OpenJournalScreen();
 }
 
-void TGridForm::OpenJournalScreen() {
+void TMainScreen::OpenJournalScreen() {
     if (!DetailForm) {
-        DetailForm = new TDetailForm(this);
+        DetailForm = new TJournalScreen(this);
     }
     OpenScreen(DetailForm, Model);
 }
 
-void TGridForm::Image2Click() {
+void TMainScreen::Image2Click() {
     if (!Form2) {
-        Form2 = new TForm2(this);
+        Form2 = new TConfigScreen(this);
     }
     OpenScreen(Form2, Model);
 }
 
-void TGridForm::ScrollBox2Resize() {
+void TMainScreen::ScrollBox2Resize() {
     const int height = ui->ScrollBox2->viewport()->height() - GroupBottomMargin;
     ui->GroupPanel1->resize(ui->GroupPanel1->width(), height);
     ui->GroupPanel2->resize(ui->GroupPanel2->width(), height);
@@ -192,14 +192,14 @@ void TGridForm::ScrollBox2Resize() {
 
 // The content spans the viewport's height and is as wide as the visible groups need, so
 // the operator pans horizontally only when they do not fit.
-void TGridForm::FitScrollContents() {
+void TMainScreen::FitScrollContents() {
     QWidget* contents = ui->ScrollBox2Contents;
     const QWidget* viewport = ui->ScrollBox2->viewport();
     const int neededWidth = contents->childrenRect().right() + 1 + ui->GroupPanel1->x();
     contents->resize(std::max(viewport->width(), neededWidth), viewport->height());
 }
 
-void TGridForm::resizeEvent(QResizeEvent* event) {
+void TMainScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     ui->Panel1->setGeometry(0, 0, width(), ui->Panel1->height());
     ui->ScrollBox2->setGeometry(0, ui->Panel1->height(), width(), height() - ui->Panel1->height());
@@ -207,7 +207,7 @@ void TGridForm::resizeEvent(QResizeEvent* event) {
 
 // Closing the main window under a running read or scan would end the run with it unseen:
 // the request cancels it instead, and the window stays.
-void TGridForm::closeEvent(QCloseEvent* event) {
+void TMainScreen::closeEvent(QCloseEvent* event) {
     if (Model.ReadRunning() || (Form1 && Form1->Running())) {
         if (Form1) {
             Form1->Button1Click();
@@ -224,7 +224,7 @@ void TGridForm::closeEvent(QCloseEvent* event) {
 // The list is rebuilt on every opening; the port chosen stays chosen while it is still
 // listed, so that opening and dismissing the list changes nothing. A port typed that is
 // not listed stays as typed.
-void TGridForm::ComboBox1DropDown() {
+void TMainScreen::ComboBox1DropDown() {
     const QString text = ui->ComboBox1->currentText();
     const bool wasListed = ui->ComboBox1->findText(text) >= 0;
     const QString chosenPort = ChosenPortName();
@@ -251,7 +251,7 @@ void TGridForm::ComboBox1DropDown() {
     ShowLineSettingsInUse();
 }
 
-QStringList TGridForm::ListedEntries() const {
+QStringList TMainScreen::ListedEntries() const {
     QStringList entries;
     for (int i = 0; i < ui->ComboBox1->count(); ++i) {
         entries.append(ui->ComboBox1->itemText(i));
@@ -260,7 +260,7 @@ QStringList TGridForm::ListedEntries() const {
 }
 
 // What the box shows is what is connected to: a listed entry's port, or the text typed.
-QString TGridForm::ChosenPortName() const {
+QString TMainScreen::ChosenPortName() const {
     const QString text = ui->ComboBox1->currentText();
     if (text == NoPortEntry) {
         return {};
@@ -270,14 +270,14 @@ QString TGridForm::ChosenPortName() const {
 
 // A gateway's line is the gateway's business: its speed, parity and stop bits are not ours
 // to choose.
-void TGridForm::ShowLineSettingsInUse() {
+void TMainScreen::ShowLineSettingsInUse() {
     const bool serialLine = !IsNetworkEntry(ChosenPortName().toStdString());
     for (QGroupBox* group : {ui->RadioGroup1, ui->RadioGroup2, ui->RadioGroup3}) {
         group->setEnabled(serialLine);
     }
 }
 
-void TGridForm::SpeedButton1Click() {
+void TMainScreen::SpeedButton1Click() {
     // Connecting opens the port that a running read uses: it waits for the read's end.
     if (Model.ReadRunning()) {
         ShowConnected(Link.Port().Connected);
@@ -315,13 +315,13 @@ void TGridForm::SpeedButton1Click() {
     ShowConnected(result == ResultOk);
 }
 
-void TGridForm::ShowEchoNoticed() {
+void TMainScreen::ShowEchoNoticed() {
     const bool noticed = Link.Port().Connected && Link.Port().Echo == EchoMode::Auto && Link.Port().EchoOn;
     EchoModeChoice->button(static_cast<int>(EchoMode::Auto))
         ->setText(noticed ? EchoAutoNoticedText : EchoAutoText);
 }
 
-void TGridForm::SpeedButton2Click() {
+void TMainScreen::SpeedButton2Click() {
     if (Model.ReadRunning()) {
         ShowConnected(Link.Port().Connected);
         return;
@@ -331,7 +331,7 @@ void TGridForm::SpeedButton2Click() {
 
 // "Отключено" down means no device to read from: the link refuses reads until the next
 // successful connect, whatever put the button down (the operator, a failed probe, no port).
-void TGridForm::ShowConnected(bool connected) {
+void TMainScreen::ShowConnected(bool connected) {
     (connected ? ui->SpeedButton1 : ui->SpeedButton2)->setChecked(true);
     if (!connected) {
         Link.Disconnect();
@@ -347,22 +347,22 @@ QString VersionText() {
 
 // The operator may type a port the list does not show: a gateway's network entry, or a
 // path. The entries listed that contain what is typed are offered under it as it grows.
-void TGridForm::SetUpTypedEntries() {
+void TMainScreen::SetUpTypedEntries() {
     ui->ComboBox1->setEditable(true);
     ui->ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     QCompleter* completer = ui->ComboBox1->completer();
     completer->setCompletionMode(QCompleter::PopupCompletion);
     completer->setFilterMode(Qt::MatchContains);
     completer->setCaseSensitivity(Qt::CaseInsensitive);
-    connect(ui->ComboBox1, &TDropDownComboBox::Typing, this, &TGridForm::ComboBox1Typing);
-    connect(ui->ComboBox1, &QComboBox::currentTextChanged, this, &TGridForm::ShowLineSettingsInUse);
+    connect(ui->ComboBox1, &TDropDownComboBox::Typing, this, &TMainScreen::ComboBox1Typing);
+    connect(ui->ComboBox1, &QComboBox::currentTextChanged, this, &TMainScreen::ShowLineSettingsInUse);
 }
 
 // Typing starts over a listed entry: the list is rebuilt first, so that what is offered
 // under the text is what the machine has now; typing over the placeholder replaces it. The
 // rebuild sets the text anew, which drops the selection and the cursor: they are put back,
 // so that what is typed over a selection replaces it, as in any text box.
-void TGridForm::ComboBox1Typing() {
+void TMainScreen::ComboBox1Typing() {
     const QString text = ui->ComboBox1->currentText();
     if (ui->ComboBox1->findText(text) < 0) {
         return;
@@ -384,7 +384,7 @@ void TGridForm::ComboBox1Typing() {
 }
 
 // A gateway connected through is offered in the list from now on, in later runs too.
-void TGridForm::RememberConnectedEntry() {
+void TMainScreen::RememberConnectedEntry() {
     if (IsNetworkEntry(Link.Port().PortName)) {
         RememberNetworkEntry(QString::fromStdString(Link.Port().PortName));
     }
@@ -392,7 +392,7 @@ void TGridForm::RememberConnectedEntry() {
 
 // --- Finding the device on the bus ------------------------------------------------------
 
-void TGridForm::FindDeviceClick() {
+void TMainScreen::FindDeviceClick() {
     // The scan opens the port that a running read uses: it waits for the read's end.
     if (Model.ReadRunning()) {
         return;
@@ -417,7 +417,7 @@ void TGridForm::FindDeviceClick() {
 }
 
 // Through a gateway the line settings are the gateway's: only the address is the device's.
-void TGridForm::FillFromFoundDevice(const sFoundDevice& device) {
+void TMainScreen::FillFromFoundDevice(const sFoundDevice& device) {
     ui->LabeledEdit1->setValue(device.Address);
     if (!device.OverNetwork) {
         SelectIndex(SpeedChoice, device.SpeedIndex);
@@ -428,7 +428,7 @@ void TGridForm::FillFromFoundDevice(const sFoundDevice& device) {
 
 // The port, the address and (on a serial line) the line settings shown are those the
 // connection was made with.
-bool TGridForm::ShowsConnectedDevice() const {
+bool TMainScreen::ShowsConnectedDevice() const {
     const sPortCtrl& connected = Link.Port();
     int address = 0;
     if (ChosenPortName().toStdString() != connected.PortName || !ui->LabeledEdit1->Address(&address) ||
@@ -439,7 +439,7 @@ bool TGridForm::ShowsConnectedDevice() const {
 }
 
 // The line at the positions checked; with one not checked, a speed no port opens at.
-sLineSettings TGridForm::ChosenLine() const {
+sLineSettings TMainScreen::ChosenLine() const {
     return LineAtPanelPositions(SpeedChoice->checkedId(), ParityChoice->checkedId(),
                                 StopBitsChoice->checkedId())
         .value_or(sLineSettings{.BitsPerSecond = 0});
@@ -447,7 +447,7 @@ sLineSettings TGridForm::ChosenLine() const {
 
 // A port that would not open or went away is said with its reason (the network's own words
 // for a gateway) under the result's message.
-void TGridForm::ReportNoDeviceFound(int result) {
+void TMainScreen::ReportNoDeviceFound(int result) {
     if (result == ResultOk) {
         ShowErrorBox(this, ErrorCaptionText, NoDeviceFoundText);
         return;
@@ -465,13 +465,13 @@ sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created) {
     InstallFontFallbacks();
     InstallRussianLanguage();
     InstallBusyPortCause();
-    GridForm = new TGridForm(Link, Model);
+    GridForm = new TMainScreen(Link, Model);
     announce(GridForm);
-    DetailForm = new TDetailForm(GridForm);
+    DetailForm = new TJournalScreen(GridForm);
     announce(DetailForm);
-    Form1 = new TForm1(GridForm);
+    Form1 = new TProgressWindow(GridForm);
     announce(Form1);
-    Form2 = new TForm2(GridForm);
+    Form2 = new TConfigScreen(GridForm);
     announce(Form2);
     Link.SetProgress(Form1);
     Model.Reporter = &ErrorBox;

@@ -14,7 +14,7 @@
 #include "model/udz.h"
 
 namespace Ui {
-class TDetailForm;
+class TJournalScreen;
 }
 class QGestureEvent;
 class QLabel;
@@ -23,15 +23,15 @@ class QLabel;
 // the image, and shows the journal as a table in date order, optionally limited to a date
 // range, with a status line of totals. What is shown comes from the model's journal rules;
 // the screen only renders it.
-class TDetailForm : public QWidget {
+class TJournalScreen : public QWidget {
     Q_OBJECT
 
   public:
     // Asks the operator for a file; an empty name means the dialog was cancelled.
     using FileDialog = std::function<QString(QWidget* parent)>;
 
-    explicit TDetailForm(QWidget* owner = nullptr);
-    ~TDetailForm() override;
+    explicit TJournalScreen(QWidget* owner = nullptr);
+    ~TJournalScreen() override;
 
     void SetModel(TUdz* model);
     TUdz* Model() const { return Udz; }
@@ -62,7 +62,7 @@ class TDetailForm : public QWidget {
     void FillLogGrid();
     void ShowLogStatus();
 
-    // The analysis view and the report (itemDetail_analysis.cpp).
+    // The analysis view and the report (journal_screen_analysis.cpp).
     void AnalysisButtonClick();
     void ReportButtonClick();
     // Selects the journal table's rows of the events with these record numbers (-1: none)
@@ -116,7 +116,7 @@ class TDetailForm : public QWidget {
     void SetStatusPanels(const sLogStatus& status);
     QString JournalSourceName() const;
 
-    // The analysis view, the filters and the report (itemDetail_analysis.cpp).
+    // The analysis view, the filters and the report (journal_screen_analysis.cpp).
     void SetUpAnalysis();
     sLogFilter CurrentFilter() const;
     std::optional<sAnalysisRange> CurrentAnalysisRange() const;
@@ -126,7 +126,7 @@ class TDetailForm : public QWidget {
     void RefreshAnalysis();
     void ShowAnalysisView(bool show);
 
-    std::unique_ptr<Ui::TDetailForm> ui;
+    std::unique_ptr<Ui::TJournalScreen> ui;
     std::array<QLabel*, 3> StatusPanels{};
     TUdz* Udz = nullptr;
     // The model's image change the table shows; another screen may load another image.
@@ -152,4 +152,4 @@ class TDetailForm : public QWidget {
     std::optional<sAnalysedJournal> Analysed;
 };
 
-extern TDetailForm* DetailForm;
+extern TJournalScreen* DetailForm;

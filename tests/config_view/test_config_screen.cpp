@@ -17,15 +17,15 @@
 #include <memory>
 #include <vector>
 
-#include "config_view/cfgItem.h"
+#include "config_view/config_screen.h"
 #include "device_simulator.h"
 #include "image_builder.h"
 #include "model/udz.h"
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
 #include "screen_common/scaling.h"
-#include "shell/groupedItems.h"
-#include "shell/process_indicator.h"
+#include "shell/main_screen.h"
+#include "shell/progress_window.h"
 #include "support/outside_texts.h"
 
 namespace {
@@ -171,9 +171,9 @@ class TestCfgItem : public QObject {
     std::unique_ptr<TMBus> Bus;
     std::unique_ptr<TUdz> Model;
     TErrorBox Reporter;
-    std::unique_ptr<TForm1> Progress;
-    std::unique_ptr<TGridForm> MainScreen;
-    TForm2* Form = nullptr;
+    std::unique_ptr<TProgressWindow> Progress;
+    std::unique_ptr<TMainScreen> MainScreen;
+    TConfigScreen* Form = nullptr;
     std::unique_ptr<QTemporaryDir> Files;
 };
 
@@ -186,13 +186,13 @@ void TestCfgItem::init() {
     Model = std::make_unique<TUdz>();
     Model->Bus = Bus.get();
     Model->Reporter = &Reporter;
-    Progress = std::make_unique<TForm1>();
+    Progress = std::make_unique<TProgressWindow>();
     Bus->SetProgress(Progress.get());
     // As at start-up: the main tile screen first, the configuration screen later, owned
     // by it and hidden until a tile opens it.
-    MainScreen = std::make_unique<TGridForm>(*Bus, *Model);
+    MainScreen = std::make_unique<TMainScreen>(*Bus, *Model);
     MainScreen->show();
-    Form2 = new TForm2(MainScreen.get());
+    Form2 = new TConfigScreen(MainScreen.get());
     Form = Form2;
     Files = std::make_unique<QTemporaryDir>();
 }
@@ -672,4 +672,4 @@ void TestCfgItem::backImageHidesAndKeepsTheContents() {
 }
 
 QTEST_MAIN(TestCfgItem)
-#include "test_cfgItem.moc"
+#include "test_config_screen.moc"

@@ -10,21 +10,21 @@ class TUdz;
 struct sUDZNode;
 
 namespace Ui {
-class TForm2;
+class TConfigScreen;
 }
 
 // The configuration screen: the device's blocks by address, and the type, address and
 // signal names of the block the operator selects. Works on the one shared model, which
 // the main screen hands over before each showing.
-class TForm2 : public QWidget {
+class TConfigScreen : public QWidget {
     Q_OBJECT
 
   public:
     // Returns the chosen file, or an empty string when the operator cancels.
     using OpenDialogFunction = std::function<QString(QWidget* parent)>;
 
-    explicit TForm2(QWidget* owner = nullptr);
-    ~TForm2() override;
+    explicit TConfigScreen(QWidget* owner = nullptr);
+    ~TConfigScreen() override;
 
     void SetModel(TUdz* model);
     // Replace the open and save dialogs (file_dialogs.h), so that tests can pick the file.
@@ -55,7 +55,7 @@ class TForm2 : public QWidget {
     void ShowBlockType(int typeCode);
     void ClearBlockDetails();
 
-    std::unique_ptr<Ui::TForm2> ui;
+    std::unique_ptr<Ui::TConfigScreen> ui;
     TUdz* Model = nullptr;
     // The model's image change the list shows; the journal screen may load another image.
     uint32_t ListedImageChanges = 0;
@@ -63,4 +63,4 @@ class TForm2 : public QWidget {
     OpenDialogFunction SaveDialog1;
 };
 
-extern TForm2* Form2;
+extern TConfigScreen* Form2;

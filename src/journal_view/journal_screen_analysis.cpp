@@ -2,9 +2,9 @@
 // that turn the journal into answers. The rules are the model's (journal_analysis.h,
 // journal_filter.h); the screen picks what to ask and shows the answer.
 
-#include "journal_view/itemDetail.h"
+#include "journal_view/journal_screen.h"
 
-#include "ui_itemDetail.h"
+#include "ui_journal_screen.h"
 
 #include <QDate>
 #include <QItemSelection>
@@ -14,20 +14,20 @@
 #include "report/journal_report.h"
 #include "screen_common/error_box.h"
 
-void TDetailForm::SetUpAnalysis() {
+void TJournalScreen::SetUpAnalysis() {
     ui->AnalysisView1->hide();
-    connect(ui->AnalysisButton, &QToolButton::clicked, this, &TDetailForm::AnalysisButtonClick);
-    connect(ui->ReportButton, &QPushButton::clicked, this, &TDetailForm::ReportButtonClick);
-    connect(ui->FiltersBar, &JournalFiltersBar::FilterChanged, this, &TDetailForm::FillLogGrid);
-    connect(ui->AnalysisView1, &AnalysisView::RunChosen, this, &TDetailForm::SelectEventRows);
+    connect(ui->AnalysisButton, &QToolButton::clicked, this, &TJournalScreen::AnalysisButtonClick);
+    connect(ui->ReportButton, &QPushButton::clicked, this, &TJournalScreen::ReportButtonClick);
+    connect(ui->FiltersBar, &JournalFiltersBar::FilterChanged, this, &TJournalScreen::FillLogGrid);
+    connect(ui->AnalysisView1, &AnalysisView::RunChosen, this, &TJournalScreen::SelectEventRows);
 }
 
-sLogFilter TDetailForm::CurrentFilter() const {
+sLogFilter TJournalScreen::CurrentFilter() const {
     return ui->FiltersBar->Filter();
 }
 
 // The analysis follows the table's date range, the same days.
-std::optional<sAnalysisRange> TDetailForm::CurrentAnalysisRange() const {
+std::optional<sAnalysisRange> TJournalScreen::CurrentAnalysisRange() const {
     if (!ui->SpeedButton7->isChecked()) {
         return std::nullopt;
     }
@@ -36,7 +36,7 @@ std::optional<sAnalysisRange> TDetailForm::CurrentAnalysisRange() const {
 }
 
 // The journal the screen shows, analysed within the screen's date range.
-sJournalAnalysis TDetailForm::AnalyseShownJournal() const {
+sJournalAnalysis TJournalScreen::AnalyseShownJournal() const {
     if (!Udz || ShownImageChanges == 0) {
         return {};
     }
@@ -44,14 +44,14 @@ sJournalAnalysis TDetailForm::AnalyseShownJournal() const {
 }
 
 // After the table changed: the status line and the analysis follow what is shown.
-void TDetailForm::FollowShownRows(const std::vector<int>& rows) {
+void TJournalScreen::FollowShownRows(const std::vector<int>& rows) {
     ShowFilteredStatus(rows);
     RefreshAnalysis();
 }
 
 // With a filter the totals count the rows shown; without one the status line describes
 // the whole journal, as it did after the retrieval.
-void TDetailForm::ShowFilteredStatus(const std::vector<int>& rows) {
+void TJournalScreen::ShowFilteredStatus(const std::vector<int>& rows) {
     if (CurrentFilter().Active() && ShownImageChanges != 0) {
         SetStatusPanels(ShownLogStatus(Udz->Log, rows));
         StatusFollowsFilter = true;
@@ -63,7 +63,7 @@ void TDetailForm::ShowFilteredStatus(const std::vector<int>& rows) {
 
 // The analysis is made again only when the journal or the range changed, so that the
 // timeline keeps its zoom while the order or the filters change.
-void TDetailForm::RefreshAnalysis() {
+void TJournalScreen::RefreshAnalysis() {
     if (!ui->AnalysisButton->isChecked()) {
         return;
     }
@@ -75,12 +75,12 @@ void TDetailForm::RefreshAnalysis() {
     ui->AnalysisView1->ShowAnalysis(AnalyseShownJournal());
 }
 
-void TDetailForm::AnalysisButtonClick() {
+void TJournalScreen::AnalysisButtonClick() {
     ShowAnalysisView(ui->AnalysisButton->isChecked());
 }
 
 // The analysis takes the place of the journal table; the filters belong to the table.
-void TDetailForm::ShowAnalysisView(bool show) {
+void TJournalScreen::ShowAnalysisView(bool show) {
     ui->AnalysisButton->setChecked(show);
     ui->StringGrid1->setVisible(!show);
     ui->FiltersBar->setVisible(!show);
@@ -90,7 +90,7 @@ void TDetailForm::ShowAnalysisView(bool show) {
     }
 }
 
-void TDetailForm::SelectEventRows(int32_t startNumber, int32_t stopNumber) {
+void TJournalScreen::SelectEventRows(int32_t startNumber, int32_t stopNumber) {
     ShowAnalysisView(false);
     QTableWidget* grid = ui->StringGrid1;
     const std::vector<int> rows = ShownRows();
@@ -112,13 +112,13 @@ void TDetailForm::SelectEventRows(int32_t startNumber, int32_t stopNumber) {
     }
 }
 
-QString TDetailForm::SuggestedReportName() const {
+QString TJournalScreen::SuggestedReportName() const {
     return JournalSourceName() + QStringLiteral("-отчёт-") + QDate::currentDate().toString(Qt::ISODate) +
            QStringLiteral(".pdf");
 }
 
 // The service report of the journal shown, within the screen's date range.
-void TDetailForm::ReportButtonClick() {
+void TJournalScreen::ReportButtonClick() {
     if (!CommandsAllowed() || ShownImageChanges == 0) {
         return;
     }
