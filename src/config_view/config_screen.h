@@ -32,12 +32,12 @@ class TConfigScreen : public QWidget {
     void SetSaveDialog(OpenDialogFunction dialog);
 
     void FormCreate();
-    void Image1Click();
-    void Button1Click();
-    void Button2Click();
-    void Button3Click();
-    void StringGrid1SelectCell(int column, int row);
-    void StringGrid1Click();
+    void BackClicked();
+    void FetchClicked();
+    void SaveClicked();
+    void OpenFileClicked();
+    void BlockSelected(int column, int row);
+    void BlockTableClicked();
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -59,8 +59,8 @@ class TConfigScreen : public QWidget {
     TUdz* Model = nullptr;
     // The model's image change the list shows; the journal screen may load another image.
     uint32_t ListedImageChanges = 0;
-    OpenDialogFunction OpenDialog1;
-    OpenDialogFunction SaveDialog1;
+    OpenDialogFunction OpenDialog;
+    OpenDialogFunction SaveDialog;
 };
 
 extern TConfigScreen* Form2;

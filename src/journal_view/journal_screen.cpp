@@ -100,7 +100,7 @@ bool IsUpwardSwipe(const QGesture* gesture) {
 
 TJournalScreen::TJournalScreen(QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::TJournalScreen>()),
-      OpenDialog1(AskImageFileToOpen), SaveDialog1(AskImageFileToSave),
+      OpenDialog(AskImageFileToOpen), SaveDialog(AskImageFileToSave),
       ExportDialog([this](QWidget* parent) { return AskCsvFileToSave(parent, SuggestedCsvName()); }),
       ReportDialog([this](QWidget* parent) { return AskReportFileToSave(parent, SuggestedReportName()); }) {
     ui->setupUi(this);
@@ -124,7 +124,7 @@ void TJournalScreen::SetDesignFonts() {
 }
 
 void TJournalScreen::SetUpGrid() {
-    FixedColumnTable* grid = ui->StringGrid1;
+    FixedColumnTable* grid = ui->JournalTable;
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     grid->horizontalHeader()->setMinimumSectionSize(MinimumColumnWidth);
     grid->FitColumns(SignalColumn);
@@ -135,11 +135,11 @@ void TJournalScreen::SetUpGrid() {
 
 void TJournalScreen::SetUpStatusLine() {
     for (std::size_t panel = 0; panel < StatusPanels.size(); ++panel) {
-        auto* label = new QLabel(ui->StatusBar1);
+        auto* label = new QLabel(ui->StatusLine);
         label->setObjectName(QStringLiteral("StatusPanel%1").arg(panel));
         label->setTextFormat(Qt::PlainText);
         const bool isLast = panel + 1 == StatusPanels.size();
-        ui->StatusBar1->addWidget(label, isLast ? 1 : 0);
+        ui->StatusLine->addWidget(label, isLast ? 1 : 0);
         StatusPanels[panel] = label;
     }
     const sLogStatus labels = LogStatusLabels();
@@ -150,20 +150,20 @@ void TJournalScreen::SetUpStatusLine() {
 
 void TJournalScreen::SetPictures() {
     ui->CloseButton->setPixmap(RenderPicture(ClosePicture, PictureSize));
-    OnPictureClick(ui->Image1, [this] { BackToMainForm(); });
-    OnPictureClick(ui->CloseButton, [this] { BackToMainForm(); });
+    OnPictureClick(ui->BackPicture, [this] { BackClicked(); });
+    OnPictureClick(ui->CloseButton, [this] { BackClicked(); });
 }
 
 void TJournalScreen::ConnectHandlers() {
-    connect(ui->Button1, &QPushButton::clicked, this, &TJournalScreen::Button1Click);
-    connect(ui->Button2, &QPushButton::clicked, this, &TJournalScreen::Button2Click);
-    connect(ui->Button3, &QPushButton::clicked, this, &TJournalScreen::Button3Click);
-    connect(ui->Button4, &QPushButton::clicked, this, &TJournalScreen::Button4Click);
-    connect(ui->SpeedButton2, &QToolButton::clicked, this, &TJournalScreen::SpeedButton2Click);
-    connect(ui->SpeedButton3, &QToolButton::clicked, this, &TJournalScreen::SpeedButton3Click);
-    connect(ui->SpeedButton7, &QToolButton::clicked, this, &TJournalScreen::SpeedButton7Click);
-    connect(ui->DateTimePicker1, &QDateEdit::dateChanged, this, &TJournalScreen::DateTimePicker1Change);
-    connect(ui->DateTimePicker2, &QDateEdit::dateChanged, this, &TJournalScreen::DateTimePicker2Change);
+    connect(ui->FetchButton, &QPushButton::clicked, this, &TJournalScreen::FetchClicked);
+    connect(ui->SaveButton, &QPushButton::clicked, this, &TJournalScreen::SaveClicked);
+    connect(ui->OpenFileButton, &QPushButton::clicked, this, &TJournalScreen::OpenFileClicked);
+    connect(ui->ExportCsvButton, &QPushButton::clicked, this, &TJournalScreen::ExportCsvClicked);
+    connect(ui->AscendingButton, &QToolButton::clicked, this, &TJournalScreen::AscendingClicked);
+    connect(ui->DescendingButton, &QToolButton::clicked, this, &TJournalScreen::DescendingClicked);
+    connect(ui->DateRangeButton, &QToolButton::clicked, this, &TJournalScreen::DateRangeClicked);
+    connect(ui->StartDatePicker, &QDateEdit::dateChanged, this, &TJournalScreen::StartDateChanged);
+    connect(ui->EndDatePicker, &QDateEdit::dateChanged, this, &TJournalScreen::EndDateChanged);
     // The screen previews every key before the focused control gets it.
     qApp->installEventFilter(this);
     setAttribute(Qt::WA_AcceptTouchEvents);
@@ -182,15 +182,15 @@ void TJournalScreen::FormCreate() {
 // its height, so its picture keeps its size.
 void TJournalScreen::ScaleDesignLengths() {
     const int divisor = ScreenDivisor(this);
-    ui->Image1->setPixmap(RenderPicture(BackPicture, ScaledLength(PictureSize, divisor)));
+    ui->BackPicture->setPixmap(RenderPicture(BackPicture, ScaledLength(PictureSize, divisor)));
     for (std::size_t column = 0; column < DesignColumnWidths.size(); ++column) {
-        ui->StringGrid1->setColumnWidth(static_cast<int>(column),
+        ui->JournalTable->setColumnWidth(static_cast<int>(column),
                                         ScaledLength(DesignColumnWidths[column], divisor));
     }
     for (std::size_t panel = 0; panel < StatusPanels.size(); ++panel) {
         StatusPanels[panel]->setMinimumWidth(ScaledLength(DesignStatusPanelWidths[panel], divisor));
     }
-    ui->StringGrid1->SetRowHeight(ui->StringGrid1->fontMetrics().height() + GridRowPadding);
+    ui->JournalTable->SetRowHeight(ui->JournalTable->fontMetrics().height() + GridRowPadding);
 }
 
 void TJournalScreen::FormShow() {
@@ -209,7 +209,7 @@ void TJournalScreen::FormResize() {
     PlaceContent();
 }
 
-void TJournalScreen::BackToMainForm() {
+void TJournalScreen::BackClicked() {
     BackToOwner(this);
 }
 
@@ -233,7 +233,7 @@ bool TJournalScreen::CommandsAllowed() const {
     return Udz && !Udz->ReadRunning();
 }
 
-void TJournalScreen::Button1Click() {
+void TJournalScreen::FetchClicked() {
     if (!CommandsAllowed()) {
         return;
     }
@@ -249,22 +249,22 @@ void TJournalScreen::Button1Click() {
     }
 }
 
-void TJournalScreen::Button2Click() {
+void TJournalScreen::SaveClicked() {
     if (!CommandsAllowed() || !Udz->ImageLoaded) {
         return;
     }
-    const QString path = SaveDialog1(this);
+    const QString path = SaveDialog(this);
     if (path.isEmpty()) {
         return;
     }
     Udz->SaveImageFile(LocalPath(path));
 }
 
-void TJournalScreen::Button3Click() {
+void TJournalScreen::OpenFileClicked() {
     if (!CommandsAllowed()) {
         return;
     }
-    const QString path = OpenDialog1(this);
+    const QString path = OpenDialog(this);
     if (path.isEmpty()) {
         return;
     }
@@ -275,7 +275,7 @@ void TJournalScreen::Button3Click() {
 }
 
 // Writes the table as it stands, in its order and range, for a spreadsheet.
-void TJournalScreen::Button4Click() {
+void TJournalScreen::ExportCsvClicked() {
     if (!CommandsAllowed()) {
         return;
     }
@@ -321,7 +321,7 @@ void TJournalScreen::ShowDecodedLog() {
 // Without a range in use, the pickers follow the journal shown: its first and last dates
 // are where a range usually starts and ends. A range in use is the operator's and stays.
 void TJournalScreen::SetPickersToJournal() {
-    if (ui->SpeedButton7->isChecked()) {
+    if (ui->DateRangeButton->isChecked()) {
         return;
     }
     const int count = std::clamp(Udz->Log.Count, 0, MaxLogRecords);
@@ -333,53 +333,53 @@ void TJournalScreen::SetPickersToJournal() {
     if (first == records.begin() + count) {
         return;
     }
-    const QSignalBlocker quietStart(ui->DateTimePicker1);
-    const QSignalBlocker quietEnd(ui->DateTimePicker2);
-    ui->DateTimePicker1->setDate(DateOf(first->Time));
-    ui->DateTimePicker2->setDate(DateOf(last->Time));
+    const QSignalBlocker quietStart(ui->StartDatePicker);
+    const QSignalBlocker quietEnd(ui->EndDatePicker);
+    ui->StartDatePicker->setDate(DateOf(first->Time));
+    ui->EndDatePicker->setDate(DateOf(last->Time));
 }
 
 // ---- the table and the status line --------------------------------------------------
 
-void TJournalScreen::SpeedButton2Click() {
-    if (ui->SpeedButton2->isChecked()) {
-        ui->SpeedButton3->setChecked(false);
+void TJournalScreen::AscendingClicked() {
+    if (ui->AscendingButton->isChecked()) {
+        ui->DescendingButton->setChecked(false);
     }
     FillLogGrid();
 }
 
-void TJournalScreen::SpeedButton3Click() {
-    if (ui->SpeedButton3->isChecked()) {
-        ui->SpeedButton2->setChecked(false);
+void TJournalScreen::DescendingClicked() {
+    if (ui->DescendingButton->isChecked()) {
+        ui->AscendingButton->setChecked(false);
     }
     FillLogGrid();
 }
 
-void TJournalScreen::SpeedButton7Click() {
+void TJournalScreen::DateRangeClicked() {
     FillLogGrid();
 }
-void TJournalScreen::DateTimePicker1Change() {
+void TJournalScreen::StartDateChanged() {
     FillLogGrid();
 }
-void TJournalScreen::DateTimePicker2Change() {
+void TJournalScreen::EndDateChanged() {
     FillLogGrid();
 }
 
 LogOrder TJournalScreen::CurrentOrder() const {
-    if (ui->SpeedButton2->isChecked()) {
+    if (ui->AscendingButton->isChecked()) {
         return LogOrder::Ascending;
     }
-    if (ui->SpeedButton3->isChecked()) {
+    if (ui->DescendingButton->isChecked()) {
         return LogOrder::Descending;
     }
     return LogOrder::Neither;
 }
 
 std::optional<sLogRange> TJournalScreen::CurrentRange() const {
-    if (!ui->SpeedButton7->isChecked()) {
+    if (!ui->DateRangeButton->isChecked()) {
         return std::nullopt;
     }
-    return MakeLogRange(CalendarDate(ui->DateTimePicker1->date()), CalendarDate(ui->DateTimePicker2->date()));
+    return MakeLogRange(CalendarDate(ui->StartDatePicker->date()), CalendarDate(ui->EndDatePicker->date()));
 }
 
 std::vector<int> TJournalScreen::ShownRows() const {
@@ -399,13 +399,13 @@ void TJournalScreen::FillLogGrid() {
 }
 
 void TJournalScreen::FillRows(const std::vector<int>& rows) {
-    const UpdatesPause pause(ui->StringGrid1);
+    const UpdatesPause pause(ui->JournalTable);
     // A range or a filter that matches nothing keeps one blank row below the titles.
     if (rows.empty() && (CurrentRange() || CurrentFilter().Active())) {
         ShowBlankRow();
         return;
     }
-    ui->StringGrid1->setRowCount(static_cast<int>(rows.size()));
+    ui->JournalTable->setRowCount(static_cast<int>(rows.size()));
     for (std::size_t row = 0; row < rows.size(); ++row) {
         SetRowCells(static_cast<int>(row),
                     LogRowCells(Udz->Log.Records[static_cast<std::size_t>(rows[row])]));
@@ -413,8 +413,8 @@ void TJournalScreen::FillRows(const std::vector<int>& rows) {
 }
 
 void TJournalScreen::ShowBlankRow() {
-    ui->StringGrid1->setRowCount(1);
-    for (int column = 0; column < ui->StringGrid1->columnCount(); ++column) {
+    ui->JournalTable->setRowCount(1);
+    for (int column = 0; column < ui->JournalTable->columnCount(); ++column) {
         SetCell(0, column, QString());
     }
 }
@@ -428,7 +428,7 @@ void TJournalScreen::SetRowCells(int row, const sLogRowCells& cells) {
 
 // Cells are made once and then only get new text: a refill of 1520 rows allocates nothing.
 void TJournalScreen::SetCell(int row, int column, const QString& text) {
-    QTableWidgetItem* item = ui->StringGrid1->item(row, column);
+    QTableWidgetItem* item = ui->JournalTable->item(row, column);
     if (!item) {
         item = new QTableWidgetItem;
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -436,7 +436,7 @@ void TJournalScreen::SetCell(int row, int column, const QString& text) {
             // The number column is shaded like the title row, as a fixed column.
             item->setBackground(palette().button());
         }
-        ui->StringGrid1->setItem(row, column, item);
+        ui->JournalTable->setItem(row, column, item);
     }
     if (item->text() != text) {
         item->setText(text);
@@ -448,7 +448,7 @@ void TJournalScreen::WriteColumnTitles() {
     for (const std::u16string_view title : LogColumnTitles()) {
         titles.append(ToQString(title));
     }
-    ui->StringGrid1->setHorizontalHeaderLabels(titles);
+    ui->JournalTable->setHorizontalHeaderLabels(titles);
 }
 
 void TJournalScreen::ShowLogStatus() {
@@ -459,7 +459,7 @@ void TJournalScreen::ShowLogStatus() {
 }
 
 void TJournalScreen::SetStatusPanels(const sLogStatus& status) {
-    const UpdatesPause pause(ui->StatusBar1);
+    const UpdatesPause pause(ui->StatusLine);
     StatusPanels[0]->setText(ToQString(status.Total));
     StatusPanels[1]->setText(ToQString(status.First));
     StatusPanels[2]->setText(ToQString(status.Last));
@@ -470,8 +470,8 @@ QString TJournalScreen::StatusPanelText(int panel) const {
 }
 
 void TJournalScreen::PlaceStatusLine() {
-    const int statusHeight = ui->StatusBar1->height();
-    ui->StatusBar1->setGeometry(0, height() - statusHeight, width(), statusHeight);
+    const int statusHeight = ui->StatusLine->height();
+    ui->StatusLine->setGeometry(0, height() - statusHeight, width(), statusHeight);
 }
 
 // The screen rule shrinks the controls by the width factor alone, which leaves the lower
@@ -483,15 +483,15 @@ void TJournalScreen::PlaceContent() {
     const int margin = ScaledLength(ContentMargin, ScreenDivisor(this));
     QWidget* content = ui->ContentPanel;
     const int top = ui->TitlePanel->y() + ui->TitlePanel->height();
-    content->setGeometry(0, top, width(), std::max(ui->StatusBar1->y() - top, 0));
+    content->setGeometry(0, top, width(), std::max(ui->StatusLine->y() - top, 0));
     const auto reachFoot = [&](QWidget* control, int width) {
         control->setGeometry(control->x(), control->y(), std::max(width, 1),
                              std::max(content->height() - control->y() - margin, 1));
     };
-    for (QWidget* view : {static_cast<QWidget*>(ui->StringGrid1), static_cast<QWidget*>(ui->AnalysisView1)}) {
+    for (QWidget* view : {static_cast<QWidget*>(ui->JournalTable), static_cast<QWidget*>(ui->JournalAnalysis)}) {
         reachFoot(view, content->width() - view->x() - margin);
     }
-    reachFoot(ui->GroupBox1, ui->GroupBox1->width());
+    reachFoot(ui->ActionsBox, ui->ActionsBox->width());
 }
 
 // ---- the action bar, keys and gestures ----------------------------------------------
@@ -514,7 +514,7 @@ void TJournalScreen::FormKeyDown(int key) {
     ShowActionBar(key == Qt::Key_Escape ? -1 : 0);
 }
 
-void TJournalScreen::Action1Execute() {
+void TJournalScreen::ToggleActionBar() {
     ShowActionBar(-1);
 }
 
@@ -555,7 +555,7 @@ void TJournalScreen::HandleGestures(QGestureEvent* event) {
             continue;
         }
         if (IsUpwardSwipe(gesture)) {
-            Action1Execute();
+            ToggleActionBar();
         } else {
             FormGesture();
         }

@@ -38,33 +38,33 @@ class TJournalScreen : public QWidget {
 
     // The open, save and export dialogs (file_dialogs.h), replaceable (tests script them).
     // Both saves ask before replacing a file.
-    void SetOpenDialog(FileDialog dialog) { OpenDialog1 = std::move(dialog); }
-    void SetSaveDialog(FileDialog dialog) { SaveDialog1 = std::move(dialog); }
+    void SetOpenDialog(FileDialog dialog) { OpenDialog = std::move(dialog); }
+    void SetSaveDialog(FileDialog dialog) { SaveDialog = std::move(dialog); }
     void SetExportDialog(FileDialog dialog) { ExportDialog = std::move(dialog); }
     void SetReportDialog(FileDialog dialog) { ReportDialog = std::move(dialog); }
 
     void FormCreate();
     void FormShow();
     void FormResize();
-    void BackToMainForm();
+    void BackClicked();
 
-    void Button1Click();
-    void Button2Click();
-    void Button3Click();
-    void Button4Click();
+    void FetchClicked();
+    void SaveClicked();
+    void OpenFileClicked();
+    void ExportCsvClicked();
 
-    void SpeedButton2Click();
-    void SpeedButton3Click();
-    void SpeedButton7Click();
-    void DateTimePicker1Change();
-    void DateTimePicker2Change();
+    void AscendingClicked();
+    void DescendingClicked();
+    void DateRangeClicked();
+    void StartDateChanged();
+    void EndDateChanged();
 
     void FillLogGrid();
     void ShowLogStatus();
 
     // The analysis view and the report (journal_screen_analysis.cpp).
-    void AnalysisButtonClick();
-    void ReportButtonClick();
+    void AnalysisClicked();
+    void ReportClicked();
     // Selects the journal table's rows of the events with these record numbers (-1: none)
     // and shows the journal table there.
     void SelectEventRows(int32_t startNumber, int32_t stopNumber);
@@ -73,7 +73,7 @@ class TJournalScreen : public QWidget {
     // -1 toggles the action bar, 0 hides it, any other value shows it and brings it to front.
     void ShowActionBar(int mode);
     void FormKeyDown(int key);
-    void Action1Execute();
+    void ToggleActionBar();
     void FormGesture();
 
     // The text of status panel 0, 1 or 2.
@@ -131,8 +131,8 @@ class TJournalScreen : public QWidget {
     TUdz* Udz = nullptr;
     // The model's image change the table shows; another screen may load another image.
     uint32_t ShownImageChanges = 0;
-    FileDialog OpenDialog1;
-    FileDialog SaveDialog1;
+    FileDialog OpenDialog;
+    FileDialog SaveDialog;
     FileDialog ExportDialog;
     FileDialog ReportDialog;
     // The status line shows the filtered rows rather than the whole journal.

@@ -15,11 +15,11 @@
 #include "screen_common/error_box.h"
 
 void TJournalScreen::SetUpAnalysis() {
-    ui->AnalysisView1->hide();
-    connect(ui->AnalysisButton, &QToolButton::clicked, this, &TJournalScreen::AnalysisButtonClick);
-    connect(ui->ReportButton, &QPushButton::clicked, this, &TJournalScreen::ReportButtonClick);
+    ui->JournalAnalysis->hide();
+    connect(ui->AnalysisButton, &QToolButton::clicked, this, &TJournalScreen::AnalysisClicked);
+    connect(ui->ReportButton, &QPushButton::clicked, this, &TJournalScreen::ReportClicked);
     connect(ui->FiltersBar, &JournalFiltersBar::FilterChanged, this, &TJournalScreen::FillLogGrid);
-    connect(ui->AnalysisView1, &AnalysisView::RunChosen, this, &TJournalScreen::SelectEventRows);
+    connect(ui->JournalAnalysis, &AnalysisView::RunChosen, this, &TJournalScreen::SelectEventRows);
 }
 
 sLogFilter TJournalScreen::CurrentFilter() const {
@@ -28,11 +28,11 @@ sLogFilter TJournalScreen::CurrentFilter() const {
 
 // The analysis follows the table's date range, the same days.
 std::optional<sAnalysisRange> TJournalScreen::CurrentAnalysisRange() const {
-    if (!ui->SpeedButton7->isChecked()) {
+    if (!ui->DateRangeButton->isChecked()) {
         return std::nullopt;
     }
     const auto date = [](const QDate& d) { return sCalendarDate{d.year(), d.month(), d.day()}; };
-    return sAnalysisRange::Days(date(ui->DateTimePicker1->date()), date(ui->DateTimePicker2->date()));
+    return sAnalysisRange::Days(date(ui->StartDatePicker->date()), date(ui->EndDatePicker->date()));
 }
 
 // The journal the screen shows, analysed within the screen's date range.
@@ -72,19 +72,19 @@ void TJournalScreen::RefreshAnalysis() {
         return;
     }
     Analysed = now;
-    ui->AnalysisView1->ShowAnalysis(AnalyseShownJournal());
+    ui->JournalAnalysis->ShowAnalysis(AnalyseShownJournal());
 }
 
-void TJournalScreen::AnalysisButtonClick() {
+void TJournalScreen::AnalysisClicked() {
     ShowAnalysisView(ui->AnalysisButton->isChecked());
 }
 
 // The analysis takes the place of the journal table; the filters belong to the table.
 void TJournalScreen::ShowAnalysisView(bool show) {
     ui->AnalysisButton->setChecked(show);
-    ui->StringGrid1->setVisible(!show);
+    ui->JournalTable->setVisible(!show);
     ui->FiltersBar->setVisible(!show);
-    ui->AnalysisView1->setVisible(show);
+    ui->JournalAnalysis->setVisible(show);
     if (show) {
         RefreshAnalysis();
     }
@@ -92,7 +92,7 @@ void TJournalScreen::ShowAnalysisView(bool show) {
 
 void TJournalScreen::SelectEventRows(int32_t startNumber, int32_t stopNumber) {
     ShowAnalysisView(false);
-    QTableWidget* grid = ui->StringGrid1;
+    QTableWidget* grid = ui->JournalTable;
     const std::vector<int> rows = ShownRows();
     QItemSelection selection;
     int firstRow = -1;
@@ -118,7 +118,7 @@ QString TJournalScreen::SuggestedReportName() const {
 }
 
 // The service report of the journal shown, within the screen's date range.
-void TJournalScreen::ReportButtonClick() {
+void TJournalScreen::ReportClicked() {
     if (!CommandsAllowed() || ShownImageChanges == 0) {
         return;
     }

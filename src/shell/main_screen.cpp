@@ -81,19 +81,19 @@ TMainScreen::TMainScreen(TMBus& link, TUdz& model, QWidget* parent)
       MachinePortSource([] { return MachinePorts(); }) {
     ui->setupUi(this);
     ApplyFontPixelSizes(this);
-    SpeedChoice = IndexedChoice(ui->RadioGroup1);
-    ParityChoice = IndexedChoice(ui->RadioGroup2);
-    StopBitsChoice = IndexedChoice(ui->RadioGroup3);
+    SpeedChoice = IndexedChoice(ui->SpeedGroup);
+    ParityChoice = IndexedChoice(ui->ParityGroup);
+    StopBitsChoice = IndexedChoice(ui->StopBitsGroup);
     EchoModeChoice = IndexedChoice(ui->EchoChoice);
     ConnectionButtons = new QButtonGroup(this);
-    ConnectionButtons->addButton(ui->SpeedButton1);
-    ConnectionButtons->addButton(ui->SpeedButton2);
+    ConnectionButtons->addButton(ui->ConnectedButton);
+    ConnectionButtons->addButton(ui->DisconnectedButton);
     EnableTouchPanning();
     ConnectTiles();
-    connect(ui->ComboBox1, &TDropDownComboBox::DropDown, this, &TMainScreen::ComboBox1DropDown);
-    connect(ui->SpeedButton1, &QToolButton::clicked, this, &TMainScreen::SpeedButton1Click);
-    connect(ui->SpeedButton2, &QToolButton::clicked, this, &TMainScreen::SpeedButton2Click);
-    connect(ui->FindDeviceButton, &QToolButton::clicked, this, &TMainScreen::FindDeviceClick);
+    connect(ui->PortList, &TDropDownComboBox::DropDown, this, &TMainScreen::PortListOpened);
+    connect(ui->ConnectedButton, &QToolButton::clicked, this, &TMainScreen::ConnectClicked);
+    connect(ui->DisconnectedButton, &QToolButton::clicked, this, &TMainScreen::DisconnectClicked);
+    connect(ui->FindDeviceButton, &QToolButton::clicked, this, &TMainScreen::FindDeviceClicked);
     SetUpTypedEntries();
     FormCreate();
 }
@@ -114,8 +114,8 @@ void TMainScreen::FormCreate() {
 // The header names the program; held under the pointer it says which version runs.
 void TMainScreen::ShowVersion() {
     const QString version = VersionText();
-    ui->Panel1->setToolTip(version);
-    ui->Label1->setToolTip(version);
+    ui->HeaderPanel->setToolTip(version);
+    ui->HeaderLabel->setToolTip(version);
 }
 
 // The link's presets and address range, whatever the form was drawn with.
@@ -124,12 +124,12 @@ void TMainScreen::PresetConnectionPanel() {
     SelectIndex(ParityChoice, PresetParityIndex);
     SelectIndex(StopBitsChoice, PresetStopBitsIndex);
     SelectIndex(EchoModeChoice, static_cast<int>(PresetEchoMode));
-    ui->LabeledEdit1->SetAddressRange(AddressMin, AddressMax);
-    ui->LabeledEdit1->setValue(PresetAddress);
+    ui->AddressEdit->SetAddressRange(AddressMin, AddressMax);
+    ui->AddressEdit->setValue(PresetAddress);
 }
 
 void TMainScreen::EnableTouchPanning() {
-    QWidget* viewport = ui->ScrollBox2->viewport();
+    QWidget* viewport = ui->ScrollBox->viewport();
     QScroller::grabGesture(viewport, QScroller::TouchGesture);
     QScrollerProperties properties = QScroller::scroller(viewport)->scrollerProperties();
     properties.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy,
@@ -141,31 +141,31 @@ void TMainScreen::EnableTouchPanning() {
 // A tile opens its screen from its picture and from its caption strip alike.
 void TMainScreen::ConnectTiles() {
     for (QWidget* journalTile :
-         std::initializer_list<QWidget*>{ui->Image4, ui->Image1, ui->Panel2, ui->Label12}) {
-        OnPictureClick(journalTile, [this] { GroupPanel1_1Click(); });
+         std::initializer_list<QWidget*>{ui->EventJournalPicture, ui->OverviewPicture, ui->EventJournalCaption, ui->EventJournalLabel}) {
+        OnPictureClick(journalTile, [this] { EventJournalClicked(); });
     }
-    OnPictureClick(ui->Image5, [this] { Image5Click(); });
-    for (QWidget* configurationTile : std::initializer_list<QWidget*>{ui->Image2, ui->Panel9, ui->Label5}) {
-        OnPictureClick(configurationTile, [this] { Image2Click(); });
+    OnPictureClick(ui->FaultJournalPicture, [this] { FaultJournalClicked(); });
+    for (QWidget* configurationTile : std::initializer_list<QWidget*>{ui->ConfigurationPicture, ui->ConfigurationCaption, ui->ConfigurationLabel}) {
+        OnPictureClick(configurationTile, [this] { ConfigurationClicked(); });
     }
     for (QWidget* caption :
-         std::initializer_list<QWidget*>{ui->Panel2, ui->Label12, ui->Panel9, ui->Label5}) {
+         std::initializer_list<QWidget*>{ui->EventJournalCaption, ui->EventJournalLabel, ui->ConfigurationCaption, ui->ConfigurationLabel}) {
         caption->setCursor(Qt::PointingHandCursor);
     }
 }
 
 bool TMainScreen::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ui->ScrollBox2->viewport() && event->type() == QEvent::Resize) {
-        ScrollBox2Resize();
+    if (watched == ui->ScrollBox->viewport() && event->type() == QEvent::Resize) {
+        ScrollBoxResized();
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void TMainScreen::GroupPanel1_1Click() {
+void TMainScreen::EventJournalClicked() {
     OpenJournalScreen();
 }
 
-void TMainScreen::Image5Click() {
+void TMainScreen::FaultJournalClicked() {
     OpenJournalScreen();
 }
 
@@ -176,33 +176,33 @@ void TMainScreen::OpenJournalScreen() {
     OpenScreen(DetailForm, Model);
 }
 
-void TMainScreen::Image2Click() {
+void TMainScreen::ConfigurationClicked() {
     if (!Form2) {
         Form2 = new TConfigScreen(this);
     }
     OpenScreen(Form2, Model);
 }
 
-void TMainScreen::ScrollBox2Resize() {
-    const int height = ui->ScrollBox2->viewport()->height() - GroupBottomMargin;
-    ui->GroupPanel1->resize(ui->GroupPanel1->width(), height);
-    ui->GroupPanel2->resize(ui->GroupPanel2->width(), height);
+void TMainScreen::ScrollBoxResized() {
+    const int height = ui->ScrollBox->viewport()->height() - GroupBottomMargin;
+    ui->ConnectionGroup->resize(ui->ConnectionGroup->width(), height);
+    ui->TilesGroup->resize(ui->TilesGroup->width(), height);
     FitScrollContents();
 }
 
 // The content spans the viewport's height and is as wide as the visible groups need, so
 // the operator pans horizontally only when they do not fit.
 void TMainScreen::FitScrollContents() {
-    QWidget* contents = ui->ScrollBox2Contents;
-    const QWidget* viewport = ui->ScrollBox2->viewport();
-    const int neededWidth = contents->childrenRect().right() + 1 + ui->GroupPanel1->x();
+    QWidget* contents = ui->ScrollContents;
+    const QWidget* viewport = ui->ScrollBox->viewport();
+    const int neededWidth = contents->childrenRect().right() + 1 + ui->ConnectionGroup->x();
     contents->resize(std::max(viewport->width(), neededWidth), viewport->height());
 }
 
 void TMainScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    ui->Panel1->setGeometry(0, 0, width(), ui->Panel1->height());
-    ui->ScrollBox2->setGeometry(0, ui->Panel1->height(), width(), height() - ui->Panel1->height());
+    ui->HeaderPanel->setGeometry(0, 0, width(), ui->HeaderPanel->height());
+    ui->ScrollBox->setGeometry(0, ui->HeaderPanel->height(), width(), height() - ui->HeaderPanel->height());
 }
 
 // Closing the main window under a running read or scan would end the run with it unseen:
@@ -210,7 +210,7 @@ void TMainScreen::resizeEvent(QResizeEvent* event) {
 void TMainScreen::closeEvent(QCloseEvent* event) {
     if (Model.ReadRunning() || (Form1 && Form1->Running())) {
         if (Form1) {
-            Form1->Button1Click();
+            Form1->CancelClicked();
         }
         event->ignore();
         return;
@@ -224,9 +224,9 @@ void TMainScreen::closeEvent(QCloseEvent* event) {
 // The list is rebuilt on every opening; the port chosen stays chosen while it is still
 // listed, so that opening and dismissing the list changes nothing. A port typed that is
 // not listed stays as typed.
-void TMainScreen::ComboBox1DropDown() {
-    const QString text = ui->ComboBox1->currentText();
-    const bool wasListed = ui->ComboBox1->findText(text) >= 0;
+void TMainScreen::PortListOpened() {
+    const QString text = ui->PortList->currentText();
+    const bool wasListed = ui->PortList->findText(text) >= 0;
     const QString chosenPort = ChosenPortName();
     const QStringList entries = PortListEntries(AvailablePorts(MachinePortSource));
     qsizetype chosen = -1;
@@ -238,30 +238,30 @@ void TMainScreen::ComboBox1DropDown() {
     }
     const bool typed = chosen < 0 && !wasListed && !chosenPort.isEmpty();
     {
-        const QSignalBlocker quiet(ui->ComboBox1);
-        ui->ComboBox1->setUpdatesEnabled(false);
-        ui->ComboBox1->clear();
-        ui->ComboBox1->addItems(entries);
-        ui->ComboBox1->setCurrentIndex(static_cast<int>(std::max<qsizetype>(chosen, 0)));
+        const QSignalBlocker quiet(ui->PortList);
+        ui->PortList->setUpdatesEnabled(false);
+        ui->PortList->clear();
+        ui->PortList->addItems(entries);
+        ui->PortList->setCurrentIndex(static_cast<int>(std::max<qsizetype>(chosen, 0)));
         if (typed) {
-            ui->ComboBox1->setEditText(text);
+            ui->PortList->setEditText(text);
         }
-        ui->ComboBox1->setUpdatesEnabled(true);
+        ui->PortList->setUpdatesEnabled(true);
     }
     ShowLineSettingsInUse();
 }
 
 QStringList TMainScreen::ListedEntries() const {
     QStringList entries;
-    for (int i = 0; i < ui->ComboBox1->count(); ++i) {
-        entries.append(ui->ComboBox1->itemText(i));
+    for (int i = 0; i < ui->PortList->count(); ++i) {
+        entries.append(ui->PortList->itemText(i));
     }
     return entries;
 }
 
 // What the box shows is what is connected to: a listed entry's port, or the text typed.
 QString TMainScreen::ChosenPortName() const {
-    const QString text = ui->ComboBox1->currentText();
+    const QString text = ui->PortList->currentText();
     if (text == NoPortEntry) {
         return {};
     }
@@ -272,12 +272,12 @@ QString TMainScreen::ChosenPortName() const {
 // to choose.
 void TMainScreen::ShowLineSettingsInUse() {
     const bool serialLine = !IsNetworkEntry(ChosenPortName().toStdString());
-    for (QGroupBox* group : {ui->RadioGroup1, ui->RadioGroup2, ui->RadioGroup3}) {
+    for (QGroupBox* group : {ui->SpeedGroup, ui->ParityGroup, ui->StopBitsGroup}) {
         group->setEnabled(serialLine);
     }
 }
 
-void TMainScreen::SpeedButton1Click() {
+void TMainScreen::ConnectClicked() {
     // Connecting opens the port that a running read uses: it waits for the read's end.
     if (Model.ReadRunning()) {
         ShowConnected(Link.Port().Connected);
@@ -289,8 +289,8 @@ void TMainScreen::SpeedButton1Click() {
         return;
     }
     int address = 0;
-    if (!ui->LabeledEdit1->Address(&address)) {
-        ShowErrorBox(this, ErrorCaptionText, ui->LabeledEdit1->RangeText());
+    if (!ui->AddressEdit->Address(&address)) {
+        ShowErrorBox(this, ErrorCaptionText, ui->AddressEdit->RangeText());
         ShowConnected(false);
         return;
     }
@@ -321,7 +321,7 @@ void TMainScreen::ShowEchoNoticed() {
         ->setText(noticed ? EchoAutoNoticedText : EchoAutoText);
 }
 
-void TMainScreen::SpeedButton2Click() {
+void TMainScreen::DisconnectClicked() {
     if (Model.ReadRunning()) {
         ShowConnected(Link.Port().Connected);
         return;
@@ -332,7 +332,7 @@ void TMainScreen::SpeedButton2Click() {
 // "Отключено" down means no device to read from: the link refuses reads until the next
 // successful connect, whatever put the button down (the operator, a failed probe, no port).
 void TMainScreen::ShowConnected(bool connected) {
-    (connected ? ui->SpeedButton1 : ui->SpeedButton2)->setChecked(true);
+    (connected ? ui->ConnectedButton : ui->DisconnectedButton)->setChecked(true);
     if (!connected) {
         Link.Disconnect();
     }
@@ -348,32 +348,32 @@ QString VersionText() {
 // The operator may type a port the list does not show: a gateway's network entry, or a
 // path. The entries listed that contain what is typed are offered under it as it grows.
 void TMainScreen::SetUpTypedEntries() {
-    ui->ComboBox1->setEditable(true);
-    ui->ComboBox1->setInsertPolicy(QComboBox::NoInsert);
-    QCompleter* completer = ui->ComboBox1->completer();
+    ui->PortList->setEditable(true);
+    ui->PortList->setInsertPolicy(QComboBox::NoInsert);
+    QCompleter* completer = ui->PortList->completer();
     completer->setCompletionMode(QCompleter::PopupCompletion);
     completer->setFilterMode(Qt::MatchContains);
     completer->setCaseSensitivity(Qt::CaseInsensitive);
-    connect(ui->ComboBox1, &TDropDownComboBox::Typing, this, &TMainScreen::ComboBox1Typing);
-    connect(ui->ComboBox1, &QComboBox::currentTextChanged, this, &TMainScreen::ShowLineSettingsInUse);
+    connect(ui->PortList, &TDropDownComboBox::Typing, this, &TMainScreen::PortListTyped);
+    connect(ui->PortList, &QComboBox::currentTextChanged, this, &TMainScreen::ShowLineSettingsInUse);
 }
 
 // Typing starts over a listed entry: the list is rebuilt first, so that what is offered
 // under the text is what the machine has now; typing over the placeholder replaces it. The
 // rebuild sets the text anew, which drops the selection and the cursor: they are put back,
 // so that what is typed over a selection replaces it, as in any text box.
-void TMainScreen::ComboBox1Typing() {
-    const QString text = ui->ComboBox1->currentText();
-    if (ui->ComboBox1->findText(text) < 0) {
+void TMainScreen::PortListTyped() {
+    const QString text = ui->PortList->currentText();
+    if (ui->PortList->findText(text) < 0) {
         return;
     }
-    QLineEdit* edit = ui->ComboBox1->lineEdit();
+    QLineEdit* edit = ui->PortList->lineEdit();
     const int selectionStart = edit->selectionStart();
     const int selectionEnd = edit->selectionEnd();
     const int cursor = edit->cursorPosition();
-    ComboBox1DropDown();
+    PortListOpened();
     if (text == NoPortEntry) {
-        ui->ComboBox1->clearEditText();
+        ui->PortList->clearEditText();
     } else if (edit->text() != text) {
         edit->end(false); // the entry now reads otherwise (described anew): type on after it
     } else if (selectionStart < 0) {
@@ -392,7 +392,7 @@ void TMainScreen::RememberConnectedEntry() {
 
 // --- Finding the device on the bus ------------------------------------------------------
 
-void TMainScreen::FindDeviceClick() {
+void TMainScreen::FindDeviceClicked() {
     // The scan opens the port that a running read uses: it waits for the read's end.
     if (Model.ReadRunning()) {
         return;
@@ -418,7 +418,7 @@ void TMainScreen::FindDeviceClick() {
 
 // Through a gateway the line settings are the gateway's: only the address is the device's.
 void TMainScreen::FillFromFoundDevice(const sFoundDevice& device) {
-    ui->LabeledEdit1->setValue(device.Address);
+    ui->AddressEdit->setValue(device.Address);
     if (!device.OverNetwork) {
         SelectIndex(SpeedChoice, device.SpeedIndex);
         SelectIndex(ParityChoice, device.ParityIndex);
@@ -431,7 +431,7 @@ void TMainScreen::FillFromFoundDevice(const sFoundDevice& device) {
 bool TMainScreen::ShowsConnectedDevice() const {
     const sPortCtrl& connected = Link.Port();
     int address = 0;
-    if (ChosenPortName().toStdString() != connected.PortName || !ui->LabeledEdit1->Address(&address) ||
+    if (ChosenPortName().toStdString() != connected.PortName || !ui->AddressEdit->Address(&address) ||
         address != connected.Address) {
         return false;
     }

@@ -33,16 +33,16 @@ class TMainScreen : public QWidget {
     void SetMachinePorts(PortSource source);
 
     void FormCreate();
-    void GroupPanel1_1Click();
-    void Image5Click();
-    void Image2Click();
-    void ScrollBox2Resize();
-    void ComboBox1DropDown();
-    void SpeedButton1Click();
-    void SpeedButton2Click();
+    void EventJournalClicked();
+    void FaultJournalClicked();
+    void ConfigurationClicked();
+    void ScrollBoxResized();
+    void PortListOpened();
+    void ConnectClicked();
+    void DisconnectClicked();
     // "Найти устройство": the bus scan of the port chosen, with the progress window; the
     // panel is filled with the first device found.
-    void FindDeviceClick();
+    void FindDeviceClicked();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -62,7 +62,7 @@ class TMainScreen : public QWidget {
 
     // Typed port entries (network gateways, paths the system does not list).
     void SetUpTypedEntries();
-    void ComboBox1Typing();
+    void PortListTyped();
     QStringList ListedEntries() const;
     // The port the list's text names; empty for the placeholder and for no text.
     QString ChosenPortName() const;

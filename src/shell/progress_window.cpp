@@ -56,12 +56,12 @@ TProgressWindow::TProgressWindow(QWidget* parent) : QWidget(parent), ui(std::mak
     ui->setupUi(this);
     ApplyFontPixelSizes(this);
     setFixedSize(size());
-    connect(ui->Button1, &QPushButton::clicked, this, &TProgressWindow::Button1Click);
+    connect(ui->CancelButton, &QPushButton::clicked, this, &TProgressWindow::CancelClicked);
 }
 
 TProgressWindow::~TProgressWindow() = default;
 
-void TProgressWindow::Button1Click() {
+void TProgressWindow::CancelClicked() {
     CancelRequestedFlag = true;
 }
 
@@ -69,12 +69,12 @@ void TProgressWindow::Show(std::u16string_view text) {
     // A request left from an earlier read must not stop this one before it starts.
     CancelRequestedFlag = false;
     ReadRunning = true;
-    ui->Gauge1->setValue(0);
-    ui->Label1->setText(ToQString(text));
+    ui->Gauge->setValue(0);
+    ui->OperationLabel->setText(ToQString(text));
     Elapsed.start();
     StartPercent.reset();
-    ui->Label2->clear();
-    ui->Label3->clear();
+    ui->TimeLabel->clear();
+    ui->RetriesLabel->clear();
     ShowTimes(0);
     ActiveBeforeShow = QApplication::activeWindow();
     setWindowModality(Qt::ApplicationModal);
@@ -88,8 +88,8 @@ void TProgressWindow::SetPercent(int percent) {
     if (!StartPercent) {
         StartPercent = percent;
     }
-    if (percent != ui->Gauge1->value()) {
-        ui->Gauge1->setValue(percent);
+    if (percent != ui->Gauge->value()) {
+        ui->Gauge->setValue(percent);
     }
     ShowTimes(percent);
 }
@@ -99,7 +99,7 @@ void TProgressWindow::SetPercent(int percent) {
 // too, so that it runs on as the retry count does.
 void TProgressWindow::ProcessEvents() {
     if (ReadRunning) {
-        ShowTimes(ui->Gauge1->value());
+        ShowTimes(ui->Gauge->value());
     }
     QApplication::processEvents();
 }
@@ -114,23 +114,23 @@ void TProgressWindow::Close() {
 // A line that needs retries is worth knowing about while the read goes on: the operator
 // may then check the cable or lower the speed.
 void TProgressWindow::SetRetries(uint64_t retries) {
-    ui->Label3->setText(::RetriesText(retries));
+    ui->RetriesLabel->setText(::RetriesText(retries));
 }
 
 int TProgressWindow::Percent() const {
-    return ui->Gauge1->value();
+    return ui->Gauge->value();
 }
 
 QString TProgressWindow::Text() const {
-    return ui->Label1->text();
+    return ui->OperationLabel->text();
 }
 
 QString TProgressWindow::TimeText() const {
-    return ui->Label2->text();
+    return ui->TimeLabel->text();
 }
 
 QString TProgressWindow::RetriesText() const {
-    return ui->Label3->text();
+    return ui->RetriesLabel->text();
 }
 
 // Hidden, the window would let the screens take commands while the read goes on unseen.
@@ -139,25 +139,25 @@ void TProgressWindow::closeEvent(QCloseEvent* event) {
         QWidget::closeEvent(event);
         return;
     }
-    Button1Click();
+    CancelClicked();
     event->ignore();
 }
 
 void TProgressWindow::ShowTimes(int percent) {
     const QString text =
         ProgressTimeText(Elapsed.isValid() ? Elapsed.elapsed() : 0, percent, StartPercent.value_or(percent));
-    if (text != ui->Label2->text()) {
-        ui->Label2->setText(text);
+    if (text != ui->TimeLabel->text()) {
+        ui->TimeLabel->setText(text);
         PlaceTopLine();
     }
 }
 
 void TProgressWindow::PlaceTopLine() {
     const int right = width() - TopLineMargin;
-    const int timeWidth = ui->Label2->fontMetrics().horizontalAdvance(ui->Label2->text()) + TextPadding;
-    const QRect line = ui->Label1->geometry();
-    ui->Label2->setGeometry(right - timeWidth, line.top(), timeWidth, line.height());
-    ui->Label1->setGeometry(TopLineMargin, line.top(), right - timeWidth - TopLineGap - TopLineMargin,
+    const int timeWidth = ui->TimeLabel->fontMetrics().horizontalAdvance(ui->TimeLabel->text()) + TextPadding;
+    const QRect line = ui->OperationLabel->geometry();
+    ui->TimeLabel->setGeometry(right - timeWidth, line.top(), timeWidth, line.height());
+    ui->OperationLabel->setGeometry(TopLineMargin, line.top(), right - timeWidth - TopLineGap - TopLineMargin,
                             line.height());
 }
 

@@ -25,7 +25,7 @@ class TProgressWindow : public QWidget, public IProgress {
     explicit TProgressWindow(QWidget* parent = nullptr);
     ~TProgressWindow() override;
 
-    void Button1Click();
+    void CancelClicked();
 
     void Show(std::u16string_view text) override;
     void SetPercent(int percent) override;

@@ -207,7 +207,7 @@ void TestCfgItem::cleanup() {
 // Through the main screen's (hidden) tile, which hands over the model and shows the one
 // instance made at start-up.
 void TestCfgItem::OpenScreen() {
-    MainScreen->Image2Click();
+    MainScreen->ConfigurationClicked();
     QCOMPARE(Form2, Form);
     QVERIFY(Form->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(Form));
@@ -225,11 +225,11 @@ QString TestCfgItem::WriteImageFile(const QString& name, const std::vector<uint8
 
 void TestCfgItem::LoadThroughDialog(const QString& path) {
     Form->SetOpenDialog([path](QWidget*) { return path; });
-    QTest::mouseClick(Control<QPushButton>("Button3"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("OpenFileButton"), Qt::LeftButton);
 }
 
 void TestCfgItem::ClickRow(int row) {
-    QTableWidget* grid = Grid("StringGrid1");
+    QTableWidget* grid = Grid("BlockTable");
     QTableWidgetItem* item = grid->item(row, 0);
     QVERIFY(item != nullptr);
     grid->scrollToItem(item);
@@ -241,22 +241,22 @@ void TestCfgItem::formCreateLaysOutTheDesign_data() {
     QTest::addColumn<QRect>("design");
     QTest::addColumn<int>("fontPixels");
 
-    QTest::newRow("title panel") << "Panel1" << QRect(0, 0, 1583, 74) << 0;
-    QTest::newRow("back image") << "Image1" << QRect(36, 13, 53, 47) << 0;
+    QTest::newRow("title panel") << "TitlePanel" << QRect(0, 0, 1583, 74) << 0;
+    QTest::newRow("back image") << "BackPicture" << QRect(36, 13, 53, 47) << 0;
     QTest::newRow("title") << "TitleLabel" << QRect(120, 0, 1463, 74) << 56;
-    QTest::newRow("actions") << "GroupBox1" << QRect(36, 0, 349, 836) << 30;
-    QTest::newRow("Получить") << "Button1" << QRect(16, 56, 321, 49) << 30;
-    QTest::newRow("Сохранить в файл") << "Button2" << QRect(16, 111, 321, 49) << 30;
-    QTest::newRow("Получить из файла") << "Button3" << QRect(16, 166, 321, 49) << 30;
-    QTest::newRow("pages") << "PageControl1" << QRect(408, 22, 1172, 819) << 19;
-    QTest::newRow("blocks list") << "StringGrid1" << QRect(12, 32, 446, 744) << 19;
-    QTest::newRow("type") << "Label11" << QRect(568, 32, 593, 25) << 19;
-    QTest::newRow("description") << "Label12" << QRect(568, 63, 593, 25) << 19;
-    QTest::newRow("address") << "Label13" << QRect(522, 94, 100, 25) << 19;
-    QTest::newRow("Изменить>") << "Button4" << QRect(624, 95, 129, 25) << 19;
-    QTest::newRow("inputs") << "StringGrid2" << QRect(464, 156, 697, 133) << 19;
-    QTest::newRow("outputs") << "StringGrid3" << QRect(464, 326, 697, 133) << 19;
-    QTest::newRow("logic commands") << "StringGrid4" << QRect(464, 496, 697, 280) << 19;
+    QTest::newRow("actions") << "ActionsBox" << QRect(36, 0, 349, 836) << 30;
+    QTest::newRow("Получить") << "FetchButton" << QRect(16, 56, 321, 49) << 30;
+    QTest::newRow("Сохранить в файл") << "SaveButton" << QRect(16, 111, 321, 49) << 30;
+    QTest::newRow("Получить из файла") << "OpenFileButton" << QRect(16, 166, 321, 49) << 30;
+    QTest::newRow("pages") << "Pages" << QRect(408, 22, 1172, 819) << 19;
+    QTest::newRow("blocks list") << "BlockTable" << QRect(12, 32, 446, 744) << 19;
+    QTest::newRow("type") << "BlockTypeValue" << QRect(568, 32, 593, 25) << 19;
+    QTest::newRow("description") << "DescriptionValue" << QRect(568, 63, 593, 25) << 19;
+    QTest::newRow("address") << "AddressValue" << QRect(522, 94, 100, 25) << 19;
+    QTest::newRow("Изменить>") << "ChangeButton" << QRect(624, 95, 129, 25) << 19;
+    QTest::newRow("inputs") << "InputSignalTable" << QRect(464, 156, 697, 133) << 19;
+    QTest::newRow("outputs") << "OutputSignalTable" << QRect(464, 326, 697, 133) << 19;
+    QTest::newRow("logic commands") << "LogicCommandTable" << QRect(464, 496, 697, 280) << 19;
 }
 
 // Checked before the first showing: maximising then gives the window the screen's size.
@@ -282,7 +282,7 @@ void TestCfgItem::formCreateLaysOutTheDesign() {
         QCOMPARE(control->font().pixelSize(), scaled(fontPixels));
         QCOMPARE(control->font().family(), QStringLiteral("Segoe UI Light"));
     }
-    if (auto* picture = qobject_cast<const QLabel*>(control); picture && name == "Image1") {
+    if (auto* picture = qobject_cast<const QLabel*>(control); picture && name == "BackPicture") {
         QCOMPARE(picture->pixmap().size(), QSize(scaled(40), scaled(40)));
     }
     if (auto* grid = qobject_cast<const QTableWidget*>(control)) {
@@ -296,14 +296,14 @@ void TestCfgItem::formCreateSetsTheStartState() {
     QVERIFY(Form->windowFlags().testFlag(Qt::FramelessWindowHint));
     QCOMPARE(Form->parentWidget(), MainScreen.get());
     QCOMPARE(Text("TitleLabel"), QStringLiteral("Конфигурация устройства"));
-    QCOMPARE(Control<QGroupBox>("GroupBox1")->title(), QStringLiteral("Действия"));
-    QCOMPARE(Control<QPushButton>("Button1")->text(), QStringLiteral("Получить"));
-    QCOMPARE(Control<QPushButton>("Button2")->text(), QStringLiteral("Сохранить в файл"));
-    QCOMPARE(Control<QPushButton>("Button3")->text(), QStringLiteral("Получить из файла"));
-    QCOMPARE(Control<QPushButton>("Button4")->text(), QStringLiteral("Изменить>"));
-    QVERIFY(!Control<QPushButton>("Button4")->isEnabled());
+    QCOMPARE(Control<QGroupBox>("ActionsBox")->title(), QStringLiteral("Действия"));
+    QCOMPARE(Control<QPushButton>("FetchButton")->text(), QStringLiteral("Получить"));
+    QCOMPARE(Control<QPushButton>("SaveButton")->text(), QStringLiteral("Сохранить в файл"));
+    QCOMPARE(Control<QPushButton>("OpenFileButton")->text(), QStringLiteral("Получить из файла"));
+    QCOMPARE(Control<QPushButton>("ChangeButton")->text(), QStringLiteral("Изменить>"));
+    QVERIFY(!Control<QPushButton>("ChangeButton")->isEnabled());
 
-    const auto* pages = Control<QTabWidget>("PageControl1");
+    const auto* pages = Control<QTabWidget>("Pages");
     QCOMPARE(pages->count(), 3);
     QCOMPARE(pages->currentIndex(), 0);
     QCOMPARE(pages->tabText(0), QStringLiteral("Блоки"));
@@ -320,19 +320,19 @@ void TestCfgItem::formCreateSetsTheStartState() {
     for (const QString& caption : captions) {
         QVERIFY2(shown.contains(caption), qPrintable(caption));
     }
-    for (const char* label : {"Label11", "Label12", "Label13"}) {
+    for (const char* label : {"BlockTypeValue", "DescriptionValue", "AddressValue"}) {
         QCOMPARE(Text(label), NoValue);
     }
 
     const QStringList blockTitles = {"Адрес", "Блок устройства"};
-    for (const char* name : {"StringGrid1", "StringGrid2", "StringGrid3", "StringGrid4"}) {
+    for (const char* name : {"BlockTable", "InputSignalTable", "OutputSignalTable", "LogicCommandTable"}) {
         const QTableWidget* grid = Grid(name);
         QCOMPARE(ListRows(grid), OneEmptyRow);
         QVERIFY(!grid->horizontalHeader()->isHidden());
         QVERIFY(grid->showGrid());
         QCOMPARE(grid->selectionBehavior(), QAbstractItemView::SelectRows);
         for (int column = 0; column < 2; ++column) {
-            const QString expected = QString(name) == "StringGrid1" ? blockTitles[column] : QString();
+            const QString expected = QString(name) == "BlockTable" ? blockTitles[column] : QString();
             QCOMPARE(grid->horizontalHeaderItem(column)->text(), expected);
         }
     }
@@ -349,16 +349,16 @@ void TestCfgItem::fetchListsBlocksOnceThenStaysOffTheWire() {
     OpenScreen();
 
     MessageBoxCatcher boxes;
-    QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
     const Rows expected = {{"5", "Шкаф ПЕЙР"}};
-    QCOMPARE(ListRows(Grid("StringGrid1")), expected);
+    QCOMPARE(ListRows(Grid("BlockTable")), expected);
     QVERIFY(Model->ImageLoaded);
     QVERIFY(device.GetStats().WindowReads >= uint64_t(ImageChunks));
 
     device.ResetStats();
-    QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
     QCOMPARE(device.GetStats().Transactions, uint64_t(0));
-    QCOMPARE(ListRows(Grid("StringGrid1")), expected);
+    QCOMPARE(ListRows(Grid("BlockTable")), expected);
     QVERIFY(boxes.Texts.isEmpty());
 }
 
@@ -367,12 +367,12 @@ void TestCfgItem::fetchListsBlocksOnceThenStaysOffTheWire() {
 void TestCfgItem::failedFetchOfAFreshModelListsNoBlocks() {
     OpenScreen();
     MessageBoxCatcher boxes;
-    QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
 
     QCOMPARE(boxes.Captions, QStringList{"Ошибка"});
     QCOMPARE(boxes.Texts, QStringList{"Нет подключения к COM порту"});
     QVERIFY(!Model->ImageLoaded);
-    QCOMPARE(ListRows(Grid("StringGrid1")), OneEmptyRow);
+    QCOMPARE(ListRows(Grid("BlockTable")), OneEmptyRow);
 }
 
 // A cancelled read is no whole image: the image held stays (here none, so no blocks),
@@ -389,22 +389,22 @@ void TestCfgItem::cancelledFetchLeavesTheListAndReadsAgain() {
     OpenScreen();
     {
         MessageBoxCatcher boxes;
-        QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
         // The box after a cancelled read offers to continue it; acknowledged, the read stays
         // cancelled.
         QCOMPARE(boxes.Texts.size(), 1);
         QVERIFY(boxes.Texts[0].startsWith("Чтение образа памяти отменено"));
     }
-    QCOMPARE(ListRows(Grid("StringGrid1")), OneEmptyRow);
+    QCOMPARE(ListRows(Grid("BlockTable")), OneEmptyRow);
     QVERIFY(!Model->ImageLoaded);
     QVERIFY(device.GetStats().WindowReads < uint64_t(ImageChunks));
 
     progress.ChunksBeforeCancel = ImageChunks;
     device.ResetStats();
-    QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
     QVERIFY(Model->ImageLoaded);
     QVERIFY(device.GetStats().WindowReads >= uint64_t(ImageChunks));
-    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
+    QCOMPARE(ListRows(Grid("BlockTable")), ThreeBlockRows);
 }
 
 // "Получить" shows the connected device's configuration: after a file, it reads the
@@ -417,30 +417,30 @@ void TestCfgItem::fetchAfterAFileReadsTheDevice() {
              int(ResultOk));
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
-    QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
+    QCOMPARE(ListRows(Grid("BlockTable")), FiveBlockRows);
     device.ResetStats();
 
-    QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
     QCOMPARE(device.GetStats().WindowReads, uint64_t(ImageChunks));
-    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
+    QCOMPARE(ListRows(Grid("BlockTable")), ThreeBlockRows);
 
     device.ResetStats();
-    QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
     QCOMPARE(device.GetStats().Transactions, uint64_t(0));
-    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
+    QCOMPARE(ListRows(Grid("BlockTable")), ThreeBlockRows);
 }
 
 void TestCfgItem::loadingAFileReplacesTheWholeList() {
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
-    QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
+    QCOMPARE(ListRows(Grid("BlockTable")), FiveBlockRows);
     QVERIFY(Model->ImageLoaded);
 
     LoadThroughDialog(WriteImageFile("three.img", ImageOf(ThreeBlocks)));
-    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
+    QCOMPARE(ListRows(Grid("BlockTable")), ThreeBlockRows);
 
     LoadThroughDialog(WriteImageFile("empty.img", ImageOf({})));
-    QCOMPARE(ListRows(Grid("StringGrid1")), OneEmptyRow);
+    QCOMPARE(ListRows(Grid("BlockTable")), OneEmptyRow);
 }
 
 // The journal screen loads images into the same model; cancelling here shows that one.
@@ -448,16 +448,16 @@ void TestCfgItem::cancelledDialogRebuildsFromTheHeldConfiguration() {
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
     QVERIFY(Model->LoadImageFile(WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
-    QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
+    QCOMPARE(ListRows(Grid("BlockTable")), FiveBlockRows);
 
     bool dialogShown = false;
     Form->SetOpenDialog([&dialogShown](QWidget*) {
         dialogShown = true;
         return QString();
     });
-    QTest::mouseClick(Control<QPushButton>("Button3"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("OpenFileButton"), Qt::LeftButton);
     QVERIFY(dialogShown);
-    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
+    QCOMPARE(ListRows(Grid("BlockTable")), ThreeBlockRows);
 }
 
 void TestCfgItem::unreadableFileIsReportedAndKeepsTheList() {
@@ -470,7 +470,7 @@ void TestCfgItem::unreadableFileIsReportedAndKeepsTheList() {
     LoadThroughDialog(missing);
     QCOMPARE(boxes.Captions, QStringList{"Ошибка"});
     QVERIFY2(boxes.Texts.value(0).contains(missing), qPrintable(boxes.Texts.value(0)));
-    QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
+    QCOMPARE(ListRows(Grid("BlockTable")), FiveBlockRows);
 
     // A file that is no image (here a short one) is refused the same way.
     const QString notes = WriteImageFile("notes.txt", std::vector<uint8_t>(100, 'a'));
@@ -479,7 +479,7 @@ void TestCfgItem::unreadableFileIsReportedAndKeepsTheList() {
              QStringLiteral("Файл \"%1\" не является образом памяти устройства: его размер "
                             "100 байт, а образ занимает ровно 160768 байт")
                  .arg(notes));
-    QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
+    QCOMPARE(ListRows(Grid("BlockTable")), FiveBlockRows);
 }
 
 void TestCfgItem::selectingABlockShowsItsDetails() {
@@ -489,23 +489,23 @@ void TestCfgItem::selectingABlockShowsItsDetails() {
                                                        {4, 1, "Насос 4", {"Пуск"}, {"Работа", "Отказ"}},
                                                    })));
     // Filling the list shows no details by itself.
-    QCOMPARE(Text("Label11"), NoValue);
+    QCOMPARE(Text("BlockTypeValue"), NoValue);
 
     ClickRow(1);
-    QCOMPARE(Text("Label11"), QStringLiteral("РАНК-1-Н"));
-    QCOMPARE(Text("Label12"), QStringLiteral("Насос 4"));
-    QCOMPARE(Text("Label13"), QStringLiteral("4"));
-    QCOMPARE(ListRows(Grid("StringGrid2")), (Rows{{"1", "Пуск"}}));
-    QCOMPARE(ListRows(Grid("StringGrid3")), (Rows{{"1", "Работа"}, {"2", "Отказ"}}));
+    QCOMPARE(Text("BlockTypeValue"), QStringLiteral("РАНК-1-Н"));
+    QCOMPARE(Text("DescriptionValue"), QStringLiteral("Насос 4"));
+    QCOMPARE(Text("AddressValue"), QStringLiteral("4"));
+    QCOMPARE(ListRows(Grid("InputSignalTable")), (Rows{{"1", "Пуск"}}));
+    QCOMPARE(ListRows(Grid("OutputSignalTable")), (Rows{{"1", "Работа"}, {"2", "Отказ"}}));
 
     ClickRow(0);
-    QCOMPARE(Text("Label11"), QStringLiteral("РАНК-2-Н"));
-    QCOMPARE(Text("Label12"), QStringLiteral("Насос 3"));
-    QCOMPARE(Text("Label13"), QStringLiteral("3"));
-    QCOMPARE(ListRows(Grid("StringGrid2")), (Rows{{"1", "Пуск"}, {"2", "Стоп"}, {"3", "Авария"}}));
-    QCOMPARE(ListRows(Grid("StringGrid3")), OneEmptyRow);
-    QCOMPARE(ListRows(Grid("StringGrid4")), OneEmptyRow);
-    QCOMPARE(Control<QTabWidget>("PageControl1")->currentIndex(), 0);
+    QCOMPARE(Text("BlockTypeValue"), QStringLiteral("РАНК-2-Н"));
+    QCOMPARE(Text("DescriptionValue"), QStringLiteral("Насос 3"));
+    QCOMPARE(Text("AddressValue"), QStringLiteral("3"));
+    QCOMPARE(ListRows(Grid("InputSignalTable")), (Rows{{"1", "Пуск"}, {"2", "Стоп"}, {"3", "Авария"}}));
+    QCOMPARE(ListRows(Grid("OutputSignalTable")), OneEmptyRow);
+    QCOMPARE(ListRows(Grid("LogicCommandTable")), OneEmptyRow);
+    QCOMPARE(Control<QTabWidget>("Pages")->currentIndex(), 0);
 }
 
 // An image may hold markup in its texts: every place that shows one shows it as it stands,
@@ -520,10 +520,10 @@ void TestCfgItem::deviceTextsShowAsTheyStand() {
     for (int row = 0; row < static_cast<int>(OutsideTexts().size()); ++row) {
         const QString text = QString::fromStdString(OutsideTexts()[static_cast<size_t>(row)]);
         ClickRow(row);
-        QCOMPARE(ListRows(Grid("StringGrid1"))[row], (QStringList{QString::number(row + 1), text}));
-        QCOMPARE(ListRows(Grid("StringGrid2")), (Rows{{"1", text}}));
-        QCOMPARE(ListRows(Grid("StringGrid3")), (Rows{{"1", text}}));
-        QCOMPARE(Text("Label12"), text);
+        QCOMPARE(ListRows(Grid("BlockTable"))[row], (QStringList{QString::number(row + 1), text}));
+        QCOMPARE(ListRows(Grid("InputSignalTable")), (Rows{{"1", text}}));
+        QCOMPARE(ListRows(Grid("OutputSignalTable")), (Rows{{"1", text}}));
+        QCOMPARE(Text("DescriptionValue"), text);
         for (const QLabel* label : Form->findChildren<QLabel*>()) {
             QVERIFY2(label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(label->text()),
                      qPrintable(label->objectName() + ": " + label->text()));
@@ -538,8 +538,8 @@ void TestCfgItem::signalListsShowEveryNamedSlot() {
     LoadThroughDialog(
         WriteImageFile("gaps.img", ImageOf({{6, 19, "Щит", {"Ввод 1", "", "Ввод 3"}, {"", "Выход 2"}}})));
     ClickRow(0);
-    QCOMPARE(ListRows(Grid("StringGrid2")), (Rows{{"1", "Ввод 1"}, {"2", ""}, {"3", "Ввод 3"}}));
-    QCOMPARE(ListRows(Grid("StringGrid3")), (Rows{{"1", ""}, {"2", "Выход 2"}}));
+    QCOMPARE(ListRows(Grid("InputSignalTable")), (Rows{{"1", "Ввод 1"}, {"2", ""}, {"3", "Ввод 3"}}));
+    QCOMPARE(ListRows(Grid("OutputSignalTable")), (Rows{{"1", ""}, {"2", "Выход 2"}}));
 }
 
 // Every named code, and codes without a name, in one configuration. "Изменить>" stays
@@ -564,13 +564,13 @@ void TestCfgItem::typeCodeGivesNameAndEditStaysDisabled() {
     }
     OpenScreen();
     LoadThroughDialog(WriteImageFile("types.img", ImageOf(blocks)));
-    QCOMPARE(Grid("StringGrid1")->rowCount(), int(cases.size()));
+    QCOMPARE(Grid("BlockTable")->rowCount(), int(cases.size()));
 
     for (size_t i = 0; i < cases.size(); ++i) {
         ClickRow(int(i));
-        QCOMPARE(Text("Label11"), QString::fromUtf8(cases[i].Name));
-        QCOMPARE(Text("Label13"), QString::number(blocks[i].Address));
-        QVERIFY(!Control<QPushButton>("Button4")->isEnabled());
+        QCOMPARE(Text("BlockTypeValue"), QString::fromUtf8(cases[i].Name));
+        QCOMPARE(Text("AddressValue"), QString::number(blocks[i].Address));
+        QVERIFY(!Control<QPushButton>("ChangeButton")->isEnabled());
     }
 }
 
@@ -586,7 +586,7 @@ void TestCfgItem::saveWritesTheImageAndEditDoesNothing() {
     OpenScreen();
     MessageBoxCatcher boxes;
     answer = Files->filePath("never.img");
-    QTest::mouseClick(Control<QPushButton>("Button2"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("SaveButton"), Qt::LeftButton);
     QCOMPARE(saveDialogs, 0);
     QVERIFY(!QFile::exists(answer));
 
@@ -594,19 +594,19 @@ void TestCfgItem::saveWritesTheImageAndEditDoesNothing() {
     LoadThroughDialog(loaded);
     ClickRow(0);
     answer = Files->filePath("saved.img");
-    QTest::mouseClick(Control<QPushButton>("Button2"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("SaveButton"), Qt::LeftButton);
     QCOMPARE(saveDialogs, 1);
     QFile saved(answer);
     QFile original(loaded);
     QVERIFY(saved.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), original.readAll());
 
-    QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("ChangeButton"), Qt::LeftButton);
     QVERIFY(boxes.Captions.isEmpty());
     QVERIFY(Form->isVisible());
-    QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
-    QCOMPARE(Text("Label12"), QStringLiteral("Насос 1"));
-    QCOMPARE(ListRows(Grid("StringGrid2")), (Rows{{"1", "Пуск"}}));
+    QCOMPARE(ListRows(Grid("BlockTable")), FiveBlockRows);
+    QCOMPARE(Text("DescriptionValue"), QStringLiteral("Насос 1"));
+    QCOMPARE(ListRows(Grid("InputSignalTable")), (Rows{{"1", "Пуск"}}));
 }
 
 // An image loaded while the screen is hidden (on the journal screen) is listed when the
@@ -615,33 +615,33 @@ void TestCfgItem::listFollowsAnImageLoadedElsewhere() {
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
     ClickRow(4);
-    Form->Image1Click();
+    Form->BackClicked();
     OpenScreen();
-    QCOMPARE(Text("Label11"), QStringLiteral("ЗОИК-1-Н"));
+    QCOMPARE(Text("BlockTypeValue"), QStringLiteral("ЗОИК-1-Н"));
 
-    Form->Image1Click();
+    Form->BackClicked();
     QVERIFY(Model->LoadImageFile(WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
     OpenScreen();
-    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
-    QCOMPARE(Text("Label11"), NoValue);
-    QCOMPARE(ListRows(Grid("StringGrid2")), OneEmptyRow);
+    QCOMPARE(ListRows(Grid("BlockTable")), ThreeBlockRows);
+    QCOMPARE(Text("BlockTypeValue"), NoValue);
+    QCOMPARE(ListRows(Grid("InputSignalTable")), OneEmptyRow);
 }
 
 // Two rows that hold no block: the blank row of an empty list, and a row of a list built
 // before the journal screen loaded an image without that block.
 void TestCfgItem::selectingARowWithoutABlockEmptiesTheDetails() {
     const auto expectEmptyDetails = [this] {
-        for (const char* label : {"Label11", "Label12", "Label13"}) {
+        for (const char* label : {"BlockTypeValue", "DescriptionValue", "AddressValue"}) {
             QCOMPARE(Text(label), NoValue);
         }
-        QVERIFY(!Control<QPushButton>("Button4")->isEnabled());
-        QCOMPARE(ListRows(Grid("StringGrid2")), OneEmptyRow);
-        QCOMPARE(ListRows(Grid("StringGrid3")), OneEmptyRow);
+        QVERIFY(!Control<QPushButton>("ChangeButton")->isEnabled());
+        QCOMPARE(ListRows(Grid("InputSignalTable")), OneEmptyRow);
+        QCOMPARE(ListRows(Grid("OutputSignalTable")), OneEmptyRow);
     };
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
     ClickRow(0);
-    QCOMPARE(Text("Label11"), QStringLiteral("РАНК-1-Н"));
+    QCOMPARE(Text("BlockTypeValue"), QStringLiteral("РАНК-1-Н"));
 
     LoadThroughDialog(WriteImageFile("empty.img", ImageOf({})));
     ClickRow(0);
@@ -649,7 +649,7 @@ void TestCfgItem::selectingARowWithoutABlockEmptiesTheDetails() {
 
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
     ClickRow(4);
-    QCOMPARE(Text("Label11"), QStringLiteral("ЗОИК-1-Н"));
+    QCOMPARE(Text("BlockTypeValue"), QStringLiteral("ЗОИК-1-Н"));
     QVERIFY(Model->LoadImageFile(WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
     ClickRow(0);
     expectEmptyDetails();
@@ -660,15 +660,15 @@ void TestCfgItem::backImageHidesAndKeepsTheContents() {
     LoadThroughDialog(WriteImageFile("three.img", ImageOf(ThreeBlocks)));
     ClickRow(1);
 
-    QTest::mouseClick(Control<QLabel>("Image1"), Qt::LeftButton);
+    QTest::mouseClick(Control<QLabel>("BackPicture"), Qt::LeftButton);
     QVERIFY(!Form->isVisible());
     QVERIFY(MainScreen->isVisible());
     QTRY_COMPARE(QApplication::activeWindow(), MainScreen.get());
 
     OpenScreen();
-    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
-    QCOMPARE(Text("Label11"), QStringLiteral("ПЕЙР-ЦЖ"));
-    QCOMPARE(ListRows(Grid("StringGrid2")), (Rows{{"1", "Ввод 1"}, {"2", "Ввод 2"}}));
+    QCOMPARE(ListRows(Grid("BlockTable")), ThreeBlockRows);
+    QCOMPARE(Text("BlockTypeValue"), QStringLiteral("ПЕЙР-ЦЖ"));
+    QCOMPARE(ListRows(Grid("InputSignalTable")), (Rows{{"1", "Ввод 1"}, {"2", "Ввод 2"}}));
 }
 
 QTEST_MAIN(TestCfgItem)

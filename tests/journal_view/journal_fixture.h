@@ -125,7 +125,7 @@ struct ScriptedDialog {
 };
 
 inline QTableWidget* Grid(TJournalScreen& form) {
-    return form.findChild<QTableWidget*>("StringGrid1");
+    return form.findChild<QTableWidget*>("JournalTable");
 }
 
 template <typename T = QWidget> T* Control(TJournalScreen& form, const char* name) {
@@ -185,7 +185,7 @@ struct JournalScreen {
 
     void Load(const QString& path) {
         OpenDialog.Answer = path;
-        Form.Button3Click();
+        Form.OpenFileClicked();
         OpenDialog.Answer.clear();
     }
 };

@@ -68,7 +68,7 @@ QList<QStringList> ParseCsv(QString text, QChar separator) {
 }
 
 AnalysisView* Analysis(TJournalScreen& form) {
-    return Control<AnalysisView>(form, "AnalysisView1");
+    return Control<AnalysisView>(form, "JournalAnalysis");
 }
 
 TimelineWidget* Timeline(TJournalScreen& form) {
@@ -76,9 +76,9 @@ TimelineWidget* Timeline(TJournalScreen& form) {
 }
 
 void ChooseRange(TJournalScreen& form, QDate start, QDate end) {
-    Control<QDateEdit>(form, "DateTimePicker1")->setDate(start);
-    Control<QDateEdit>(form, "DateTimePicker2")->setDate(end);
-    QTest::mouseClick(Control(form, "SpeedButton7"), Qt::LeftButton);
+    Control<QDateEdit>(form, "StartDatePicker")->setDate(start);
+    Control<QDateEdit>(form, "EndDatePicker")->setDate(end);
+    QTest::mouseClick(Control(form, "DateRangeButton"), Qt::LeftButton);
 }
 
 // Opens the analysis view and lets its layout settle, as it has before anyone can click it.
@@ -292,7 +292,7 @@ void TestJournalAnalysis::filteredExportEqualsTheTool() {
         args << "--iso-time";
     }
     screen.ExportDialog.Answer = Files.Path(QStringLiteral("filtered.csv"));
-    QTest::mouseClick(Control(screen.Form, "Button4"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "ExportCsvButton"), Qt::LeftButton);
 
     const QList<QStringList> exported =
         ParseCsv(QString::fromUtf8(ReadWholeFile(screen.ExportDialog.Answer)), u';');
@@ -352,7 +352,7 @@ void TestJournalAnalysis::outsideTextsAndOddTimesAsTheyStand() {
 
     Control<QCheckBox>(screen.Form, "IsoTimeExport")->setChecked(true);
     screen.ExportDialog.Answer = Files.Path(QStringLiteral("outside.csv"));
-    QTest::mouseClick(Control(screen.Form, "Button4"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "ExportCsvButton"), Qt::LeftButton);
     const QList<QStringList> exported =
         ParseCsv(QString::fromUtf8(ReadWholeFile(screen.ExportDialog.Answer)), u';');
     QCOMPARE(exported, ParseCsv(RunTool({QStringLiteral("journal"), image, QStringLiteral("--csv"),
@@ -389,7 +389,7 @@ void TestJournalAnalysis::clickOnABarSelectsItsRows() {
     JournalScreen screen;
     screen.Load(Files.Write(QStringLiteral("pumps.img"), TwoPumpsImage()));
     if (descending) {
-        QTest::mouseClick(Control(screen.Form, "SpeedButton3"), Qt::LeftButton);
+        QTest::mouseClick(Control(screen.Form, "DescendingButton"), Qt::LeftButton);
     }
     screen.Form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&screen.Form));
@@ -483,9 +483,9 @@ void TestJournalAnalysis::timelineFollowsTheDateRange() {
     const LogMilliseconds august3 = CalendarDateMilliseconds({2025, 8, 3});
     QCOMPARE(Timeline(screen.Form)->Window().From, august3);
     QCOMPARE(Timeline(screen.Form)->Window().To, august3 + 2 * day);
-    Control<QDateEdit>(screen.Form, "DateTimePicker2")->setDate(QDate(2025, 8, 3));
+    Control<QDateEdit>(screen.Form, "EndDatePicker")->setDate(QDate(2025, 8, 3));
     QCOMPARE(Timeline(screen.Form)->Window().To, august3 + day);
-    QTest::mouseClick(Control(screen.Form, "SpeedButton7"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "DateRangeButton"), Qt::LeftButton);
     QCOMPARE(Timeline(screen.Form)->Window().To, *Analysis(screen.Form)->Analysis().LastEvent);
 }
 

@@ -27,11 +27,11 @@ namespace {
 
 // The machine's own ports come first in the list.
 void ConnectToTheNamedPort() {
-    auto* list = GridForm->findChild<QComboBox*>("ComboBox1");
+    auto* list = GridForm->findChild<QComboBox*>("PortList");
     list->showPopup();
     list->hidePopup();
     list->setCurrentIndex(list->findText('(' + qEnvironmentVariable(ExtraPortsVariable) + ')'));
-    GridForm->findChild<QToolButton*>("SpeedButton1")->click();
+    GridForm->findChild<QToolButton*>("ConnectedButton")->click();
 }
 
 std::string ReadingLine = "reading";
@@ -76,11 +76,11 @@ int main(int argc, char** argv) {
     return RunProgram(argc, argv, [hang] {
         QTimer::singleShot(0, [hang] {
             ConnectToTheNamedPort();
-            GridForm->GroupPanel1_1Click();
+            GridForm->EventJournalClicked();
             if (hang)
                 TraceIntoAStalledPipe();
             SayWhenReading();
-            DetailForm->Button1Click();
+            DetailForm->FetchClicked();
         });
     });
 }

@@ -78,7 +78,7 @@ class ContinueReadTest : public QObject {
     void gaugeGoesOnFromWhereTheReadStopped();
 
   private:
-    void PressGet() { Screen->findChild<QPushButton*>("Button1")->click(); }
+    void PressGet() { Screen->findChild<QPushButton*>("FetchButton")->click(); }
     // Presses "Отменить" once, when the gauge first reaches `percent`.
     void CancelAt(int percent);
 
@@ -123,7 +123,7 @@ void ContinueReadTest::CancelAt(int percent) {
     connect(&CancelPoll, &QTimer::timeout, this, [this, percent] {
         if (Progress->Running() && Progress->Percent() >= percent) {
             CancelPoll.stop();
-            Progress->findChild<QPushButton*>("Button1")->click();
+            Progress->findChild<QPushButton*>("CancelButton")->click();
         }
     });
     CancelPoll.start(0);
@@ -199,7 +199,7 @@ void ContinueReadTest::gaugeGoesOnFromWhereTheReadStopped() {
         if (Progress->Running() && Progress->Percent() >= CancelAtPercent) {
             CancelPoll.stop();
             shownAtCancel = Progress->Percent();
-            Progress->findChild<QPushButton*>("Button1")->click();
+            Progress->findChild<QPushButton*>("CancelButton")->click();
         }
     });
     CancelPoll.start(0);

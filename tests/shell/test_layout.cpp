@@ -31,8 +31,10 @@ constexpr int WindowManagerFrame = 40;
 
 // A caption strip lies over the lower part of its tile's picture by design.
 bool OverlapsByDesign(const QWidget* a, const QWidget* b) {
-    static const QList<QPair<QString, QString>> strips = {
-        {"Image4", "Panel2"}, {"Image5", "Panel3"}, {"Image1", "Panel6"}, {"Image2", "Panel9"}};
+    static const QList<QPair<QString, QString>> strips = {{"EventJournalPicture", "EventJournalCaption"},
+                                                          {"FaultJournalPicture", "FaultJournalCaption"},
+                                                          {"OverviewPicture", "OverviewCaption"},
+                                                          {"ConfigurationPicture", "ConfigurationCaption"}};
     for (const auto& [picture, strip] : strips) {
         if ((a->objectName() == picture && b->objectName() == strip) ||
             (a->objectName() == strip && b->objectName() == picture)) {
@@ -208,8 +210,8 @@ void LayoutTest::connectionPanelIsShownWhole() {
     grid->show();
     QVERIFY(QTest::qWaitForWindowExposed(grid));
     QCoreApplication::processEvents();
-    auto* panel = grid->findChild<QWidget*>("GroupPanel1");
-    auto* scrollBox = grid->findChild<QScrollArea*>("ScrollBox2");
+    auto* panel = grid->findChild<QWidget*>("ConnectionGroup");
+    auto* scrollBox = grid->findChild<QScrollArea*>("ScrollBox");
     const QRect visible = scrollBox->viewport()->rect();
     for (QWidget* control : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (!control->isVisibleTo(grid)) {
@@ -229,23 +231,24 @@ int ContentFoot(QWidget* window) {
 void LayoutTest::journalTableShowsItsTitlesAndUsesTheHeight() {
     LoadSample(*Windows.Model);
     QWidget* journal = Windows.Detail;
-    Windows.Grid->GroupPanel1_1Click(); // hands the model over
+    Windows.Grid->EventJournalClicked(); // hands the model over
     ShowFilling(journal);
-    auto* table = journal->findChild<QTableView*>("StringGrid1");
+    auto* table = journal->findChild<QTableView*>("JournalTable");
     QVERIFY(table->model()->rowCount() > 1000);
     const QStringList cut = CutColumns(table);
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
     QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
     QVERIFY2(GapAboveStatusLine(journal, table) <= ContentFoot(journal),
              qPrintable(QString::number(GapAboveStatusLine(journal, table))));
-    QVERIFY(GapAboveStatusLine(journal, journal->findChild<QGroupBox*>("GroupBox1")) <= ContentFoot(journal));
+    QVERIFY(GapAboveStatusLine(journal, journal->findChild<QGroupBox*>("ActionsBox")) <=
+            ContentFoot(journal));
     journal->hide();
 }
 
 void LayoutTest::analysisShowsEverySignalAndUsesTheHeight() {
     LoadSample(*Windows.Model);
     QWidget* journal = Windows.Detail;
-    Windows.Grid->GroupPanel1_1Click(); // hands the model over
+    Windows.Grid->EventJournalClicked(); // hands the model over
     ShowFilling(journal);
     auto* analysis = journal->findChild<QToolButton*>("AnalysisButton");
     analysis->click();
@@ -284,15 +287,15 @@ void LayoutTest::configurationListsFitAndUseTheScreen() {
     }
     Windows.Model->HoldImage(builder.Build(), ImageOrigin::File);
     QWidget* configuration = Windows.Config;
-    Windows.Grid->Image2Click(); // hands the model over
+    Windows.Grid->ConfigurationClicked(); // hands the model over
     ShowFilling(configuration);
-    auto* blocks = configuration->findChild<QTableView*>("StringGrid1");
+    auto* blocks = configuration->findChild<QTableView*>("BlockTable");
     QVERIFY(blocks->verticalScrollBar()->isVisible());
     const QModelIndex description = blocks->model()->index(0, 1);
     QTest::mouseClick(blocks->viewport(), Qt::LeftButton, {}, blocks->visualRect(description).center());
     QCoreApplication::processEvents();
     QCOMPARE(blocks->horizontalScrollBar()->value(), 0);
-    for (const char* name : {"StringGrid1", "StringGrid2", "StringGrid3", "StringGrid4"}) {
+    for (const char* name : {"BlockTable", "InputSignalTable", "OutputSignalTable", "LogicCommandTable"}) {
         const QStringList cut = CutColumns(configuration->findChild<QTableView*>(name));
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
     }
@@ -306,13 +309,13 @@ void LayoutTest::configurationListsFitAndUseTheScreen() {
         return configuration->width() - control->mapTo(configuration, QPoint(control->width(), 0)).x();
     };
     const int frame = 8;
-    QVERIFY2(gapBelow("GroupBox1") <= ScaledLength(51, divisor) + 4,
-             qPrintable(QString::number(gapBelow("GroupBox1"))));
-    for (const char* name : {"StringGrid1", "StringGrid4"}) {
+    QVERIFY2(gapBelow("ActionsBox") <= ScaledLength(51, divisor) + 4,
+             qPrintable(QString::number(gapBelow("ActionsBox"))));
+    for (const char* name : {"BlockTable", "LogicCommandTable"}) {
         QVERIFY2(gapBelow(name) <= ScaledLength(46 + 10, divisor) + frame,
                  qPrintable(QString::number(gapBelow(name))));
     }
-    for (const char* name : {"StringGrid2", "StringGrid3", "StringGrid4"}) {
+    for (const char* name : {"InputSignalTable", "OutputSignalTable", "LogicCommandTable"}) {
         QVERIFY2(gapRight(name) <= ScaledLength(3 + 10, divisor) + frame,
                  qPrintable(QString::number(gapRight(name))));
     }

@@ -46,7 +46,7 @@ void ProgressTest::showResetsGaugeTextAndCancel() {
     TProgressWindow form;
     form.Show(u"Загрузка образа памяти");
     form.SetPercent(99);
-    form.Button1Click();
+    form.CancelClicked();
     form.Close();
     QVERIFY(form.CancelRequested());
 
@@ -59,7 +59,7 @@ void ProgressTest::showResetsGaugeTextAndCancel() {
     QCOMPARE(form.Percent(), 0);
     QCOMPARE(form.Text(), QString("Загрузка данных из памяти"));
     QVERIFY(!form.CancelRequested());
-    QCOMPARE(form.findChild<QPushButton*>("Button1")->text(), QString("Отменить"));
+    QCOMPARE(form.findChild<QPushButton*>("CancelButton")->text(), QString("Отменить"));
     const QRect screen = form.screen()->availableGeometry();
     QCOMPARE(form.frameGeometry().center(), screen.center());
 
@@ -71,7 +71,7 @@ void ProgressTest::showResetsGaugeTextAndCancel() {
 void ProgressTest::cancelIsOneRequestAndLeavesTheWindowOpen() {
     TProgressWindow form;
     form.Show(u"Загрузка образа памяти");
-    auto* cancel = form.findChild<QPushButton*>("Button1");
+    auto* cancel = form.findChild<QPushButton*>("CancelButton");
     for (int press = 0; press < 3; ++press) {
         QTest::mouseClick(cancel, Qt::LeftButton);
     }
@@ -79,7 +79,7 @@ void ProgressTest::cancelIsOneRequestAndLeavesTheWindowOpen() {
     QVERIFY(form.isVisible());
     form.SetPercent(42);
     QCOMPARE(form.Percent(), 42);
-    QCOMPARE(form.findChild<QProgressBar*>("Gauge1")->text(), QString("42%"));
+    QCOMPARE(form.findChild<QProgressBar*>("Gauge")->text(), QString("42%"));
 }
 
 void ProgressTest::timeLine_data() {
@@ -119,7 +119,7 @@ void ProgressTest::cancelStopsARunningReadAndTheNextReadRuns() {
     bool shownWhileReading = false;
     QTimer::singleShot(0, &form, [&] {
         shownWhileReading = form.isVisible() && form.Text() == "Загрузка данных из памяти";
-        auto* cancel = form.findChild<QPushButton*>("Button1");
+        auto* cancel = form.findChild<QPushButton*>("CancelButton");
         cancel->click();
         cancel->click();
     });
@@ -208,8 +208,8 @@ void ProgressTest::timeLineIsShownWhole() {
     TProgressWindow form;
     form.Show(u"Загрузка данных из памяти");
     form.SetPercent(50);
-    auto* operation = form.findChild<QLabel*>("Label1");
-    auto* times = form.findChild<QLabel*>("Label2");
+    auto* operation = form.findChild<QLabel*>("OperationLabel");
+    auto* times = form.findChild<QLabel*>("TimeLabel");
     QVERIFY(times->text().startsWith(QStringLiteral("Прошло ")));
     const auto fits = [](const QLabel* label, const QString& text) {
         return label->fontMetrics().horizontalAdvance(text) <= label->contentsRect().width();
@@ -249,7 +249,7 @@ void ProgressTest::windowStaysLiveAndCancelWorksDuringRetries() {
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!cancelled && attempts() >= 1) {
             cancelled = true;
-            QTest::mouseClick(form.findChild<QPushButton*>("Button1"), Qt::LeftButton);
+            QTest::mouseClick(form.findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
         }
     });
     poll.start(20);

@@ -61,7 +61,7 @@ class FailingWidget : public QWidget {
 };
 
 QString JournalCell(int row, int column) {
-    const QTableWidgetItem* item = DetailForm->findChild<QTableWidget*>("StringGrid1")->item(row, column);
+    const QTableWidgetItem* item = DetailForm->findChild<QTableWidget*>("JournalTable")->item(row, column);
     return item ? item->text() : QString();
 }
 
@@ -140,8 +140,8 @@ void StartupTest::windowsAreMadeInOrderAndShareTheModel() {
 void StartupTest::headerSaysTheVersion() {
     const QString expected = QStringLiteral("Tavrenix ") + TavrenixVersion;
     QVERIFY(QString(TavrenixVersion).contains(QRegularExpression("^\\d+\\.\\d+")));
-    QCOMPARE(Control<QWidget>(GridForm, "Panel1")->toolTip(), expected);
-    QCOMPARE(Control<QLabel>(GridForm, "Label1")->toolTip(), expected);
+    QCOMPARE(Control<QWidget>(GridForm, "HeaderPanel")->toolTip(), expected);
+    QCOMPARE(Control<QLabel>(GridForm, "HeaderLabel")->toolTip(), expected);
 }
 
 // The link asks the port doctor who keeps a port busy, so that the error box of a port a
@@ -158,20 +158,20 @@ void StartupTest::journalTileOpensTheSameScreenWithItsContents() {
     const std::vector<uint8_t> image = MakeSampleImage();
     std::ofstream(imagePath.toStdString(), std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    auto* picture = Control<QLabel>(GridForm, "Image4");
-    auto* captionStrip = Control<QLabel>(GridForm, "Label12");
+    auto* picture = Control<QLabel>(GridForm, "EventJournalPicture");
+    auto* captionStrip = Control<QLabel>(GridForm, "EventJournalLabel");
 
     QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(120, 40));
     QVERIFY(DetailForm->isVisible());
     QCOMPARE(DetailForm->Model(), Windows.Model);
     DetailForm->SetOpenDialog([imagePath](QWidget*) { return imagePath; });
-    QTest::mouseClick(Control<QPushButton>(DetailForm, "Button3"), Qt::LeftButton);
-    const int rows = DetailForm->findChild<QTableWidget*>("StringGrid1")->rowCount();
+    QTest::mouseClick(Control<QPushButton>(DetailForm, "OpenFileButton"), Qt::LeftButton);
+    const int rows = DetailForm->findChild<QTableWidget*>("JournalTable")->rowCount();
     const QString firstSignal = JournalCell(1, 2);
     QVERIFY(rows > 100);
     QVERIFY(!firstSignal.isEmpty());
 
-    DetailForm->BackToMainForm();
+    DetailForm->BackClicked();
     QVERIFY(!DetailForm->isVisible());
 
     // The caption opens the screen as the picture does.
@@ -179,71 +179,71 @@ void StartupTest::journalTileOpensTheSameScreenWithItsContents() {
     QTest::mouseClick(captionStrip, Qt::LeftButton);
     QVERIFY(DetailForm->isVisible());
     QCOMPARE(DetailForm, before);
-    QCOMPARE(DetailForm->findChild<QTableWidget*>("StringGrid1")->rowCount(), rows);
+    QCOMPARE(DetailForm->findChild<QTableWidget*>("JournalTable")->rowCount(), rows);
     QCOMPARE(JournalCell(1, 2), firstSignal);
-    DetailForm->BackToMainForm();
+    DetailForm->BackClicked();
 }
 
 // The group "Конфигурация" shows the tile of the configuration screen; its picture and its
 // caption open the screen on the shared model, whose list already shows the image loaded
 // on the journal screen.
 void StartupTest::configurationTileHandsTheModel() {
-    QVERIFY(Control<QWidget>(GridForm, "Panel4")->isVisible());
-    QVERIFY(Control<QWidget>(GridForm, "Image2")->isVisible());
-    QVERIFY(!Control<QWidget>(GridForm, "Panel5")->isVisible());
+    QVERIFY(Control<QWidget>(GridForm, "ConfigurationGroup")->isVisible());
+    QVERIFY(Control<QWidget>(GridForm, "ConfigurationPicture")->isVisible());
+    QVERIFY(!Control<QWidget>(GridForm, "OverviewTile")->isVisible());
     QVERIFY(Windows.Model->ImageLoaded);
     TConfigScreen* const before = Form2;
-    for (const char* opener : {"Image2", "Label5"}) {
+    for (const char* opener : {"ConfigurationPicture", "ConfigurationLabel"}) {
         QTest::mouseClick(Control<QWidget>(GridForm, opener), Qt::LeftButton, {}, QPoint(20, 10));
         QCOMPARE(Form2, before);
         QVERIFY2(Form2->isVisible(), opener);
-        QVERIFY(Control<QTableWidget>(Form2, "StringGrid1")->rowCount() > 10);
-        Form2->Image1Click();
+        QVERIFY(Control<QTableWidget>(Form2, "BlockTable")->rowCount() > 10);
+        Form2->BackClicked();
         QVERIFY(!Form2->isVisible());
     }
     QCOMPARE(Windows.Model->Bus, Windows.Link);
 }
 
 void StartupTest::readBeforeConnectingReportsCode5() {
-    GridForm->GroupPanel1_1Click();
+    GridForm->EventJournalClicked();
     MessageBoxCatcher boxes;
-    QTest::mouseClick(Control<QPushButton>(DetailForm, "Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(DetailForm, "FetchButton"), Qt::LeftButton);
     QCOMPARE(boxes.Boxes().size(), 1);
     QCOMPARE(boxes.Boxes()[0].Caption, QString("Ошибка"));
     QCOMPARE(boxes.Boxes()[0].Text, ToQString(ResultMessage(ResultNotConnected)));
-    DetailForm->BackToMainForm();
+    DetailForm->BackClicked();
 }
 
 void StartupTest::readAfterConnectingShowsTheProgressWindowAndCancels() {
-    GridForm->ComboBox1DropDown();
-    auto* ports = Control<QComboBox>(GridForm, "ComboBox1");
+    GridForm->PortListOpened();
+    auto* ports = Control<QComboBox>(GridForm, "PortList");
     ports->setCurrentIndex(ports->count() - 1);
-    QTest::mouseClick(Control<QToolButton>(GridForm, "SpeedButton1"), Qt::LeftButton);
-    QVERIFY(Control<QToolButton>(GridForm, "SpeedButton1")->isChecked());
+    QTest::mouseClick(Control<QToolButton>(GridForm, "ConnectedButton"), Qt::LeftButton);
+    QVERIFY(Control<QToolButton>(GridForm, "ConnectedButton")->isChecked());
 
-    GridForm->GroupPanel1_1Click();
+    GridForm->EventJournalClicked();
     bool progressShown = false;
     QTimer::singleShot(0, Form1, [&] {
         progressShown = Form1->isVisible() && Form1->isModal();
-        Control<QPushButton>(Form1, "Button1")->click();
+        Control<QPushButton>(Form1, "CancelButton")->click();
     });
     Device.ResetStats();
     MessageBoxCatcher boxes;
-    QTest::mouseClick(Control<QPushButton>(DetailForm, "Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(DetailForm, "FetchButton"), Qt::LeftButton);
 
     QVERIFY(progressShown);
     QVERIFY(!Form1->isVisible());
     QVERIFY(boxes.Boxes().isEmpty());
     QVERIFY(Device.GetStats().WindowReads < uint64_t(LogRecordAreaChunks));
-    DetailForm->BackToMainForm();
+    DetailForm->BackClicked();
 }
 
 // A close request for the main window while a read runs would end the run with the read
 // unseen: it cancels the read, and the window stays.
 void StartupTest::closingTheMainWindowDuringAReadCancelsIt() {
-    QVERIFY(Control<QToolButton>(GridForm, "SpeedButton1")->isChecked());
+    QVERIFY(Control<QToolButton>(GridForm, "ConnectedButton")->isChecked());
     Device.SetPacing(19200);
-    GridForm->GroupPanel1_1Click();
+    GridForm->EventJournalClicked();
     bool closeAccepted = true;
     bool cancelRequested = false;
     QTimer::singleShot(0, Form1, [&] {
@@ -251,11 +251,11 @@ void StartupTest::closingTheMainWindowDuringAReadCancelsIt() {
         QCoreApplication::sendEvent(GridForm->windowHandle(), &close);
         closeAccepted = close.isAccepted();
         cancelRequested = Form1->CancelRequested();
-        Form1->Button1Click(); // a failing run ends its read here rather than minutes later
+        Form1->CancelClicked(); // a failing run ends its read here rather than minutes later
     });
     Device.ResetStats();
     MessageBoxCatcher boxes;
-    QTest::mouseClick(Control<QPushButton>(DetailForm, "Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(DetailForm, "FetchButton"), Qt::LeftButton);
     Device.SetPacing(0);
 
     QVERIFY(!closeAccepted);
@@ -263,7 +263,7 @@ void StartupTest::closingTheMainWindowDuringAReadCancelsIt() {
     QVERIFY(GridForm->isVisible());
     QVERIFY(!Form1->isVisible());
     QVERIFY(Device.GetStats().WindowReads < uint64_t(LogRecordAreaChunks));
-    DetailForm->BackToMainForm();
+    DetailForm->BackClicked();
 }
 
 void StartupTest::exceptionInAHandlerShowsABoxAndTheLoopGoesOn() {

@@ -55,14 +55,14 @@ template <typename T> T* Child(QWidget* window, const char* name) {
 }
 
 void ConnectToLastPort() {
-    GridForm->ComboBox1DropDown();
-    auto* ports = Child<QComboBox>(GridForm, "ComboBox1");
+    GridForm->PortListOpened();
+    auto* ports = Child<QComboBox>(GridForm, "PortList");
     ports->setCurrentIndex(ports->count() - 1);
-    Child<QToolButton>(GridForm, "SpeedButton1")->click();
+    Child<QToolButton>(GridForm, "ConnectedButton")->click();
 }
 
 void SelectBlockRow(int row) {
-    auto* blocks = Child<QTableWidget>(Form2, "StringGrid1");
+    auto* blocks = Child<QTableWidget>(Form2, "BlockTable");
     if (blocks && row >= 0 && row < blocks->rowCount()) {
         blocks->setCurrentCell(row, 1);
     }
@@ -89,9 +89,9 @@ int RowOfFullestBlock(const TUdz& model) {
 // The analysis view over the journal's last three days, the date range on, so that the
 // timeline's bars stand apart; the screen is left as it was.
 bool SaveAnalysis(const QDir& folder) {
-    auto* start = Child<QDateEdit>(DetailForm, "DateTimePicker1");
-    auto* end = Child<QDateEdit>(DetailForm, "DateTimePicker2");
-    auto* range = Child<QToolButton>(DetailForm, "SpeedButton7");
+    auto* start = Child<QDateEdit>(DetailForm, "StartDatePicker");
+    auto* end = Child<QDateEdit>(DetailForm, "EndDatePicker");
+    auto* range = Child<QToolButton>(DetailForm, "DateRangeButton");
     auto* analysis = Child<QToolButton>(DetailForm, "AnalysisButton");
     const QDate first = start->date();
     start->setDate(end->date().addDays(-2));
@@ -110,13 +110,13 @@ int RunScreenshotTour(const QDir& folder) {
     bool saved = true;
     ConnectToLastPort();
     saved &= SaveGrab(GridForm, folder, "main.png");
-    GridForm->GroupPanel1_1Click();
-    Child<QPushButton>(DetailForm, "Button1")->click();
+    GridForm->EventJournalClicked();
+    Child<QPushButton>(DetailForm, "FetchButton")->click();
     saved &= SaveGrab(DetailForm, folder, "journal.png");
     saved &= SaveAnalysis(folder);
     DetailForm->hide();
-    GridForm->Image2Click();
-    Child<QPushButton>(Form2, "Button1")->click();
+    GridForm->ConfigurationClicked();
+    Child<QPushButton>(Form2, "FetchButton")->click();
     SelectBlockRow(1);
     saved &= SaveGrab(Form2, folder, "configuration.png");
     SelectBlockRow(RowOfFullestBlock(*DetailForm->Model()));
