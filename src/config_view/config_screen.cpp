@@ -16,8 +16,6 @@
 #include "screen_common/scaling.h"
 #include "ui_config_screen.h"
 
-TConfigScreen* Form2 = nullptr;
-
 namespace {
 
 // The value labels' text before anything is selected.

@@ -63,4 +63,3 @@ class TConfigScreen : public QWidget {
     OpenDialogFunction SaveDialog;
 };
 
-extern TConfigScreen* Form2;

@@ -24,8 +24,6 @@
 #include "screen_common/pictures.h"
 #include "screen_common/scaling.h"
 
-TJournalScreen* DetailForm = nullptr;
-
 namespace {
 
 constexpr std::array<int, 4> DesignColumnWidths = {64, 367, 885, 216};

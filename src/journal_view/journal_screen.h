@@ -152,4 +152,3 @@ class TJournalScreen : public QWidget {
     std::optional<sAnalysedJournal> Analysed;
 };
 
-extern TJournalScreen* DetailForm;

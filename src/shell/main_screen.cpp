@@ -18,10 +18,8 @@
 #include "link/network_entry.h"
 #include "model/result_text.h"
 #include "model/udz.h"
-#include "port_doctor/port_doctor.h"
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
-#include "screen_common/language.h"
 #include "screen_common/pictures.h"
 #include "screen_common/scaling.h"
 #include "shell/connect_failure.h"
@@ -31,16 +29,7 @@
 #include "tavrenix_version.h"
 #include "ui_main_screen.h"
 
-TMainScreen* GridForm = nullptr;
-
 namespace {
-
-// The one link and the one model of the run. Made during program initialisation, before
-// the application object, and never destroyed: nothing may reach a dead link while the
-// windows go down at exit.
-TMBus& Link = *new TMBus;
-TUdz& Model = *new TUdz;
-TErrorBox& ErrorBox = *new TErrorBox;
 
 // Room left below the connection panel and the tile group inside the scroll box.
 constexpr int GroupBottomMargin = 10;
@@ -68,6 +57,9 @@ void SelectIndex(QButtonGroup* choice, int index) {
 }
 
 template <typename Screen> void OpenScreen(Screen* screen, TUdz& model) {
+    if (!screen) {
+        return;
+    }
     screen->SetModel(&model);
     screen->showMaximized();
     screen->raise();
@@ -99,6 +91,13 @@ TMainScreen::TMainScreen(TMBus& link, TUdz& model, QWidget* parent)
 }
 
 TMainScreen::~TMainScreen() = default;
+
+void TMainScreen::SetScreens(TJournalScreen* journal, TConfigScreen* configuration,
+                             TProgressWindow* progress) {
+    JournalScreen = journal;
+    ConfigScreen = configuration;
+    ProgressWindow = progress;
+}
 
 void TMainScreen::SetMachinePorts(PortSource source) {
     MachinePortSource = std::move(source);
@@ -140,16 +139,18 @@ void TMainScreen::EnableTouchPanning() {
 
 // A tile opens its screen from its picture and from its caption strip alike.
 void TMainScreen::ConnectTiles() {
-    for (QWidget* journalTile :
-         std::initializer_list<QWidget*>{ui->EventJournalPicture, ui->OverviewPicture, ui->EventJournalCaption, ui->EventJournalLabel}) {
+    for (QWidget* journalTile : std::initializer_list<QWidget*>{
+             ui->EventJournalPicture, ui->OverviewPicture, ui->EventJournalCaption, ui->EventJournalLabel}) {
         OnPictureClick(journalTile, [this] { EventJournalClicked(); });
     }
     OnPictureClick(ui->FaultJournalPicture, [this] { FaultJournalClicked(); });
-    for (QWidget* configurationTile : std::initializer_list<QWidget*>{ui->ConfigurationPicture, ui->ConfigurationCaption, ui->ConfigurationLabel}) {
+    for (QWidget* configurationTile : std::initializer_list<QWidget*>{
+             ui->ConfigurationPicture, ui->ConfigurationCaption, ui->ConfigurationLabel}) {
         OnPictureClick(configurationTile, [this] { ConfigurationClicked(); });
     }
     for (QWidget* caption :
-         std::initializer_list<QWidget*>{ui->EventJournalCaption, ui->EventJournalLabel, ui->ConfigurationCaption, ui->ConfigurationLabel}) {
+         std::initializer_list<QWidget*>{ui->EventJournalCaption, ui->EventJournalLabel,
+                                         ui->ConfigurationCaption, ui->ConfigurationLabel}) {
         caption->setCursor(Qt::PointingHandCursor);
     }
 }
@@ -170,17 +171,11 @@ void TMainScreen::FaultJournalClicked() {
 }
 
 void TMainScreen::OpenJournalScreen() {
-    if (!DetailForm) {
-        DetailForm = new TJournalScreen(this);
-    }
-    OpenScreen(DetailForm, Model);
+    OpenScreen(JournalScreen, Model);
 }
 
 void TMainScreen::ConfigurationClicked() {
-    if (!Form2) {
-        Form2 = new TConfigScreen(this);
-    }
-    OpenScreen(Form2, Model);
+    OpenScreen(ConfigScreen, Model);
 }
 
 void TMainScreen::ScrollBoxResized() {
@@ -208,9 +203,9 @@ void TMainScreen::resizeEvent(QResizeEvent* event) {
 // Closing the main window under a running read or scan would end the run with it unseen:
 // the request cancels it instead, and the window stays.
 void TMainScreen::closeEvent(QCloseEvent* event) {
-    if (Model.ReadRunning() || (Form1 && Form1->Running())) {
-        if (Form1) {
-            Form1->CancelClicked();
+    if (Model.ReadRunning() || (ProgressWindow && ProgressWindow->Running())) {
+        if (ProgressWindow) {
+            ProgressWindow->CancelClicked();
         }
         event->ignore();
         return;
@@ -403,7 +398,7 @@ void TMainScreen::FindDeviceClicked() {
     }
     const sScanPlan plan = PanelScanPlan(portName, SpeedChoice->checkedId(), ParityChoice->checkedId(),
                                          StopBitsChoice->checkedId());
-    const sScanOutcome outcome = ScanBus(Link, plan, Form1, ScanText);
+    const sScanOutcome outcome = ScanBus(Link, plan, ProgressWindow, ScanText);
     if (!outcome.Found.empty()) {
         FillFromFoundDevice(outcome.Found.front());
         // The panel now shows the device found: a connection to another one ends, or the
@@ -454,35 +449,4 @@ void TMainScreen::ReportNoDeviceFound(int result) {
     }
     ShowErrorBox(this, ErrorCaptionText, ToQString(ResultMessage(result)),
                  QString::fromStdString(Link.LastPortError()));
-}
-
-sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created) {
-    const auto announce = [&created](QWidget* window) {
-        if (created) {
-            created(window);
-        }
-    };
-    InstallFontFallbacks();
-    InstallRussianLanguage();
-    InstallBusyPortCause();
-    GridForm = new TMainScreen(Link, Model);
-    announce(GridForm);
-    DetailForm = new TJournalScreen(GridForm);
-    announce(DetailForm);
-    Form1 = new TProgressWindow(GridForm);
-    announce(Form1);
-    Form2 = new TConfigScreen(GridForm);
-    announce(Form2);
-    Link.SetProgress(Form1);
-    Model.Reporter = &ErrorBox;
-    return {&Link, &Model, GridForm, DetailForm, Form1, Form2};
-}
-
-void DestroyShellWindows(const sShellWindows& windows) {
-    windows.Link->SetProgress(nullptr);
-    delete GridForm;
-    GridForm = nullptr;
-    DetailForm = nullptr;
-    Form1 = nullptr;
-    Form2 = nullptr;
 }

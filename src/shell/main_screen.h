@@ -29,6 +29,9 @@ class TMainScreen : public QWidget {
     TMainScreen(TMBus& link, TUdz& model, QWidget* parent = nullptr);
     ~TMainScreen() override;
 
+    // The windows the main screen opens and reads through; a screen not given is not opened.
+    void SetScreens(TJournalScreen* journal, TConfigScreen* configuration, TProgressWindow* progress);
+
     // Where the port list takes the machine's ports from; the system's list by default.
     void SetMachinePorts(PortSource source);
 
@@ -84,32 +87,10 @@ class TMainScreen : public QWidget {
     QButtonGroup* StopBitsChoice;
     QButtonGroup* EchoModeChoice; // indexed by EchoMode
     QButtonGroup* ConnectionButtons;
+    TJournalScreen* JournalScreen = nullptr;
+    TConfigScreen* ConfigScreen = nullptr;
+    TProgressWindow* ProgressWindow = nullptr;
 };
-
-extern TMainScreen* GridForm;
-
-// The application's title: the caption of the boxes that report unexpected errors.
-inline constexpr const char* ApplicationTitle = "Metropolis UI Application";
 
 // "Tavrenix 1.4.0": the header's tooltip.
 QString VersionText();
-
-// The windows of a run, in the order start-up creates them, with the link and the model
-// they share.
-struct sShellWindows {
-    TMBus* Link = nullptr;
-    TUdz* Model = nullptr;
-    TMainScreen* Grid = nullptr;
-    TJournalScreen* Detail = nullptr;
-    TProgressWindow* Progress = nullptr;
-    TConfigScreen* Config = nullptr;
-};
-
-// Start-up once the application object exists: the font fallbacks, the four windows in
-// the order GridForm, DetailForm, Form1, Form2 (each global assigned when its window is
-// made; `created` is told of each), then the progress window handed to the link and the
-// error box to the model. The link and the model are this unit's own, made before the
-// application object and never destroyed.
-sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created = {});
-// The application owns the windows: they go when it ends, the link and the model stay.
-void DestroyShellWindows(const sShellWindows& windows);

@@ -9,8 +9,6 @@
 #include "screen_common/fonts.h"
 #include "ui_progress_window.h"
 
-TProgressWindow* Form1 = nullptr;
-
 namespace {
 
 // The top line: the operation's text at the left, the time line at the right, each as

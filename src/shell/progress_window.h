@@ -60,8 +60,6 @@ class TProgressWindow : public QWidget, public IProgress {
     bool ReadRunning = false;
 };
 
-extern TProgressWindow* Form1;
-
 // "Повторов: N"; empty for none.
 QString RetriesText(uint64_t retries);
 // "m:ss", or "h:mm:ss" from an hour on.

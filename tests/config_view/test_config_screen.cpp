@@ -126,7 +126,7 @@ class CancellingProgress : public IProgress {
 
 } // namespace
 
-class TestCfgItem : public QObject {
+class TestConfigScreen : public QObject {
     Q_OBJECT
 
   private slots:
@@ -177,11 +177,11 @@ class TestCfgItem : public QObject {
     std::unique_ptr<QTemporaryDir> Files;
 };
 
-void TestCfgItem::initTestCase() {
+void TestConfigScreen::initTestCase() {
     InstallFontFallbacks();
 }
 
-void TestCfgItem::init() {
+void TestConfigScreen::init() {
     Bus = std::make_unique<TMBus>();
     Model = std::make_unique<TUdz>();
     Model->Bus = Bus.get();
@@ -192,28 +192,26 @@ void TestCfgItem::init() {
     // by it and hidden until a tile opens it.
     MainScreen = std::make_unique<TMainScreen>(*Bus, *Model);
     MainScreen->show();
-    Form2 = new TConfigScreen(MainScreen.get());
-    Form = Form2;
+    Form = new TConfigScreen(MainScreen.get());
+    MainScreen->SetScreens(nullptr, Form, Progress.get());
     Files = std::make_unique<QTemporaryDir>();
 }
 
-void TestCfgItem::cleanup() {
+void TestConfigScreen::cleanup() {
     MainScreen.reset(); // takes the screen with it
-    Form2 = nullptr;
     Form = nullptr;
     Progress.reset();
 }
 
 // Through the main screen's (hidden) tile, which hands over the model and shows the one
 // instance made at start-up.
-void TestCfgItem::OpenScreen() {
+void TestConfigScreen::OpenScreen() {
     MainScreen->ConfigurationClicked();
-    QCOMPARE(Form2, Form);
     QVERIFY(Form->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(Form));
 }
 
-QString TestCfgItem::WriteImageFile(const QString& name, const std::vector<uint8_t>& image) {
+QString TestConfigScreen::WriteImageFile(const QString& name, const std::vector<uint8_t>& image) {
     const QString path = Files->filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(reinterpret_cast<const char*>(image.data()),
@@ -223,12 +221,12 @@ QString TestCfgItem::WriteImageFile(const QString& name, const std::vector<uint8
     return path;
 }
 
-void TestCfgItem::LoadThroughDialog(const QString& path) {
+void TestConfigScreen::LoadThroughDialog(const QString& path) {
     Form->SetOpenDialog([path](QWidget*) { return path; });
     QTest::mouseClick(Control<QPushButton>("OpenFileButton"), Qt::LeftButton);
 }
 
-void TestCfgItem::ClickRow(int row) {
+void TestConfigScreen::ClickRow(int row) {
     QTableWidget* grid = Grid("BlockTable");
     QTableWidgetItem* item = grid->item(row, 0);
     QVERIFY(item != nullptr);
@@ -236,7 +234,7 @@ void TestCfgItem::ClickRow(int row) {
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(item).center());
 }
 
-void TestCfgItem::formCreateLaysOutTheDesign_data() {
+void TestConfigScreen::formCreateLaysOutTheDesign_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("design");
     QTest::addColumn<int>("fontPixels");
@@ -260,7 +258,7 @@ void TestCfgItem::formCreateLaysOutTheDesign_data() {
 }
 
 // Checked before the first showing: maximising then gives the window the screen's size.
-void TestCfgItem::formCreateLaysOutTheDesign() {
+void TestConfigScreen::formCreateLaysOutTheDesign() {
     QFETCH(QString, name);
     QFETCH(QRect, design);
     QFETCH(int, fontPixels);
@@ -291,7 +289,7 @@ void TestCfgItem::formCreateLaysOutTheDesign() {
     }
 }
 
-void TestCfgItem::formCreateSetsTheStartState() {
+void TestConfigScreen::formCreateSetsTheStartState() {
     QVERIFY(Form->isWindow());
     QVERIFY(Form->windowFlags().testFlag(Qt::FramelessWindowHint));
     QCOMPARE(Form->parentWidget(), MainScreen.get());
@@ -340,7 +338,7 @@ void TestCfgItem::formCreateSetsTheStartState() {
 
 // The one whole read of the suite: a type-25 block at address 5 owns addresses 5 to 14
 // and still gives a single row.
-void TestCfgItem::fetchListsBlocksOnceThenStaysOffTheWire() {
+void TestConfigScreen::fetchListsBlocksOnceThenStaysOffTheWire() {
     DeviceSimulator device(ImageOf({{5, 25, "Шкаф ПЕЙР", {"Вход 1"}, {}}}));
     std::string error;
     QVERIFY2(device.Start(&error), error.c_str());
@@ -364,7 +362,7 @@ void TestCfgItem::fetchListsBlocksOnceThenStaysOffTheWire() {
 
 // A fetch before any connect fails; the screen then decodes the image the model has
 // held from the start, which has no blocks.
-void TestCfgItem::failedFetchOfAFreshModelListsNoBlocks() {
+void TestConfigScreen::failedFetchOfAFreshModelListsNoBlocks() {
     OpenScreen();
     MessageBoxCatcher boxes;
     QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
@@ -377,7 +375,7 @@ void TestCfgItem::failedFetchOfAFreshModelListsNoBlocks() {
 
 // A cancelled read is no whole image: the image held stays (here none, so no blocks),
 // and the next press reads again.
-void TestCfgItem::cancelledFetchLeavesTheListAndReadsAgain() {
+void TestConfigScreen::cancelledFetchLeavesTheListAndReadsAgain() {
     DeviceSimulator device(ImageOf(ThreeBlocks));
     std::string error;
     QVERIFY2(device.Start(&error), error.c_str());
@@ -409,7 +407,7 @@ void TestCfgItem::cancelledFetchLeavesTheListAndReadsAgain() {
 
 // "Получить" shows the connected device's configuration: after a file, it reads the
 // device, and once the device's image is held it stays off the wire.
-void TestCfgItem::fetchAfterAFileReadsTheDevice() {
+void TestConfigScreen::fetchAfterAFileReadsTheDevice() {
     DeviceSimulator device(ImageOf(ThreeBlocks));
     std::string error;
     QVERIFY2(device.Start(&error), error.c_str());
@@ -430,7 +428,7 @@ void TestCfgItem::fetchAfterAFileReadsTheDevice() {
     QCOMPARE(ListRows(Grid("BlockTable")), ThreeBlockRows);
 }
 
-void TestCfgItem::loadingAFileReplacesTheWholeList() {
+void TestConfigScreen::loadingAFileReplacesTheWholeList() {
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
     QCOMPARE(ListRows(Grid("BlockTable")), FiveBlockRows);
@@ -444,7 +442,7 @@ void TestCfgItem::loadingAFileReplacesTheWholeList() {
 }
 
 // The journal screen loads images into the same model; cancelling here shows that one.
-void TestCfgItem::cancelledDialogRebuildsFromTheHeldConfiguration() {
+void TestConfigScreen::cancelledDialogRebuildsFromTheHeldConfiguration() {
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
     QVERIFY(Model->LoadImageFile(WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
@@ -460,7 +458,7 @@ void TestCfgItem::cancelledDialogRebuildsFromTheHeldConfiguration() {
     QCOMPARE(ListRows(Grid("BlockTable")), ThreeBlockRows);
 }
 
-void TestCfgItem::unreadableFileIsReportedAndKeepsTheList() {
+void TestConfigScreen::unreadableFileIsReportedAndKeepsTheList() {
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
     QVERIFY(Model->LoadImageFile(WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
@@ -482,7 +480,7 @@ void TestCfgItem::unreadableFileIsReportedAndKeepsTheList() {
     QCOMPARE(ListRows(Grid("BlockTable")), FiveBlockRows);
 }
 
-void TestCfgItem::selectingABlockShowsItsDetails() {
+void TestConfigScreen::selectingABlockShowsItsDetails() {
     OpenScreen();
     LoadThroughDialog(WriteImageFile("blocks.img", ImageOf({
                                                        {3, 2, "Насос 3", {"Пуск", "Стоп", "Авария"}, {}},
@@ -510,7 +508,7 @@ void TestCfgItem::selectingABlockShowsItsDetails() {
 
 // An image may hold markup in its texts: every place that shows one shows it as it stands,
 // never as markup (a script shown blank, a tag in italics).
-void TestCfgItem::deviceTextsShowAsTheyStand() {
+void TestConfigScreen::deviceTextsShowAsTheyStand() {
     OpenScreen();
     std::vector<Block> blocks;
     for (const std::string& text : OutsideTexts()) {
@@ -533,7 +531,7 @@ void TestCfgItem::deviceTextsShowAsTheyStand() {
 
 // A record may leave a name entry without text; the names after it are still shown, each
 // in the row of its position, which is also how the journal finds a signal.
-void TestCfgItem::signalListsShowEveryNamedSlot() {
+void TestConfigScreen::signalListsShowEveryNamedSlot() {
     OpenScreen();
     LoadThroughDialog(
         WriteImageFile("gaps.img", ImageOf({{6, 19, "Щит", {"Ввод 1", "", "Ввод 3"}, {"", "Выход 2"}}})));
@@ -544,7 +542,7 @@ void TestCfgItem::signalListsShowEveryNamedSlot() {
 
 // Every named code, and codes without a name, in one configuration. "Изменить>" stays
 // disabled for every one: editing a block is not built.
-void TestCfgItem::typeCodeGivesNameAndEditStaysDisabled() {
+void TestConfigScreen::typeCodeGivesNameAndEditStaysDisabled() {
     struct Case {
         uint8_t Type;
         const char* Name;
@@ -576,7 +574,7 @@ void TestCfgItem::typeCodeGivesNameAndEditStaysDisabled() {
 
 // "Сохранить в файл" saves the image held, as the journal screen does; without an image it
 // opens no dialog. "Изменить>" does nothing.
-void TestCfgItem::saveWritesTheImageAndEditDoesNothing() {
+void TestConfigScreen::saveWritesTheImageAndEditDoesNothing() {
     int saveDialogs = 0;
     QString answer;
     Form->SetSaveDialog([&](QWidget*) {
@@ -611,7 +609,7 @@ void TestCfgItem::saveWritesTheImageAndEditDoesNothing() {
 
 // An image loaded while the screen is hidden (on the journal screen) is listed when the
 // screen is shown again; an unchanged image keeps the selection and the details.
-void TestCfgItem::listFollowsAnImageLoadedElsewhere() {
+void TestConfigScreen::listFollowsAnImageLoadedElsewhere() {
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
     ClickRow(4);
@@ -629,7 +627,7 @@ void TestCfgItem::listFollowsAnImageLoadedElsewhere() {
 
 // Two rows that hold no block: the blank row of an empty list, and a row of a list built
 // before the journal screen loaded an image without that block.
-void TestCfgItem::selectingARowWithoutABlockEmptiesTheDetails() {
+void TestConfigScreen::selectingARowWithoutABlockEmptiesTheDetails() {
     const auto expectEmptyDetails = [this] {
         for (const char* label : {"BlockTypeValue", "DescriptionValue", "AddressValue"}) {
             QCOMPARE(Text(label), NoValue);
@@ -655,7 +653,7 @@ void TestCfgItem::selectingARowWithoutABlockEmptiesTheDetails() {
     expectEmptyDetails();
 }
 
-void TestCfgItem::backImageHidesAndKeepsTheContents() {
+void TestConfigScreen::backImageHidesAndKeepsTheContents() {
     OpenScreen();
     LoadThroughDialog(WriteImageFile("three.img", ImageOf(ThreeBlocks)));
     ClickRow(1);
@@ -671,5 +669,5 @@ void TestCfgItem::backImageHidesAndKeepsTheContents() {
     QCOMPARE(ListRows(Grid("InputSignalTable")), (Rows{{"1", "Ввод 1"}, {"2", "Ввод 2"}}));
 }
 
-QTEST_MAIN(TestCfgItem)
+QTEST_MAIN(TestConfigScreen)
 #include "test_config_screen.moc"

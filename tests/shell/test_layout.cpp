@@ -22,6 +22,7 @@
 #include "config_view/config_screen.h"
 #include "journal_view/journal_screen.h"
 #include "shell/main_screen.h"
+#include "shell/program.h"
 #include "shell/progress_window.h"
 
 namespace {
@@ -177,8 +178,8 @@ void LayoutTest::initTestCase() {
 
 void LayoutTest::noControlsOverlap_data() {
     QTest::addColumn<QWidget*>("window");
-    QTest::newRow("main") << static_cast<QWidget*>(Windows.Grid);
-    QTest::newRow("journal") << static_cast<QWidget*>(Windows.Detail);
+    QTest::newRow("main") << static_cast<QWidget*>(Windows.Main);
+    QTest::newRow("journal") << static_cast<QWidget*>(Windows.Journal);
     QTest::newRow("configuration") << static_cast<QWidget*>(Windows.Config);
     QTest::newRow("progress") << static_cast<QWidget*>(Windows.Progress);
 }
@@ -204,7 +205,7 @@ void LayoutTest::noControlsOverlap() {
 }
 
 void LayoutTest::connectionPanelIsShownWhole() {
-    QWidget* grid = Windows.Grid;
+    QWidget* grid = Windows.Main;
     const QRect screen = grid->screen()->geometry();
     grid->setGeometry(screen.adjusted(0, WindowManagerFrame, 0, 0));
     grid->show();
@@ -230,8 +231,8 @@ int ContentFoot(QWidget* window) {
 
 void LayoutTest::journalTableShowsItsTitlesAndUsesTheHeight() {
     LoadSample(*Windows.Model);
-    QWidget* journal = Windows.Detail;
-    Windows.Grid->EventJournalClicked(); // hands the model over
+    QWidget* journal = Windows.Journal;
+    Windows.Main->EventJournalClicked(); // hands the model over
     ShowFilling(journal);
     auto* table = journal->findChild<QTableView*>("JournalTable");
     QVERIFY(table->model()->rowCount() > 1000);
@@ -247,8 +248,8 @@ void LayoutTest::journalTableShowsItsTitlesAndUsesTheHeight() {
 
 void LayoutTest::analysisShowsEverySignalAndUsesTheHeight() {
     LoadSample(*Windows.Model);
-    QWidget* journal = Windows.Detail;
-    Windows.Grid->EventJournalClicked(); // hands the model over
+    QWidget* journal = Windows.Journal;
+    Windows.Main->EventJournalClicked(); // hands the model over
     ShowFilling(journal);
     auto* analysis = journal->findChild<QToolButton*>("AnalysisButton");
     analysis->click();
@@ -287,7 +288,7 @@ void LayoutTest::configurationListsFitAndUseTheScreen() {
     }
     Windows.Model->HoldImage(builder.Build(), ImageOrigin::File);
     QWidget* configuration = Windows.Config;
-    Windows.Grid->ConfigurationClicked(); // hands the model over
+    Windows.Main->ConfigurationClicked(); // hands the model over
     ShowFilling(configuration);
     auto* blocks = configuration->findChild<QTableView*>("BlockTable");
     QVERIFY(blocks->verticalScrollBar()->isVisible());

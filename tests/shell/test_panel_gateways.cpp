@@ -107,14 +107,12 @@ void PanelGatewaysTest::init() {
     Link = std::make_unique<TMBus>();
     Model = std::make_unique<TUdz>();
     Progress = std::make_unique<TProgressWindow>();
-    Form1 = Progress.get();
-    Link->SetProgress(Form1);
+    Link->SetProgress(Progress.get());
     MakePanel();
 }
 
 void PanelGatewaysTest::cleanup() {
     Form.reset();
-    Form1 = nullptr;
     Progress.reset();
 }
 
@@ -122,6 +120,7 @@ void PanelGatewaysTest::cleanup() {
 void PanelGatewaysTest::MakePanel() {
     Form = std::make_unique<TMainScreen>(*Link, *Model);
     Form->SetMachinePorts([] { return QList<sPortEntry>{}; });
+    Form->SetScreens(nullptr, nullptr, Progress.get());
 }
 
 // The operator types the entry over whatever the list shows, as on a keyboard.
@@ -285,9 +284,9 @@ void PanelGatewaysTest::findDeviceFillsThePanelWithTheFirstDeviceFound() {
     Control<QRadioButton>("Speed115200")->setChecked(true);
     QStringList shown;
     QTimer watch;
-    connect(&watch, &QTimer::timeout, [&shown] {
-        if (Form1->Running() && shown.isEmpty()) {
-            shown.append(Form1->Text());
+    connect(&watch, &QTimer::timeout, [this, &shown] {
+        if (Progress->Running() && shown.isEmpty()) {
+            shown.append(Progress->Text());
         }
     });
     watch.start(0);
@@ -297,8 +296,8 @@ void PanelGatewaysTest::findDeviceFillsThePanelWithTheFirstDeviceFound() {
 
     QVERIFY(boxes.Boxes().isEmpty());
     QCOMPARE(shown, QStringList{"Поиск устройства"});
-    QVERIFY(!Form1->Running());
-    QVERIFY(Form1->isHidden());
+    QVERIFY(!Progress->Running());
+    QVERIFY(Progress->isHidden());
     QCOMPARE(Control<QSpinBox>("AddressEdit")->value(), address);
     QCOMPARE(CheckedIndex("SpeedGroup"), speed);
     QCOMPARE(CheckedIndex("ParityGroup"), 0);
@@ -319,9 +318,9 @@ void PanelGatewaysTest::findDeviceCancelledLeavesThePanelAsItWas() {
     TypeEntry(QString::fromStdString(bus.PortPath()));
     Control<QSpinBox>("AddressEdit")->setValue(17);
     QTimer operator_;
-    connect(&operator_, &QTimer::timeout, [&operator_] {
-        if (Form1->Running()) {
-            QTest::mouseClick(Form1->findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
+    connect(&operator_, &QTimer::timeout, [this, &operator_] {
+        if (Progress->Running()) {
+            QTest::mouseClick(Progress->findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
             operator_.stop();
         }
     });
@@ -332,7 +331,7 @@ void PanelGatewaysTest::findDeviceCancelledLeavesThePanelAsItWas() {
 
     QVERIFY(!operator_.isActive());
     QVERIFY(boxes.Boxes().isEmpty());
-    QVERIFY(!Form1->Running());
+    QVERIFY(!Progress->Running());
     QCOMPARE(Control<QSpinBox>("AddressEdit")->value(), 17);
     QCOMPARE(CheckedIndex("SpeedGroup"), PresetSpeedIndex);
     QCOMPARE(CheckedIndex("StopBitsGroup"), PresetStopBitsIndex);
@@ -425,7 +424,7 @@ void PanelGatewaysTest::findDeviceFindingNothingSaysWhy() {
     QCOMPARE(boxes.Boxes()[0].Text, text);
     QVERIFY2(boxes.Boxes()[0].Details.contains(words), qPrintable(boxes.Boxes()[0].Details));
     QCOMPARE(Control<QSpinBox>("AddressEdit")->value(), 1);
-    QVERIFY(!Form1->Running());
+    QVERIFY(!Progress->Running());
 }
 
 QTEST_MAIN(PanelGatewaysTest)
