@@ -22,6 +22,7 @@
 #include "screen_common/fonts.h"
 #include "screen_common/pictures.h"
 #include "screen_common/scaling.h"
+#include "shell/application.h"
 #include "shell/connect_failure.h"
 #include "shell/device_search.h"
 #include "shell/progress_window.h"
@@ -104,6 +105,8 @@ void TMainScreen::SetMachinePorts(PortSource source) {
 }
 
 void TMainScreen::FormCreate() {
+    // The main window's title is what the window list shows for the program.
+    setWindowTitle(QString::fromUtf8(ApplicationTitle));
     PresetConnectionPanel();
     ShowVersion();
     Model.Bus = &Link;

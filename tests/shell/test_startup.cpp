@@ -109,7 +109,8 @@ void StartupTest::windowsAreMadeInOrderAndShareTheModel() {
     QCOMPARE(Windows.Model->Bus, Windows.Link);
     QVERIFY(Windows.Model->Reporter != nullptr);
     QCOMPARE(Windows.Journal->Model(), nullptr);
-    QCOMPARE(QApplication::applicationName(), QString("Metropolis UI Application"));
+    QCOMPARE(QApplication::applicationName(), QString("Tavrenix"));
+    QCOMPARE(Windows.Main->windowTitle(), QString("Tavrenix"));
     // On the reference screen the main window keeps its design size.
     QCOMPARE(GridSizeAfterStartUp, QSize(1916, 950));
     QVERIFY(Windows.Main->isVisible());
@@ -256,7 +257,7 @@ void StartupTest::exceptionInAHandlerShowsABoxAndTheLoopGoesOn() {
     QCoreApplication::processEvents();
     QCOMPARE(widget.Handled, 2);
     QCOMPARE(boxes.Boxes().size(), 1);
-    QCOMPARE(boxes.Boxes()[0].Caption, QString("Metropolis UI Application"));
+    QCOMPARE(boxes.Boxes()[0].Caption, QString("Tavrenix"));
     QCOMPARE(boxes.Boxes()[0].Text, QString("сбой обработчика"));
     QCOMPARE(boxes.Boxes()[0].Icon, QMessageBox::Critical);
 }
