@@ -35,8 +35,8 @@ std::vector<uint8_t> FullJournalImage() {
 
 struct FullJournalScreen : bench::JournalScreen {
     FullJournalScreen() : JournalScreen(FullJournalImage()) {
-        Form.ShowLogStatus();
-        Form.FillLogGrid();
+        Form.ShowJournalStatus();
+        Form.FillJournalTable();
         QApplication::processEvents();
     }
     QTableWidget* Grid() { return Form.findChild<QTableWidget*>("JournalTable"); }
@@ -55,7 +55,7 @@ void FirstFill(benchmark::State& state) {
         state.PauseTiming();
         screen.Grid()->setRowCount(1);
         state.ResumeTiming();
-        screen.Form.FillLogGrid();
+        screen.Form.FillJournalTable();
         if (state.range(0)) {
             screen.Paint();
         }

@@ -95,7 +95,7 @@ TConfigScreen::TConfigScreen(QWidget* owner)
     connect(ui->BlockTable, &QTableWidget::currentCellChanged, this,
             [this](int row, int column) { BlockSelected(column, row); });
     connect(ui->BlockTable, &QTableWidget::cellClicked, this, &TConfigScreen::BlockTableClicked);
-    FormCreate();
+    FitToScreen();
 }
 
 TConfigScreen::~TConfigScreen() = default;
@@ -112,7 +112,7 @@ void TConfigScreen::SetSaveDialog(OpenDialogFunction dialog) {
     SaveDialog = std::move(dialog);
 }
 
-void TConfigScreen::FormCreate() {
+void TConfigScreen::FitToScreen() {
     ApplyFontPixelSizes(this);
     // What the screen scaling does not reach itself: the lists' columns and the back picture.
     const int divisor = ScreenDivisor(this);

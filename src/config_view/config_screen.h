@@ -31,7 +31,7 @@ class TConfigScreen : public QWidget {
     void SetOpenDialog(OpenDialogFunction dialog);
     void SetSaveDialog(OpenDialogFunction dialog);
 
-    void FormCreate();
+    void FitToScreen();
     void BackClicked();
     void FetchClicked();
     void SaveClicked();

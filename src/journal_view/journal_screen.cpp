@@ -103,12 +103,12 @@ TJournalScreen::TJournalScreen(QWidget* owner)
       ReportDialog([this](QWidget* parent) { return AskReportFileToSave(parent, SuggestedReportName()); }) {
     ui->setupUi(this);
     SetDesignFonts();
-    SetUpGrid();
+    SetUpJournalTable();
     SetUpStatusLine();
     SetPictures();
     ConnectHandlers();
     SetUpAnalysis();
-    FormCreate();
+    FitToScreen();
 }
 
 TJournalScreen::~TJournalScreen() = default;
@@ -121,7 +121,7 @@ void TJournalScreen::SetDesignFonts() {
     ApplyFontPixelSizes(this);
 }
 
-void TJournalScreen::SetUpGrid() {
+void TJournalScreen::SetUpJournalTable() {
     FixedColumnTable* grid = ui->JournalTable;
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     grid->horizontalHeader()->setMinimumSectionSize(MinimumColumnWidth);
@@ -168,7 +168,7 @@ void TJournalScreen::ConnectHandlers() {
     grabGesture(Qt::SwipeGesture);
 }
 
-void TJournalScreen::FormCreate() {
+void TJournalScreen::FitToScreen() {
     ApplyScreenScaling(this);
     ScaleDesignLengths();
     PlaceActionBar();
@@ -191,7 +191,7 @@ void TJournalScreen::ScaleDesignLengths() {
     ui->JournalTable->SetRowHeight(ui->JournalTable->fontMetrics().height() + GridRowPadding);
 }
 
-void TJournalScreen::FormShow() {
+void TJournalScreen::RefreshOnShow() {
     ShowActionBar(0);
     WriteColumnTitles();
     // The configuration screen may have read or loaded another image meanwhile: the table
@@ -201,7 +201,7 @@ void TJournalScreen::FormShow() {
     }
 }
 
-void TJournalScreen::FormResize() {
+void TJournalScreen::PlaceControls() {
     PlaceActionBar();
     PlaceStatusLine();
     PlaceContent();
@@ -214,13 +214,13 @@ void TJournalScreen::BackClicked() {
 void TJournalScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous()) {
-        FormShow();
+        RefreshOnShow();
     }
 }
 
 void TJournalScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    FormResize();
+    PlaceControls();
 }
 
 // ---- retrieval and files ------------------------------------------------------------
@@ -310,10 +310,10 @@ void TJournalScreen::ShowDecodedLog() {
     }
     ShownImageChanges = Udz->ImageChanges;
     Udz->SortLog();
-    ShowLogStatus();
+    ShowJournalStatus();
     SetPickersToJournal();
     ui->FiltersBar->SetBlocks(*Udz);
-    FillLogGrid();
+    FillJournalTable();
 }
 
 // Without a range in use, the pickers follow the journal shown: its first and last dates
@@ -343,24 +343,24 @@ void TJournalScreen::AscendingClicked() {
     if (ui->AscendingButton->isChecked()) {
         ui->DescendingButton->setChecked(false);
     }
-    FillLogGrid();
+    FillJournalTable();
 }
 
 void TJournalScreen::DescendingClicked() {
     if (ui->DescendingButton->isChecked()) {
         ui->AscendingButton->setChecked(false);
     }
-    FillLogGrid();
+    FillJournalTable();
 }
 
 void TJournalScreen::DateRangeClicked() {
-    FillLogGrid();
+    FillJournalTable();
 }
 void TJournalScreen::StartDateChanged() {
-    FillLogGrid();
+    FillJournalTable();
 }
 void TJournalScreen::EndDateChanged() {
-    FillLogGrid();
+    FillJournalTable();
 }
 
 LogOrder TJournalScreen::CurrentOrder() const {
@@ -387,7 +387,7 @@ std::vector<int> TJournalScreen::ShownRows() const {
     return FilterLogRows(*Udz, SelectLogRows(Udz->Log, CurrentOrder(), CurrentRange()), CurrentFilter());
 }
 
-void TJournalScreen::FillLogGrid() {
+void TJournalScreen::FillJournalTable() {
     if (!Udz) {
         return;
     }
@@ -449,7 +449,7 @@ void TJournalScreen::WriteColumnTitles() {
     ui->JournalTable->setHorizontalHeaderLabels(titles);
 }
 
-void TJournalScreen::ShowLogStatus() {
+void TJournalScreen::ShowJournalStatus() {
     if (!Udz) {
         return;
     }
@@ -508,7 +508,7 @@ void TJournalScreen::ShowActionBar(int mode) {
     }
 }
 
-void TJournalScreen::FormKeyDown(int key) {
+void TJournalScreen::KeyPressed(int key) {
     ShowActionBar(key == Qt::Key_Escape ? -1 : 0);
 }
 
@@ -516,7 +516,7 @@ void TJournalScreen::ToggleActionBar() {
     ShowActionBar(-1);
 }
 
-void TJournalScreen::FormGesture() {
+void TJournalScreen::GesturePerformed() {
     ShowActionBar(0);
 }
 
@@ -533,7 +533,7 @@ bool TJournalScreen::IsFirstReceiverOfKey(QObject* watched) const {
 
 bool TJournalScreen::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && isVisible() && IsFirstReceiverOfKey(watched)) {
-        FormKeyDown(static_cast<QKeyEvent*>(event)->key());
+        KeyPressed(static_cast<QKeyEvent*>(event)->key());
     }
     // Keys are never consumed: the focused control still gets every one.
     return QWidget::eventFilter(watched, event);
@@ -555,7 +555,7 @@ void TJournalScreen::HandleGestures(QGestureEvent* event) {
         if (IsUpwardSwipe(gesture)) {
             ToggleActionBar();
         } else {
-            FormGesture();
+            GesturePerformed();
         }
     }
 }

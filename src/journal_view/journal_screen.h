@@ -43,9 +43,9 @@ class TJournalScreen : public QWidget {
     void SetExportDialog(FileDialog dialog) { ExportDialog = std::move(dialog); }
     void SetReportDialog(FileDialog dialog) { ReportDialog = std::move(dialog); }
 
-    void FormCreate();
-    void FormShow();
-    void FormResize();
+    void FitToScreen();
+    void RefreshOnShow();
+    void PlaceControls();
     void BackClicked();
 
     void FetchClicked();
@@ -59,8 +59,8 @@ class TJournalScreen : public QWidget {
     void StartDateChanged();
     void EndDateChanged();
 
-    void FillLogGrid();
-    void ShowLogStatus();
+    void FillJournalTable();
+    void ShowJournalStatus();
 
     // The analysis view and the report (journal_screen_analysis.cpp).
     void AnalysisClicked();
@@ -72,9 +72,9 @@ class TJournalScreen : public QWidget {
     void PlaceActionBar();
     // -1 toggles the action bar, 0 hides it, any other value shows it and brings it to front.
     void ShowActionBar(int mode);
-    void FormKeyDown(int key);
+    void KeyPressed(int key);
     void ToggleActionBar();
-    void FormGesture();
+    void GesturePerformed();
 
     // The text of status panel 0, 1 or 2.
     QString StatusPanelText(int panel) const;
@@ -91,7 +91,7 @@ class TJournalScreen : public QWidget {
 
   private:
     void SetDesignFonts();
-    void SetUpGrid();
+    void SetUpJournalTable();
     void SetUpStatusLine();
     void SetPictures();
     void ConnectHandlers();

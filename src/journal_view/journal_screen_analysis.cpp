@@ -18,7 +18,7 @@ void TJournalScreen::SetUpAnalysis() {
     ui->JournalAnalysis->hide();
     connect(ui->AnalysisButton, &QToolButton::clicked, this, &TJournalScreen::AnalysisClicked);
     connect(ui->ReportButton, &QPushButton::clicked, this, &TJournalScreen::ReportClicked);
-    connect(ui->FiltersBar, &JournalFiltersBar::FilterChanged, this, &TJournalScreen::FillLogGrid);
+    connect(ui->FiltersBar, &JournalFiltersBar::FilterChanged, this, &TJournalScreen::FillJournalTable);
     connect(ui->JournalAnalysis, &AnalysisView::RunChosen, this, &TJournalScreen::SelectEventRows);
 }
 
@@ -57,7 +57,7 @@ void TJournalScreen::ShowFilteredStatus(const std::vector<int>& rows) {
         StatusFollowsFilter = true;
     } else if (StatusFollowsFilter) {
         StatusFollowsFilter = false;
-        ShowLogStatus();
+        ShowJournalStatus();
     }
 }
 

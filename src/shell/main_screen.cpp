@@ -88,7 +88,7 @@ TMainScreen::TMainScreen(TMBus& link, TUdz& model, QWidget* parent)
     connect(ui->DisconnectedButton, &QToolButton::clicked, this, &TMainScreen::DisconnectClicked);
     connect(ui->FindDeviceButton, &QToolButton::clicked, this, &TMainScreen::FindDeviceClicked);
     SetUpTypedEntries();
-    FormCreate();
+    SetUp();
 }
 
 TMainScreen::~TMainScreen() = default;
@@ -104,7 +104,7 @@ void TMainScreen::SetMachinePorts(PortSource source) {
     MachinePortSource = std::move(source);
 }
 
-void TMainScreen::FormCreate() {
+void TMainScreen::SetUp() {
     // The main window's title is what the window list shows for the program.
     setWindowTitle(QString::fromUtf8(ApplicationTitle));
     PresetConnectionPanel();

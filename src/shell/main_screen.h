@@ -35,7 +35,7 @@ class TMainScreen : public QWidget {
     // Where the port list takes the machine's ports from; the system's list by default.
     void SetMachinePorts(PortSource source);
 
-    void FormCreate();
+    void SetUp();
     void EventJournalClicked();
     void FaultJournalClicked();
     void ConfigurationClicked();
