@@ -19,7 +19,7 @@ struct SampleScreen : bench::JournalScreen {
         Form.findChild<QToolButton*>("AnalysisButton")->click();
         QApplication::processEvents();
     }
-    AnalysisView* View() { return Form.findChild<AnalysisView*>("AnalysisView1"); }
+    AnalysisView* View() { return Form.findChild<AnalysisView*>("JournalAnalysis"); }
 };
 
 SampleScreen& Screen() {

@@ -35,11 +35,11 @@ std::vector<uint8_t> FullJournalImage() {
 
 struct FullJournalScreen : bench::JournalScreen {
     FullJournalScreen() : JournalScreen(FullJournalImage()) {
-        Form.ShowLogStatus();
-        Form.FillLogGrid();
+        Form.ShowJournalStatus();
+        Form.FillJournalTable();
         QApplication::processEvents();
     }
-    QTableWidget* Grid() { return Form.findChild<QTableWidget*>("StringGrid1"); }
+    QTableWidget* Grid() { return Form.findChild<QTableWidget*>("JournalTable"); }
     QToolButton* Button(const char* name) { return Form.findChild<QToolButton*>(name); }
     void Paint() { Grid()->viewport()->repaint(); }
 };
@@ -55,7 +55,7 @@ void FirstFill(benchmark::State& state) {
         state.PauseTiming();
         screen.Grid()->setRowCount(1);
         state.ResumeTiming();
-        screen.Form.FillLogGrid();
+        screen.Form.FillJournalTable();
         if (state.range(0)) {
             screen.Paint();
         }
@@ -69,43 +69,43 @@ void SwitchOrder(benchmark::State& state) {
     bool descending = false;
     for (auto _ : state) {
         descending = !descending;
-        screen.Button(descending ? "SpeedButton3" : "SpeedButton2")->click();
+        screen.Button(descending ? "DescendingButton" : "AscendingButton")->click();
         if (state.range(0)) {
             screen.Paint();
         }
     }
-    screen.Button("SpeedButton2")->click();
+    screen.Button("AscendingButton")->click();
     state.counters["rows"] = screen.Grid()->rowCount();
 }
 BENCHMARK(SwitchOrder)->ArgName("paint")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void ToggleRange(benchmark::State& state) {
     FullJournalScreen& screen = Screen();
-    screen.Form.findChild<QDateEdit*>("DateTimePicker1")->setDate(QDate(2018, 3, 1));
-    screen.Form.findChild<QDateEdit*>("DateTimePicker2")->setDate(QDate(2018, 3, 8));
+    screen.Form.findChild<QDateEdit*>("StartDatePicker")->setDate(QDate(2018, 3, 1));
+    screen.Form.findChild<QDateEdit*>("EndDatePicker")->setDate(QDate(2018, 3, 8));
     for (auto _ : state) {
-        screen.Button("SpeedButton7")->click();
+        screen.Button("DateRangeButton")->click();
         if (state.range(0)) {
             screen.Paint();
         }
     }
-    if (screen.Button("SpeedButton7")->isChecked()) {
-        screen.Button("SpeedButton7")->click();
+    if (screen.Button("DateRangeButton")->isChecked()) {
+        screen.Button("DateRangeButton")->click();
     }
 }
 BENCHMARK(ToggleRange)->ArgName("paint")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void ChangePickerUnderRange(benchmark::State& state) {
     FullJournalScreen& screen = Screen();
-    auto* end = screen.Form.findChild<QDateEdit*>("DateTimePicker2");
-    screen.Form.findChild<QDateEdit*>("DateTimePicker1")->setDate(QDate(2018, 3, 1));
-    screen.Button("SpeedButton7")->click();
+    auto* end = screen.Form.findChild<QDateEdit*>("EndDatePicker");
+    screen.Form.findChild<QDateEdit*>("StartDatePicker")->setDate(QDate(2018, 3, 1));
+    screen.Button("DateRangeButton")->click();
     int day = 0;
     for (auto _ : state) {
         day = (day + 1) % 16;
         end->setDate(QDate(2018, 3, 1).addDays(day));
     }
-    screen.Button("SpeedButton7")->click();
+    screen.Button("DateRangeButton")->click();
 }
 BENCHMARK(ChangePickerUnderRange)->Unit(benchmark::kMillisecond);
 

@@ -12,13 +12,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "journal_view/itemDetail.h"
+#include "journal_view/journal_screen.h"
 
 namespace bench {
 
 struct JournalScreen {
     TUdz Model;
-    TDetailForm Form;
+    TJournalScreen Form;
 
     explicit JournalScreen(const std::vector<uint8_t>& image) {
         Model.HoldImage(image, ImageOrigin::File);

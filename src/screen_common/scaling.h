@@ -12,7 +12,7 @@ struct sScaleResult {
 // width/fx and height/fy truncated, D = trunc(fx*1000).
 sScaleResult ComputeScreenScaling(int screenWidth, int screenHeight, int windowWidth, int windowHeight);
 
-// Applies it to a window in its FormCreate: resizes the window, rescales children
+// Applies it to a window as it is set up: resizes the window, rescales children
 // (positions, sizes, explicitly set fonts) by 1000/D; fixed-height controls (line edits,
 // combo boxes, spin boxes, date edits) keep their height, unless their own font was
 // scaled: then their height follows the font.

@@ -3,7 +3,6 @@
 #include <QIcon>
 
 #include "screen_common/error_box.h"
-#include "shell/groupedItems.h"
 #include "tavrenix_version.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {

@@ -2,6 +2,10 @@
 
 #include <QApplication>
 
+// The program's name: the application's name, the main window's title and the caption of
+// the boxes that report unexpected errors.
+inline constexpr const char* ApplicationTitle = "Tavrenix";
+
 // The application object. An exception that escapes an event handler is shown in an
 // error box captioned with the application's title, and the message loop goes on.
 class TApplication : public QApplication {

@@ -4,11 +4,27 @@
 #include <cstdio>
 #include <exception>
 
+#include "config_view/config_screen.h"
+#include "journal_view/journal_screen.h"
+#include "link/mbus.h"
+#include "model/udz.h"
+#include "port_doctor/port_doctor.h"
+#include "screen_common/error_box.h"
+#include "screen_common/fonts.h"
+#include "screen_common/language.h"
 #include "shell/application.h"
-#include "shell/groupedItems.h"
+#include "shell/main_screen.h"
+#include "shell/progress_window.h"
 #include "shell/termination.h"
 
 namespace {
+
+// The one link and the one model of the run. Made during program initialisation, before
+// the application object, and never destroyed: nothing may reach a dead link while the
+// windows go down at exit.
+TMBus& Link = *new TMBus;
+TUdz& Model = *new TUdz;
+TErrorBox& ErrorBox = *new TErrorBox;
 
 // Ends the process by `signal` as it would have ended without a handler, so that whoever
 // sent it sees it.
@@ -19,16 +35,45 @@ void EndBySignal(int signal) {
 
 } // namespace
 
-int RunProgram(int argc, char** argv, const std::function<void()>& started) {
+sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created) {
+    const auto announce = [&created](QWidget* window) {
+        if (created) {
+            created(window);
+        }
+    };
+    InstallFontFallbacks();
+    InstallRussianLanguage();
+    InstallBusyPortCause();
+    sShellWindows windows{.Link = &Link, .Model = &Model};
+    windows.Main = new TMainScreen(Link, Model);
+    announce(windows.Main);
+    windows.Journal = new TJournalScreen(windows.Main);
+    announce(windows.Journal);
+    windows.Progress = new TProgressWindow(windows.Main);
+    announce(windows.Progress);
+    windows.Config = new TConfigScreen(windows.Main);
+    announce(windows.Config);
+    windows.Main->SetScreens(windows.Journal, windows.Config, windows.Progress);
+    Link.SetProgress(windows.Progress);
+    Model.SetReporter(&ErrorBox);
+    return windows;
+}
+
+void DestroyShellWindows(const sShellWindows& windows) {
+    windows.Link->SetProgress(nullptr);
+    delete windows.Main;
+}
+
+int RunProgram(int argc, char** argv, const std::function<void(const sShellWindows&)>& started) {
     int endingSignal = 0;
     try {
         TApplication application(argc, argv);
         RunShowingExceptions([&] {
             const sShellWindows windows = CreateShellWindows();
             TTermination termination(*windows.Link);
-            GridForm->showMaximized();
+            windows.Main->showMaximized();
             if (started) {
-                started();
+                started(windows);
             }
             application.exec();
             endingSignal = termination.Signal();

@@ -17,9 +17,9 @@
 
 #include "device_simulator.h"
 #include "image_builder.h"
-#include "journal_view/itemDetail.h"
+#include "journal_view/journal_screen.h"
 #include "screen_common/error_box.h"
-#include "shell/process_indicator.h"
+#include "shell/progress_window.h"
 
 // A time as the journal screen shows it: day first and the calendar year (the model's
 // fixtures take LogTime(year, month, day)).
@@ -116,7 +116,7 @@ class BoxCatcher {
 struct ScriptedDialog {
     QString Answer;
     int Openings = 0;
-    TDetailForm::FileDialog Get() {
+    TJournalScreen::FileDialog Get() {
         return [this](QWidget*) {
             ++Openings;
             return Answer;
@@ -124,11 +124,11 @@ struct ScriptedDialog {
     }
 };
 
-inline QTableWidget* Grid(TDetailForm& form) {
-    return form.findChild<QTableWidget*>("StringGrid1");
+inline QTableWidget* Grid(TJournalScreen& form) {
+    return form.findChild<QTableWidget*>("JournalTable");
 }
 
-template <typename T = QWidget> T* Control(TDetailForm& form, const char* name) {
+template <typename T = QWidget> T* Control(TJournalScreen& form, const char* name) {
     T* control = form.findChild<T*>(name);
     if (!control) {
         qFatal("no control %s", name);
@@ -137,7 +137,7 @@ template <typename T = QWidget> T* Control(TDetailForm& form, const char* name) 
 }
 
 // Every cell of the table (nullptr cells as "<none>"), then the three status panels.
-inline QStringList ShownState(TDetailForm& form) {
+inline QStringList ShownState(TJournalScreen& form) {
     QStringList state;
     QTableWidget* grid = Grid(form);
     for (int row = 0; row < grid->rowCount(); ++row) {
@@ -154,7 +154,7 @@ inline QStringList ShownState(TDetailForm& form) {
     return state;
 }
 
-inline QStringList Column(TDetailForm& form, int column) {
+inline QStringList Column(TJournalScreen& form, int column) {
     QStringList texts;
     QTableWidget* grid = Grid(form);
     for (int row = 0; row < grid->rowCount(); ++row) {
@@ -172,7 +172,7 @@ struct JournalScreen {
     ScriptedDialog OpenDialog;
     ScriptedDialog SaveDialog;
     ScriptedDialog ExportDialog;
-    TDetailForm Form;
+    TJournalScreen Form;
 
     explicit JournalScreen(TMBus* bus = nullptr) {
         Model.SetBus(bus);
@@ -185,7 +185,7 @@ struct JournalScreen {
 
     void Load(const QString& path) {
         OpenDialog.Answer = path;
-        Form.Button3Click();
+        Form.OpenFileClicked();
         OpenDialog.Answer.clear();
     }
 };
@@ -195,7 +195,7 @@ struct JournalScreen {
 struct ConnectedDevice {
     DeviceSimulator Simulator;
     TMBus Bus;
-    TForm1 Progress;
+    TProgressWindow Progress;
 
     explicit ConnectedDevice(std::vector<uint8_t> image) : Simulator(std::move(image)) {
         std::string error;

@@ -67,29 +67,29 @@ QList<QStringList> ParseCsv(QString text, QChar separator) {
     return records;
 }
 
-AnalysisView* Analysis(TDetailForm& form) {
-    return Control<AnalysisView>(form, "AnalysisView1");
+AnalysisView* Analysis(TJournalScreen& form) {
+    return Control<AnalysisView>(form, "JournalAnalysis");
 }
 
-TimelineWidget* Timeline(TDetailForm& form) {
+TimelineWidget* Timeline(TJournalScreen& form) {
     return Analysis(form)->Timeline();
 }
 
-void ChooseRange(TDetailForm& form, QDate start, QDate end) {
-    Control<QDateEdit>(form, "DateTimePicker1")->setDate(start);
-    Control<QDateEdit>(form, "DateTimePicker2")->setDate(end);
-    QTest::mouseClick(Control(form, "SpeedButton7"), Qt::LeftButton);
+void ChooseRange(TJournalScreen& form, QDate start, QDate end) {
+    Control<QDateEdit>(form, "StartDatePicker")->setDate(start);
+    Control<QDateEdit>(form, "EndDatePicker")->setDate(end);
+    QTest::mouseClick(Control(form, "DateRangeButton"), Qt::LeftButton);
 }
 
 // Opens the analysis view and lets its layout settle, as it has before anyone can click it.
-void OpenAnalysis(TDetailForm& form) {
+void OpenAnalysis(TJournalScreen& form) {
     QTest::mouseClick(Control(form, "AnalysisButton"), Qt::LeftButton);
     QApplication::processEvents();
 }
 
 // The signal table as the tool's lines: "да"/"нет" as 1/0, then the records left out as the
 // summary line names them.
-QStringList ShownFigures(TDetailForm& form) {
+QStringList ShownFigures(TJournalScreen& form) {
     QStringList lines;
     QTableWidget* table = Analysis(form)->SignalTable();
     for (int row = 0; row < table->rowCount(); ++row) {
@@ -124,7 +124,7 @@ std::vector<uint8_t> TwoPumpsImage() {
 }
 
 // The row of the analysis that shows `name`.
-int SignalIndex(TDetailForm& form, const QString& name) {
+int SignalIndex(TJournalScreen& form, const QString& name) {
     const auto& signals_ = Analysis(form)->Analysis().Signals;
     for (size_t i = 0; i < signals_.size(); ++i) {
         if (QString::fromStdU16String(signals_[i].Name) == name) {
@@ -135,7 +135,7 @@ int SignalIndex(TDetailForm& form, const QString& name) {
 }
 
 // The middle of a run's bar as the timeline draws it now.
-QPoint BarMiddle(TDetailForm& form, int signal, int run) {
+QPoint BarMiddle(TJournalScreen& form, int signal, int run) {
     const TimelineLayout layout = Timeline(form)->CurrentLayout();
     const sSignalRun& chosen =
         Analysis(form)->Analysis().Signals[static_cast<size_t>(signal)].RunList[static_cast<size_t>(run)];
@@ -143,7 +143,7 @@ QPoint BarMiddle(TDetailForm& form, int signal, int run) {
 }
 
 // The number column of the selected rows, top to bottom.
-QStringList SelectedNumbers(TDetailForm& form) {
+QStringList SelectedNumbers(TJournalScreen& form) {
     QStringList numbers;
     QTableWidget* grid = Grid(form);
     for (int row = 0; row < grid->rowCount(); ++row) {
@@ -292,7 +292,7 @@ void TestJournalAnalysis::filteredExportEqualsTheTool() {
         args << "--iso-time";
     }
     screen.ExportDialog.Answer = Files.Path(QStringLiteral("filtered.csv"));
-    QTest::mouseClick(Control(screen.Form, "Button4"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "ExportCsvButton"), Qt::LeftButton);
 
     const QList<QStringList> exported =
         ParseCsv(QString::fromUtf8(ReadWholeFile(screen.ExportDialog.Answer)), u';');
@@ -352,7 +352,7 @@ void TestJournalAnalysis::outsideTextsAndOddTimesAsTheyStand() {
 
     Control<QCheckBox>(screen.Form, "IsoTimeExport")->setChecked(true);
     screen.ExportDialog.Answer = Files.Path(QStringLiteral("outside.csv"));
-    QTest::mouseClick(Control(screen.Form, "Button4"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "ExportCsvButton"), Qt::LeftButton);
     const QList<QStringList> exported =
         ParseCsv(QString::fromUtf8(ReadWholeFile(screen.ExportDialog.Answer)), u';');
     QCOMPARE(exported, ParseCsv(RunTool({QStringLiteral("journal"), image, QStringLiteral("--csv"),
@@ -389,7 +389,7 @@ void TestJournalAnalysis::clickOnABarSelectsItsRows() {
     JournalScreen screen;
     screen.Load(Files.Write(QStringLiteral("pumps.img"), TwoPumpsImage()));
     if (descending) {
-        QTest::mouseClick(Control(screen.Form, "SpeedButton3"), Qt::LeftButton);
+        QTest::mouseClick(Control(screen.Form, "DescendingButton"), Qt::LeftButton);
     }
     screen.Form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&screen.Form));
@@ -483,9 +483,9 @@ void TestJournalAnalysis::timelineFollowsTheDateRange() {
     const LogMilliseconds august3 = CalendarDateMilliseconds({2025, 8, 3});
     QCOMPARE(Timeline(screen.Form)->Window().From, august3);
     QCOMPARE(Timeline(screen.Form)->Window().To, august3 + 2 * day);
-    Control<QDateEdit>(screen.Form, "DateTimePicker2")->setDate(QDate(2025, 8, 3));
+    Control<QDateEdit>(screen.Form, "EndDatePicker")->setDate(QDate(2025, 8, 3));
     QCOMPARE(Timeline(screen.Form)->Window().To, august3 + day);
-    QTest::mouseClick(Control(screen.Form, "SpeedButton7"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "DateRangeButton"), Qt::LeftButton);
     QCOMPARE(Timeline(screen.Form)->Window().To, *Analysis(screen.Form)->Analysis().LastEvent);
 }
 

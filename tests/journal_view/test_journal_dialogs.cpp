@@ -116,7 +116,7 @@ class TestJournalDialogs : public QObject {
     struct Screen {
         TUdz Model;
         TErrorBox Errors;
-        TDetailForm Form;
+        TJournalScreen Form;
         Screen() {
             Model.SetReporter(&Errors);
             Form.SetModel(&Model);
@@ -134,7 +134,7 @@ void TestJournalDialogs::initTestCase() {
 void TestJournalDialogs::LoadSeven(Screen& screen) {
     const QString path = Files.Write("seven.img", SevenEventImage());
     screen.Form.show();
-    RunScripted({Choose(path)}, [&] { screen.Form.Button3Click(); });
+    RunScripted({Choose(path)}, [&] { screen.Form.OpenFileClicked(); });
     QCOMPARE(Grid(screen.Form)->rowCount(), 7);
 }
 
@@ -147,12 +147,12 @@ void TestJournalDialogs::imageSaveAsksBeforeReplacingAFile() {
     QString question;
 
     RunScripted({Choose(old), Answer(QMessageBox::No, &question), Cancel()},
-                [&] { QTest::mouseClick(Control(screen.Form, "Button2"), Qt::LeftButton); });
+                [&] { QTest::mouseClick(Control(screen.Form, "SaveButton"), Qt::LeftButton); });
     QCOMPARE(question, QStringLiteral("старый.img уже существует.\nЗаменить его?"));
     QCOMPARE(ReadWholeFile(old), QByteArray(ImageSize, 0x55));
 
     RunScripted({Choose(old), Answer(QMessageBox::Yes, &question)},
-                [&] { QTest::mouseClick(Control(screen.Form, "Button2"), Qt::LeftButton); });
+                [&] { QTest::mouseClick(Control(screen.Form, "SaveButton"), Qt::LeftButton); });
     QCOMPARE(ReadWholeFile(old), ReadWholeFile(Files.Path("seven.img")));
 }
 
@@ -168,7 +168,7 @@ void TestJournalDialogs::csvExportOffersANameAndAddsTheExtension() {
     QString folder;
 
     RunScripted({Choose(QStringLiteral("таблица"), &offered, &filters, &folder)},
-                [&] { QTest::mouseClick(Control(screen.Form, "Button4"), Qt::LeftButton); });
+                [&] { QTest::mouseClick(Control(screen.Form, "ExportCsvButton"), Qt::LeftButton); });
     QCOMPARE(offered, QStringLiteral("seven-%1.csv").arg(QDate::currentDate().toString(Qt::ISODate)));
     QVERIFY2(filters.first().contains(QStringLiteral("*.csv")), qPrintable(filters.join(u',')));
     QCOMPARE(folder, QDir(Files.Path(".")).absolutePath());
@@ -177,7 +177,7 @@ void TestJournalDialogs::csvExportOffersANameAndAddsTheExtension() {
 
     QString question;
     RunScripted({Choose(QStringLiteral("таблица")), Answer(QMessageBox::No, &question), Cancel()},
-                [&] { QTest::mouseClick(Control(screen.Form, "Button4"), Qt::LeftButton); });
+                [&] { QTest::mouseClick(Control(screen.Form, "ExportCsvButton"), Qt::LeftButton); });
     QCOMPARE(question, QStringLiteral("таблица.csv уже существует.\nЗаменить его?"));
 }
 
@@ -193,12 +193,12 @@ void TestJournalDialogs::dialogsAndCalendarSpeakRussian() {
                     }
                     QTimer::singleShot(0, modal, [modal] { static_cast<QDialog*>(modal)->reject(); });
                 }},
-                [&] { QTest::mouseClick(Control(screen.Form, "Button3"), Qt::LeftButton); });
+                [&] { QTest::mouseClick(Control(screen.Form, "OpenFileButton"), Qt::LeftButton); });
     QVERIFY2(buttons.contains(QStringLiteral("&Открыть")) || buttons.contains(QStringLiteral("Открыть")),
              qPrintable(buttons.join(u',')));
     QVERIFY2(buttons.contains(QStringLiteral("Отмена")), qPrintable(buttons.join(u',')));
 
-    auto* picker = Control<TDatePicker>(screen.Form, "DateTimePicker1");
+    auto* picker = Control<TDatePicker>(screen.Form, "StartDatePicker");
     QCalendarWidget* calendar = picker->calendarWidget();
     QCOMPARE(calendar->locale().language(), QLocale::Russian);
     QCOMPARE(calendar->locale().standaloneMonthName(4), QStringLiteral("апрель"));

@@ -100,19 +100,19 @@ void TestJournalIntegrity::nothingStartsUnderARunningRead() {
             return;
         }
         commandsTried = true;
-        screen.Form.Button1Click();
-        screen.Form.Button2Click();
-        screen.Form.Button3Click();
-        screen.Form.Button4Click();
+        screen.Form.FetchClicked();
+        screen.Form.SaveClicked();
+        screen.Form.OpenFileClicked();
+        screen.Form.ExportCsvClicked();
         closeAccepted = RequestClose(device.Progress);
         windowStayed =
             device.Progress.isVisible() && device.Progress.Running() && device.Progress.CancelRequested();
-        device.Progress.Button1Click(); // a failing run ends its read here rather than minutes later
+        device.Progress.CancelClicked(); // a failing run ends its read here rather than minutes later
     });
     midRead.start(5);
     device.Simulator.ResetStats();
 
-    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
 
     QVERIFY(commandsTried);
     QVERIFY(!closeAccepted);
@@ -148,14 +148,14 @@ void TestJournalIntegrity::skippedRecordsShowTheSameTableWhateverCameBefore() {
     screen.Load(Files.Write("other.img", OtherImage()));
     BoxCatcher boxes;
 
-    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
     QCOMPARE(ShownState(screen.Form), expected);
-    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
     QCOMPARE(ShownState(screen.Form), expected);
     QVERIFY(boxes.Boxes().empty());
 
     device.Bus.Disconnect();
-    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
     QCOMPARE(boxes.Boxes().size(), size_t(1));
     QCOMPARE(ShownState(screen.Form), expected);
 
@@ -188,7 +188,7 @@ void TestJournalIntegrity::fetchAfterAFileReadsTheWholeImage() {
     QVERIFY(Column(screen.Form, 2).first().startsWith(QStringLiteral("Файл")));
     device.Simulator.ResetStats();
 
-    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
 
     QCOMPARE(device.Simulator.GetStats().WindowReads, uint64_t(ImageChunks));
     QCOMPARE(ShownState(screen.Form), FreshlyShown(Files, deviceImage.Build()));
@@ -196,7 +196,7 @@ void TestJournalIntegrity::fetchAfterAFileReadsTheWholeImage() {
 
     // Now the device's own image is held: a refresh reads the counters and records alone.
     device.Simulator.ResetStats();
-    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
     QCOMPARE(device.Simulator.GetStats().WindowReads, uint64_t(LogRecordAreaChunks + 1));
 }
 
@@ -269,7 +269,7 @@ void TestJournalIntegrity::exportNeutralisesTheNamesOfTheImage() {
     screen.Load(Files.Write("hostile.img", builder.Build()));
     screen.ExportDialog.Answer = Files.Path("hostile.csv");
 
-    QTest::mouseClick(Control(screen.Form, "Button4"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "ExportCsvButton"), Qt::LeftButton);
 
     const QString csv = QString::fromUtf8(ReadWholeFile(Files.Path("hostile.csv")));
     QCOMPARE(csv.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts).mid(1),
@@ -292,7 +292,7 @@ void TestJournalIntegrity::portThatDoesNotOpenShowsTheSystemsReason() {
     screen.Form.show();
     BoxCatcher boxes;
 
-    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
 
     QCOMPARE(boxes.Boxes().size(), size_t(1));
     const QString text = boxes.Boxes().front().Text;
@@ -307,9 +307,9 @@ void TestJournalIntegrity::imageChangedElsewhereIsShownOnReturn() {
     JournalScreen screen;
     screen.Form.show();
     screen.Load(Files.Write("seven.img", SevenEventImage()));
-    screen.Form.BackToMainForm();
-    QVERIFY(LoadImageFile(
-        screen.Model, QFile::encodeName(Files.Write("minutes.img", MinuteEvents(12).Build())).toStdString()));
+    screen.Form.BackClicked();
+    QVERIFY(LoadImageFile(screen.Model, 
+        QFile::encodeName(Files.Write("minutes.img", MinuteEvents(12).Build())).toStdString()));
 
     screen.Form.show();
 

@@ -29,12 +29,12 @@ QRect ScaledRect(int left, int top, int width, int height, int divisor) {
     return QRect(x, y, Scaled(left + width, divisor) - x, Scaled(top + height, divisor) - y);
 }
 
-QWidget* ActionBar(TDetailForm& form) {
+QWidget* ActionBar(TJournalScreen& form) {
     return Control(form, "AppBar");
 }
 
 // A three-finger swipe over the empty strip right of the table, `offset` from the start.
-void Swipe(TDetailForm& form, QPointingDevice* touch, QPoint offset) {
+void Swipe(TJournalScreen& form, QPointingDevice* touch, QPoint offset) {
     const QList<QPoint> starts = {{1900, 600}, {1920, 600}, {1940, 600}};
     QTest::QTouchEventWidgetSequence press = QTest::touchEvent(&form, touch);
     for (int id = 0; id < starts.size(); ++id) {
@@ -85,7 +85,7 @@ void TestJournalNavigation::formCreateLaysOutTheDesign() {
         QCOMPARE(QSize(scale.Width, scale.Height), QSize(1422, 640));
     }
     const int d = scale.Divisor;
-    TDetailForm form;
+    TJournalScreen form;
     QCOMPARE(form.size(), QSize(scale.Width, scale.Height));
     QVERIFY(form.windowFlags() & Qt::FramelessWindowHint);
 
@@ -97,22 +97,22 @@ void TestJournalNavigation::formCreateLaysOutTheDesign() {
     QCOMPARE(grid->font().pixelSize(), Scaled(22, d));
     QCOMPARE(Control(form, "TitleLabel")->font().pixelSize(), Scaled(56, d));
     QCOMPARE(Control(form, "TitleLabel")->font().family(), QStringLiteral("Segoe UI Light"));
-    QCOMPARE(Control(form, "GroupBox1")->font().pixelSize(), Scaled(30, d));
-    QCOMPARE(Control(form, "SpeedButton2")->font().pixelSize(), Scaled(30, d));
-    QCOMPARE(Control(form, "Image1")->geometry(), ScaledRect(36, 14, 53, 47, d));
+    QCOMPARE(Control(form, "ActionsBox")->font().pixelSize(), Scaled(30, d));
+    QCOMPARE(Control(form, "AscendingButton")->font().pixelSize(), Scaled(30, d));
+    QCOMPARE(Control(form, "BackPicture")->geometry(), ScaledRect(36, 14, 53, 47, d));
     // The back picture shrinks with its place, so that none of it is cut off.
-    QCOMPARE(Control<QLabel>(form, "Image1")->pixmap().size(), QSize(Scaled(40, d), Scaled(40, d)));
+    QCOMPARE(Control<QLabel>(form, "BackPicture")->pixmap().size(), QSize(Scaled(40, d), Scaled(40, d)));
 
-    const QStringList buttons = {"Button1",      "Button2",      "Button3",     "Button4",
-                                 "SpeedButton2", "SpeedButton3", "SpeedButton7"};
+    const QStringList buttons = {"FetchButton",      "SaveButton",      "OpenFileButton",     "ExportCsvButton",
+                                 "AscendingButton", "DescendingButton", "DateRangeButton"};
     const QList<int> designTops = {56, 111, 166, 221, 380, 435, 490};
     for (int i = 0; i < buttons.size(); ++i) {
         QCOMPARE(Control(form, qPrintable(buttons[i]))->geometry(),
                  ScaledRect(14, designTops[i], 321, 49, d));
     }
-    QCOMPARE(Control<QPushButton>(form, "Button4")->text(), QStringLiteral("Экспорт в CSV"));
+    QCOMPARE(Control<QPushButton>(form, "ExportCsvButton")->text(), QStringLiteral("Экспорт в CSV"));
 
-    auto* status = Control<QStatusBar>(form, "StatusBar1");
+    auto* status = Control<QStatusBar>(form, "StatusLine");
     QCOMPARE(status->geometry(), QRect(0, form.height() - Scaled(28, d), form.width(), Scaled(28, d)));
     QCOMPARE(ActionBar(form)->geometry(),
              QRect(0, form.height() - ActionBarHeight, form.width(), ActionBarHeight));
@@ -130,7 +130,7 @@ void TestJournalNavigation::actionBarFollowsEveryResize() {
     QFETCH(QSize, size);
     JournalScreen screen;
     screen.Form.show();
-    QTest::keyClick(Control(screen.Form, "StringGrid1"), Qt::Key_Escape);
+    QTest::keyClick(Control(screen.Form, "JournalTable"), Qt::Key_Escape);
     screen.Form.resize(size);
     QCOMPARE(screen.Form.size(), size);
     QCOMPARE(ActionBar(screen.Form)->geometry(),
@@ -142,9 +142,9 @@ void TestJournalNavigation::escapeTogglesOtherKeysHideAndStillReachTheFocus_data
     QTest::addColumn<QString>("control");
     QTest::addColumn<int>("key");
     QTest::addColumn<QStringList>("states");
-    QTest::newRow("table") << "StringGrid1" << int(Qt::Key_Down) << QStringList({"0", "1", "2"});
+    QTest::newRow("table") << "JournalTable" << int(Qt::Key_Down) << QStringList({"0", "1", "2"});
     // The picker starts on the journal's first date.
-    QTest::newRow("date picker") << "DateTimePicker1" << int(Qt::Key_Up)
+    QTest::newRow("date picker") << "StartDatePicker" << int(Qt::Key_Up)
                                  << QStringList({"04.04.2018", "05.04.2018", "06.04.2018"});
 }
 
@@ -157,12 +157,12 @@ void TestJournalNavigation::escapeTogglesOtherKeysHideAndStillReachTheFocus() {
     screen.Load(Files.Write("seven.bin", SevenEventImage()));
     QTableWidget* grid = Grid(screen.Form);
     grid->setCurrentCell(0, 0);
-    auto* picker = Control<QDateEdit>(screen.Form, "DateTimePicker1");
+    auto* picker = Control<QDateEdit>(screen.Form, "StartDatePicker");
     Control(screen.Form, qPrintable(control))->setFocus();
     QWidget* focused = screen.Form.focusWidget();
     QVERIFY(focused);
     auto state = [&] {
-        return control == "StringGrid1" ? QString::number(grid->currentRow())
+        return control == "JournalTable" ? QString::number(grid->currentRow())
                                         : picker->date().toString("dd.MM.yyyy");
     };
     QVERIFY(!ActionBar(screen.Form)->isVisible());
@@ -207,7 +207,7 @@ void TestJournalNavigation::upwardSwipeTogglesOtherSwipesHide() {
 
 void TestJournalNavigation::leavingAndReopeningShowsTheSameTable_data() {
     QTest::addColumn<QString>("wayBack");
-    QTest::newRow("back image") << "Image1";
+    QTest::newRow("back image") << "BackPicture";
     QTest::newRow("close image of the action bar") << "CloseButton";
 }
 
@@ -219,15 +219,15 @@ void TestJournalNavigation::leavingAndReopeningShowsTheSameTable() {
     TErrorBox errors;
     model.SetReporter(&errors);
     ScriptedDialog open;
-    TDetailForm form(&owner);
+    TJournalScreen form(&owner);
     form.SetOpenDialog(open.Get());
     form.SetModel(&model);
     form.show();
 
     open.Answer = Files.Write("seven.bin", SevenEventImage());
-    form.Button3Click();
-    QTest::mouseClick(Control(form, "SpeedButton3"), Qt::LeftButton);
-    QTest::mouseClick(Control(form, "SpeedButton7"), Qt::LeftButton);
+    form.OpenFileClicked();
+    QTest::mouseClick(Control(form, "DescendingButton"), Qt::LeftButton);
+    QTest::mouseClick(Control(form, "DateRangeButton"), Qt::LeftButton);
     Grid(form)->horizontalHeaderItem(0)->setText(QStringLiteral("stale title"));
     const QStringList shown = ShownState(form);
     form.ShowActionBar(1);
@@ -242,8 +242,8 @@ void TestJournalNavigation::leavingAndReopeningShowsTheSameTable() {
     QCOMPARE(ShownState(form), shown);
     QCOMPARE(Grid(form)->horizontalHeaderItem(0)->text(), QStringLiteral("Номер"));
     QVERIFY(!ActionBar(form)->isVisible());
-    QVERIFY(Control<QToolButton>(form, "SpeedButton3")->isChecked());
-    QVERIFY(Control<QToolButton>(form, "SpeedButton7")->isChecked());
+    QVERIFY(Control<QToolButton>(form, "DescendingButton")->isChecked());
+    QVERIFY(Control<QToolButton>(form, "DateRangeButton")->isChecked());
 }
 
 QTEST_MAIN(TestJournalNavigation)

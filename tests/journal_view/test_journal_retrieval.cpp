@@ -55,14 +55,14 @@ void TestJournalRetrieval::firstFetchReadsTheImageLaterOnesTheCountersAndRecords
     screen.Form.show();
     BoxCatcher boxes;
 
-    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
     QCOMPARE(device.Simulator.GetStats().WindowReads, uint64_t(ImageChunks));
     QCOMPARE(Grid(screen.Form)->rowCount(), 12);
     QCOMPARE(screen.Form.StatusPanelText(0), QStringLiteral("Событий всего:  12"));
 
     device.Simulator.WriteMemory(0, MinuteEvents(15).Build());
     device.Simulator.ResetStats();
-    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
     const DeviceSimulator::Stats second = device.Simulator.GetStats();
     QCOMPARE(second.WindowReads, uint64_t(LogRecordAreaChunks + 1));
     QVERIFY(second.SelectedAddresses == LogAreaAddresses());
@@ -80,8 +80,8 @@ void TestJournalRetrieval::cancelledFirstFetchLeavesTheScreenAsItWas() {
     BoxCatcher boxes;
 
     // The press is handled while the read lets events through, after its first chunk.
-    QTimer::singleShot(0, &device.Progress, [&] { device.Progress.Button1Click(); });
-    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
+    QTimer::singleShot(0, &device.Progress, [&] { device.Progress.CancelClicked(); });
+    QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
 
     QVERIFY(device.Simulator.GetStats().WindowReads < uint64_t(ImageChunks));
     QVERIFY(!screen.Model.ImageLoaded());
@@ -114,7 +114,7 @@ void TestJournalRetrieval::refreshThatDoesNotGoThroughChangesNothing() {
     screen.Form.show();
     QCOMPARE(Grid(screen.Form)->rowCount(), 7);
     screen.SaveDialog.Answer = Files.Path(QStringLiteral("before-%1.img").arg(cancel));
-    screen.Form.Button2Click();
+    screen.Form.SaveClicked();
     const QByteArray savedBefore = ReadWholeFile(screen.SaveDialog.Answer);
     QCOMPARE(savedBefore.size(), qsizetype(ImageSize));
     const QStringList shownBefore = ShownState(screen.Form);
@@ -127,7 +127,7 @@ void TestJournalRetrieval::refreshThatDoesNotGoThroughChangesNothing() {
         QObject::connect(&cancelAtHalfWay, &QTimer::timeout, [&] {
             if (device.Progress.Running() && device.Progress.Percent() >= HalfWay) {
                 cancelAtHalfWay.stop();
-                device.Progress.Button1Click();
+                device.Progress.CancelClicked();
             }
         });
         cancelAtHalfWay.start(0);
@@ -138,7 +138,7 @@ void TestJournalRetrieval::refreshThatDoesNotGoThroughChangesNothing() {
     device.Simulator.ResetStats();
     BoxCatcher boxes;
 
-    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
 
     // The read got well past the 15 new records before it stopped.
     const uint64_t read = device.Simulator.GetStats().WindowReads;
@@ -149,7 +149,7 @@ void TestJournalRetrieval::refreshThatDoesNotGoThroughChangesNothing() {
     QCOMPARE(boxes.Boxes().front().Text, text);
     QCOMPARE(ShownState(screen.Form), shownBefore);
     screen.SaveDialog.Answer = Files.Path(QStringLiteral("after-%1.img").arg(cancel));
-    screen.Form.Button2Click();
+    screen.Form.SaveClicked();
     QVERIFY(ReadWholeFile(screen.SaveDialog.Answer) == savedBefore);
 }
 
@@ -180,7 +180,7 @@ void TestJournalRetrieval::continuingAStoppedRefreshReadsOnlyWhatIsMissing() {
         QObject::connect(&cancelAtHalfWay, &QTimer::timeout, [&] {
             if (device.Progress.Running() && device.Progress.Percent() >= HalfWay) {
                 cancelAtHalfWay.stop();
-                device.Progress.Button1Click();
+                device.Progress.CancelClicked();
             }
         });
         cancelAtHalfWay.start(0);
@@ -192,7 +192,7 @@ void TestJournalRetrieval::continuingAStoppedRefreshReadsOnlyWhatIsMissing() {
     MessageBoxCatcher boxes;
     boxes.Press(QStringLiteral("Продолжить чтение"));
 
-    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
 
     QCOMPARE(boxes.Boxes().size(), 1);
     QCOMPARE(boxes.Boxes().front().Icon, icon);
@@ -222,7 +222,7 @@ void TestJournalRetrieval::fetchWithoutConnectionShowsTheBoxAndChangesNothing() 
     const std::vector<uint8_t> image = ImageOf(screen.Model);
     BoxCatcher boxes;
 
-    QTest::mouseClick(Control(screen.Form, "Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
 
     QCOMPARE(boxes.Boxes().size(), size_t(1));
     QCOMPARE(boxes.Boxes().front().Caption, QStringLiteral("Ошибка"));
@@ -236,7 +236,7 @@ void TestJournalRetrieval::saveWithoutImageOpensNoDialog() {
     JournalScreen screen;
     screen.Form.show();
     screen.SaveDialog.Answer = Files.Path("never.bin");
-    QTest::mouseClick(Control(screen.Form, "Button2"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "SaveButton"), Qt::LeftButton);
     QCOMPARE(screen.SaveDialog.Openings, 0);
     QVERIFY(!QFile::exists(Files.Path("never.bin")));
 }
@@ -249,7 +249,7 @@ void TestJournalRetrieval::savedFileLoadsAsTheSameJournal() {
     const QStringList shown = ShownState(screen.Form);
 
     screen.SaveDialog.Answer = Files.Path("saved.bin");
-    QTest::mouseClick(Control(screen.Form, "Button2"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "SaveButton"), Qt::LeftButton);
     const QByteArray saved = ReadWholeFile(Files.Path("saved.bin"));
     QCOMPARE(saved.size(), qsizetype(ImageSize));
     QVERIFY(std::memcmp(saved.constData(), seven.data(), ImageSize) == 0);
@@ -258,16 +258,16 @@ void TestJournalRetrieval::savedFileLoadsAsTheSameJournal() {
     screen.Load(Files.Write("empty.bin", EmptyJournalImage()));
     QVERIFY(ShownState(screen.Form) != shown);
     screen.OpenDialog.Answer = Files.Path("saved.bin");
-    QTest::mouseClick(Control(screen.Form, "Button3"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "OpenFileButton"), Qt::LeftButton);
     QCOMPARE(ShownState(screen.Form), shown);
 }
 
 void TestJournalRetrieval::cancelledDialogChangesNothing_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<bool>("opensFile");
-    QTest::newRow("Получить из файла") << "Button3" << true;
-    QTest::newRow("Сохранить в файл") << "Button2" << false;
-    QTest::newRow("Экспорт в CSV") << "Button4" << false;
+    QTest::newRow("Получить из файла") << "OpenFileButton" << true;
+    QTest::newRow("Сохранить в файл") << "SaveButton" << false;
+    QTest::newRow("Экспорт в CSV") << "ExportCsvButton" << false;
 }
 
 void TestJournalRetrieval::cancelledDialogChangesNothing() {
@@ -295,11 +295,11 @@ void TestJournalRetrieval::fileFailureShowsTheReasonAndChangesNothing_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("message");
-    QTest::newRow("load a missing file") << "Button3"
+    QTest::newRow("load a missing file") << "OpenFileButton"
                                          << "missing.bin"
                                          << "Не удалось открыть файл \"%1\": No such file or directory";
     QTest::newRow("save into a missing folder")
-        << "Button2"
+        << "SaveButton"
         << "missing/saved.bin"
         << "Не удалось создать файл \"%1\": No such file or directory";
 }

@@ -19,18 +19,18 @@ enum class Order { Ascending, Descending, Neither };
 const QStringList SevenInTimeOrder = {"5", "3", "6", "7", "2", "4", "1"};
 
 // Brings the order buttons from their start state (ascending down) to `order` by clicks.
-void ChooseOrder(TDetailForm& form, Order order) {
+void ChooseOrder(TJournalScreen& form, Order order) {
     if (order == Order::Descending) {
-        QTest::mouseClick(Control(form, "SpeedButton3"), Qt::LeftButton);
+        QTest::mouseClick(Control(form, "DescendingButton"), Qt::LeftButton);
     } else if (order == Order::Neither) {
-        QTest::mouseClick(Control(form, "SpeedButton2"), Qt::LeftButton);
+        QTest::mouseClick(Control(form, "AscendingButton"), Qt::LeftButton);
     }
 }
 
-void ChooseRange(TDetailForm& form, QDate start, QDate end) {
-    Control<QDateEdit>(form, "DateTimePicker1")->setDate(start);
-    Control<QDateEdit>(form, "DateTimePicker2")->setDate(end);
-    QTest::mouseClick(Control(form, "SpeedButton7"), Qt::LeftButton);
+void ChooseRange(TJournalScreen& form, QDate start, QDate end) {
+    Control<QDateEdit>(form, "StartDatePicker")->setDate(start);
+    Control<QDateEdit>(form, "EndDatePicker")->setDate(end);
+    QTest::mouseClick(Control(form, "DateRangeButton"), Qt::LeftButton);
 }
 
 QStringList Reversed(QStringList list) {
@@ -78,20 +78,20 @@ void TestJournalTable::startStateShowsTitlesOneEmptyRowAndLabels() {
     QCOMPARE(titles, QStringList({"Номер", "Метка времени", "Сигнал", "Тип"}));
     QCOMPARE(ShownState(screen.Form),
              QStringList({"|||", "Событий всего: ", "Дата первого события:", "Дата последенего события:"}));
-    QVERIFY(Control<QToolButton>(screen.Form, "SpeedButton2")->isChecked());
-    QVERIFY(!Control<QToolButton>(screen.Form, "SpeedButton3")->isChecked());
-    QVERIFY(!Control<QToolButton>(screen.Form, "SpeedButton7")->isChecked());
-    QCOMPARE(Control<QDateEdit>(screen.Form, "DateTimePicker1")->date(), QDate(2018, 4, 5));
-    QCOMPARE(Control<QDateEdit>(screen.Form, "DateTimePicker2")->date(), QDate(2018, 4, 5));
-    QVERIFY(Control<QDateEdit>(screen.Form, "DateTimePicker1")->calendarPopup());
+    QVERIFY(Control<QToolButton>(screen.Form, "AscendingButton")->isChecked());
+    QVERIFY(!Control<QToolButton>(screen.Form, "DescendingButton")->isChecked());
+    QVERIFY(!Control<QToolButton>(screen.Form, "DateRangeButton")->isChecked());
+    QCOMPARE(Control<QDateEdit>(screen.Form, "StartDatePicker")->date(), QDate(2018, 4, 5));
+    QCOMPARE(Control<QDateEdit>(screen.Form, "EndDatePicker")->date(), QDate(2018, 4, 5));
+    QVERIFY(Control<QDateEdit>(screen.Form, "StartDatePicker")->calendarPopup());
     QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
 }
 
 void TestJournalTable::orderButtonsReleaseEachOther() {
     JournalScreen screen;
     screen.Form.show();
-    auto* ascending = Control<QToolButton>(screen.Form, "SpeedButton2");
-    auto* descending = Control<QToolButton>(screen.Form, "SpeedButton3");
+    auto* ascending = Control<QToolButton>(screen.Form, "AscendingButton");
+    auto* descending = Control<QToolButton>(screen.Form, "DescendingButton");
     auto state = [&] { return std::pair{ascending->isChecked(), descending->isChecked()}; };
 
     QTest::mouseClick(descending, Qt::LeftButton);
@@ -163,7 +163,7 @@ void TestJournalTable::rowsCarryTheirOwnEvent() {
 
     ChooseOrder(screen.Form, Order::Descending);
     QCOMPARE(ShownState(screen.Form).mid(0, 7), Reversed(ascending));
-    QTest::mouseClick(Control(screen.Form, "SpeedButton3"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "DescendingButton"), Qt::LeftButton);
     QCOMPARE(ShownState(screen.Form).mid(0, 7), ascending);
 }
 
@@ -172,14 +172,14 @@ void TestJournalTable::pickerChangeRebuildsInTheCurrentOrder() {
     screen.Form.show();
     screen.Load(Files.Write("seven.bin", SevenEventImage()));
     ChooseOrder(screen.Form, Order::Descending);
-    auto* end = Control<QDateEdit>(screen.Form, "DateTimePicker2");
+    auto* end = Control<QDateEdit>(screen.Form, "EndDatePicker");
 
     end->setDate(QDate(2018, 4, 1)); // no range: the whole journal still
     QCOMPARE(Column(screen.Form, 0), Reversed(SevenInTimeOrder));
     ChooseRange(screen.Form, QDate(2018, 4, 5), QDate(2018, 4, 5));
     end->setDate(QDate(2018, 4, 6));
     QCOMPARE(Column(screen.Form, 0), QStringList({"1", "4", "2", "7", "6", "3"}));
-    QTest::mouseClick(Control(screen.Form, "SpeedButton7"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "DateRangeButton"), Qt::LeftButton);
     QCOMPARE(Column(screen.Form, 0), Reversed(SevenInTimeOrder));
 }
 
@@ -206,7 +206,7 @@ void TestJournalTable::typedDateIsTheDateUsedOrRefused() {
     screen.Form.show();
     screen.Load(Files.Write("seven.bin", SevenEventImage()));
     ChooseRange(screen.Form, QDate(2018, 4, 5), QDate(2018, 4, 5));
-    auto* picker = Control<TDatePicker>(screen.Form, "DateTimePicker1");
+    auto* picker = Control<TDatePicker>(screen.Form, "StartDatePicker");
     screen.Form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&screen.Form));
     picker->setFocus();
@@ -226,7 +226,7 @@ void TestJournalTable::typedDateIsTheDateUsedOrRefused() {
         QVERIFY2(picker->toolTip().contains(QStringLiteral("Нет такой даты")), qPrintable(picker->toolTip()));
         QCOMPARE(ShownState(screen.Form), before);
         // Leaving the picker shows the date in use again.
-        Control(screen.Form, "StringGrid1")->setFocus();
+        Control(screen.Form, "JournalTable")->setFocus();
         QVERIFY(!picker->Refusing());
         QCOMPARE(picker->findChild<QLineEdit*>()->text(), QStringLiteral("05.04.2018"));
     }
@@ -237,8 +237,8 @@ void TestJournalTable::typedDateIsTheDateUsedOrRefused() {
 void TestJournalTable::pickersStartOnTheJournalsFirstAndLastDates() {
     JournalScreen screen;
     screen.Form.show();
-    auto* start = Control<QDateEdit>(screen.Form, "DateTimePicker1");
-    auto* end = Control<QDateEdit>(screen.Form, "DateTimePicker2");
+    auto* start = Control<QDateEdit>(screen.Form, "StartDatePicker");
+    auto* end = Control<QDateEdit>(screen.Form, "EndDatePicker");
     screen.Load(Files.Write("seven.bin", SevenEventImage()));
     QCOMPARE(start->date(), QDate(2018, 4, 4));
     QCOMPARE(end->date(), QDate(2018, 4, 6));
@@ -262,7 +262,7 @@ void TestJournalTable::emptyJournal() {
     screen.Load(Files.Write("empty.bin", EmptyJournalImage()));
     QCOMPARE(ShownState(screen.Form),
              QStringList({"Событий всего:  0", "Дата первого события:", "Дата последенего события:"}));
-    QTest::mouseClick(Control(screen.Form, "SpeedButton7"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "DateRangeButton"), Qt::LeftButton);
     QCOMPARE(ShownState(screen.Form).first(), QStringLiteral("|||"));
     QCOMPARE(Grid(screen.Form)->rowCount(), 1);
 }
@@ -296,7 +296,7 @@ void TestJournalTable::exportWritesTheTableAsShown() {
     ChooseOrder(screen.Form, Order::Descending);
     ChooseRange(screen.Form, QDate(2018, 4, 5), QDate(2018, 4, 5));
     screen.ExportDialog.Answer = Files.Path("journal.csv");
-    QTest::mouseClick(Control(screen.Form, "Button4"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "ExportCsvButton"), Qt::LeftButton);
     QCOMPARE(screen.SaveDialog.Openings, 0);
 
     const QByteArray csv = ReadWholeFile(Files.Path("journal.csv"));
@@ -316,7 +316,7 @@ void TestJournalTable::exportFailureNamesTheFile() {
     const QString path = Files.Path("missing-folder/journal.csv");
     screen.ExportDialog.Answer = path;
     BoxCatcher boxes;
-    QTest::mouseClick(Control(screen.Form, "Button4"), Qt::LeftButton);
+    QTest::mouseClick(Control(screen.Form, "ExportCsvButton"), Qt::LeftButton);
 
     QCOMPARE(boxes.Boxes().size(), size_t(1));
     QCOMPARE(boxes.Boxes().front().Caption, QStringLiteral("Ошибка"));

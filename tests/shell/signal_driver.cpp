@@ -14,32 +14,33 @@
 #include <string>
 #include <unistd.h>
 
-#include "journal_view/itemDetail.h"
+#include "journal_view/journal_screen.h"
 #include "link/frame_trace.h"
 #include "link/mbus.h"
 #include "model/udz.h"
-#include "shell/groupedItems.h"
+#include "shell/main_screen.h"
 #include "shell/port_list.h"
-#include "shell/process_indicator.h"
 #include "shell/program.h"
+#include "shell/progress_window.h"
 
 namespace {
 
 // The machine's own ports come first in the list.
-void ConnectToTheNamedPort() {
-    auto* list = GridForm->findChild<QComboBox*>("ComboBox1");
+void ConnectToTheNamedPort(TMainScreen* main) {
+    auto* list = main->findChild<QComboBox*>("PortList");
     list->showPopup();
     list->hidePopup();
     list->setCurrentIndex(list->findText('(' + qEnvironmentVariable(ExtraPortsVariable) + ')'));
-    GridForm->findChild<QToolButton*>("SpeedButton1")->click();
+    main->findChild<QToolButton*>("ConnectedButton")->click();
 }
 
 std::string ReadingLine = "reading";
 
-void SayWhenReading() {
-    auto* poll = new QTimer(GridForm);
-    QObject::connect(poll, &QTimer::timeout, [poll] {
-        if (Form1->Running()) {
+void SayWhenReading(const sShellWindows& windows) {
+    auto* poll = new QTimer(windows.Main);
+    TProgressWindow* progress = windows.Progress;
+    QObject::connect(poll, &QTimer::timeout, [poll, progress] {
+        if (progress->Running()) {
             poll->stop();
             std::puts(ReadingLine.c_str());
             std::fflush(stdout);
@@ -61,11 +62,11 @@ int FullBlockingPipe() {
     return fds[1];
 }
 
-void TraceIntoAStalledPipe() {
+void TraceIntoAStalledPipe(TMBus& link) {
     static TFrameTrace trace;
     const int fd = FullBlockingPipe();
     trace.Open(fd, "stalled pipe");
-    DetailForm->Model()->Bus()->SetTrace(&trace);
+    link.SetTrace(&trace);
     ReadingLine = "reading " + std::to_string(fd);
 }
 
@@ -73,14 +74,14 @@ void TraceIntoAStalledPipe() {
 
 int main(int argc, char** argv) {
     const bool hang = argc > 1 && std::strcmp(argv[1], "--hang-reading") == 0;
-    return RunProgram(argc, argv, [hang] {
-        QTimer::singleShot(0, [hang] {
-            ConnectToTheNamedPort();
-            GridForm->GroupPanel1_1Click();
+    return RunProgram(argc, argv, [hang](const sShellWindows& windows) {
+        QTimer::singleShot(0, [hang, windows] {
+            ConnectToTheNamedPort(windows.Main);
+            windows.Main->EventJournalClicked();
             if (hang)
-                TraceIntoAStalledPipe();
-            SayWhenReading();
-            DetailForm->Button1Click();
+                TraceIntoAStalledPipe(*windows.Link);
+            SayWhenReading(windows);
+            windows.Journal->FetchClicked();
         });
     });
 }

@@ -29,7 +29,7 @@
 #include "port_doctor/system_files.h"
 #include "screen_common/error_box.h"
 #include "shell/connect_failure.h"
-#include "shell/groupedItems.h"
+#include "shell/main_screen.h"
 #include "shell/port_description.h"
 #include "shell/port_list.h"
 #include "support/fake_machine.h"
@@ -99,7 +99,7 @@ class ConnectionPanelTest : public QObject {
     QTemporaryDir Settings;
     std::unique_ptr<TMBus> Link;
     std::unique_ptr<TUdz> Model;
-    std::unique_ptr<TGridForm> Form;
+    std::unique_ptr<TMainScreen> Form;
     std::unique_ptr<DeviceSimulator> Device;
 };
 
@@ -115,7 +115,7 @@ void ConnectionPanelTest::init() {
     QSettings("tavrenix", "tavrenix").clear();
     Link = std::make_unique<TMBus>();
     Model = std::make_unique<TUdz>();
-    Form = std::make_unique<TGridForm>(*Link, *Model);
+    Form = std::make_unique<TMainScreen>(*Link, *Model);
     Device = std::make_unique<DeviceSimulator>(std::vector<uint8_t>(64));
     std::string error;
     QVERIFY2(Device->Start(&error), error.c_str());
@@ -129,7 +129,7 @@ void ConnectionPanelTest::cleanup() {
 
 void ConnectionPanelTest::ListPorts(const PortList& machine) {
     Form->SetMachinePorts([machine] { return machine; });
-    auto* list = Control<QComboBox>("ComboBox1");
+    auto* list = Control<QComboBox>("PortList");
     list->showPopup();
     list->hidePopup();
 }
@@ -137,33 +137,33 @@ void ConnectionPanelTest::ListPorts(const PortList& machine) {
 void ConnectionPanelTest::SelectEntryOf(const QString& portName) {
     qputenv(ExtraPortsVariable, portName.toUtf8());
     ListPorts({});
-    auto* list = Control<QComboBox>("ComboBox1");
+    auto* list = Control<QComboBox>("PortList");
     list->setCurrentIndex(list->findText('(' + portName + ')'));
     QCOMPARE(list->currentText(), '(' + portName + ')');
 }
 
 void ConnectionPanelTest::PressConnect() {
-    QTest::mouseClick(Control<QToolButton>("SpeedButton1"), Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>("ConnectedButton"), Qt::LeftButton);
 }
 
 bool ConnectionPanelTest::ConnectedDown() const {
-    const bool connected = Control<QToolButton>("SpeedButton1")->isChecked();
-    const bool disconnected = Control<QToolButton>("SpeedButton2")->isChecked();
+    const bool connected = Control<QToolButton>("ConnectedButton")->isChecked();
+    const bool disconnected = Control<QToolButton>("DisconnectedButton")->isChecked();
     Q_ASSERT(connected != disconnected);
     return connected;
 }
 
 void ConnectionPanelTest::startsPresetAndDisconnected() {
-    QVERIFY(Control<QRadioButton>("RadioGroup1Item3")->isChecked());
-    QCOMPARE(Control<QRadioButton>("RadioGroup1Item3")->text(), QString("19200 бит/сек"));
-    QVERIFY(Control<QRadioButton>("RadioGroup2Item0")->isChecked());
-    QVERIFY(Control<QRadioButton>("RadioGroup3Item1")->isChecked());
-    QCOMPARE(Control<QRadioButton>("RadioGroup3Item1")->text(), QString("2"));
-    QCOMPARE(Control<QComboBox>("ComboBox1")->currentText(), NoPortEntry);
-    QCOMPARE(Control<QSpinBox>("LabeledEdit1")->value(), 1);
+    QVERIFY(Control<QRadioButton>("Speed19200")->isChecked());
+    QCOMPARE(Control<QRadioButton>("Speed19200")->text(), QString("19200 бит/сек"));
+    QVERIFY(Control<QRadioButton>("ParityNone")->isChecked());
+    QVERIFY(Control<QRadioButton>("StopBits2")->isChecked());
+    QCOMPARE(Control<QRadioButton>("StopBits2")->text(), QString("2"));
+    QCOMPARE(Control<QComboBox>("PortList")->currentText(), NoPortEntry);
+    QCOMPARE(Control<QSpinBox>("AddressEdit")->value(), 1);
     QVERIFY(!ConnectedDown());
     QCOMPARE(Model->Bus(), Link.get());
-    QVERIFY(QScroller::hasScroller(Control<QScrollArea>("ScrollBox2")->viewport()));
+    QVERIFY(QScroller::hasScroller(Control<QScrollArea>("ScrollBox")->viewport()));
 }
 
 void ConnectionPanelTest::portListIsRebuiltOnEveryOpening_data() {
@@ -193,7 +193,7 @@ void ConnectionPanelTest::portListIsRebuiltOnEveryOpening() {
     if (!extra.isEmpty()) {
         qputenv(ExtraPortsVariable, extra.toUtf8());
     }
-    auto* list = Control<QComboBox>("ComboBox1");
+    auto* list = Control<QComboBox>("PortList");
     ListPorts({{"ttyACM9", "stale"}});
     list->setCurrentIndex(0);
 
@@ -211,7 +211,7 @@ void ConnectionPanelTest::portListIsRebuiltOnEveryOpening() {
 // replaces it, the list is rebuilt first, and the entries that contain the text are offered
 // under it.
 void ConnectionPanelTest::typingIntoTheListRebuildsItAndOffersWhatMatches() {
-    auto* list = Control<QComboBox>("ComboBox1");
+    auto* list = Control<QComboBox>("PortList");
     Form->SetMachinePorts([] { return PortList{{"ttyUSB0", "FT232R USB UART"}, {"ttyUSB1", ""}}; });
     Form->show();
     QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
@@ -266,8 +266,8 @@ void ConnectionPanelTest::portNameIsInsideTheFirstBracketsOrAsTyped() {
 void ConnectionPanelTest::connectsThroughTheSimulator() {
     const QString port = QString::fromStdString(Device->PortPath());
     SelectEntryOf(port);
-    Control<QRadioButton>("RadioGroup1Item6")->setChecked(true);
-    Control<QRadioButton>("RadioGroup2Item1")->setChecked(true);
+    Control<QRadioButton>("Speed115200")->setChecked(true);
+    Control<QRadioButton>("ParityEven")->setChecked(true);
     MessageBoxCatcher boxes;
 
     PressConnect();
@@ -301,7 +301,7 @@ void ConnectionPanelTest::failedConnectShowsTheBoxThenDisconnected() {
     QFETCH(bool, echoingLine);
     Device->SetEcho(echoingLine);
     SelectEntryOf(simulatorPort ? QString::fromStdString(Device->PortPath()) : MissingPort);
-    Control<QSpinBox>("LabeledEdit1")->setValue(address);
+    Control<QSpinBox>("AddressEdit")->setValue(address);
     MessageBoxCatcher boxes;
 
     PressConnect();
@@ -336,7 +336,7 @@ void ConnectionPanelTest::placeholderOrEmptyAddressMakesNoProbe() {
     if (choosePort) {
         SelectEntryOf(QString::fromStdString(Device->PortPath()));
     }
-    auto* address = Control<QSpinBox>("LabeledEdit1")->findChild<QLineEdit*>();
+    auto* address = Control<QSpinBox>("AddressEdit")->findChild<QLineEdit*>();
     address->setText(addressText);
     MessageBoxCatcher boxes;
 
@@ -361,23 +361,23 @@ void ConnectionPanelTest::groupsFollowTheScrollBoxHeight_data() {
 
 void ConnectionPanelTest::groupsFollowTheScrollBoxHeight() {
     QFETCH(int, clientHeight);
-    auto* scrollBox = Control<QScrollArea>("ScrollBox2");
+    auto* scrollBox = Control<QScrollArea>("ScrollBox");
     Form->show();
     QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
-    const int header = Control<QWidget>("Panel1")->height();
+    const int header = Control<QWidget>("HeaderPanel")->height();
     Form->resize(1916, header + clientHeight);
     QCoreApplication::processEvents();
 
     QCOMPARE(scrollBox->viewport()->height(), clientHeight);
-    QCOMPARE(Control<QWidget>("GroupPanel1")->height(), clientHeight - 10);
-    QCOMPARE(Control<QWidget>("GroupPanel2")->height(), clientHeight - 10);
-    QCOMPARE(Control<QWidget>("Panel4")->height(), 565);
+    QCOMPARE(Control<QWidget>("ConnectionGroup")->height(), clientHeight - 10);
+    QCOMPARE(Control<QWidget>("TilesGroup")->height(), clientHeight - 10);
+    QCOMPARE(Control<QWidget>("ConfigurationGroup")->height(), 565);
 }
 
 // Opening the list and dismissing it changes nothing: the port chosen stays chosen while
 // the system still lists it, wherever it now stands in the list.
 void ConnectionPanelTest::chosenPortStaysChosenWhileListed() {
-    auto* list = Control<QComboBox>("ComboBox1");
+    auto* list = Control<QComboBox>("PortList");
     ListPorts({{"ttyUSB0", "A"}, {"ttyUSB1", "B"}, {"ttyUSB2", "C"}});
     list->setCurrentIndex(1);
 
@@ -411,9 +411,9 @@ void ConnectionPanelTest::disconnectedRefusesReadsUntilTheNextConnect() {
     MessageBoxCatcher boxes;
 
     if (how == "button") {
-        QTest::mouseClick(Control<QToolButton>("SpeedButton2"), Qt::LeftButton);
+        QTest::mouseClick(Control<QToolButton>("DisconnectedButton"), Qt::LeftButton);
     } else if (how == "failed probe") {
-        Control<QSpinBox>("LabeledEdit1")->setValue(2);
+        Control<QSpinBox>("AddressEdit")->setValue(2);
         PressConnect();
     } else {
         qunsetenv(ExtraPortsVariable);
@@ -427,7 +427,7 @@ void ConnectionPanelTest::disconnectedRefusesReadsUntilTheNextConnect() {
     QCOMPARE(boxes.Boxes().last().Text, QString("Нет подключения к COM порту"));
 
     SelectEntryOf(QString::fromStdString(Device->PortPath()));
-    Control<QSpinBox>("LabeledEdit1")->setValue(1);
+    Control<QSpinBox>("AddressEdit")->setValue(1);
     PressConnect();
     QVERIFY(ConnectedDown());
     QVERIFY(Model->FetchImage());
@@ -445,9 +445,9 @@ void ConnectionPanelTest::connectingToAnotherDeviceMakesTheNextFetchWhole() {
     qputenv(ExtraPortsVariable, QByteArray::fromStdString(Device->PortPath() + ":" + second.PortPath()));
     const auto connectTo = [this](const DeviceSimulator& device, int address) {
         ListPorts({});
-        auto* list = Control<QComboBox>("ComboBox1");
+        auto* list = Control<QComboBox>("PortList");
         list->setCurrentIndex(list->findText('(' + QString::fromStdString(device.PortPath()) + ')'));
-        Control<QSpinBox>("LabeledEdit1")->setValue(address);
+        Control<QSpinBox>("AddressEdit")->setValue(address);
         PressConnect();
         QVERIFY(ConnectedDown());
     };
@@ -571,14 +571,14 @@ void ConnectionPanelTest::lineEchoChoiceReachesTheLink_data() {
     QTest::addColumn<QString>("autoText");
     QTest::addColumn<QString>("hint"); // under the error message
     QTest::newRow("auto (preset), echoing line")
-        << true << "EchoChoiceItem2" << true << true << "Авто: есть" << QString();
+        << true << "EchoAuto" << true << true << "Авто: есть" << QString();
     QTest::newRow("auto (preset), quiet line")
-        << false << "EchoChoiceItem2" << true << false << "Авто" << QString();
-    QTest::newRow("on, echoing line") << true << "EchoChoiceItem1" << true << true << "Авто" << QString();
+        << false << "EchoAuto" << true << false << "Авто" << QString();
+    QTest::newRow("on, echoing line") << true << "EchoOn" << true << true << "Авто" << QString();
     // The probe took its own request for the answer.
-    QTest::newRow("off, echoing line") << true << "EchoChoiceItem0" << false << false << "Авто" << LineEchoes;
+    QTest::newRow("off, echoing line") << true << "EchoOff" << false << false << "Авто" << LineEchoes;
     // The device answered where its echo was awaited: no hint of either kind.
-    QTest::newRow("on, quiet line") << false << "EchoChoiceItem1" << false << false << "Авто" << QString();
+    QTest::newRow("on, quiet line") << false << "EchoOn" << false << false << "Авто" << QString();
 }
 
 // "Эхо линии" beside the other line settings, preset to "Авто": the probe runs with the mode
@@ -597,7 +597,7 @@ void ConnectionPanelTest::lineEchoChoiceReachesTheLink() {
     QVERIFY2(Device->Start(&error), error.c_str());
     Device->SetEcho(echoingLine);
     QCOMPARE(Control<QGroupBox>("EchoChoice")->title(), QString("Эхо линии"));
-    QVERIFY(Control<QRadioButton>("EchoChoiceItem2")->isChecked());
+    QVERIFY(Control<QRadioButton>("EchoAuto")->isChecked());
     SelectEntryOf(QString::fromStdString(Device->PortPath()));
     Control<QRadioButton>(choice.toLatin1().constData())->setChecked(true);
     MessageBoxCatcher boxes;
@@ -606,7 +606,7 @@ void ConnectionPanelTest::lineEchoChoiceReachesTheLink() {
 
     QCOMPARE(ConnectedDown(), connects);
     QCOMPARE(boxes.Boxes().isEmpty(), connects);
-    QCOMPARE(Control<QRadioButton>("EchoChoiceItem2")->text(), autoText);
+    QCOMPARE(Control<QRadioButton>("EchoAuto")->text(), autoText);
     if (!connects) {
         QCOMPARE(boxes.Boxes()[0].Text, ConnectFailed);
         const QString details = boxes.Boxes()[0].Details;
@@ -642,7 +642,7 @@ void ConnectionPanelTest::typingOverTheChosenEntryConnectsToWhatIsShown() {
     const QString typed = QString::fromStdString(gateway.PortPath());
     const QString listed = '(' + QString::fromStdString(Device->PortPath()) + ')';
     SelectEntryOf(QString::fromStdString(Device->PortPath()));
-    auto* list = Control<QComboBox>("ComboBox1");
+    auto* list = Control<QComboBox>("PortList");
     Form->show();
     QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
     list->setFocus();
@@ -696,7 +696,7 @@ void ConnectionPanelTest::addressOutsideTheRangeIsRefusedVisibly() {
     std::string error;
     QVERIFY2(Device->Start(&error), error.c_str());
     SelectEntryOf(QString::fromStdString(Device->PortPath()));
-    auto* address = Control<QSpinBox>("LabeledEdit1");
+    auto* address = Control<QSpinBox>("AddressEdit");
     auto* edit = address->findChild<QLineEdit*>();
     const QColor normalText = edit->palette().color(QPalette::Text);
     Form->show();
@@ -744,7 +744,7 @@ void ConnectionPanelTest::networkEntryDisablesTheSerialLineSettings() {
     QFETCH(QString, entry);
     QFETCH(bool, typed);
     QFETCH(bool, serialLine);
-    const QStringList serialChoices = {"RadioGroup1", "RadioGroup2", "RadioGroup3"};
+    const QStringList serialChoices = {"SpeedGroup", "ParityGroup", "StopBitsGroup"};
     const auto serialChoicesEnabled = [this, &serialChoices] {
         QList<bool> enabled;
         for (const QString& name : serialChoices) {
@@ -752,7 +752,7 @@ void ConnectionPanelTest::networkEntryDisablesTheSerialLineSettings() {
         }
         return enabled;
     };
-    auto* list = Control<QComboBox>("ComboBox1");
+    auto* list = Control<QComboBox>("PortList");
     Form->show();
     QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
     list->setFocus();

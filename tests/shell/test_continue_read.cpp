@@ -11,13 +11,13 @@
 
 #include "device_simulator.h"
 #include "image_builder.h"
-#include "journal_view/itemDetail.h"
+#include "journal_view/journal_screen.h"
 #include "link/mbus.h"
 #include "model/resume_check.h"
 #include "model/udz.h"
 #include "screen_common/error_box.h"
 #include "screen_common/image_read.h"
-#include "shell/process_indicator.h"
+#include "shell/progress_window.h"
 #include "support/decoding_chunks.h"
 #include "support/message_boxes.h"
 
@@ -78,7 +78,7 @@ class ContinueReadTest : public QObject {
     void gaugeGoesOnFromWhereTheReadStopped();
 
   private:
-    void PressGet() { Screen->findChild<QPushButton*>("Button1")->click(); }
+    void PressGet() { Screen->findChild<QPushButton*>("FetchButton")->click(); }
     // Presses "Отменить" once, when the gauge first reaches `percent`.
     void CancelAt(int percent);
 
@@ -86,8 +86,8 @@ class ContinueReadTest : public QObject {
     std::unique_ptr<DeviceSimulator> Device;
     std::unique_ptr<TMBus> Link;
     std::unique_ptr<TUdz> Model;
-    std::unique_ptr<TForm1> Progress;
-    std::unique_ptr<TDetailForm> Screen;
+    std::unique_ptr<TProgressWindow> Progress;
+    std::unique_ptr<TJournalScreen> Screen;
     TErrorBox Errors;
     QTimer CancelPoll;
 };
@@ -98,11 +98,11 @@ void ContinueReadTest::init() {
     QVERIFY2(Device->Start(&error), error.c_str());
     Link = std::make_unique<TMBus>();
     Model = std::make_unique<TUdz>();
-    Progress = std::make_unique<TForm1>();
+    Progress = std::make_unique<TProgressWindow>();
     Link->SetProgress(Progress.get());
     Model->SetBus(Link.get());
     Model->SetReporter(&Errors);
-    Screen = std::make_unique<TDetailForm>();
+    Screen = std::make_unique<TJournalScreen>();
     Screen->SetModel(Model.get());
     QCOMPARE(
         Link->Connect(Device->PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
@@ -123,7 +123,7 @@ void ContinueReadTest::CancelAt(int percent) {
     connect(&CancelPoll, &QTimer::timeout, this, [this, percent] {
         if (Progress->Running() && Progress->Percent() >= percent) {
             CancelPoll.stop();
-            Progress->findChild<QPushButton*>("Button1")->click();
+            Progress->findChild<QPushButton*>("CancelButton")->click();
         }
     });
     CancelPoll.start(0);
@@ -199,7 +199,7 @@ void ContinueReadTest::gaugeGoesOnFromWhereTheReadStopped() {
         if (Progress->Running() && Progress->Percent() >= CancelAtPercent) {
             CancelPoll.stop();
             shownAtCancel = Progress->Percent();
-            Progress->findChild<QPushButton*>("Button1")->click();
+            Progress->findChild<QPushButton*>("CancelButton")->click();
         }
     });
     CancelPoll.start(0);

@@ -19,10 +19,11 @@
 #include "model/udz.h"
 #include "screen_common/scaling.h"
 
-#include "config_view/cfgItem.h"
-#include "journal_view/itemDetail.h"
-#include "shell/groupedItems.h"
-#include "shell/process_indicator.h"
+#include "config_view/config_screen.h"
+#include "journal_view/journal_screen.h"
+#include "shell/main_screen.h"
+#include "shell/program.h"
+#include "shell/progress_window.h"
 
 namespace {
 
@@ -31,8 +32,10 @@ constexpr int WindowManagerFrame = 40;
 
 // A caption strip lies over the lower part of its tile's picture by design.
 bool OverlapsByDesign(const QWidget* a, const QWidget* b) {
-    static const QList<QPair<QString, QString>> strips = {
-        {"Image4", "Panel2"}, {"Image5", "Panel3"}, {"Image1", "Panel6"}, {"Image2", "Panel9"}};
+    static const QList<QPair<QString, QString>> strips = {{"EventJournalPicture", "EventJournalCaption"},
+                                                          {"FaultJournalPicture", "FaultJournalCaption"},
+                                                          {"OverviewPicture", "OverviewCaption"},
+                                                          {"ConfigurationPicture", "ConfigurationCaption"}};
     for (const auto& [picture, strip] : strips) {
         if ((a->objectName() == picture && b->objectName() == strip) ||
             (a->objectName() == strip && b->objectName() == picture)) {
@@ -175,8 +178,8 @@ void LayoutTest::initTestCase() {
 
 void LayoutTest::noControlsOverlap_data() {
     QTest::addColumn<QWidget*>("window");
-    QTest::newRow("main") << static_cast<QWidget*>(Windows.Grid);
-    QTest::newRow("journal") << static_cast<QWidget*>(Windows.Detail);
+    QTest::newRow("main") << static_cast<QWidget*>(Windows.Main);
+    QTest::newRow("journal") << static_cast<QWidget*>(Windows.Journal);
     QTest::newRow("configuration") << static_cast<QWidget*>(Windows.Config);
     QTest::newRow("progress") << static_cast<QWidget*>(Windows.Progress);
 }
@@ -202,14 +205,14 @@ void LayoutTest::noControlsOverlap() {
 }
 
 void LayoutTest::connectionPanelIsShownWhole() {
-    QWidget* grid = Windows.Grid;
+    QWidget* grid = Windows.Main;
     const QRect screen = grid->screen()->geometry();
     grid->setGeometry(screen.adjusted(0, WindowManagerFrame, 0, 0));
     grid->show();
     QVERIFY(QTest::qWaitForWindowExposed(grid));
     QCoreApplication::processEvents();
-    auto* panel = grid->findChild<QWidget*>("GroupPanel1");
-    auto* scrollBox = grid->findChild<QScrollArea*>("ScrollBox2");
+    auto* panel = grid->findChild<QWidget*>("ConnectionGroup");
+    auto* scrollBox = grid->findChild<QScrollArea*>("ScrollBox");
     const QRect visible = scrollBox->viewport()->rect();
     for (QWidget* control : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (!control->isVisibleTo(grid)) {
@@ -228,24 +231,25 @@ int ContentFoot(QWidget* window) {
 
 void LayoutTest::journalTableShowsItsTitlesAndUsesTheHeight() {
     LoadSample(*Windows.Model);
-    QWidget* journal = Windows.Detail;
-    Windows.Grid->GroupPanel1_1Click(); // hands the model over
+    QWidget* journal = Windows.Journal;
+    Windows.Main->EventJournalClicked(); // hands the model over
     ShowFilling(journal);
-    auto* table = journal->findChild<QTableView*>("StringGrid1");
+    auto* table = journal->findChild<QTableView*>("JournalTable");
     QVERIFY(table->model()->rowCount() > 1000);
     const QStringList cut = CutColumns(table);
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
     QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
     QVERIFY2(GapAboveStatusLine(journal, table) <= ContentFoot(journal),
              qPrintable(QString::number(GapAboveStatusLine(journal, table))));
-    QVERIFY(GapAboveStatusLine(journal, journal->findChild<QGroupBox*>("GroupBox1")) <= ContentFoot(journal));
+    QVERIFY(GapAboveStatusLine(journal, journal->findChild<QGroupBox*>("ActionsBox")) <=
+            ContentFoot(journal));
     journal->hide();
 }
 
 void LayoutTest::analysisShowsEverySignalAndUsesTheHeight() {
     LoadSample(*Windows.Model);
-    QWidget* journal = Windows.Detail;
-    Windows.Grid->GroupPanel1_1Click(); // hands the model over
+    QWidget* journal = Windows.Journal;
+    Windows.Main->EventJournalClicked(); // hands the model over
     ShowFilling(journal);
     auto* analysis = journal->findChild<QToolButton*>("AnalysisButton");
     analysis->click();
@@ -284,15 +288,15 @@ void LayoutTest::configurationListsFitAndUseTheScreen() {
     }
     Windows.Model->HoldImage(builder.Build(), ImageOrigin::File);
     QWidget* configuration = Windows.Config;
-    Windows.Grid->Image2Click(); // hands the model over
+    Windows.Main->ConfigurationClicked(); // hands the model over
     ShowFilling(configuration);
-    auto* blocks = configuration->findChild<QTableView*>("StringGrid1");
+    auto* blocks = configuration->findChild<QTableView*>("BlockTable");
     QVERIFY(blocks->verticalScrollBar()->isVisible());
     const QModelIndex description = blocks->model()->index(0, 1);
     QTest::mouseClick(blocks->viewport(), Qt::LeftButton, {}, blocks->visualRect(description).center());
     QCoreApplication::processEvents();
     QCOMPARE(blocks->horizontalScrollBar()->value(), 0);
-    for (const char* name : {"StringGrid1", "StringGrid2", "StringGrid3", "StringGrid4"}) {
+    for (const char* name : {"BlockTable", "InputSignalTable", "OutputSignalTable", "LogicCommandTable"}) {
         const QStringList cut = CutColumns(configuration->findChild<QTableView*>(name));
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
     }
@@ -306,13 +310,13 @@ void LayoutTest::configurationListsFitAndUseTheScreen() {
         return configuration->width() - control->mapTo(configuration, QPoint(control->width(), 0)).x();
     };
     const int frame = 8;
-    QVERIFY2(gapBelow("GroupBox1") <= ScaledLength(51, divisor) + 4,
-             qPrintable(QString::number(gapBelow("GroupBox1"))));
-    for (const char* name : {"StringGrid1", "StringGrid4"}) {
+    QVERIFY2(gapBelow("ActionsBox") <= ScaledLength(51, divisor) + 4,
+             qPrintable(QString::number(gapBelow("ActionsBox"))));
+    for (const char* name : {"BlockTable", "LogicCommandTable"}) {
         QVERIFY2(gapBelow(name) <= ScaledLength(46 + 10, divisor) + frame,
                  qPrintable(QString::number(gapBelow(name))));
     }
-    for (const char* name : {"StringGrid2", "StringGrid3", "StringGrid4"}) {
+    for (const char* name : {"InputSignalTable", "OutputSignalTable", "LogicCommandTable"}) {
         QVERIFY2(gapRight(name) <= ScaledLength(3 + 10, divisor) + frame,
                  qPrintable(QString::number(gapRight(name))));
     }

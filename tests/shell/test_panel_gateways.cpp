@@ -3,6 +3,7 @@
 // and "Найти устройство" with the progress window. Real widgets on the offscreen platform;
 // the simulator on a pseudo-terminal, behind a TCP relay and serving MODBUS TCP itself.
 #include <QComboBox>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -20,9 +21,9 @@
 #include "link/line_settings.h"
 #include "link/mbus.h"
 #include "model/udz.h"
-#include "shell/groupedItems.h"
+#include "shell/main_screen.h"
 #include "shell/port_list.h"
-#include "shell/process_indicator.h"
+#include "shell/progress_window.h"
 #include "shell/recent_entries.h"
 #include "support/message_boxes.h"
 #include "support/tcp_relay.h"
@@ -83,14 +84,15 @@ class PanelGatewaysTest : public QObject {
     QStringList ListedEntries();
     void PressConnect();
     void PressFindDevice();
-    bool ConnectedDown() const { return Control<QToolButton>("SpeedButton1")->isChecked(); }
-    int CheckedIndex(const char* groupPrefix) const;
+    bool ConnectedDown() const { return Control<QToolButton>("ConnectedButton")->isChecked(); }
+    // The position of the checked button among the group's buttons, as the panel counts them.
+    int CheckedIndex(const char* group) const;
 
     QTemporaryDir Settings;
     std::unique_ptr<TMBus> Link;
     std::unique_ptr<TUdz> Model;
-    std::unique_ptr<TGridForm> Form;
-    std::unique_ptr<TForm1> Progress;
+    std::unique_ptr<TMainScreen> Form;
+    std::unique_ptr<TProgressWindow> Progress;
 };
 
 // The gateways remembered go to a scratch file, never the user's own settings.
@@ -104,27 +106,26 @@ void PanelGatewaysTest::init() {
     QSettings("tavrenix", "tavrenix").clear();
     Link = std::make_unique<TMBus>();
     Model = std::make_unique<TUdz>();
-    Progress = std::make_unique<TForm1>();
-    Form1 = Progress.get();
-    Link->SetProgress(Form1);
+    Progress = std::make_unique<TProgressWindow>();
+    Link->SetProgress(Progress.get());
     MakePanel();
 }
 
 void PanelGatewaysTest::cleanup() {
     Form.reset();
-    Form1 = nullptr;
     Progress.reset();
 }
 
 // A panel as a run of the program makes it, with no machine ports.
 void PanelGatewaysTest::MakePanel() {
-    Form = std::make_unique<TGridForm>(*Link, *Model);
+    Form = std::make_unique<TMainScreen>(*Link, *Model);
     Form->SetMachinePorts([] { return QList<sPortEntry>{}; });
+    Form->SetScreens(nullptr, nullptr, Progress.get());
 }
 
 // The operator types the entry over whatever the list shows, as on a keyboard.
 void PanelGatewaysTest::TypeEntry(const QString& entry) {
-    auto* list = Control<QComboBox>("ComboBox1");
+    auto* list = Control<QComboBox>("PortList");
     list->setFocus();
     QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(list, Qt::Key_Delete);
@@ -133,7 +134,7 @@ void PanelGatewaysTest::TypeEntry(const QString& entry) {
 }
 
 QStringList PanelGatewaysTest::ListedEntries() {
-    auto* list = Control<QComboBox>("ComboBox1");
+    auto* list = Control<QComboBox>("PortList");
     list->showPopup();
     list->hidePopup();
     QStringList shown;
@@ -144,17 +145,18 @@ QStringList PanelGatewaysTest::ListedEntries() {
 }
 
 void PanelGatewaysTest::PressConnect() {
-    QTest::mouseClick(Control<QToolButton>("SpeedButton1"), Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>("ConnectedButton"), Qt::LeftButton);
 }
 
 void PanelGatewaysTest::PressFindDevice() {
     QTest::mouseClick(Control<QToolButton>("FindDeviceButton"), Qt::LeftButton);
 }
 
-int PanelGatewaysTest::CheckedIndex(const char* groupPrefix) const {
-    for (int i = 0; i < 7; ++i) {
-        auto* button = Form->findChild<QRadioButton*>(QString(groupPrefix) + QString::number(i));
-        if (button && button->isChecked()) {
+int PanelGatewaysTest::CheckedIndex(const char* group) const {
+    const QList<QRadioButton*> buttons =
+        Control<QGroupBox>(group)->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly);
+    for (int i = 0; i < buttons.size(); ++i) {
+        if (buttons[i]->isChecked()) {
             return i;
         }
     }
@@ -192,7 +194,7 @@ void PanelGatewaysTest::typedNetworkEntriesConnectAndAreRememberedAcrossRuns() {
     // Typing what is listed picks the entry again.
     TypeEntry(modbusTcp);
     ListedEntries();
-    QCOMPARE(Control<QComboBox>("ComboBox1")->currentText(), '(' + modbusTcp + ')');
+    QCOMPARE(Control<QComboBox>("PortList")->currentText(), '(' + modbusTcp + ')');
 }
 
 // The last few only, each once in the link's spelling, and nothing that is not a gateway.
@@ -235,7 +237,7 @@ void PanelGatewaysTest::networkFailuresShowTheirOwnWordsUnderTheMessage() {
     if (exception != 0) {
         gateway = Gateway({1}, static_cast<uint8_t>(exception));
         entry = QString::fromStdString(gateway->PortPath());
-        Control<QSpinBox>("LabeledEdit1")->setValue(9);
+        Control<QSpinBox>("AddressEdit")->setValue(9);
     }
     TypeEntry(entry);
     MessageBoxCatcher boxes;
@@ -279,12 +281,12 @@ void PanelGatewaysTest::findDeviceFillsThePanelWithTheFirstDeviceFound() {
         QVERIFY2(bus->Start(&error), error.c_str());
     }
     TypeEntry(QString::fromStdString(bus->PortPath()));
-    Control<QRadioButton>("RadioGroup1Item6")->setChecked(true);
+    Control<QRadioButton>("Speed115200")->setChecked(true);
     QStringList shown;
     QTimer watch;
-    connect(&watch, &QTimer::timeout, [&shown] {
-        if (Form1->Running() && shown.isEmpty()) {
-            shown.append(Form1->Text());
+    connect(&watch, &QTimer::timeout, [this, &shown] {
+        if (Progress->Running() && shown.isEmpty()) {
+            shown.append(Progress->Text());
         }
     });
     watch.start(0);
@@ -294,12 +296,12 @@ void PanelGatewaysTest::findDeviceFillsThePanelWithTheFirstDeviceFound() {
 
     QVERIFY(boxes.Boxes().isEmpty());
     QCOMPARE(shown, QStringList{"Поиск устройства"});
-    QVERIFY(!Form1->Running());
-    QVERIFY(Form1->isHidden());
-    QCOMPARE(Control<QSpinBox>("LabeledEdit1")->value(), address);
-    QCOMPARE(CheckedIndex("RadioGroup1Item"), speed);
-    QCOMPARE(CheckedIndex("RadioGroup2Item"), 0);
-    QCOMPARE(CheckedIndex("RadioGroup3Item"), stopBits);
+    QVERIFY(!Progress->Running());
+    QVERIFY(Progress->isHidden());
+    QCOMPARE(Control<QSpinBox>("AddressEdit")->value(), address);
+    QCOMPARE(CheckedIndex("SpeedGroup"), speed);
+    QCOMPARE(CheckedIndex("ParityGroup"), 0);
+    QCOMPARE(CheckedIndex("StopBitsGroup"), stopBits);
     // Found, not connected: the operator connects when ready.
     QVERIFY(!ConnectedDown());
     QVERIFY(overNetwork || !bus->ExclusiveModeOn());
@@ -314,11 +316,11 @@ void PanelGatewaysTest::findDeviceCancelledLeavesThePanelAsItWas() {
     std::string error;
     QVERIFY2(bus.Start(&error), error.c_str());
     TypeEntry(QString::fromStdString(bus.PortPath()));
-    Control<QSpinBox>("LabeledEdit1")->setValue(17);
+    Control<QSpinBox>("AddressEdit")->setValue(17);
     QTimer operator_;
-    connect(&operator_, &QTimer::timeout, [&operator_] {
-        if (Form1->Running()) {
-            QTest::mouseClick(Form1->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+    connect(&operator_, &QTimer::timeout, [this, &operator_] {
+        if (Progress->Running()) {
+            QTest::mouseClick(Progress->findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
             operator_.stop();
         }
     });
@@ -329,10 +331,10 @@ void PanelGatewaysTest::findDeviceCancelledLeavesThePanelAsItWas() {
 
     QVERIFY(!operator_.isActive());
     QVERIFY(boxes.Boxes().isEmpty());
-    QVERIFY(!Form1->Running());
-    QCOMPARE(Control<QSpinBox>("LabeledEdit1")->value(), 17);
-    QCOMPARE(CheckedIndex("RadioGroup1Item"), PresetSpeedIndex);
-    QCOMPARE(CheckedIndex("RadioGroup3Item"), PresetStopBitsIndex);
+    QVERIFY(!Progress->Running());
+    QCOMPARE(Control<QSpinBox>("AddressEdit")->value(), 17);
+    QCOMPARE(CheckedIndex("SpeedGroup"), PresetSpeedIndex);
+    QCOMPARE(CheckedIndex("StopBitsGroup"), PresetStopBitsIndex);
     QVERIFY(!bus.ExclusiveModeOn());
 }
 
@@ -365,21 +367,21 @@ void PanelGatewaysTest::findDeviceElsewhereEndsTheConnection() {
     QVERIFY2(connectedLine.Start(&error), error.c_str());
     QVERIFY2(otherLine.Start(&error), error.c_str());
     TypeEntry(QString::fromStdString(connectedLine.PortPath()));
-    Control<QSpinBox>("LabeledEdit1")->setValue(connectedAddress);
+    Control<QSpinBox>("AddressEdit")->setValue(connectedAddress);
     PressConnect();
     QVERIFY(ConnectedDown());
     if (otherPort) {
         TypeEntry(QString::fromStdString(otherLine.PortPath()));
     }
     if (otherSpeed) {
-        Control<QRadioButton>("RadioGroup1Item6")->setChecked(true);
+        Control<QRadioButton>("Speed115200")->setChecked(true);
     }
     MessageBoxCatcher boxes;
 
     PressFindDevice();
 
     QVERIFY(boxes.Boxes().isEmpty());
-    QCOMPARE(Control<QSpinBox>("LabeledEdit1")->value(), foundAddress);
+    QCOMPARE(Control<QSpinBox>("AddressEdit")->value(), foundAddress);
     const bool sameDevice = !otherPort && foundAddress == connectedAddress && !otherSpeed;
     QCOMPARE(ConnectedDown(), sameDevice);
     QCOMPARE(Link->Port().Connected, sameDevice);
@@ -421,8 +423,8 @@ void PanelGatewaysTest::findDeviceFindingNothingSaysWhy() {
     QCOMPARE(boxes.Boxes().size(), 1);
     QCOMPARE(boxes.Boxes()[0].Text, text);
     QVERIFY2(boxes.Boxes()[0].Details.contains(words), qPrintable(boxes.Boxes()[0].Details));
-    QCOMPARE(Control<QSpinBox>("LabeledEdit1")->value(), 1);
-    QVERIFY(!Form1->Running());
+    QCOMPARE(Control<QSpinBox>("AddressEdit")->value(), 1);
+    QVERIFY(!Progress->Running());
 }
 
 QTEST_MAIN(PanelGatewaysTest)

@@ -11,7 +11,7 @@
 #include "device_simulator.h"
 #include "link/mbus.h"
 #include "model/image_geometry.h"
-#include "shell/process_indicator.h"
+#include "shell/progress_window.h"
 
 class ProgressTest : public QObject {
     Q_OBJECT
@@ -43,10 +43,10 @@ bool RequestClose(QWidget& window) {
 } // namespace
 
 void ProgressTest::showResetsGaugeTextAndCancel() {
-    TForm1 form;
+    TProgressWindow form;
     form.Show(u"Загрузка образа памяти");
     form.SetPercent(99);
-    form.Button1Click();
+    form.CancelClicked();
     form.Close();
     QVERIFY(form.CancelRequested());
 
@@ -59,7 +59,7 @@ void ProgressTest::showResetsGaugeTextAndCancel() {
     QCOMPARE(form.Percent(), 0);
     QCOMPARE(form.Text(), QString("Загрузка данных из памяти"));
     QVERIFY(!form.CancelRequested());
-    QCOMPARE(form.findChild<QPushButton*>("Button1")->text(), QString("Отменить"));
+    QCOMPARE(form.findChild<QPushButton*>("CancelButton")->text(), QString("Отменить"));
     const QRect screen = form.screen()->availableGeometry();
     QCOMPARE(form.frameGeometry().center(), screen.center());
 
@@ -69,9 +69,9 @@ void ProgressTest::showResetsGaugeTextAndCancel() {
 }
 
 void ProgressTest::cancelIsOneRequestAndLeavesTheWindowOpen() {
-    TForm1 form;
+    TProgressWindow form;
     form.Show(u"Загрузка образа памяти");
-    auto* cancel = form.findChild<QPushButton*>("Button1");
+    auto* cancel = form.findChild<QPushButton*>("CancelButton");
     for (int press = 0; press < 3; ++press) {
         QTest::mouseClick(cancel, Qt::LeftButton);
     }
@@ -79,7 +79,7 @@ void ProgressTest::cancelIsOneRequestAndLeavesTheWindowOpen() {
     QVERIFY(form.isVisible());
     form.SetPercent(42);
     QCOMPARE(form.Percent(), 42);
-    QCOMPARE(form.findChild<QProgressBar*>("Gauge1")->text(), QString("42%"));
+    QCOMPARE(form.findChild<QProgressBar*>("Gauge")->text(), QString("42%"));
 }
 
 void ProgressTest::timeLine_data() {
@@ -112,14 +112,14 @@ void ProgressTest::cancelStopsARunningReadAndTheNextReadRuns() {
     std::string error;
     QVERIFY2(device.Start(&error), error.c_str());
     TMBus link;
-    TForm1 form;
+    TProgressWindow form;
     link.SetProgress(&form);
     QCOMPARE(link.Connect(device.PortPath(), PresetLine, 1), int(ResultOk));
 
     bool shownWhileReading = false;
     QTimer::singleShot(0, &form, [&] {
         shownWhileReading = form.isVisible() && form.Text() == "Загрузка данных из памяти";
-        auto* cancel = form.findChild<QPushButton*>("Button1");
+        auto* cancel = form.findChild<QPushButton*>("CancelButton");
         cancel->click();
         cancel->click();
     });
@@ -150,7 +150,7 @@ void ProgressTest::closeGivesTheKeysBackToTheScreenThatWasActive() {
     screen.show();
     screen.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&screen));
-    TForm1 form;
+    TProgressWindow form;
     form.Show(u"Загрузка образа памяти");
     QVERIFY(QTest::qWaitForWindowActive(&form));
 
@@ -168,7 +168,7 @@ void ProgressTest::closeRequestDuringAReadCancelsItAndTheWindowStays() {
     QVERIFY2(device.Start(&error), error.c_str());
     device.SetPacing(115200);
     TMBus link;
-    TForm1 form;
+    TProgressWindow form;
     link.SetProgress(&form);
     QCOMPARE(link.Connect(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
              int(ResultOk));
@@ -194,7 +194,7 @@ void ProgressTest::closeRequestDuringAReadCancelsItAndTheWindowStays() {
 }
 
 void ProgressTest::closeRequestWithoutAReadCloses() {
-    TForm1 form;
+    TProgressWindow form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(RequestClose(form));
@@ -205,11 +205,11 @@ void ProgressTest::closeRequestWithoutAReadCloses() {
 // The operation's text at the left and the time line at the right each get the width
 // their text needs, for the longest texts a read shows.
 void ProgressTest::timeLineIsShownWhole() {
-    TForm1 form;
+    TProgressWindow form;
     form.Show(u"Загрузка данных из памяти");
     form.SetPercent(50);
-    auto* operation = form.findChild<QLabel*>("Label1");
-    auto* times = form.findChild<QLabel*>("Label2");
+    auto* operation = form.findChild<QLabel*>("OperationLabel");
+    auto* times = form.findChild<QLabel*>("TimeLabel");
     QVERIFY(times->text().startsWith(QStringLiteral("Прошло ")));
     const auto fits = [](const QLabel* label, const QString& text) {
         return label->fontMetrics().horizontalAdvance(text) <= label->contentsRect().width();
@@ -236,7 +236,7 @@ void ProgressTest::windowStaysLiveAndCancelWorksDuringRetries() {
     constexpr uint32_t Failing = 8 * ChunkSize;
     device.FailWindowAt(Failing, 5, DeviceSimulator::Fault::NoAnswer);
     TMBus link;
-    TForm1 form;
+    TProgressWindow form;
     link.SetProgress(&form);
     QCOMPARE(link.Connect(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
              int(ResultOk));
@@ -249,7 +249,7 @@ void ProgressTest::windowStaysLiveAndCancelWorksDuringRetries() {
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!cancelled && attempts() >= 1) {
             cancelled = true;
-            QTest::mouseClick(form.findChild<QPushButton*>("Button1"), Qt::LeftButton);
+            QTest::mouseClick(form.findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
         }
     });
     poll.start(20);
@@ -269,7 +269,7 @@ void ProgressTest::retriesAreShownWhileTheReadRuns() {
     std::string error;
     QVERIFY2(device.Start(&error), error.c_str());
     TMBus link;
-    TForm1 form;
+    TProgressWindow form;
     link.SetProgress(&form);
     QCOMPARE(link.Connect(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
              int(ResultOk));
@@ -308,7 +308,7 @@ void ProgressTest::timeSpentRunsOnWhileAChunkIsRetried() {
     std::string error;
     QVERIFY2(device.Start(&error), error.c_str());
     TMBus link;
-    TForm1 form;
+    TProgressWindow form;
     link.SetProgress(&form);
     QCOMPARE(link.Connect(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
              int(ResultOk));

@@ -13,10 +13,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "config_view/cfgItem.h"
+#include "config_view/config_screen.h"
 #include "device_simulator.h"
 #include "image_builder.h"
-#include "journal_view/itemDetail.h"
+#include "journal_view/journal_screen.h"
 #include "link/busy_port.h"
 #include "link/mbus.h"
 #include "model/result_text.h"
@@ -24,22 +24,14 @@
 #include "port_doctor/port_doctor.h"
 #include "screen_common/error_box.h"
 #include "shell/application.h"
-#include "shell/groupedItems.h"
-#include "shell/process_indicator.h"
+#include "shell/main_screen.h"
+#include "shell/program.h"
+#include "shell/progress_window.h"
 #include "support/abandoned_terminal.h"
 #include "support/message_boxes.h"
 #include "tavrenix_version.h"
 
 namespace {
-
-struct sAnnounced {
-    QWidget* Window;
-    QList<QWidget*> GlobalsThen; // GridForm, DetailForm, Form1, Form2 when it was announced
-};
-
-QList<QWidget*> Globals() {
-    return {GridForm, DetailForm, Form1, Form2};
-}
 
 // A widget whose handler fails the way a programming error would.
 class FailingWidget : public QWidget {
@@ -60,8 +52,8 @@ class FailingWidget : public QWidget {
     }
 };
 
-QString JournalCell(int row, int column) {
-    const QTableWidgetItem* item = DetailForm->findChild<QTableWidget*>("StringGrid1")->item(row, column);
+QString JournalCell(const TJournalScreen* journal, int row, int column) {
+    const QTableWidgetItem* item = journal->findChild<QTableWidget*>("JournalTable")->item(row, column);
     return item ? item->text() : QString();
 }
 
@@ -87,7 +79,7 @@ class StartupTest : public QObject {
         return window->findChild<T*>(name);
     }
 
-    QList<sAnnounced> Announced;
+    QList<QWidget*> Announced;
     sShellWindows Windows;
     QSize GridSizeAfterStartUp;
     QTemporaryDir Folder;
@@ -98,40 +90,31 @@ void StartupTest::initTestCase() {
     std::string error;
     QVERIFY2(Device.Start(&error), error.c_str());
     qputenv(ExtraPortsVariable, QByteArray::fromStdString(Device.PortPath()));
-    QVERIFY(Globals() == QList<QWidget*>({nullptr, nullptr, nullptr, nullptr}));
-    Windows = CreateShellWindows([this](QWidget* window) { Announced.append({window, Globals()}); });
-    GridSizeAfterStartUp = GridForm->size();
-    GridForm->showMaximized();
-    QVERIFY(QTest::qWaitForWindowExposed(GridForm));
+    Windows = CreateShellWindows([this](QWidget* window) { Announced.append(window); });
+    GridSizeAfterStartUp = Windows.Main->size();
+    Windows.Main->showMaximized();
+    QVERIFY(QTest::qWaitForWindowExposed(Windows.Main));
 }
 
 void StartupTest::windowsAreMadeInOrderAndShareTheModel() {
-    QCOMPARE(Announced.size(), 4);
-    QWidget* const grid = GridForm;
-    QWidget* const detail = DetailForm;
-    QWidget* const progress = Form1;
-    QWidget* const config = Form2;
-    const QList<QList<QWidget*>> expected = {{grid, nullptr, nullptr, nullptr},
-                                             {grid, detail, nullptr, nullptr},
-                                             {grid, detail, progress, nullptr},
-                                             {grid, detail, progress, config}};
-    for (int i = 0; i < Announced.size(); ++i) {
-        QCOMPARE(Announced[i].GlobalsThen, expected[i]);
-        QCOMPARE(Announced[i].Window, expected[i][i]);
+    QWidget* const main = Windows.Main;
+    QWidget* const journal = Windows.Journal;
+    QWidget* const progress = Windows.Progress;
+    QWidget* const config = Windows.Config;
+    QCOMPARE(Announced, QList<QWidget*>({main, journal, progress, config}));
+    for (QWidget* window : {journal, progress, config}) {
+        QCOMPARE(window->parentWidget(), main);
     }
-    QCOMPARE(Windows.Grid, GridForm);
-    QCOMPARE(Windows.Detail, DetailForm);
-    QCOMPARE(Windows.Progress, Form1);
-    QCOMPARE(Windows.Config, Form2);
 
     QCOMPARE(Windows.Model->Bus(), Windows.Link);
     QVERIFY(Windows.Model->Reporter() != nullptr);
-    QCOMPARE(DetailForm->Model(), nullptr);
-    QCOMPARE(QApplication::applicationName(), QString("Metropolis UI Application"));
+    QCOMPARE(Windows.Journal->Model(), nullptr);
+    QCOMPARE(QApplication::applicationName(), QString("Tavrenix"));
+    QCOMPARE(Windows.Main->windowTitle(), QString("Tavrenix"));
     // On the reference screen the main window keeps its design size.
     QCOMPARE(GridSizeAfterStartUp, QSize(1916, 950));
-    QVERIFY(GridForm->isVisible());
-    for (QWidget* hidden : {detail, progress, config}) {
+    QVERIFY(Windows.Main->isVisible());
+    for (QWidget* hidden : {journal, progress, config}) {
         QVERIFY(!hidden->isVisible());
     }
 }
@@ -140,8 +123,8 @@ void StartupTest::windowsAreMadeInOrderAndShareTheModel() {
 void StartupTest::headerSaysTheVersion() {
     const QString expected = QStringLiteral("Tavrenix ") + TavrenixVersion;
     QVERIFY(QString(TavrenixVersion).contains(QRegularExpression("^\\d+\\.\\d+")));
-    QCOMPARE(Control<QWidget>(GridForm, "Panel1")->toolTip(), expected);
-    QCOMPARE(Control<QLabel>(GridForm, "Label1")->toolTip(), expected);
+    QCOMPARE(Control<QWidget>(Windows.Main, "HeaderPanel")->toolTip(), expected);
+    QCOMPARE(Control<QLabel>(Windows.Main, "HeaderLabel")->toolTip(), expected);
 }
 
 // The link asks the port doctor who keeps a port busy, so that the error box of a port a
@@ -158,112 +141,112 @@ void StartupTest::journalTileOpensTheSameScreenWithItsContents() {
     const std::vector<uint8_t> image = MakeSampleImage();
     std::ofstream(imagePath.toStdString(), std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    auto* picture = Control<QLabel>(GridForm, "Image4");
-    auto* captionStrip = Control<QLabel>(GridForm, "Label12");
+    auto* picture = Control<QLabel>(Windows.Main, "EventJournalPicture");
+    auto* captionStrip = Control<QLabel>(Windows.Main, "EventJournalLabel");
 
     QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(120, 40));
-    QVERIFY(DetailForm->isVisible());
-    QCOMPARE(DetailForm->Model(), Windows.Model);
-    DetailForm->SetOpenDialog([imagePath](QWidget*) { return imagePath; });
-    QTest::mouseClick(Control<QPushButton>(DetailForm, "Button3"), Qt::LeftButton);
-    const int rows = DetailForm->findChild<QTableWidget*>("StringGrid1")->rowCount();
-    const QString firstSignal = JournalCell(1, 2);
+    QVERIFY(Windows.Journal->isVisible());
+    QCOMPARE(Windows.Journal->Model(), Windows.Model);
+    Windows.Journal->SetOpenDialog([imagePath](QWidget*) { return imagePath; });
+    QTest::mouseClick(Control<QPushButton>(Windows.Journal, "OpenFileButton"), Qt::LeftButton);
+    const int rows = Windows.Journal->findChild<QTableWidget*>("JournalTable")->rowCount();
+    const QString firstSignal = JournalCell(Windows.Journal, 1, 2);
     QVERIFY(rows > 100);
     QVERIFY(!firstSignal.isEmpty());
 
-    DetailForm->BackToMainForm();
-    QVERIFY(!DetailForm->isVisible());
+    Windows.Journal->BackClicked();
+    QVERIFY(!Windows.Journal->isVisible());
 
     // The caption opens the screen as the picture does.
-    TDetailForm* const before = DetailForm;
+    TJournalScreen* const before = Windows.Journal;
     QTest::mouseClick(captionStrip, Qt::LeftButton);
-    QVERIFY(DetailForm->isVisible());
-    QCOMPARE(DetailForm, before);
-    QCOMPARE(DetailForm->findChild<QTableWidget*>("StringGrid1")->rowCount(), rows);
-    QCOMPARE(JournalCell(1, 2), firstSignal);
-    DetailForm->BackToMainForm();
+    QVERIFY(Windows.Journal->isVisible());
+    QCOMPARE(Windows.Journal, before);
+    QCOMPARE(Windows.Journal->findChild<QTableWidget*>("JournalTable")->rowCount(), rows);
+    QCOMPARE(JournalCell(Windows.Journal, 1, 2), firstSignal);
+    Windows.Journal->BackClicked();
 }
 
 // The group "Конфигурация" shows the tile of the configuration screen; its picture and its
 // caption open the screen on the shared model, whose list already shows the image loaded
 // on the journal screen.
 void StartupTest::configurationTileHandsTheModel() {
-    QVERIFY(Control<QWidget>(GridForm, "Panel4")->isVisible());
-    QVERIFY(Control<QWidget>(GridForm, "Image2")->isVisible());
-    QVERIFY(!Control<QWidget>(GridForm, "Panel5")->isVisible());
+    QVERIFY(Control<QWidget>(Windows.Main, "ConfigurationGroup")->isVisible());
+    QVERIFY(Control<QWidget>(Windows.Main, "ConfigurationPicture")->isVisible());
+    QVERIFY(!Control<QWidget>(Windows.Main, "OverviewTile")->isVisible());
     QVERIFY(Windows.Model->ImageLoaded());
-    TForm2* const before = Form2;
-    for (const char* opener : {"Image2", "Label5"}) {
-        QTest::mouseClick(Control<QWidget>(GridForm, opener), Qt::LeftButton, {}, QPoint(20, 10));
-        QCOMPARE(Form2, before);
-        QVERIFY2(Form2->isVisible(), opener);
-        QVERIFY(Control<QTableWidget>(Form2, "StringGrid1")->rowCount() > 10);
-        Form2->Image1Click();
-        QVERIFY(!Form2->isVisible());
+    TConfigScreen* const before = Windows.Config;
+    for (const char* opener : {"ConfigurationPicture", "ConfigurationLabel"}) {
+        QTest::mouseClick(Control<QWidget>(Windows.Main, opener), Qt::LeftButton, {}, QPoint(20, 10));
+        QCOMPARE(Windows.Config, before);
+        QVERIFY2(Windows.Config->isVisible(), opener);
+        QVERIFY(Control<QTableWidget>(Windows.Config, "BlockTable")->rowCount() > 10);
+        Windows.Config->BackClicked();
+        QVERIFY(!Windows.Config->isVisible());
     }
     QCOMPARE(Windows.Model->Bus(), Windows.Link);
 }
 
 void StartupTest::readBeforeConnectingReportsCode5() {
-    GridForm->GroupPanel1_1Click();
+    Windows.Main->EventJournalClicked();
     MessageBoxCatcher boxes;
-    QTest::mouseClick(Control<QPushButton>(DetailForm, "Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(Windows.Journal, "FetchButton"), Qt::LeftButton);
     QCOMPARE(boxes.Boxes().size(), 1);
     QCOMPARE(boxes.Boxes()[0].Caption, QString("Ошибка"));
     QCOMPARE(boxes.Boxes()[0].Text, ToQString(ResultMessage(ResultNotConnected)));
-    DetailForm->BackToMainForm();
+    Windows.Journal->BackClicked();
 }
 
 void StartupTest::readAfterConnectingShowsTheProgressWindowAndCancels() {
-    GridForm->ComboBox1DropDown();
-    auto* ports = Control<QComboBox>(GridForm, "ComboBox1");
+    Windows.Main->PortListOpened();
+    auto* ports = Control<QComboBox>(Windows.Main, "PortList");
     ports->setCurrentIndex(ports->count() - 1);
-    QTest::mouseClick(Control<QToolButton>(GridForm, "SpeedButton1"), Qt::LeftButton);
-    QVERIFY(Control<QToolButton>(GridForm, "SpeedButton1")->isChecked());
+    QTest::mouseClick(Control<QToolButton>(Windows.Main, "ConnectedButton"), Qt::LeftButton);
+    QVERIFY(Control<QToolButton>(Windows.Main, "ConnectedButton")->isChecked());
 
-    GridForm->GroupPanel1_1Click();
+    Windows.Main->EventJournalClicked();
     bool progressShown = false;
-    QTimer::singleShot(0, Form1, [&] {
-        progressShown = Form1->isVisible() && Form1->isModal();
-        Control<QPushButton>(Form1, "Button1")->click();
+    QTimer::singleShot(0, Windows.Progress, [&] {
+        progressShown = Windows.Progress->isVisible() && Windows.Progress->isModal();
+        Control<QPushButton>(Windows.Progress, "CancelButton")->click();
     });
     Device.ResetStats();
     MessageBoxCatcher boxes;
-    QTest::mouseClick(Control<QPushButton>(DetailForm, "Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(Windows.Journal, "FetchButton"), Qt::LeftButton);
 
     QVERIFY(progressShown);
-    QVERIFY(!Form1->isVisible());
+    QVERIFY(!Windows.Progress->isVisible());
     QVERIFY(boxes.Boxes().isEmpty());
     QVERIFY(Device.GetStats().WindowReads < uint64_t(LogRecordAreaChunks));
-    DetailForm->BackToMainForm();
+    Windows.Journal->BackClicked();
 }
 
 // A close request for the main window while a read runs would end the run with the read
 // unseen: it cancels the read, and the window stays.
 void StartupTest::closingTheMainWindowDuringAReadCancelsIt() {
-    QVERIFY(Control<QToolButton>(GridForm, "SpeedButton1")->isChecked());
+    QVERIFY(Control<QToolButton>(Windows.Main, "ConnectedButton")->isChecked());
     Device.SetPacing(19200);
-    GridForm->GroupPanel1_1Click();
+    Windows.Main->EventJournalClicked();
     bool closeAccepted = true;
     bool cancelRequested = false;
-    QTimer::singleShot(0, Form1, [&] {
+    QTimer::singleShot(0, Windows.Progress, [&] {
         QCloseEvent close;
-        QCoreApplication::sendEvent(GridForm->windowHandle(), &close);
+        QCoreApplication::sendEvent(Windows.Main->windowHandle(), &close);
         closeAccepted = close.isAccepted();
-        cancelRequested = Form1->CancelRequested();
-        Form1->Button1Click(); // a failing run ends its read here rather than minutes later
+        cancelRequested = Windows.Progress->CancelRequested();
+        Windows.Progress->CancelClicked(); // a failing run ends its read here rather than minutes later
     });
     Device.ResetStats();
     MessageBoxCatcher boxes;
-    QTest::mouseClick(Control<QPushButton>(DetailForm, "Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(Windows.Journal, "FetchButton"), Qt::LeftButton);
     Device.SetPacing(0);
 
     QVERIFY(!closeAccepted);
     QVERIFY(cancelRequested);
-    QVERIFY(GridForm->isVisible());
-    QVERIFY(!Form1->isVisible());
+    QVERIFY(Windows.Main->isVisible());
+    QVERIFY(!Windows.Progress->isVisible());
     QVERIFY(Device.GetStats().WindowReads < uint64_t(LogRecordAreaChunks));
-    DetailForm->BackToMainForm();
+    Windows.Journal->BackClicked();
 }
 
 void StartupTest::exceptionInAHandlerShowsABoxAndTheLoopGoesOn() {
@@ -274,7 +257,7 @@ void StartupTest::exceptionInAHandlerShowsABoxAndTheLoopGoesOn() {
     QCoreApplication::processEvents();
     QCOMPARE(widget.Handled, 2);
     QCOMPARE(boxes.Boxes().size(), 1);
-    QCOMPARE(boxes.Boxes()[0].Caption, QString("Metropolis UI Application"));
+    QCOMPARE(boxes.Boxes()[0].Caption, QString("Tavrenix"));
     QCOMPARE(boxes.Boxes()[0].Text, QString("сбой обработчика"));
     QCOMPARE(boxes.Boxes()[0].Icon, QMessageBox::Critical);
 }

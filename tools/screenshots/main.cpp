@@ -9,7 +9,8 @@
 
 #include "screenshot_tour.h"
 #include "shell/application.h"
-#include "shell/groupedItems.h"
+#include "shell/main_screen.h"
+#include "shell/program.h"
 
 int main(int argc, char** argv) {
     TApplication application(argc, argv);
@@ -23,10 +24,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const sShellWindows windows = CreateShellWindows();
-    GridForm->showMaximized();
+    windows.Main->showMaximized();
     int status = 1;
     QTimer::singleShot(0, &application, [&] {
-        status = RunScreenshotTour(folder);
+        status = RunScreenshotTour(folder, windows);
         QApplication::quit();
     });
     application.exec();

@@ -13,14 +13,18 @@
 
 #include <cstdio>
 
-#include "config_view/cfgItem.h"
-#include "journal_view/itemDetail.h"
+#include "config_view/config_screen.h"
+#include "journal_view/journal_screen.h"
 #include "model/udz.h"
-#include "shell/groupedItems.h"
+#include "shell/main_screen.h"
+#include "shell/program.h"
 
 namespace {
 
 constexpr int SettleMilliseconds = 300;
+
+// The windows of the run the tour walks through.
+sShellWindows Windows;
 
 void Settle() {
     QEventLoop settle;
@@ -55,14 +59,14 @@ template <typename T> T* Child(QWidget* window, const char* name) {
 }
 
 void ConnectToLastPort() {
-    GridForm->ComboBox1DropDown();
-    auto* ports = Child<QComboBox>(GridForm, "ComboBox1");
+    Windows.Main->PortListOpened();
+    auto* ports = Child<QComboBox>(Windows.Main, "PortList");
     ports->setCurrentIndex(ports->count() - 1);
-    Child<QToolButton>(GridForm, "SpeedButton1")->click();
+    Child<QToolButton>(Windows.Main, "ConnectedButton")->click();
 }
 
 void SelectBlockRow(int row) {
-    auto* blocks = Child<QTableWidget>(Form2, "StringGrid1");
+    auto* blocks = Child<QTableWidget>(Windows.Config, "BlockTable");
     if (blocks && row >= 0 && row < blocks->rowCount()) {
         blocks->setCurrentCell(row, 1);
     }
@@ -89,15 +93,15 @@ int RowOfFullestBlock(const TUdz& model) {
 // The analysis view over the journal's last three days, the date range on, so that the
 // timeline's bars stand apart; the screen is left as it was.
 bool SaveAnalysis(const QDir& folder) {
-    auto* start = Child<QDateEdit>(DetailForm, "DateTimePicker1");
-    auto* end = Child<QDateEdit>(DetailForm, "DateTimePicker2");
-    auto* range = Child<QToolButton>(DetailForm, "SpeedButton7");
-    auto* analysis = Child<QToolButton>(DetailForm, "AnalysisButton");
+    auto* start = Child<QDateEdit>(Windows.Journal, "StartDatePicker");
+    auto* end = Child<QDateEdit>(Windows.Journal, "EndDatePicker");
+    auto* range = Child<QToolButton>(Windows.Journal, "DateRangeButton");
+    auto* analysis = Child<QToolButton>(Windows.Journal, "AnalysisButton");
     const QDate first = start->date();
     start->setDate(end->date().addDays(-2));
     range->click();
     analysis->click();
-    const bool saved = SaveGrab(DetailForm, folder, "analysis.png");
+    const bool saved = SaveGrab(Windows.Journal, folder, "analysis.png");
     analysis->click();
     range->click();
     start->setDate(first);
@@ -106,20 +110,21 @@ bool SaveAnalysis(const QDir& folder) {
 
 } // namespace
 
-int RunScreenshotTour(const QDir& folder) {
+int RunScreenshotTour(const QDir& folder, const sShellWindows& windows) {
+    Windows = windows;
     bool saved = true;
     ConnectToLastPort();
-    saved &= SaveGrab(GridForm, folder, "main.png");
-    GridForm->GroupPanel1_1Click();
-    Child<QPushButton>(DetailForm, "Button1")->click();
-    saved &= SaveGrab(DetailForm, folder, "journal.png");
+    saved &= SaveGrab(Windows.Main, folder, "main.png");
+    Windows.Main->EventJournalClicked();
+    Child<QPushButton>(Windows.Journal, "FetchButton")->click();
+    saved &= SaveGrab(Windows.Journal, folder, "journal.png");
     saved &= SaveAnalysis(folder);
-    DetailForm->hide();
-    GridForm->Image2Click();
-    Child<QPushButton>(Form2, "Button1")->click();
+    Windows.Journal->hide();
+    Windows.Main->ConfigurationClicked();
+    Child<QPushButton>(Windows.Config, "FetchButton")->click();
     SelectBlockRow(1);
-    saved &= SaveGrab(Form2, folder, "configuration.png");
-    SelectBlockRow(RowOfFullestBlock(*DetailForm->Model()));
-    saved &= SaveGrab(Form2, folder, "config-blocks.png");
+    saved &= SaveGrab(Windows.Config, folder, "configuration.png");
+    SelectBlockRow(RowOfFullestBlock(*Windows.Journal->Model()));
+    saved &= SaveGrab(Windows.Config, folder, "config-blocks.png");
     return saved ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 class QDir;
+struct sShellWindows;
 
 // The pictures of the README, taken from the running application: connects to the last
 // port of the list (the simulator's, named by TAVRENIX_PORTS), fetches the journal, and
@@ -10,4 +11,4 @@ class QDir;
 //   configuration.png  the configuration screen with the second block selected;
 //   config-blocks.png  the same with the block that has the most signal names selected.
 // Returns 0 when every picture was saved. Runs inside the application's event loop.
-int RunScreenshotTour(const QDir& folder);
+int RunScreenshotTour(const QDir& folder, const sShellWindows& windows);

@@ -9,40 +9,43 @@
 #include "shell/port_list.h"
 
 class QButtonGroup;
-class TDetailForm;
-class TForm1;
-class TForm2;
+class TJournalScreen;
+class TProgressWindow;
+class TConfigScreen;
 class TMBus;
 class TUdz;
 struct sFoundDevice;
 
 namespace Ui {
-class TGridForm;
+class TMainScreen;
 }
 
 // The main tile screen: the connection panel and the tiles that open the journal and
 // the configuration screens.
-class TGridForm : public QWidget {
+class TMainScreen : public QWidget {
     Q_OBJECT
 
   public:
-    TGridForm(TMBus& link, TUdz& model, QWidget* parent = nullptr);
-    ~TGridForm() override;
+    TMainScreen(TMBus& link, TUdz& model, QWidget* parent = nullptr);
+    ~TMainScreen() override;
+
+    // The windows the main screen opens and reads through; a screen not given is not opened.
+    void SetScreens(TJournalScreen* journal, TConfigScreen* configuration, TProgressWindow* progress);
 
     // Where the port list takes the machine's ports from; the system's list by default.
     void SetMachinePorts(PortSource source);
 
-    void FormCreate();
-    void GroupPanel1_1Click();
-    void Image5Click();
-    void Image2Click();
-    void ScrollBox2Resize();
-    void ComboBox1DropDown();
-    void SpeedButton1Click();
-    void SpeedButton2Click();
+    void SetUp();
+    void EventJournalClicked();
+    void FaultJournalClicked();
+    void ConfigurationClicked();
+    void ScrollBoxResized();
+    void PortListOpened();
+    void ConnectClicked();
+    void DisconnectClicked();
     // "Найти устройство": the bus scan of the port chosen, with the progress window; the
     // panel is filled with the first device found.
-    void FindDeviceClick();
+    void FindDeviceClicked();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -62,7 +65,7 @@ class TGridForm : public QWidget {
 
     // Typed port entries (network gateways, paths the system does not list).
     void SetUpTypedEntries();
-    void ComboBox1Typing();
+    void PortListTyped();
     QStringList ListedEntries() const;
     // The port the list's text names; empty for the placeholder and for no text.
     QString ChosenPortName() const;
@@ -75,7 +78,7 @@ class TGridForm : public QWidget {
     sLineSettings ChosenLine() const;
     void ReportNoDeviceFound(int result);
 
-    std::unique_ptr<Ui::TGridForm> ui;
+    std::unique_ptr<Ui::TMainScreen> ui;
     TMBus& Link;
     TUdz& Model;
     PortSource MachinePortSource;
@@ -84,32 +87,10 @@ class TGridForm : public QWidget {
     QButtonGroup* StopBitsChoice;
     QButtonGroup* EchoModeChoice; // indexed by EchoMode
     QButtonGroup* ConnectionButtons;
+    TJournalScreen* JournalScreen = nullptr;
+    TConfigScreen* ConfigScreen = nullptr;
+    TProgressWindow* ProgressWindow = nullptr;
 };
-
-extern TGridForm* GridForm;
-
-// The application's title: the caption of the boxes that report unexpected errors.
-inline constexpr const char* ApplicationTitle = "Metropolis UI Application";
 
 // "Tavrenix 1.4.0": the header's tooltip.
 QString VersionText();
-
-// The windows of a run, in the order start-up creates them, with the link and the model
-// they share.
-struct sShellWindows {
-    TMBus* Link = nullptr;
-    TUdz* Model = nullptr;
-    TGridForm* Grid = nullptr;
-    TDetailForm* Detail = nullptr;
-    TForm1* Progress = nullptr;
-    TForm2* Config = nullptr;
-};
-
-// Start-up once the application object exists: the font fallbacks, the four windows in
-// the order GridForm, DetailForm, Form1, Form2 (each global assigned when its window is
-// made; `created` is told of each), then the progress window handed to the link and the
-// error box to the model. The link and the model are this unit's own, made before the
-// application object and never destroyed.
-sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created = {});
-// The application owns the windows: they go when it ends, the link and the model stay.
-void DestroyShellWindows(const sShellWindows& windows);

@@ -2,9 +2,9 @@
 // that turn the journal into answers. The rules are the model's (journal_analysis.h,
 // journal_filter.h); the screen picks what to ask and shows the answer.
 
-#include "journal_view/itemDetail.h"
+#include "journal_view/journal_screen.h"
 
-#include "ui_itemDetail.h"
+#include "ui_journal_screen.h"
 
 #include <QDate>
 #include <QItemSelection>
@@ -14,29 +14,29 @@
 #include "report/journal_report.h"
 #include "screen_common/error_box.h"
 
-void TDetailForm::SetUpAnalysis() {
-    ui->AnalysisView1->hide();
-    connect(ui->AnalysisButton, &QToolButton::clicked, this, &TDetailForm::AnalysisButtonClick);
-    connect(ui->ReportButton, &QPushButton::clicked, this, &TDetailForm::ReportButtonClick);
-    connect(ui->FiltersBar, &JournalFiltersBar::FilterChanged, this, &TDetailForm::FillLogGrid);
-    connect(ui->AnalysisView1, &AnalysisView::RunChosen, this, &TDetailForm::SelectEventRows);
+void TJournalScreen::SetUpAnalysis() {
+    ui->JournalAnalysis->hide();
+    connect(ui->AnalysisButton, &QToolButton::clicked, this, &TJournalScreen::AnalysisClicked);
+    connect(ui->ReportButton, &QPushButton::clicked, this, &TJournalScreen::ReportClicked);
+    connect(ui->FiltersBar, &JournalFiltersBar::FilterChanged, this, &TJournalScreen::FillJournalTable);
+    connect(ui->JournalAnalysis, &AnalysisView::RunChosen, this, &TJournalScreen::SelectEventRows);
 }
 
-sLogFilter TDetailForm::CurrentFilter() const {
+sLogFilter TJournalScreen::CurrentFilter() const {
     return ui->FiltersBar->Filter();
 }
 
 // The analysis follows the table's date range, the same days.
-std::optional<sAnalysisRange> TDetailForm::CurrentAnalysisRange() const {
-    if (!ui->SpeedButton7->isChecked()) {
+std::optional<sAnalysisRange> TJournalScreen::CurrentAnalysisRange() const {
+    if (!ui->DateRangeButton->isChecked()) {
         return std::nullopt;
     }
     const auto date = [](const QDate& d) { return sCalendarDate{d.year(), d.month(), d.day()}; };
-    return sAnalysisRange::Days(date(ui->DateTimePicker1->date()), date(ui->DateTimePicker2->date()));
+    return sAnalysisRange::Days(date(ui->StartDatePicker->date()), date(ui->EndDatePicker->date()));
 }
 
 // The journal the screen shows, analysed within the screen's date range.
-sJournalAnalysis TDetailForm::AnalyseShownJournal() const {
+sJournalAnalysis TJournalScreen::AnalyseShownJournal() const {
     if (!Udz || ShownImageChanges == 0) {
         return {};
     }
@@ -44,26 +44,26 @@ sJournalAnalysis TDetailForm::AnalyseShownJournal() const {
 }
 
 // After the table changed: the status line and the analysis follow what is shown.
-void TDetailForm::FollowShownRows(const std::vector<int>& rows) {
+void TJournalScreen::FollowShownRows(const std::vector<int>& rows) {
     ShowFilteredStatus(rows);
     RefreshAnalysis();
 }
 
 // With a filter the totals count the rows shown; without one the status line describes
 // the whole journal, as it did after the retrieval.
-void TDetailForm::ShowFilteredStatus(const std::vector<int>& rows) {
+void TJournalScreen::ShowFilteredStatus(const std::vector<int>& rows) {
     if (CurrentFilter().Active() && ShownImageChanges != 0) {
         SetStatusPanels(ShownLogStatus(Udz->Log(), rows));
         StatusFollowsFilter = true;
     } else if (StatusFollowsFilter) {
         StatusFollowsFilter = false;
-        ShowLogStatus();
+        ShowJournalStatus();
     }
 }
 
 // The analysis is made again only when the journal or the range changed, so that the
 // timeline keeps its zoom while the order or the filters change.
-void TDetailForm::RefreshAnalysis() {
+void TJournalScreen::RefreshAnalysis() {
     if (!ui->AnalysisButton->isChecked()) {
         return;
     }
@@ -72,27 +72,27 @@ void TDetailForm::RefreshAnalysis() {
         return;
     }
     Analysed = now;
-    ui->AnalysisView1->ShowAnalysis(AnalyseShownJournal());
+    ui->JournalAnalysis->ShowAnalysis(AnalyseShownJournal());
 }
 
-void TDetailForm::AnalysisButtonClick() {
+void TJournalScreen::AnalysisClicked() {
     ShowAnalysisView(ui->AnalysisButton->isChecked());
 }
 
 // The analysis takes the place of the journal table; the filters belong to the table.
-void TDetailForm::ShowAnalysisView(bool show) {
+void TJournalScreen::ShowAnalysisView(bool show) {
     ui->AnalysisButton->setChecked(show);
-    ui->StringGrid1->setVisible(!show);
+    ui->JournalTable->setVisible(!show);
     ui->FiltersBar->setVisible(!show);
-    ui->AnalysisView1->setVisible(show);
+    ui->JournalAnalysis->setVisible(show);
     if (show) {
         RefreshAnalysis();
     }
 }
 
-void TDetailForm::SelectEventRows(int32_t startNumber, int32_t stopNumber) {
+void TJournalScreen::SelectEventRows(int32_t startNumber, int32_t stopNumber) {
     ShowAnalysisView(false);
-    QTableWidget* grid = ui->StringGrid1;
+    QTableWidget* grid = ui->JournalTable;
     const std::vector<int> rows = ShownRows();
     QItemSelection selection;
     int firstRow = -1;
@@ -112,13 +112,13 @@ void TDetailForm::SelectEventRows(int32_t startNumber, int32_t stopNumber) {
     }
 }
 
-QString TDetailForm::SuggestedReportName() const {
+QString TJournalScreen::SuggestedReportName() const {
     return JournalSourceName() + QStringLiteral("-отчёт-") + QDate::currentDate().toString(Qt::ISODate) +
            QStringLiteral(".pdf");
 }
 
 // The service report of the journal shown, within the screen's date range.
-void TDetailForm::ReportButtonClick() {
+void TJournalScreen::ReportClicked() {
     if (!CommandsAllowed() || ShownImageChanges == 0) {
         return;
     }

@@ -14,7 +14,7 @@
 #include "model/udz.h"
 
 namespace Ui {
-class TDetailForm;
+class TJournalScreen;
 }
 class QGestureEvent;
 class QLabel;
@@ -23,48 +23,48 @@ class QLabel;
 // the image, and shows the journal as a table in date order, optionally limited to a date
 // range, with a status line of totals. What is shown comes from the model's journal rules;
 // the screen only renders it.
-class TDetailForm : public QWidget {
+class TJournalScreen : public QWidget {
     Q_OBJECT
 
   public:
     // Asks the operator for a file; an empty name means the dialog was cancelled.
     using FileDialog = std::function<QString(QWidget* parent)>;
 
-    explicit TDetailForm(QWidget* owner = nullptr);
-    ~TDetailForm() override;
+    explicit TJournalScreen(QWidget* owner = nullptr);
+    ~TJournalScreen() override;
 
     void SetModel(TUdz* model);
     TUdz* Model() const { return Udz; }
 
     // The open, save and export dialogs (file_dialogs.h), replaceable (tests script them).
     // Both saves ask before replacing a file.
-    void SetOpenDialog(FileDialog dialog) { OpenDialog1 = std::move(dialog); }
-    void SetSaveDialog(FileDialog dialog) { SaveDialog1 = std::move(dialog); }
+    void SetOpenDialog(FileDialog dialog) { OpenDialog = std::move(dialog); }
+    void SetSaveDialog(FileDialog dialog) { SaveDialog = std::move(dialog); }
     void SetExportDialog(FileDialog dialog) { ExportDialog = std::move(dialog); }
     void SetReportDialog(FileDialog dialog) { ReportDialog = std::move(dialog); }
 
-    void FormCreate();
-    void FormShow();
-    void FormResize();
-    void BackToMainForm();
+    void FitToScreen();
+    void RefreshOnShow();
+    void PlaceControls();
+    void BackClicked();
 
-    void Button1Click();
-    void Button2Click();
-    void Button3Click();
-    void Button4Click();
+    void FetchClicked();
+    void SaveClicked();
+    void OpenFileClicked();
+    void ExportCsvClicked();
 
-    void SpeedButton2Click();
-    void SpeedButton3Click();
-    void SpeedButton7Click();
-    void DateTimePicker1Change();
-    void DateTimePicker2Change();
+    void AscendingClicked();
+    void DescendingClicked();
+    void DateRangeClicked();
+    void StartDateChanged();
+    void EndDateChanged();
 
-    void FillLogGrid();
-    void ShowLogStatus();
+    void FillJournalTable();
+    void ShowJournalStatus();
 
-    // The analysis view and the report (itemDetail_analysis.cpp).
-    void AnalysisButtonClick();
-    void ReportButtonClick();
+    // The analysis view and the report (journal_screen_analysis.cpp).
+    void AnalysisClicked();
+    void ReportClicked();
     // Selects the journal table's rows of the events with these record numbers (-1: none)
     // and shows the journal table there.
     void SelectEventRows(int32_t startNumber, int32_t stopNumber);
@@ -72,9 +72,9 @@ class TDetailForm : public QWidget {
     void PlaceActionBar();
     // -1 toggles the action bar, 0 hides it, any other value shows it and brings it to front.
     void ShowActionBar(int mode);
-    void FormKeyDown(int key);
-    void Action1Execute();
-    void FormGesture();
+    void KeyPressed(int key);
+    void ToggleActionBar();
+    void GesturePerformed();
 
     // The text of status panel 0, 1 or 2.
     QString StatusPanelText(int panel) const;
@@ -91,7 +91,7 @@ class TDetailForm : public QWidget {
 
   private:
     void SetDesignFonts();
-    void SetUpGrid();
+    void SetUpJournalTable();
     void SetUpStatusLine();
     void SetPictures();
     void ConnectHandlers();
@@ -116,7 +116,7 @@ class TDetailForm : public QWidget {
     void SetStatusPanels(const sLogStatus& status);
     QString JournalSourceName() const;
 
-    // The analysis view, the filters and the report (itemDetail_analysis.cpp).
+    // The analysis view, the filters and the report (journal_screen_analysis.cpp).
     void SetUpAnalysis();
     sLogFilter CurrentFilter() const;
     std::optional<sAnalysisRange> CurrentAnalysisRange() const;
@@ -126,13 +126,13 @@ class TDetailForm : public QWidget {
     void RefreshAnalysis();
     void ShowAnalysisView(bool show);
 
-    std::unique_ptr<Ui::TDetailForm> ui;
+    std::unique_ptr<Ui::TJournalScreen> ui;
     std::array<QLabel*, 3> StatusPanels{};
     TUdz* Udz = nullptr;
     // The model's image change the table shows; another screen may load another image.
     uint32_t ShownImageChanges = 0;
-    FileDialog OpenDialog1;
-    FileDialog SaveDialog1;
+    FileDialog OpenDialog;
+    FileDialog SaveDialog;
     FileDialog ExportDialog;
     FileDialog ReportDialog;
     // The status line shows the filtered rows rather than the whole journal.
@@ -152,4 +152,3 @@ class TDetailForm : public QWidget {
     std::optional<sAnalysedJournal> Analysed;
 };
 
-extern TDetailForm* DetailForm;

@@ -10,34 +10,34 @@ class TUdz;
 struct sUDZNode;
 
 namespace Ui {
-class TForm2;
+class TConfigScreen;
 }
 
 // The configuration screen: the device's blocks by address, and the type, address and
 // signal names of the block the operator selects. Works on the one shared model, which
 // the main screen hands over before each showing.
-class TForm2 : public QWidget {
+class TConfigScreen : public QWidget {
     Q_OBJECT
 
   public:
     // Returns the chosen file, or an empty string when the operator cancels.
     using OpenDialogFunction = std::function<QString(QWidget* parent)>;
 
-    explicit TForm2(QWidget* owner = nullptr);
-    ~TForm2() override;
+    explicit TConfigScreen(QWidget* owner = nullptr);
+    ~TConfigScreen() override;
 
     void SetModel(TUdz* model);
     // Replace the open and save dialogs (file_dialogs.h), so that tests can pick the file.
     void SetOpenDialog(OpenDialogFunction dialog);
     void SetSaveDialog(OpenDialogFunction dialog);
 
-    void FormCreate();
-    void Image1Click();
-    void Button1Click();
-    void Button2Click();
-    void Button3Click();
-    void StringGrid1SelectCell(int column, int row);
-    void StringGrid1Click();
+    void FitToScreen();
+    void BackClicked();
+    void FetchClicked();
+    void SaveClicked();
+    void OpenFileClicked();
+    void BlockSelected(int column, int row);
+    void BlockTableClicked();
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -55,12 +55,11 @@ class TForm2 : public QWidget {
     void ShowBlockType(int typeCode);
     void ClearBlockDetails();
 
-    std::unique_ptr<Ui::TForm2> ui;
+    std::unique_ptr<Ui::TConfigScreen> ui;
     TUdz* Model = nullptr;
     // The model's image change the list shows; the journal screen may load another image.
     uint32_t ListedImageChanges = 0;
-    OpenDialogFunction OpenDialog1;
-    OpenDialogFunction SaveDialog1;
+    OpenDialogFunction OpenDialog;
+    OpenDialogFunction SaveDialog;
 };
 
-extern TForm2* Form2;

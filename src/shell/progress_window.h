@@ -10,7 +10,7 @@
 #include "link/progress.h"
 
 namespace Ui {
-class TForm1;
+class TProgressWindow;
 }
 
 // The progress window of the bulk reads: the operation's text, the gauge, the time spent
@@ -18,14 +18,14 @@ class TForm1;
 // it is application-modal, so no second device operation can start under a running one; a
 // request to close it (Alt+F4 through a window manager) acts as "Отменить", and it stays
 // until the read ends.
-class TForm1 : public QWidget, public IProgress {
+class TProgressWindow : public QWidget, public IProgress {
     Q_OBJECT
 
   public:
-    explicit TForm1(QWidget* parent = nullptr);
-    ~TForm1() override;
+    explicit TProgressWindow(QWidget* parent = nullptr);
+    ~TProgressWindow() override;
 
-    void Button1Click();
+    void CancelClicked();
 
     void Show(std::u16string_view text) override;
     void SetPercent(int percent) override;
@@ -51,7 +51,7 @@ class TForm1 : public QWidget, public IProgress {
     void CentreOnScreen();
     void GiveBackActivation();
 
-    std::unique_ptr<Ui::TForm1> ui;
+    std::unique_ptr<Ui::TProgressWindow> ui;
     QElapsedTimer Elapsed;
     QPointer<QWidget> ActiveBeforeShow;
     // The gauge's first value of this read: more than 0 for a read that goes on from part-way.
@@ -59,8 +59,6 @@ class TForm1 : public QWidget, public IProgress {
     bool CancelRequestedFlag = false;
     bool ReadRunning = false;
 };
-
-extern TForm1* Form1;
 
 // "Повторов: N"; empty for none.
 QString RetriesText(uint64_t retries);

@@ -1,4 +1,4 @@
-#include "shell/groupedItems.h"
+#include "shell/main_screen.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -10,8 +10,8 @@
 #include <QScroller>
 #include <QSignalBlocker>
 
-#include "config_view/cfgItem.h"
-#include "journal_view/itemDetail.h"
+#include "config_view/config_screen.h"
+#include "journal_view/journal_screen.h"
 #include "link/bus_scan.h"
 #include "link/line_settings.h"
 #include "link/mbus.h"
@@ -19,29 +19,19 @@
 #include "model/port_fault_text.h"
 #include "model/result_text.h"
 #include "model/udz.h"
-#include "port_doctor/port_doctor.h"
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
-#include "screen_common/language.h"
 #include "screen_common/pictures.h"
 #include "screen_common/scaling.h"
+#include "shell/application.h"
 #include "shell/connect_failure.h"
 #include "shell/device_search.h"
-#include "shell/process_indicator.h"
+#include "shell/progress_window.h"
 #include "shell/recent_entries.h"
 #include "tavrenix_version.h"
-#include "ui_groupedItems.h"
-
-TGridForm* GridForm = nullptr;
+#include "ui_main_screen.h"
 
 namespace {
-
-// The one link and the one model of the run. Made during program initialisation, before
-// the application object, and never destroyed: nothing may reach a dead link while the
-// windows go down at exit.
-TMBus& Link = *new TMBus;
-TUdz& Model = *new TUdz;
-TErrorBox& ErrorBox = *new TErrorBox;
 
 // Room left below the connection panel and the tile group inside the scroll box.
 constexpr int GroupBottomMargin = 10;
@@ -69,6 +59,9 @@ void SelectIndex(QButtonGroup* choice, int index) {
 }
 
 template <typename Screen> void OpenScreen(Screen* screen, TUdz& model) {
+    if (!screen) {
+        return;
+    }
     screen->SetModel(&model);
     screen->showMaximized();
     screen->raise();
@@ -77,35 +70,44 @@ template <typename Screen> void OpenScreen(Screen* screen, TUdz& model) {
 
 } // namespace
 
-TGridForm::TGridForm(TMBus& link, TUdz& model, QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::TGridForm>()), Link(link), Model(model),
+TMainScreen::TMainScreen(TMBus& link, TUdz& model, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TMainScreen>()), Link(link), Model(model),
       MachinePortSource([] { return MachinePorts(); }) {
     ui->setupUi(this);
     ApplyFontPixelSizes(this);
-    SpeedChoice = IndexedChoice(ui->RadioGroup1);
-    ParityChoice = IndexedChoice(ui->RadioGroup2);
-    StopBitsChoice = IndexedChoice(ui->RadioGroup3);
+    SpeedChoice = IndexedChoice(ui->SpeedGroup);
+    ParityChoice = IndexedChoice(ui->ParityGroup);
+    StopBitsChoice = IndexedChoice(ui->StopBitsGroup);
     EchoModeChoice = IndexedChoice(ui->EchoChoice);
     ConnectionButtons = new QButtonGroup(this);
-    ConnectionButtons->addButton(ui->SpeedButton1);
-    ConnectionButtons->addButton(ui->SpeedButton2);
+    ConnectionButtons->addButton(ui->ConnectedButton);
+    ConnectionButtons->addButton(ui->DisconnectedButton);
     EnableTouchPanning();
     ConnectTiles();
-    connect(ui->ComboBox1, &TDropDownComboBox::DropDown, this, &TGridForm::ComboBox1DropDown);
-    connect(ui->SpeedButton1, &QToolButton::clicked, this, &TGridForm::SpeedButton1Click);
-    connect(ui->SpeedButton2, &QToolButton::clicked, this, &TGridForm::SpeedButton2Click);
-    connect(ui->FindDeviceButton, &QToolButton::clicked, this, &TGridForm::FindDeviceClick);
+    connect(ui->PortList, &TDropDownComboBox::DropDown, this, &TMainScreen::PortListOpened);
+    connect(ui->ConnectedButton, &QToolButton::clicked, this, &TMainScreen::ConnectClicked);
+    connect(ui->DisconnectedButton, &QToolButton::clicked, this, &TMainScreen::DisconnectClicked);
+    connect(ui->FindDeviceButton, &QToolButton::clicked, this, &TMainScreen::FindDeviceClicked);
     SetUpTypedEntries();
-    FormCreate();
+    SetUp();
 }
 
-TGridForm::~TGridForm() = default;
+TMainScreen::~TMainScreen() = default;
 
-void TGridForm::SetMachinePorts(PortSource source) {
+void TMainScreen::SetScreens(TJournalScreen* journal, TConfigScreen* configuration,
+                             TProgressWindow* progress) {
+    JournalScreen = journal;
+    ConfigScreen = configuration;
+    ProgressWindow = progress;
+}
+
+void TMainScreen::SetMachinePorts(PortSource source) {
     MachinePortSource = std::move(source);
 }
 
-void TGridForm::FormCreate() {
+void TMainScreen::SetUp() {
+    // The main window's title is what the window list shows for the program.
+    setWindowTitle(QString::fromUtf8(ApplicationTitle));
     PresetConnectionPanel();
     ShowVersion();
     Model.SetBus(&Link);
@@ -113,24 +115,24 @@ void TGridForm::FormCreate() {
 }
 
 // The header names the program; held under the pointer it says which version runs.
-void TGridForm::ShowVersion() {
+void TMainScreen::ShowVersion() {
     const QString version = VersionText();
-    ui->Panel1->setToolTip(version);
-    ui->Label1->setToolTip(version);
+    ui->HeaderPanel->setToolTip(version);
+    ui->HeaderLabel->setToolTip(version);
 }
 
 // The link's presets and address range, whatever the form was drawn with.
-void TGridForm::PresetConnectionPanel() {
+void TMainScreen::PresetConnectionPanel() {
     SelectIndex(SpeedChoice, PresetSpeedIndex);
     SelectIndex(ParityChoice, PresetParityIndex);
     SelectIndex(StopBitsChoice, PresetStopBitsIndex);
     SelectIndex(EchoModeChoice, static_cast<int>(PresetEchoMode));
-    ui->LabeledEdit1->SetAddressRange(AddressMin, AddressMax);
-    ui->LabeledEdit1->setValue(PresetAddress);
+    ui->AddressEdit->SetAddressRange(AddressMin, AddressMax);
+    ui->AddressEdit->setValue(PresetAddress);
 }
 
-void TGridForm::EnableTouchPanning() {
-    QWidget* viewport = ui->ScrollBox2->viewport();
+void TMainScreen::EnableTouchPanning() {
+    QWidget* viewport = ui->ScrollBox->viewport();
     QScroller::grabGesture(viewport, QScroller::TouchGesture);
     QScrollerProperties properties = QScroller::scroller(viewport)->scrollerProperties();
     properties.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy,
@@ -140,78 +142,74 @@ void TGridForm::EnableTouchPanning() {
 }
 
 // A tile opens its screen from its picture and from its caption strip alike.
-void TGridForm::ConnectTiles() {
-    for (QWidget* journalTile :
-         std::initializer_list<QWidget*>{ui->Image4, ui->Image1, ui->Panel2, ui->Label12}) {
-        OnPictureClick(journalTile, [this] { GroupPanel1_1Click(); });
+void TMainScreen::ConnectTiles() {
+    for (QWidget* journalTile : std::initializer_list<QWidget*>{
+             ui->EventJournalPicture, ui->OverviewPicture, ui->EventJournalCaption, ui->EventJournalLabel}) {
+        OnPictureClick(journalTile, [this] { EventJournalClicked(); });
     }
-    OnPictureClick(ui->Image5, [this] { Image5Click(); });
-    for (QWidget* configurationTile : std::initializer_list<QWidget*>{ui->Image2, ui->Panel9, ui->Label5}) {
-        OnPictureClick(configurationTile, [this] { Image2Click(); });
+    OnPictureClick(ui->FaultJournalPicture, [this] { FaultJournalClicked(); });
+    for (QWidget* configurationTile : std::initializer_list<QWidget*>{
+             ui->ConfigurationPicture, ui->ConfigurationCaption, ui->ConfigurationLabel}) {
+        OnPictureClick(configurationTile, [this] { ConfigurationClicked(); });
     }
     for (QWidget* caption :
-         std::initializer_list<QWidget*>{ui->Panel2, ui->Label12, ui->Panel9, ui->Label5}) {
+         std::initializer_list<QWidget*>{ui->EventJournalCaption, ui->EventJournalLabel,
+                                         ui->ConfigurationCaption, ui->ConfigurationLabel}) {
         caption->setCursor(Qt::PointingHandCursor);
     }
 }
 
-bool TGridForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ui->ScrollBox2->viewport() && event->type() == QEvent::Resize) {
-        ScrollBox2Resize();
+bool TMainScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->ScrollBox->viewport() && event->type() == QEvent::Resize) {
+        ScrollBoxResized();
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void TGridForm::GroupPanel1_1Click() {
+void TMainScreen::EventJournalClicked() {
     OpenJournalScreen();
 }
 
-void TGridForm::Image5Click() {
+void TMainScreen::FaultJournalClicked() {
     OpenJournalScreen();
 }
 
-void TGridForm::OpenJournalScreen() {
-    if (!DetailForm) {
-        DetailForm = new TDetailForm(this);
-    }
-    OpenScreen(DetailForm, Model);
+void TMainScreen::OpenJournalScreen() {
+    OpenScreen(JournalScreen, Model);
 }
 
-void TGridForm::Image2Click() {
-    if (!Form2) {
-        Form2 = new TForm2(this);
-    }
-    OpenScreen(Form2, Model);
+void TMainScreen::ConfigurationClicked() {
+    OpenScreen(ConfigScreen, Model);
 }
 
-void TGridForm::ScrollBox2Resize() {
-    const int height = ui->ScrollBox2->viewport()->height() - GroupBottomMargin;
-    ui->GroupPanel1->resize(ui->GroupPanel1->width(), height);
-    ui->GroupPanel2->resize(ui->GroupPanel2->width(), height);
+void TMainScreen::ScrollBoxResized() {
+    const int height = ui->ScrollBox->viewport()->height() - GroupBottomMargin;
+    ui->ConnectionGroup->resize(ui->ConnectionGroup->width(), height);
+    ui->TilesGroup->resize(ui->TilesGroup->width(), height);
     FitScrollContents();
 }
 
 // The content spans the viewport's height and is as wide as the visible groups need, so
 // the operator pans horizontally only when they do not fit.
-void TGridForm::FitScrollContents() {
-    QWidget* contents = ui->ScrollBox2Contents;
-    const QWidget* viewport = ui->ScrollBox2->viewport();
-    const int neededWidth = contents->childrenRect().right() + 1 + ui->GroupPanel1->x();
+void TMainScreen::FitScrollContents() {
+    QWidget* contents = ui->ScrollContents;
+    const QWidget* viewport = ui->ScrollBox->viewport();
+    const int neededWidth = contents->childrenRect().right() + 1 + ui->ConnectionGroup->x();
     contents->resize(std::max(viewport->width(), neededWidth), viewport->height());
 }
 
-void TGridForm::resizeEvent(QResizeEvent* event) {
+void TMainScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    ui->Panel1->setGeometry(0, 0, width(), ui->Panel1->height());
-    ui->ScrollBox2->setGeometry(0, ui->Panel1->height(), width(), height() - ui->Panel1->height());
+    ui->HeaderPanel->setGeometry(0, 0, width(), ui->HeaderPanel->height());
+    ui->ScrollBox->setGeometry(0, ui->HeaderPanel->height(), width(), height() - ui->HeaderPanel->height());
 }
 
 // Closing the main window under a running read or scan would end the run with it unseen:
 // the request cancels it instead, and the window stays.
-void TGridForm::closeEvent(QCloseEvent* event) {
-    if (Model.ReadRunning() || (Form1 && Form1->Running())) {
-        if (Form1) {
-            Form1->Button1Click();
+void TMainScreen::closeEvent(QCloseEvent* event) {
+    if (Model.ReadRunning() || (ProgressWindow && ProgressWindow->Running())) {
+        if (ProgressWindow) {
+            ProgressWindow->CancelClicked();
         }
         event->ignore();
         return;
@@ -225,9 +223,9 @@ void TGridForm::closeEvent(QCloseEvent* event) {
 // The list is rebuilt on every opening; the port chosen stays chosen while it is still
 // listed, so that opening and dismissing the list changes nothing. A port typed that is
 // not listed stays as typed.
-void TGridForm::ComboBox1DropDown() {
-    const QString text = ui->ComboBox1->currentText();
-    const bool wasListed = ui->ComboBox1->findText(text) >= 0;
+void TMainScreen::PortListOpened() {
+    const QString text = ui->PortList->currentText();
+    const bool wasListed = ui->PortList->findText(text) >= 0;
     const QString chosenPort = ChosenPortName();
     const QStringList entries = PortListEntries(AvailablePorts(MachinePortSource));
     qsizetype chosen = -1;
@@ -239,30 +237,30 @@ void TGridForm::ComboBox1DropDown() {
     }
     const bool typed = chosen < 0 && !wasListed && !chosenPort.isEmpty();
     {
-        const QSignalBlocker quiet(ui->ComboBox1);
-        ui->ComboBox1->setUpdatesEnabled(false);
-        ui->ComboBox1->clear();
-        ui->ComboBox1->addItems(entries);
-        ui->ComboBox1->setCurrentIndex(static_cast<int>(std::max<qsizetype>(chosen, 0)));
+        const QSignalBlocker quiet(ui->PortList);
+        ui->PortList->setUpdatesEnabled(false);
+        ui->PortList->clear();
+        ui->PortList->addItems(entries);
+        ui->PortList->setCurrentIndex(static_cast<int>(std::max<qsizetype>(chosen, 0)));
         if (typed) {
-            ui->ComboBox1->setEditText(text);
+            ui->PortList->setEditText(text);
         }
-        ui->ComboBox1->setUpdatesEnabled(true);
+        ui->PortList->setUpdatesEnabled(true);
     }
     ShowLineSettingsInUse();
 }
 
-QStringList TGridForm::ListedEntries() const {
+QStringList TMainScreen::ListedEntries() const {
     QStringList entries;
-    for (int i = 0; i < ui->ComboBox1->count(); ++i) {
-        entries.append(ui->ComboBox1->itemText(i));
+    for (int i = 0; i < ui->PortList->count(); ++i) {
+        entries.append(ui->PortList->itemText(i));
     }
     return entries;
 }
 
 // What the box shows is what is connected to: a listed entry's port, or the text typed.
-QString TGridForm::ChosenPortName() const {
-    const QString text = ui->ComboBox1->currentText();
+QString TMainScreen::ChosenPortName() const {
+    const QString text = ui->PortList->currentText();
     if (text == NoPortEntry) {
         return {};
     }
@@ -271,14 +269,14 @@ QString TGridForm::ChosenPortName() const {
 
 // A gateway's line is the gateway's business: its speed, parity and stop bits are not ours
 // to choose.
-void TGridForm::ShowLineSettingsInUse() {
+void TMainScreen::ShowLineSettingsInUse() {
     const bool serialLine = !IsNetworkEntry(ChosenPortName().toStdString());
-    for (QGroupBox* group : {ui->RadioGroup1, ui->RadioGroup2, ui->RadioGroup3}) {
+    for (QGroupBox* group : {ui->SpeedGroup, ui->ParityGroup, ui->StopBitsGroup}) {
         group->setEnabled(serialLine);
     }
 }
 
-void TGridForm::SpeedButton1Click() {
+void TMainScreen::ConnectClicked() {
     // Connecting opens the port that a running read uses: it waits for the read's end.
     if (Model.ReadRunning()) {
         ShowConnected(Link.Port().Connected);
@@ -290,8 +288,8 @@ void TGridForm::SpeedButton1Click() {
         return;
     }
     int address = 0;
-    if (!ui->LabeledEdit1->Address(&address)) {
-        ShowErrorBox(this, ErrorCaptionText, ui->LabeledEdit1->RangeText());
+    if (!ui->AddressEdit->Address(&address)) {
+        ShowErrorBox(this, ErrorCaptionText, ui->AddressEdit->RangeText());
         ShowConnected(false);
         return;
     }
@@ -316,13 +314,13 @@ void TGridForm::SpeedButton1Click() {
     ShowConnected(result == ResultOk);
 }
 
-void TGridForm::ShowEchoNoticed() {
+void TMainScreen::ShowEchoNoticed() {
     const bool noticed = Link.Port().Connected && Link.Port().Echo == EchoMode::Auto && Link.Port().EchoOn;
     EchoModeChoice->button(static_cast<int>(EchoMode::Auto))
         ->setText(noticed ? EchoAutoNoticedText : EchoAutoText);
 }
 
-void TGridForm::SpeedButton2Click() {
+void TMainScreen::DisconnectClicked() {
     if (Model.ReadRunning()) {
         ShowConnected(Link.Port().Connected);
         return;
@@ -332,8 +330,8 @@ void TGridForm::SpeedButton2Click() {
 
 // "Отключено" down means no device to read from: the link refuses reads until the next
 // successful connect, whatever put the button down (the operator, a failed probe, no port).
-void TGridForm::ShowConnected(bool connected) {
-    (connected ? ui->SpeedButton1 : ui->SpeedButton2)->setChecked(true);
+void TMainScreen::ShowConnected(bool connected) {
+    (connected ? ui->ConnectedButton : ui->DisconnectedButton)->setChecked(true);
     if (!connected) {
         Link.Disconnect();
     }
@@ -348,33 +346,33 @@ QString VersionText() {
 
 // The operator may type a port the list does not show: a gateway's network entry, or a
 // path. The entries listed that contain what is typed are offered under it as it grows.
-void TGridForm::SetUpTypedEntries() {
-    ui->ComboBox1->setEditable(true);
-    ui->ComboBox1->setInsertPolicy(QComboBox::NoInsert);
-    QCompleter* completer = ui->ComboBox1->completer();
+void TMainScreen::SetUpTypedEntries() {
+    ui->PortList->setEditable(true);
+    ui->PortList->setInsertPolicy(QComboBox::NoInsert);
+    QCompleter* completer = ui->PortList->completer();
     completer->setCompletionMode(QCompleter::PopupCompletion);
     completer->setFilterMode(Qt::MatchContains);
     completer->setCaseSensitivity(Qt::CaseInsensitive);
-    connect(ui->ComboBox1, &TDropDownComboBox::Typing, this, &TGridForm::ComboBox1Typing);
-    connect(ui->ComboBox1, &QComboBox::currentTextChanged, this, &TGridForm::ShowLineSettingsInUse);
+    connect(ui->PortList, &TDropDownComboBox::Typing, this, &TMainScreen::PortListTyped);
+    connect(ui->PortList, &QComboBox::currentTextChanged, this, &TMainScreen::ShowLineSettingsInUse);
 }
 
 // Typing starts over a listed entry: the list is rebuilt first, so that what is offered
 // under the text is what the machine has now; typing over the placeholder replaces it. The
 // rebuild sets the text anew, which drops the selection and the cursor: they are put back,
 // so that what is typed over a selection replaces it, as in any text box.
-void TGridForm::ComboBox1Typing() {
-    const QString text = ui->ComboBox1->currentText();
-    if (ui->ComboBox1->findText(text) < 0) {
+void TMainScreen::PortListTyped() {
+    const QString text = ui->PortList->currentText();
+    if (ui->PortList->findText(text) < 0) {
         return;
     }
-    QLineEdit* edit = ui->ComboBox1->lineEdit();
+    QLineEdit* edit = ui->PortList->lineEdit();
     const int selectionStart = edit->selectionStart();
     const int selectionEnd = edit->selectionEnd();
     const int cursor = edit->cursorPosition();
-    ComboBox1DropDown();
+    PortListOpened();
     if (text == NoPortEntry) {
-        ui->ComboBox1->clearEditText();
+        ui->PortList->clearEditText();
     } else if (edit->text() != text) {
         edit->end(false); // the entry now reads otherwise (described anew): type on after it
     } else if (selectionStart < 0) {
@@ -385,7 +383,7 @@ void TGridForm::ComboBox1Typing() {
 }
 
 // A gateway connected through is offered in the list from now on, in later runs too.
-void TGridForm::RememberConnectedEntry() {
+void TMainScreen::RememberConnectedEntry() {
     if (IsNetworkEntry(Link.Port().PortName)) {
         RememberNetworkEntry(QString::fromStdString(Link.Port().PortName));
     }
@@ -393,7 +391,7 @@ void TGridForm::RememberConnectedEntry() {
 
 // --- Finding the device on the bus ------------------------------------------------------
 
-void TGridForm::FindDeviceClick() {
+void TMainScreen::FindDeviceClicked() {
     // The scan opens the port that a running read uses: it waits for the read's end.
     if (Model.ReadRunning()) {
         return;
@@ -404,7 +402,7 @@ void TGridForm::FindDeviceClick() {
     }
     const sScanPlan plan = PanelScanPlan(portName, SpeedChoice->checkedId(), ParityChoice->checkedId(),
                                          StopBitsChoice->checkedId());
-    const sScanOutcome outcome = ScanBus(Link, plan, Form1, ScanText);
+    const sScanOutcome outcome = ScanBus(Link, plan, ProgressWindow, ScanText);
     if (!outcome.Found.empty()) {
         FillFromFoundDevice(outcome.Found.front());
         // The panel now shows the device found: a connection to another one ends, or the
@@ -418,8 +416,8 @@ void TGridForm::FindDeviceClick() {
 }
 
 // Through a gateway the line settings are the gateway's: only the address is the device's.
-void TGridForm::FillFromFoundDevice(const sFoundDevice& device) {
-    ui->LabeledEdit1->setValue(device.Address);
+void TMainScreen::FillFromFoundDevice(const sFoundDevice& device) {
+    ui->AddressEdit->setValue(device.Address);
     if (!device.OverNetwork) {
         SelectIndex(SpeedChoice, device.SpeedIndex);
         SelectIndex(ParityChoice, device.ParityIndex);
@@ -429,10 +427,10 @@ void TGridForm::FillFromFoundDevice(const sFoundDevice& device) {
 
 // The port, the address and (on a serial line) the line settings shown are those the
 // connection was made with.
-bool TGridForm::ShowsConnectedDevice() const {
+bool TMainScreen::ShowsConnectedDevice() const {
     const sPortCtrl& connected = Link.Port();
     int address = 0;
-    if (ChosenPortName().toStdString() != connected.PortName || !ui->LabeledEdit1->Address(&address) ||
+    if (ChosenPortName().toStdString() != connected.PortName || !ui->AddressEdit->Address(&address) ||
         address != connected.Address) {
         return false;
     }
@@ -440,7 +438,7 @@ bool TGridForm::ShowsConnectedDevice() const {
 }
 
 // The line at the positions checked; with one not checked, a speed no port opens at.
-sLineSettings TGridForm::ChosenLine() const {
+sLineSettings TMainScreen::ChosenLine() const {
     return LineAtPanelPositions(SpeedChoice->checkedId(), ParityChoice->checkedId(),
                                 StopBitsChoice->checkedId())
         .value_or(sLineSettings{.BitsPerSecond = 0});
@@ -448,42 +446,11 @@ sLineSettings TGridForm::ChosenLine() const {
 
 // A port that would not open or went away is said with its reason (the network's own words
 // for a gateway) under the result's message.
-void TGridForm::ReportNoDeviceFound(int result) {
+void TMainScreen::ReportNoDeviceFound(int result) {
     if (result == ResultOk) {
         ShowErrorBox(this, ErrorCaptionText, NoDeviceFoundText);
         return;
     }
     ShowErrorBox(this, ErrorCaptionText, ToQString(ResultMessage(result)),
                  QString::fromStdString(PortFaultText(Link)));
-}
-
-sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created) {
-    const auto announce = [&created](QWidget* window) {
-        if (created) {
-            created(window);
-        }
-    };
-    InstallFontFallbacks();
-    InstallRussianLanguage();
-    InstallBusyPortCause();
-    GridForm = new TGridForm(Link, Model);
-    announce(GridForm);
-    DetailForm = new TDetailForm(GridForm);
-    announce(DetailForm);
-    Form1 = new TForm1(GridForm);
-    announce(Form1);
-    Form2 = new TForm2(GridForm);
-    announce(Form2);
-    Link.SetProgress(Form1);
-    Model.SetReporter(&ErrorBox);
-    return {&Link, &Model, GridForm, DetailForm, Form1, Form2};
-}
-
-void DestroyShellWindows(const sShellWindows& windows) {
-    windows.Link->SetProgress(nullptr);
-    delete GridForm;
-    GridForm = nullptr;
-    DetailForm = nullptr;
-    Form1 = nullptr;
-    Form2 = nullptr;
 }

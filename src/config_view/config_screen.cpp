@@ -1,4 +1,4 @@
-#include "config_view/cfgItem.h"
+#include "config_view/config_screen.h"
 
 #include <QHeaderView>
 #include <QSignalBlocker>
@@ -15,9 +15,7 @@
 #include "screen_common/navigation.h"
 #include "screen_common/pictures.h"
 #include "screen_common/scaling.h"
-#include "ui_cfgItem.h"
-
-TForm2* Form2 = nullptr;
+#include "ui_config_screen.h"
 
 namespace {
 
@@ -87,57 +85,57 @@ void FillSignalList(QTableWidget* grid, const std::array<std::u16string, MaxName
 
 } // namespace
 
-TForm2::TForm2(QWidget* owner)
-    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::TForm2>()),
-      OpenDialog1(AskImageFileToOpen), SaveDialog1(AskImageFileToSave) {
+TConfigScreen::TConfigScreen(QWidget* owner)
+    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::TConfigScreen>()),
+      OpenDialog(AskImageFileToOpen), SaveDialog(AskImageFileToSave) {
     ui->setupUi(this);
-    OnPictureClick(ui->Image1, [this] { Image1Click(); });
-    connect(ui->Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
-    connect(ui->Button2, &QPushButton::clicked, this, &TForm2::Button2Click);
-    connect(ui->Button3, &QPushButton::clicked, this, &TForm2::Button3Click);
-    connect(ui->StringGrid1, &QTableWidget::currentCellChanged, this,
-            [this](int row, int column) { StringGrid1SelectCell(column, row); });
-    connect(ui->StringGrid1, &QTableWidget::cellClicked, this, &TForm2::StringGrid1Click);
-    FormCreate();
+    OnPictureClick(ui->BackPicture, [this] { BackClicked(); });
+    connect(ui->FetchButton, &QPushButton::clicked, this, &TConfigScreen::FetchClicked);
+    connect(ui->SaveButton, &QPushButton::clicked, this, &TConfigScreen::SaveClicked);
+    connect(ui->OpenFileButton, &QPushButton::clicked, this, &TConfigScreen::OpenFileClicked);
+    connect(ui->BlockTable, &QTableWidget::currentCellChanged, this,
+            [this](int row, int column) { BlockSelected(column, row); });
+    connect(ui->BlockTable, &QTableWidget::cellClicked, this, &TConfigScreen::BlockTableClicked);
+    FitToScreen();
 }
 
-TForm2::~TForm2() = default;
+TConfigScreen::~TConfigScreen() = default;
 
-void TForm2::SetModel(TUdz* model) {
+void TConfigScreen::SetModel(TUdz* model) {
     Model = model;
 }
 
-void TForm2::SetOpenDialog(OpenDialogFunction dialog) {
-    OpenDialog1 = std::move(dialog);
+void TConfigScreen::SetOpenDialog(OpenDialogFunction dialog) {
+    OpenDialog = std::move(dialog);
 }
 
-void TForm2::SetSaveDialog(OpenDialogFunction dialog) {
-    SaveDialog1 = std::move(dialog);
+void TConfigScreen::SetSaveDialog(OpenDialogFunction dialog) {
+    SaveDialog = std::move(dialog);
 }
 
-void TForm2::FormCreate() {
+void TConfigScreen::FitToScreen() {
     ApplyFontPixelSizes(this);
     // What the screen scaling does not reach itself: the lists' columns and the back picture.
     const int divisor = ScreenDivisor(this);
     ApplyScreenScaling(this);
     SetListColumns(divisor);
-    ui->StringGrid1->setHorizontalHeaderLabels({AddressTitle, BlockTitle});
+    ui->BlockTable->setHorizontalHeaderLabels({AddressTitle, BlockTitle});
     // Set here: the form compiler drops a text that is only spaces.
     ClearBlockDetails();
-    ui->Image1->setPixmap(RenderPicture(BackImage, ScaledLength(BackImageSize, divisor)));
-    ui->Image1->setAlignment(Qt::AlignCenter);
-    ui->Image1->setCursor(Qt::PointingHandCursor);
-    ui->TabSheet1->installEventFilter(this);
+    ui->BackPicture->setPixmap(RenderPicture(BackImage, ScaledLength(BackImageSize, divisor)));
+    ui->BackPicture->setAlignment(Qt::AlignCenter);
+    ui->BackPicture->setCursor(Qt::PointingHandCursor);
+    ui->BlocksPage->installEventFilter(this);
 }
 
-void TForm2::resizeEvent(QResizeEvent* event) {
+void TConfigScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     PlaceContent();
 }
 
 // The page's size follows the page control's once the control has laid itself out.
-bool TForm2::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ui->TabSheet1 && event->type() == QEvent::Resize) {
+bool TConfigScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->BlocksPage && event->type() == QEvent::Resize) {
         PlaceBlocksPage();
     }
     return QWidget::eventFilter(watched, event);
@@ -148,34 +146,34 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
 // a window maximised on a wider screen leaves the right part empty. So the content fills
 // the window below the title: the actions and the pages reach its foot, the pages its
 // right edge, each with the design's margin.
-void TForm2::PlaceContent() {
+void TConfigScreen::PlaceContent() {
     const int divisor = ScreenDivisor(this);
-    QWidget* content = ui->Panel2;
-    const int top = ui->Panel1->y() + ui->Panel1->height();
+    QWidget* content = ui->ContentPanel;
+    const int top = ui->TitlePanel->y() + ui->TitlePanel->height();
     content->setGeometry(0, top, width(), std::max(height() - top, 1));
-    ReachFoot(ui->GroupBox1, content->height(), ScaledLength(ContentFootMargin, divisor));
-    ReachFoot(ui->PageControl1, content->height(), ScaledLength(PagesFootMargin, divisor));
-    ReachRight(ui->PageControl1, content->width(), ScaledLength(PagesRightMargin, divisor));
+    ReachFoot(ui->ActionsBox, content->height(), ScaledLength(ContentFootMargin, divisor));
+    ReachFoot(ui->Pages, content->height(), ScaledLength(PagesFootMargin, divisor));
+    ReachRight(ui->Pages, content->width(), ScaledLength(PagesRightMargin, divisor));
 }
 
 // On the page of blocks the blocks list and the logic commands reach the page's foot, the
 // block's data and its lists the page's right edge.
-void TForm2::PlaceBlocksPage() {
+void TConfigScreen::PlaceBlocksPage() {
     const int margin = ScaledLength(PageMargin, ScreenDivisor(this));
-    const QSize page = ui->TabSheet1->size();
-    ReachFoot(ui->StringGrid1, page.height(), margin);
-    ReachFoot(ui->StringGrid4, page.height(), margin);
-    for (QWidget* control : {static_cast<QWidget*>(ui->Label11), static_cast<QWidget*>(ui->Label12),
-                             static_cast<QWidget*>(ui->StringGrid2), static_cast<QWidget*>(ui->StringGrid3),
-                             static_cast<QWidget*>(ui->StringGrid4)}) {
+    const QSize page = ui->BlocksPage->size();
+    ReachFoot(ui->BlockTable, page.height(), margin);
+    ReachFoot(ui->LogicCommandTable, page.height(), margin);
+    for (QWidget* control : {static_cast<QWidget*>(ui->BlockTypeValue), static_cast<QWidget*>(ui->DescriptionValue),
+                             static_cast<QWidget*>(ui->InputSignalTable), static_cast<QWidget*>(ui->OutputSignalTable),
+                             static_cast<QWidget*>(ui->LogicCommandTable)}) {
         ReachRight(control, page.width(), margin);
     }
 }
 
 // The columns are given at the reference size and scale with the lists; the rows follow
 // the (scaled) font.
-void TForm2::SetListColumns(int divisor) {
-    for (QTableWidget* grid : {ui->StringGrid1, ui->StringGrid2, ui->StringGrid3, ui->StringGrid4}) {
+void TConfigScreen::SetListColumns(int divisor) {
+    for (QTableWidget* grid : {ui->BlockTable, ui->InputSignalTable, ui->OutputSignalTable, ui->LogicCommandTable}) {
         grid->setColumnWidth(0, ScaledLength(NumberColumnWidth, divisor));
         grid->setColumnWidth(1, ScaledLength(TextColumnWidth, divisor));
         grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -187,17 +185,17 @@ void TForm2::SetListColumns(int divisor) {
     }
 }
 
-void TForm2::Image1Click() {
+void TConfigScreen::BackClicked() {
     BackToOwner(this);
 }
 
 // A read lets the operator act between its chunks; whatever a window manager lets
 // through meanwhile, no command starts under it.
-bool TForm2::CommandsAllowed() const {
+bool TConfigScreen::CommandsAllowed() const {
     return Model != nullptr && !Model->ReadRunning();
 }
 
-void TForm2::Button1Click() {
+void TConfigScreen::FetchClicked() {
     if (!CommandsAllowed()) {
         return;
     }
@@ -211,21 +209,21 @@ void TForm2::Button1Click() {
     FillBlockList();
 }
 
-void TForm2::Button2Click() {
+void TConfigScreen::SaveClicked() {
     if (!CommandsAllowed() || !Model->ImageLoaded()) {
         return;
     }
-    const QString path = SaveDialog1(this);
+    const QString path = SaveDialog(this);
     if (!path.isEmpty()) {
         SaveImageFile(*Model, LocalPath(path));
     }
 }
 
-void TForm2::Button3Click() {
+void TConfigScreen::OpenFileClicked() {
     if (!CommandsAllowed()) {
         return;
     }
-    const QString path = OpenDialog1(this);
+    const QString path = OpenDialog(this);
     // A file that cannot be read is reported by the model and leaves the list as it is.
     if (!path.isEmpty()) {
         if (!LoadImageFile(*Model, LocalPath(path))) {
@@ -238,23 +236,23 @@ void TForm2::Button3Click() {
 
 // The journal screen may have read or loaded another image meanwhile: the list shows the
 // blocks of the image held.
-void TForm2::showEvent(QShowEvent* event) {
+void TConfigScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (Model != nullptr && Model->ImageChanges() != ListedImageChanges && !Model->ReadRunning()) {
         FillBlockList();
         ClearBlockDetails();
-        ResetList(ui->StringGrid2);
-        ResetList(ui->StringGrid3);
+        ResetList(ui->InputSignalTable);
+        ResetList(ui->OutputSignalTable);
     }
 }
 
-void TForm2::StringGrid1SelectCell(int /*column*/, int row) {
+void TConfigScreen::BlockSelected(int /*column*/, int row) {
     if (row < 0) {
         return;
     }
-    ResetList(ui->StringGrid2);
-    ResetList(ui->StringGrid3);
-    const QString addressText = CellText(ui->StringGrid1, row, 0);
+    ResetList(ui->InputSignalTable);
+    ResetList(ui->OutputSignalTable);
+    const QString addressText = CellText(ui->BlockTable, row, 0);
     bool isNumber = false;
     const int address = addressText.toInt(&isNumber);
     const sUDZNode* node = isNumber ? BlockAt(address) : nullptr;
@@ -265,52 +263,52 @@ void TForm2::StringGrid1SelectCell(int /*column*/, int row) {
     ShowBlockDetails(*node, addressText);
 }
 
-void TForm2::StringGrid1Click() {}
+void TConfigScreen::BlockTableClicked() {}
 
 // One row per block, at its first address; the further addresses of a block that spans
 // several have no row. The details stay as they are until the operator selects a row.
-void TForm2::FillBlockList() {
+void TConfigScreen::FillBlockList() {
     if (Model != nullptr) {
         ListedImageChanges = Model->ImageChanges();
     }
-    const QSignalBlocker noSelectionWhileFilling(ui->StringGrid1);
-    ResetList(ui->StringGrid1);
+    const QSignalBlocker noSelectionWhileFilling(ui->BlockTable);
+    ResetList(ui->BlockTable);
     int row = 0;
     for (int address = 1; address <= LastBlockAddress; ++address) {
         if (const sUDZNode* node = BlockAt(address)) {
-            WriteRow(ui->StringGrid1, row++, QString::number(address),
+            WriteRow(ui->BlockTable, row++, QString::number(address),
                      QString::fromStdU16String(node->Description));
         }
     }
-    ui->StringGrid1->setCurrentCell(-1, -1);
+    ui->BlockTable->setCurrentCell(-1, -1);
 }
 
 // The block whose first address is `address`, or null. The list may be older than the
 // model (the journal screen loads images too), so a row's address is looked up anew.
-const sUDZNode* TForm2::BlockAt(int address) const {
+const sUDZNode* TConfigScreen::BlockAt(int address) const {
     return Model != nullptr ? Model->BlockAt(address) : nullptr;
 }
 
-void TForm2::ShowBlockDetails(const sUDZNode& node, const QString& addressText) {
+void TConfigScreen::ShowBlockDetails(const sUDZNode& node, const QString& addressText) {
     ShowBlockType(node.BlockType);
-    ui->Label12->setText(QString::fromStdU16String(node.Description));
-    ui->Label13->setText(addressText);
-    FillSignalList(ui->StringGrid2, node.Inputs);
-    FillSignalList(ui->StringGrid3, node.Outputs);
+    ui->DescriptionValue->setText(QString::fromStdU16String(node.Description));
+    ui->AddressValue->setText(addressText);
+    FillSignalList(ui->InputSignalTable, node.Inputs);
+    FillSignalList(ui->OutputSignalTable, node.Outputs);
 }
 
 // "Изменить>" stays disabled whatever the type: editing a block is not built, and a button
 // that does nothing must not look as if it did something.
-void TForm2::ShowBlockType(int typeCode) {
+void TConfigScreen::ShowBlockType(int typeCode) {
     if (const auto type = FindBlockType(uint8_t(typeCode))) {
-        ui->Label11->setText(QString::fromStdU16String(std::u16string(type->Name)));
+        ui->BlockTypeValue->setText(QString::fromStdU16String(std::u16string(type->Name)));
     } else {
-        ui->Label11->setText(UnnamedTypePrefix + QString::number(typeCode));
+        ui->BlockTypeValue->setText(UnnamedTypePrefix + QString::number(typeCode));
     }
 }
 
-void TForm2::ClearBlockDetails() {
-    ui->Label11->setText(NoValue);
-    ui->Label12->setText(NoValue);
-    ui->Label13->setText(NoValue);
+void TConfigScreen::ClearBlockDetails() {
+    ui->BlockTypeValue->setText(NoValue);
+    ui->DescriptionValue->setText(NoValue);
+    ui->AddressValue->setText(NoValue);
 }

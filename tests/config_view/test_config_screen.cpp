@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "config_view/cfgItem.h"
+#include "config_view/config_screen.h"
 #include "device_simulator.h"
 #include "image_builder.h"
 #include "model/image_file.h"
@@ -25,8 +25,8 @@
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
 #include "screen_common/scaling.h"
-#include "shell/groupedItems.h"
-#include "shell/process_indicator.h"
+#include "shell/main_screen.h"
+#include "shell/progress_window.h"
 #include "support/outside_texts.h"
 
 namespace {
@@ -127,7 +127,7 @@ class CancellingProgress : public IProgress {
 
 } // namespace
 
-class TestCfgItem : public QObject {
+class TestConfigScreen : public QObject {
     Q_OBJECT
 
   private slots:
@@ -172,49 +172,47 @@ class TestCfgItem : public QObject {
     std::unique_ptr<TMBus> Bus;
     std::unique_ptr<TUdz> Model;
     TErrorBox Reporter;
-    std::unique_ptr<TForm1> Progress;
-    std::unique_ptr<TGridForm> MainScreen;
-    TForm2* Form = nullptr;
+    std::unique_ptr<TProgressWindow> Progress;
+    std::unique_ptr<TMainScreen> MainScreen;
+    TConfigScreen* Form = nullptr;
     std::unique_ptr<QTemporaryDir> Files;
 };
 
-void TestCfgItem::initTestCase() {
+void TestConfigScreen::initTestCase() {
     InstallFontFallbacks();
 }
 
-void TestCfgItem::init() {
+void TestConfigScreen::init() {
     Bus = std::make_unique<TMBus>();
     Model = std::make_unique<TUdz>();
     Model->SetBus(Bus.get());
     Model->SetReporter(&Reporter);
-    Progress = std::make_unique<TForm1>();
+    Progress = std::make_unique<TProgressWindow>();
     Bus->SetProgress(Progress.get());
     // As at start-up: the main tile screen first, the configuration screen later, owned
     // by it and hidden until a tile opens it.
-    MainScreen = std::make_unique<TGridForm>(*Bus, *Model);
+    MainScreen = std::make_unique<TMainScreen>(*Bus, *Model);
     MainScreen->show();
-    Form2 = new TForm2(MainScreen.get());
-    Form = Form2;
+    Form = new TConfigScreen(MainScreen.get());
+    MainScreen->SetScreens(nullptr, Form, Progress.get());
     Files = std::make_unique<QTemporaryDir>();
 }
 
-void TestCfgItem::cleanup() {
+void TestConfigScreen::cleanup() {
     MainScreen.reset(); // takes the screen with it
-    Form2 = nullptr;
     Form = nullptr;
     Progress.reset();
 }
 
 // Through the main screen's (hidden) tile, which hands over the model and shows the one
 // instance made at start-up.
-void TestCfgItem::OpenScreen() {
-    MainScreen->Image2Click();
-    QCOMPARE(Form2, Form);
+void TestConfigScreen::OpenScreen() {
+    MainScreen->ConfigurationClicked();
     QVERIFY(Form->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(Form));
 }
 
-QString TestCfgItem::WriteImageFile(const QString& name, const std::vector<uint8_t>& image) {
+QString TestConfigScreen::WriteImageFile(const QString& name, const std::vector<uint8_t>& image) {
     const QString path = Files->filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(reinterpret_cast<const char*>(image.data()),
@@ -224,44 +222,44 @@ QString TestCfgItem::WriteImageFile(const QString& name, const std::vector<uint8
     return path;
 }
 
-void TestCfgItem::LoadThroughDialog(const QString& path) {
+void TestConfigScreen::LoadThroughDialog(const QString& path) {
     Form->SetOpenDialog([path](QWidget*) { return path; });
-    QTest::mouseClick(Control<QPushButton>("Button3"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("OpenFileButton"), Qt::LeftButton);
 }
 
-void TestCfgItem::ClickRow(int row) {
-    QTableWidget* grid = Grid("StringGrid1");
+void TestConfigScreen::ClickRow(int row) {
+    QTableWidget* grid = Grid("BlockTable");
     QTableWidgetItem* item = grid->item(row, 0);
     QVERIFY(item != nullptr);
     grid->scrollToItem(item);
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(item).center());
 }
 
-void TestCfgItem::formCreateLaysOutTheDesign_data() {
+void TestConfigScreen::formCreateLaysOutTheDesign_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("design");
     QTest::addColumn<int>("fontPixels");
 
-    QTest::newRow("title panel") << "Panel1" << QRect(0, 0, 1583, 74) << 0;
-    QTest::newRow("back image") << "Image1" << QRect(36, 13, 53, 47) << 0;
+    QTest::newRow("title panel") << "TitlePanel" << QRect(0, 0, 1583, 74) << 0;
+    QTest::newRow("back image") << "BackPicture" << QRect(36, 13, 53, 47) << 0;
     QTest::newRow("title") << "TitleLabel" << QRect(120, 0, 1463, 74) << 56;
-    QTest::newRow("actions") << "GroupBox1" << QRect(36, 0, 349, 836) << 30;
-    QTest::newRow("Получить") << "Button1" << QRect(16, 56, 321, 49) << 30;
-    QTest::newRow("Сохранить в файл") << "Button2" << QRect(16, 111, 321, 49) << 30;
-    QTest::newRow("Получить из файла") << "Button3" << QRect(16, 166, 321, 49) << 30;
-    QTest::newRow("pages") << "PageControl1" << QRect(408, 22, 1172, 819) << 19;
-    QTest::newRow("blocks list") << "StringGrid1" << QRect(12, 32, 446, 744) << 19;
-    QTest::newRow("type") << "Label11" << QRect(568, 32, 593, 25) << 19;
-    QTest::newRow("description") << "Label12" << QRect(568, 63, 593, 25) << 19;
-    QTest::newRow("address") << "Label13" << QRect(522, 94, 100, 25) << 19;
-    QTest::newRow("Изменить>") << "Button4" << QRect(624, 95, 129, 25) << 19;
-    QTest::newRow("inputs") << "StringGrid2" << QRect(464, 156, 697, 133) << 19;
-    QTest::newRow("outputs") << "StringGrid3" << QRect(464, 326, 697, 133) << 19;
-    QTest::newRow("logic commands") << "StringGrid4" << QRect(464, 496, 697, 280) << 19;
+    QTest::newRow("actions") << "ActionsBox" << QRect(36, 0, 349, 836) << 30;
+    QTest::newRow("Получить") << "FetchButton" << QRect(16, 56, 321, 49) << 30;
+    QTest::newRow("Сохранить в файл") << "SaveButton" << QRect(16, 111, 321, 49) << 30;
+    QTest::newRow("Получить из файла") << "OpenFileButton" << QRect(16, 166, 321, 49) << 30;
+    QTest::newRow("pages") << "Pages" << QRect(408, 22, 1172, 819) << 19;
+    QTest::newRow("blocks list") << "BlockTable" << QRect(12, 32, 446, 744) << 19;
+    QTest::newRow("type") << "BlockTypeValue" << QRect(568, 32, 593, 25) << 19;
+    QTest::newRow("description") << "DescriptionValue" << QRect(568, 63, 593, 25) << 19;
+    QTest::newRow("address") << "AddressValue" << QRect(522, 94, 100, 25) << 19;
+    QTest::newRow("Изменить>") << "ChangeButton" << QRect(624, 95, 129, 25) << 19;
+    QTest::newRow("inputs") << "InputSignalTable" << QRect(464, 156, 697, 133) << 19;
+    QTest::newRow("outputs") << "OutputSignalTable" << QRect(464, 326, 697, 133) << 19;
+    QTest::newRow("logic commands") << "LogicCommandTable" << QRect(464, 496, 697, 280) << 19;
 }
 
 // Checked before the first showing: maximising then gives the window the screen's size.
-void TestCfgItem::formCreateLaysOutTheDesign() {
+void TestConfigScreen::formCreateLaysOutTheDesign() {
     QFETCH(QString, name);
     QFETCH(QRect, design);
     QFETCH(int, fontPixels);
@@ -283,7 +281,7 @@ void TestCfgItem::formCreateLaysOutTheDesign() {
         QCOMPARE(control->font().pixelSize(), scaled(fontPixels));
         QCOMPARE(control->font().family(), QStringLiteral("Segoe UI Light"));
     }
-    if (auto* picture = qobject_cast<const QLabel*>(control); picture && name == "Image1") {
+    if (auto* picture = qobject_cast<const QLabel*>(control); picture && name == "BackPicture") {
         QCOMPARE(picture->pixmap().size(), QSize(scaled(40), scaled(40)));
     }
     if (auto* grid = qobject_cast<const QTableWidget*>(control)) {
@@ -292,19 +290,19 @@ void TestCfgItem::formCreateLaysOutTheDesign() {
     }
 }
 
-void TestCfgItem::formCreateSetsTheStartState() {
+void TestConfigScreen::formCreateSetsTheStartState() {
     QVERIFY(Form->isWindow());
     QVERIFY(Form->windowFlags().testFlag(Qt::FramelessWindowHint));
     QCOMPARE(Form->parentWidget(), MainScreen.get());
     QCOMPARE(Text("TitleLabel"), QStringLiteral("Конфигурация устройства"));
-    QCOMPARE(Control<QGroupBox>("GroupBox1")->title(), QStringLiteral("Действия"));
-    QCOMPARE(Control<QPushButton>("Button1")->text(), QStringLiteral("Получить"));
-    QCOMPARE(Control<QPushButton>("Button2")->text(), QStringLiteral("Сохранить в файл"));
-    QCOMPARE(Control<QPushButton>("Button3")->text(), QStringLiteral("Получить из файла"));
-    QCOMPARE(Control<QPushButton>("Button4")->text(), QStringLiteral("Изменить>"));
-    QVERIFY(!Control<QPushButton>("Button4")->isEnabled());
+    QCOMPARE(Control<QGroupBox>("ActionsBox")->title(), QStringLiteral("Действия"));
+    QCOMPARE(Control<QPushButton>("FetchButton")->text(), QStringLiteral("Получить"));
+    QCOMPARE(Control<QPushButton>("SaveButton")->text(), QStringLiteral("Сохранить в файл"));
+    QCOMPARE(Control<QPushButton>("OpenFileButton")->text(), QStringLiteral("Получить из файла"));
+    QCOMPARE(Control<QPushButton>("ChangeButton")->text(), QStringLiteral("Изменить>"));
+    QVERIFY(!Control<QPushButton>("ChangeButton")->isEnabled());
 
-    const auto* pages = Control<QTabWidget>("PageControl1");
+    const auto* pages = Control<QTabWidget>("Pages");
     QCOMPARE(pages->count(), 3);
     QCOMPARE(pages->currentIndex(), 0);
     QCOMPARE(pages->tabText(0), QStringLiteral("Блоки"));
@@ -321,19 +319,19 @@ void TestCfgItem::formCreateSetsTheStartState() {
     for (const QString& caption : captions) {
         QVERIFY2(shown.contains(caption), qPrintable(caption));
     }
-    for (const char* label : {"Label11", "Label12", "Label13"}) {
+    for (const char* label : {"BlockTypeValue", "DescriptionValue", "AddressValue"}) {
         QCOMPARE(Text(label), NoValue);
     }
 
     const QStringList blockTitles = {"Адрес", "Блок устройства"};
-    for (const char* name : {"StringGrid1", "StringGrid2", "StringGrid3", "StringGrid4"}) {
+    for (const char* name : {"BlockTable", "InputSignalTable", "OutputSignalTable", "LogicCommandTable"}) {
         const QTableWidget* grid = Grid(name);
         QCOMPARE(ListRows(grid), OneEmptyRow);
         QVERIFY(!grid->horizontalHeader()->isHidden());
         QVERIFY(grid->showGrid());
         QCOMPARE(grid->selectionBehavior(), QAbstractItemView::SelectRows);
         for (int column = 0; column < 2; ++column) {
-            const QString expected = QString(name) == "StringGrid1" ? blockTitles[column] : QString();
+            const QString expected = QString(name) == "BlockTable" ? blockTitles[column] : QString();
             QCOMPARE(grid->horizontalHeaderItem(column)->text(), expected);
         }
     }
@@ -341,7 +339,7 @@ void TestCfgItem::formCreateSetsTheStartState() {
 
 // The one whole read of the suite: a type-25 block at address 5 owns addresses 5 to 14
 // and still gives a single row.
-void TestCfgItem::fetchListsBlocksOnceThenStaysOffTheWire() {
+void TestConfigScreen::fetchListsBlocksOnceThenStaysOffTheWire() {
     DeviceSimulator device(ImageOf({{5, 25, "Шкаф ПЕЙР", {"Вход 1"}, {}}}));
     std::string error;
     QVERIFY2(device.Start(&error), error.c_str());
@@ -350,35 +348,35 @@ void TestCfgItem::fetchListsBlocksOnceThenStaysOffTheWire() {
     OpenScreen();
 
     MessageBoxCatcher boxes;
-    QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
     const Rows expected = {{"5", "Шкаф ПЕЙР"}};
-    QCOMPARE(ListRows(Grid("StringGrid1")), expected);
+    QCOMPARE(ListRows(Grid("BlockTable")), expected);
     QVERIFY(Model->ImageLoaded());
     QVERIFY(device.GetStats().WindowReads >= uint64_t(ImageChunks));
 
     device.ResetStats();
-    QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
     QCOMPARE(device.GetStats().Transactions, uint64_t(0));
-    QCOMPARE(ListRows(Grid("StringGrid1")), expected);
+    QCOMPARE(ListRows(Grid("BlockTable")), expected);
     QVERIFY(boxes.Texts.isEmpty());
 }
 
 // A fetch before any connect fails; the screen then decodes the image the model has
 // held from the start, which has no blocks.
-void TestCfgItem::failedFetchOfAFreshModelListsNoBlocks() {
+void TestConfigScreen::failedFetchOfAFreshModelListsNoBlocks() {
     OpenScreen();
     MessageBoxCatcher boxes;
-    QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
 
     QCOMPARE(boxes.Captions, QStringList{"Ошибка"});
     QCOMPARE(boxes.Texts, QStringList{"Нет подключения к COM порту"});
     QVERIFY(!Model->ImageLoaded());
-    QCOMPARE(ListRows(Grid("StringGrid1")), OneEmptyRow);
+    QCOMPARE(ListRows(Grid("BlockTable")), OneEmptyRow);
 }
 
 // A cancelled read is no whole image: the image held stays (here none, so no blocks),
 // and the next press reads again.
-void TestCfgItem::cancelledFetchLeavesTheListAndReadsAgain() {
+void TestConfigScreen::cancelledFetchLeavesTheListAndReadsAgain() {
     DeviceSimulator device(ImageOf(ThreeBlocks));
     std::string error;
     QVERIFY2(device.Start(&error), error.c_str());
@@ -390,27 +388,27 @@ void TestCfgItem::cancelledFetchLeavesTheListAndReadsAgain() {
     OpenScreen();
     {
         MessageBoxCatcher boxes;
-        QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
         // The box after a cancelled read offers to continue it; acknowledged, the read stays
         // cancelled.
         QCOMPARE(boxes.Texts.size(), 1);
         QVERIFY(boxes.Texts[0].startsWith("Чтение образа памяти отменено"));
     }
-    QCOMPARE(ListRows(Grid("StringGrid1")), OneEmptyRow);
+    QCOMPARE(ListRows(Grid("BlockTable")), OneEmptyRow);
     QVERIFY(!Model->ImageLoaded());
     QVERIFY(device.GetStats().WindowReads < uint64_t(ImageChunks));
 
     progress.ChunksBeforeCancel = ImageChunks;
     device.ResetStats();
-    QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
     QVERIFY(Model->ImageLoaded());
     QVERIFY(device.GetStats().WindowReads >= uint64_t(ImageChunks));
-    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
+    QCOMPARE(ListRows(Grid("BlockTable")), ThreeBlockRows);
 }
 
 // "Получить" shows the connected device's configuration: after a file, it reads the
 // device, and once the device's image is held it stays off the wire.
-void TestCfgItem::fetchAfterAFileReadsTheDevice() {
+void TestConfigScreen::fetchAfterAFileReadsTheDevice() {
     DeviceSimulator device(ImageOf(ThreeBlocks));
     std::string error;
     QVERIFY2(device.Start(&error), error.c_str());
@@ -418,50 +416,50 @@ void TestCfgItem::fetchAfterAFileReadsTheDevice() {
              int(ResultOk));
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
-    QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
+    QCOMPARE(ListRows(Grid("BlockTable")), FiveBlockRows);
     device.ResetStats();
 
-    QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
     QCOMPARE(device.GetStats().WindowReads, uint64_t(ImageChunks));
-    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
+    QCOMPARE(ListRows(Grid("BlockTable")), ThreeBlockRows);
 
     device.ResetStats();
-    QTest::mouseClick(Control<QPushButton>("Button1"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
     QCOMPARE(device.GetStats().Transactions, uint64_t(0));
-    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
+    QCOMPARE(ListRows(Grid("BlockTable")), ThreeBlockRows);
 }
 
-void TestCfgItem::loadingAFileReplacesTheWholeList() {
+void TestConfigScreen::loadingAFileReplacesTheWholeList() {
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
-    QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
+    QCOMPARE(ListRows(Grid("BlockTable")), FiveBlockRows);
     QVERIFY(Model->ImageLoaded());
 
     LoadThroughDialog(WriteImageFile("three.img", ImageOf(ThreeBlocks)));
-    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
+    QCOMPARE(ListRows(Grid("BlockTable")), ThreeBlockRows);
 
     LoadThroughDialog(WriteImageFile("empty.img", ImageOf({})));
-    QCOMPARE(ListRows(Grid("StringGrid1")), OneEmptyRow);
+    QCOMPARE(ListRows(Grid("BlockTable")), OneEmptyRow);
 }
 
 // The journal screen loads images into the same model; cancelling here shows that one.
-void TestCfgItem::cancelledDialogRebuildsFromTheHeldConfiguration() {
+void TestConfigScreen::cancelledDialogRebuildsFromTheHeldConfiguration() {
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
     QVERIFY(LoadImageFile(*Model, WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
-    QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
+    QCOMPARE(ListRows(Grid("BlockTable")), FiveBlockRows);
 
     bool dialogShown = false;
     Form->SetOpenDialog([&dialogShown](QWidget*) {
         dialogShown = true;
         return QString();
     });
-    QTest::mouseClick(Control<QPushButton>("Button3"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("OpenFileButton"), Qt::LeftButton);
     QVERIFY(dialogShown);
-    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
+    QCOMPARE(ListRows(Grid("BlockTable")), ThreeBlockRows);
 }
 
-void TestCfgItem::unreadableFileIsReportedAndKeepsTheList() {
+void TestConfigScreen::unreadableFileIsReportedAndKeepsTheList() {
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
     QVERIFY(LoadImageFile(*Model, WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
@@ -471,7 +469,7 @@ void TestCfgItem::unreadableFileIsReportedAndKeepsTheList() {
     LoadThroughDialog(missing);
     QCOMPARE(boxes.Captions, QStringList{"Ошибка"});
     QVERIFY2(boxes.Texts.value(0).contains(missing), qPrintable(boxes.Texts.value(0)));
-    QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
+    QCOMPARE(ListRows(Grid("BlockTable")), FiveBlockRows);
 
     // A file that is no image (here a short one) is refused the same way.
     const QString notes = WriteImageFile("notes.txt", std::vector<uint8_t>(100, 'a'));
@@ -480,38 +478,38 @@ void TestCfgItem::unreadableFileIsReportedAndKeepsTheList() {
              QStringLiteral("Файл \"%1\" не является образом памяти устройства: его размер "
                             "100 байт, а образ занимает ровно 160768 байт")
                  .arg(notes));
-    QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
+    QCOMPARE(ListRows(Grid("BlockTable")), FiveBlockRows);
 }
 
-void TestCfgItem::selectingABlockShowsItsDetails() {
+void TestConfigScreen::selectingABlockShowsItsDetails() {
     OpenScreen();
     LoadThroughDialog(WriteImageFile("blocks.img", ImageOf({
                                                        {3, 2, "Насос 3", {"Пуск", "Стоп", "Авария"}, {}},
                                                        {4, 1, "Насос 4", {"Пуск"}, {"Работа", "Отказ"}},
                                                    })));
     // Filling the list shows no details by itself.
-    QCOMPARE(Text("Label11"), NoValue);
+    QCOMPARE(Text("BlockTypeValue"), NoValue);
 
     ClickRow(1);
-    QCOMPARE(Text("Label11"), QStringLiteral("РАНК-1-Н"));
-    QCOMPARE(Text("Label12"), QStringLiteral("Насос 4"));
-    QCOMPARE(Text("Label13"), QStringLiteral("4"));
-    QCOMPARE(ListRows(Grid("StringGrid2")), (Rows{{"1", "Пуск"}}));
-    QCOMPARE(ListRows(Grid("StringGrid3")), (Rows{{"1", "Работа"}, {"2", "Отказ"}}));
+    QCOMPARE(Text("BlockTypeValue"), QStringLiteral("РАНК-1-Н"));
+    QCOMPARE(Text("DescriptionValue"), QStringLiteral("Насос 4"));
+    QCOMPARE(Text("AddressValue"), QStringLiteral("4"));
+    QCOMPARE(ListRows(Grid("InputSignalTable")), (Rows{{"1", "Пуск"}}));
+    QCOMPARE(ListRows(Grid("OutputSignalTable")), (Rows{{"1", "Работа"}, {"2", "Отказ"}}));
 
     ClickRow(0);
-    QCOMPARE(Text("Label11"), QStringLiteral("РАНК-2-Н"));
-    QCOMPARE(Text("Label12"), QStringLiteral("Насос 3"));
-    QCOMPARE(Text("Label13"), QStringLiteral("3"));
-    QCOMPARE(ListRows(Grid("StringGrid2")), (Rows{{"1", "Пуск"}, {"2", "Стоп"}, {"3", "Авария"}}));
-    QCOMPARE(ListRows(Grid("StringGrid3")), OneEmptyRow);
-    QCOMPARE(ListRows(Grid("StringGrid4")), OneEmptyRow);
-    QCOMPARE(Control<QTabWidget>("PageControl1")->currentIndex(), 0);
+    QCOMPARE(Text("BlockTypeValue"), QStringLiteral("РАНК-2-Н"));
+    QCOMPARE(Text("DescriptionValue"), QStringLiteral("Насос 3"));
+    QCOMPARE(Text("AddressValue"), QStringLiteral("3"));
+    QCOMPARE(ListRows(Grid("InputSignalTable")), (Rows{{"1", "Пуск"}, {"2", "Стоп"}, {"3", "Авария"}}));
+    QCOMPARE(ListRows(Grid("OutputSignalTable")), OneEmptyRow);
+    QCOMPARE(ListRows(Grid("LogicCommandTable")), OneEmptyRow);
+    QCOMPARE(Control<QTabWidget>("Pages")->currentIndex(), 0);
 }
 
 // An image may hold markup in its texts: every place that shows one shows it as it stands,
 // never as markup (a script shown blank, a tag in italics).
-void TestCfgItem::deviceTextsShowAsTheyStand() {
+void TestConfigScreen::deviceTextsShowAsTheyStand() {
     OpenScreen();
     std::vector<Block> blocks;
     for (const std::string& text : OutsideTexts()) {
@@ -521,10 +519,10 @@ void TestCfgItem::deviceTextsShowAsTheyStand() {
     for (int row = 0; row < static_cast<int>(OutsideTexts().size()); ++row) {
         const QString text = QString::fromStdString(OutsideTexts()[static_cast<size_t>(row)]);
         ClickRow(row);
-        QCOMPARE(ListRows(Grid("StringGrid1"))[row], (QStringList{QString::number(row + 1), text}));
-        QCOMPARE(ListRows(Grid("StringGrid2")), (Rows{{"1", text}}));
-        QCOMPARE(ListRows(Grid("StringGrid3")), (Rows{{"1", text}}));
-        QCOMPARE(Text("Label12"), text);
+        QCOMPARE(ListRows(Grid("BlockTable"))[row], (QStringList{QString::number(row + 1), text}));
+        QCOMPARE(ListRows(Grid("InputSignalTable")), (Rows{{"1", text}}));
+        QCOMPARE(ListRows(Grid("OutputSignalTable")), (Rows{{"1", text}}));
+        QCOMPARE(Text("DescriptionValue"), text);
         for (const QLabel* label : Form->findChildren<QLabel*>()) {
             QVERIFY2(label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(label->text()),
                      qPrintable(label->objectName() + ": " + label->text()));
@@ -534,18 +532,18 @@ void TestCfgItem::deviceTextsShowAsTheyStand() {
 
 // A record may leave a name entry without text; the names after it are still shown, each
 // in the row of its position, which is also how the journal finds a signal.
-void TestCfgItem::signalListsShowEveryNamedSlot() {
+void TestConfigScreen::signalListsShowEveryNamedSlot() {
     OpenScreen();
     LoadThroughDialog(
         WriteImageFile("gaps.img", ImageOf({{6, 19, "Щит", {"Ввод 1", "", "Ввод 3"}, {"", "Выход 2"}}})));
     ClickRow(0);
-    QCOMPARE(ListRows(Grid("StringGrid2")), (Rows{{"1", "Ввод 1"}, {"2", ""}, {"3", "Ввод 3"}}));
-    QCOMPARE(ListRows(Grid("StringGrid3")), (Rows{{"1", ""}, {"2", "Выход 2"}}));
+    QCOMPARE(ListRows(Grid("InputSignalTable")), (Rows{{"1", "Ввод 1"}, {"2", ""}, {"3", "Ввод 3"}}));
+    QCOMPARE(ListRows(Grid("OutputSignalTable")), (Rows{{"1", ""}, {"2", "Выход 2"}}));
 }
 
 // Every named code, and codes without a name, in one configuration. "Изменить>" stays
 // disabled for every one: editing a block is not built.
-void TestCfgItem::typeCodeGivesNameAndEditStaysDisabled() {
+void TestConfigScreen::typeCodeGivesNameAndEditStaysDisabled() {
     struct Case {
         uint8_t Type;
         const char* Name;
@@ -565,19 +563,19 @@ void TestCfgItem::typeCodeGivesNameAndEditStaysDisabled() {
     }
     OpenScreen();
     LoadThroughDialog(WriteImageFile("types.img", ImageOf(blocks)));
-    QCOMPARE(Grid("StringGrid1")->rowCount(), int(cases.size()));
+    QCOMPARE(Grid("BlockTable")->rowCount(), int(cases.size()));
 
     for (size_t i = 0; i < cases.size(); ++i) {
         ClickRow(int(i));
-        QCOMPARE(Text("Label11"), QString::fromUtf8(cases[i].Name));
-        QCOMPARE(Text("Label13"), QString::number(blocks[i].Address));
-        QVERIFY(!Control<QPushButton>("Button4")->isEnabled());
+        QCOMPARE(Text("BlockTypeValue"), QString::fromUtf8(cases[i].Name));
+        QCOMPARE(Text("AddressValue"), QString::number(blocks[i].Address));
+        QVERIFY(!Control<QPushButton>("ChangeButton")->isEnabled());
     }
 }
 
 // "Сохранить в файл" saves the image held, as the journal screen does; without an image it
 // opens no dialog. "Изменить>" does nothing.
-void TestCfgItem::saveWritesTheImageAndEditDoesNothing() {
+void TestConfigScreen::saveWritesTheImageAndEditDoesNothing() {
     int saveDialogs = 0;
     QString answer;
     Form->SetSaveDialog([&](QWidget*) {
@@ -587,7 +585,7 @@ void TestCfgItem::saveWritesTheImageAndEditDoesNothing() {
     OpenScreen();
     MessageBoxCatcher boxes;
     answer = Files->filePath("never.img");
-    QTest::mouseClick(Control<QPushButton>("Button2"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("SaveButton"), Qt::LeftButton);
     QCOMPARE(saveDialogs, 0);
     QVERIFY(!QFile::exists(answer));
 
@@ -595,54 +593,54 @@ void TestCfgItem::saveWritesTheImageAndEditDoesNothing() {
     LoadThroughDialog(loaded);
     ClickRow(0);
     answer = Files->filePath("saved.img");
-    QTest::mouseClick(Control<QPushButton>("Button2"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("SaveButton"), Qt::LeftButton);
     QCOMPARE(saveDialogs, 1);
     QFile saved(answer);
     QFile original(loaded);
     QVERIFY(saved.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), original.readAll());
 
-    QTest::mouseClick(Control<QPushButton>("Button4"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>("ChangeButton"), Qt::LeftButton);
     QVERIFY(boxes.Captions.isEmpty());
     QVERIFY(Form->isVisible());
-    QCOMPARE(ListRows(Grid("StringGrid1")), FiveBlockRows);
-    QCOMPARE(Text("Label12"), QStringLiteral("Насос 1"));
-    QCOMPARE(ListRows(Grid("StringGrid2")), (Rows{{"1", "Пуск"}}));
+    QCOMPARE(ListRows(Grid("BlockTable")), FiveBlockRows);
+    QCOMPARE(Text("DescriptionValue"), QStringLiteral("Насос 1"));
+    QCOMPARE(ListRows(Grid("InputSignalTable")), (Rows{{"1", "Пуск"}}));
 }
 
 // An image loaded while the screen is hidden (on the journal screen) is listed when the
 // screen is shown again; an unchanged image keeps the selection and the details.
-void TestCfgItem::listFollowsAnImageLoadedElsewhere() {
+void TestConfigScreen::listFollowsAnImageLoadedElsewhere() {
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
     ClickRow(4);
-    Form->Image1Click();
+    Form->BackClicked();
     OpenScreen();
-    QCOMPARE(Text("Label11"), QStringLiteral("ЗОИК-1-Н"));
+    QCOMPARE(Text("BlockTypeValue"), QStringLiteral("ЗОИК-1-Н"));
 
-    Form->Image1Click();
+    Form->BackClicked();
     QVERIFY(LoadImageFile(*Model, WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
     OpenScreen();
-    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
-    QCOMPARE(Text("Label11"), NoValue);
-    QCOMPARE(ListRows(Grid("StringGrid2")), OneEmptyRow);
+    QCOMPARE(ListRows(Grid("BlockTable")), ThreeBlockRows);
+    QCOMPARE(Text("BlockTypeValue"), NoValue);
+    QCOMPARE(ListRows(Grid("InputSignalTable")), OneEmptyRow);
 }
 
 // Two rows that hold no block: the blank row of an empty list, and a row of a list built
 // before the journal screen loaded an image without that block.
-void TestCfgItem::selectingARowWithoutABlockEmptiesTheDetails() {
+void TestConfigScreen::selectingARowWithoutABlockEmptiesTheDetails() {
     const auto expectEmptyDetails = [this] {
-        for (const char* label : {"Label11", "Label12", "Label13"}) {
+        for (const char* label : {"BlockTypeValue", "DescriptionValue", "AddressValue"}) {
             QCOMPARE(Text(label), NoValue);
         }
-        QVERIFY(!Control<QPushButton>("Button4")->isEnabled());
-        QCOMPARE(ListRows(Grid("StringGrid2")), OneEmptyRow);
-        QCOMPARE(ListRows(Grid("StringGrid3")), OneEmptyRow);
+        QVERIFY(!Control<QPushButton>("ChangeButton")->isEnabled());
+        QCOMPARE(ListRows(Grid("InputSignalTable")), OneEmptyRow);
+        QCOMPARE(ListRows(Grid("OutputSignalTable")), OneEmptyRow);
     };
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
     ClickRow(0);
-    QCOMPARE(Text("Label11"), QStringLiteral("РАНК-1-Н"));
+    QCOMPARE(Text("BlockTypeValue"), QStringLiteral("РАНК-1-Н"));
 
     LoadThroughDialog(WriteImageFile("empty.img", ImageOf({})));
     ClickRow(0);
@@ -650,27 +648,27 @@ void TestCfgItem::selectingARowWithoutABlockEmptiesTheDetails() {
 
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
     ClickRow(4);
-    QCOMPARE(Text("Label11"), QStringLiteral("ЗОИК-1-Н"));
+    QCOMPARE(Text("BlockTypeValue"), QStringLiteral("ЗОИК-1-Н"));
     QVERIFY(LoadImageFile(*Model, WriteImageFile("three.img", ImageOf(ThreeBlocks)).toStdString()));
     ClickRow(0);
     expectEmptyDetails();
 }
 
-void TestCfgItem::backImageHidesAndKeepsTheContents() {
+void TestConfigScreen::backImageHidesAndKeepsTheContents() {
     OpenScreen();
     LoadThroughDialog(WriteImageFile("three.img", ImageOf(ThreeBlocks)));
     ClickRow(1);
 
-    QTest::mouseClick(Control<QLabel>("Image1"), Qt::LeftButton);
+    QTest::mouseClick(Control<QLabel>("BackPicture"), Qt::LeftButton);
     QVERIFY(!Form->isVisible());
     QVERIFY(MainScreen->isVisible());
     QTRY_COMPARE(QApplication::activeWindow(), MainScreen.get());
 
     OpenScreen();
-    QCOMPARE(ListRows(Grid("StringGrid1")), ThreeBlockRows);
-    QCOMPARE(Text("Label11"), QStringLiteral("ПЕЙР-ЦЖ"));
-    QCOMPARE(ListRows(Grid("StringGrid2")), (Rows{{"1", "Ввод 1"}, {"2", "Ввод 2"}}));
+    QCOMPARE(ListRows(Grid("BlockTable")), ThreeBlockRows);
+    QCOMPARE(Text("BlockTypeValue"), QStringLiteral("ПЕЙР-ЦЖ"));
+    QCOMPARE(ListRows(Grid("InputSignalTable")), (Rows{{"1", "Ввод 1"}, {"2", "Ввод 2"}}));
 }
 
-QTEST_MAIN(TestCfgItem)
-#include "test_cfgItem.moc"
+QTEST_MAIN(TestConfigScreen)
+#include "test_config_screen.moc"

@@ -1,4 +1,4 @@
-#include "shell/process_indicator.h"
+#include "shell/progress_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -7,9 +7,7 @@
 
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
-#include "ui_process_indicator.h"
-
-TForm1* Form1 = nullptr;
+#include "ui_progress_window.h"
 
 namespace {
 
@@ -51,30 +49,30 @@ QString ProgressTimeText(qint64 elapsedMilliseconds, int percent, int startPerce
     return spent + QStringLiteral(", осталось ~%1").arg(DurationText(left));
 }
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>()) {
+TProgressWindow::TProgressWindow(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TProgressWindow>()) {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     ui->setupUi(this);
     ApplyFontPixelSizes(this);
     setFixedSize(size());
-    connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(ui->CancelButton, &QPushButton::clicked, this, &TProgressWindow::CancelClicked);
 }
 
-TForm1::~TForm1() = default;
+TProgressWindow::~TProgressWindow() = default;
 
-void TForm1::Button1Click() {
+void TProgressWindow::CancelClicked() {
     CancelRequestedFlag = true;
 }
 
-void TForm1::Show(std::u16string_view text) {
+void TProgressWindow::Show(std::u16string_view text) {
     // A request left from an earlier read must not stop this one before it starts.
     CancelRequestedFlag = false;
     ReadRunning = true;
-    ui->Gauge1->setValue(0);
-    ui->Label1->setText(ToQString(text));
+    ui->Gauge->setValue(0);
+    ui->OperationLabel->setText(ToQString(text));
     Elapsed.start();
     StartPercent.reset();
-    ui->Label2->clear();
-    ui->Label3->clear();
+    ui->TimeLabel->clear();
+    ui->RetriesLabel->clear();
     ShowTimes(0);
     ActiveBeforeShow = QApplication::activeWindow();
     setWindowModality(Qt::ApplicationModal);
@@ -84,12 +82,12 @@ void TForm1::Show(std::u16string_view text) {
     activateWindow();
 }
 
-void TForm1::SetPercent(int percent) {
+void TProgressWindow::SetPercent(int percent) {
     if (!StartPercent) {
         StartPercent = percent;
     }
-    if (percent != ui->Gauge1->value()) {
-        ui->Gauge1->setValue(percent);
+    if (percent != ui->Gauge->value()) {
+        ui->Gauge->setValue(percent);
     }
     ShowTimes(percent);
 }
@@ -97,14 +95,14 @@ void TForm1::SetPercent(int percent) {
 // The link gives the window a turn every few tens of milliseconds while a chunk is retried
 // or an answer awaited, with no new percentage for seconds: the time spent is counted here
 // too, so that it runs on as the retry count does.
-void TForm1::ProcessEvents() {
+void TProgressWindow::ProcessEvents() {
     if (ReadRunning) {
-        ShowTimes(ui->Gauge1->value());
+        ShowTimes(ui->Gauge->value());
     }
     QApplication::processEvents();
 }
 
-void TForm1::Close() {
+void TProgressWindow::Close() {
     ReadRunning = false;
     hide();
     setWindowModality(Qt::NonModal);
@@ -113,65 +111,65 @@ void TForm1::Close() {
 
 // A line that needs retries is worth knowing about while the read goes on: the operator
 // may then check the cable or lower the speed.
-void TForm1::SetRetries(uint64_t retries) {
-    ui->Label3->setText(::RetriesText(retries));
+void TProgressWindow::SetRetries(uint64_t retries) {
+    ui->RetriesLabel->setText(::RetriesText(retries));
 }
 
-int TForm1::Percent() const {
-    return ui->Gauge1->value();
+int TProgressWindow::Percent() const {
+    return ui->Gauge->value();
 }
 
-QString TForm1::Text() const {
-    return ui->Label1->text();
+QString TProgressWindow::Text() const {
+    return ui->OperationLabel->text();
 }
 
-QString TForm1::TimeText() const {
-    return ui->Label2->text();
+QString TProgressWindow::TimeText() const {
+    return ui->TimeLabel->text();
 }
 
-QString TForm1::RetriesText() const {
-    return ui->Label3->text();
+QString TProgressWindow::RetriesText() const {
+    return ui->RetriesLabel->text();
 }
 
 // Hidden, the window would let the screens take commands while the read goes on unseen.
-void TForm1::closeEvent(QCloseEvent* event) {
+void TProgressWindow::closeEvent(QCloseEvent* event) {
     if (!ReadRunning) {
         QWidget::closeEvent(event);
         return;
     }
-    Button1Click();
+    CancelClicked();
     event->ignore();
 }
 
-void TForm1::ShowTimes(int percent) {
+void TProgressWindow::ShowTimes(int percent) {
     const QString text =
         ProgressTimeText(Elapsed.isValid() ? Elapsed.elapsed() : 0, percent, StartPercent.value_or(percent));
-    if (text != ui->Label2->text()) {
-        ui->Label2->setText(text);
+    if (text != ui->TimeLabel->text()) {
+        ui->TimeLabel->setText(text);
         PlaceTopLine();
     }
 }
 
-void TForm1::PlaceTopLine() {
+void TProgressWindow::PlaceTopLine() {
     const int right = width() - TopLineMargin;
-    const int timeWidth = ui->Label2->fontMetrics().horizontalAdvance(ui->Label2->text()) + TextPadding;
-    const QRect line = ui->Label1->geometry();
-    ui->Label2->setGeometry(right - timeWidth, line.top(), timeWidth, line.height());
-    ui->Label1->setGeometry(TopLineMargin, line.top(), right - timeWidth - TopLineGap - TopLineMargin,
+    const int timeWidth = ui->TimeLabel->fontMetrics().horizontalAdvance(ui->TimeLabel->text()) + TextPadding;
+    const QRect line = ui->OperationLabel->geometry();
+    ui->TimeLabel->setGeometry(right - timeWidth, line.top(), timeWidth, line.height());
+    ui->OperationLabel->setGeometry(TopLineMargin, line.top(), right - timeWidth - TopLineGap - TopLineMargin,
                             line.height());
 }
 
 // Hiding the active window leaves the choice of the next one to the window system, which
 // may pick none or the main screen behind; the operator's keys belong to the screen that
 // started the read.
-void TForm1::GiveBackActivation() {
+void TProgressWindow::GiveBackActivation() {
     if (ActiveBeforeShow && ActiveBeforeShow != this && ActiveBeforeShow->isVisible()) {
         ActiveBeforeShow->activateWindow();
     }
     ActiveBeforeShow = nullptr;
 }
 
-void TForm1::CentreOnScreen() {
+void TProgressWindow::CentreOnScreen() {
     const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
     if (screen) {
         QRect frame(QPoint(), size());

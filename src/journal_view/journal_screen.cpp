@@ -1,6 +1,6 @@
-#include "journal_view/itemDetail.h"
+#include "journal_view/journal_screen.h"
 
-#include "ui_itemDetail.h"
+#include "ui_journal_screen.h"
 
 #include <algorithm>
 
@@ -24,8 +24,6 @@
 #include "screen_common/navigation.h"
 #include "screen_common/pictures.h"
 #include "screen_common/scaling.h"
-
-TDetailForm* DetailForm = nullptr;
 
 namespace {
 
@@ -99,33 +97,33 @@ bool IsUpwardSwipe(const QGesture* gesture) {
 
 } // namespace
 
-TDetailForm::TDetailForm(QWidget* owner)
-    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::TDetailForm>()),
-      OpenDialog1(AskImageFileToOpen), SaveDialog1(AskImageFileToSave),
+TJournalScreen::TJournalScreen(QWidget* owner)
+    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::TJournalScreen>()),
+      OpenDialog(AskImageFileToOpen), SaveDialog(AskImageFileToSave),
       ExportDialog([this](QWidget* parent) { return AskCsvFileToSave(parent, SuggestedCsvName()); }),
       ReportDialog([this](QWidget* parent) { return AskReportFileToSave(parent, SuggestedReportName()); }) {
     ui->setupUi(this);
     SetDesignFonts();
-    SetUpGrid();
+    SetUpJournalTable();
     SetUpStatusLine();
     SetPictures();
     ConnectHandlers();
     SetUpAnalysis();
-    FormCreate();
+    FitToScreen();
 }
 
-TDetailForm::~TDetailForm() = default;
+TJournalScreen::~TJournalScreen() = default;
 
-void TDetailForm::SetModel(TUdz* model) {
+void TJournalScreen::SetModel(TUdz* model) {
     Udz = model;
 }
 
-void TDetailForm::SetDesignFonts() {
+void TJournalScreen::SetDesignFonts() {
     ApplyFontPixelSizes(this);
 }
 
-void TDetailForm::SetUpGrid() {
-    FixedColumnTable* grid = ui->StringGrid1;
+void TJournalScreen::SetUpJournalTable() {
+    FixedColumnTable* grid = ui->JournalTable;
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     grid->horizontalHeader()->setMinimumSectionSize(MinimumColumnWidth);
     grid->FitColumns(SignalColumn);
@@ -134,13 +132,13 @@ void TDetailForm::SetUpGrid() {
     }
 }
 
-void TDetailForm::SetUpStatusLine() {
+void TJournalScreen::SetUpStatusLine() {
     for (std::size_t panel = 0; panel < StatusPanels.size(); ++panel) {
-        auto* label = new QLabel(ui->StatusBar1);
+        auto* label = new QLabel(ui->StatusLine);
         label->setObjectName(QStringLiteral("StatusPanel%1").arg(panel));
         label->setTextFormat(Qt::PlainText);
         const bool isLast = panel + 1 == StatusPanels.size();
-        ui->StatusBar1->addWidget(label, isLast ? 1 : 0);
+        ui->StatusLine->addWidget(label, isLast ? 1 : 0);
         StatusPanels[panel] = label;
     }
     const sLogStatus labels = LogStatusLabels();
@@ -149,29 +147,29 @@ void TDetailForm::SetUpStatusLine() {
     StatusPanels[2]->setText(ToQString(labels.Last));
 }
 
-void TDetailForm::SetPictures() {
+void TJournalScreen::SetPictures() {
     ui->CloseButton->setPixmap(RenderPicture(ClosePicture, PictureSize));
-    OnPictureClick(ui->Image1, [this] { BackToMainForm(); });
-    OnPictureClick(ui->CloseButton, [this] { BackToMainForm(); });
+    OnPictureClick(ui->BackPicture, [this] { BackClicked(); });
+    OnPictureClick(ui->CloseButton, [this] { BackClicked(); });
 }
 
-void TDetailForm::ConnectHandlers() {
-    connect(ui->Button1, &QPushButton::clicked, this, &TDetailForm::Button1Click);
-    connect(ui->Button2, &QPushButton::clicked, this, &TDetailForm::Button2Click);
-    connect(ui->Button3, &QPushButton::clicked, this, &TDetailForm::Button3Click);
-    connect(ui->Button4, &QPushButton::clicked, this, &TDetailForm::Button4Click);
-    connect(ui->SpeedButton2, &QToolButton::clicked, this, &TDetailForm::SpeedButton2Click);
-    connect(ui->SpeedButton3, &QToolButton::clicked, this, &TDetailForm::SpeedButton3Click);
-    connect(ui->SpeedButton7, &QToolButton::clicked, this, &TDetailForm::SpeedButton7Click);
-    connect(ui->DateTimePicker1, &QDateEdit::dateChanged, this, &TDetailForm::DateTimePicker1Change);
-    connect(ui->DateTimePicker2, &QDateEdit::dateChanged, this, &TDetailForm::DateTimePicker2Change);
+void TJournalScreen::ConnectHandlers() {
+    connect(ui->FetchButton, &QPushButton::clicked, this, &TJournalScreen::FetchClicked);
+    connect(ui->SaveButton, &QPushButton::clicked, this, &TJournalScreen::SaveClicked);
+    connect(ui->OpenFileButton, &QPushButton::clicked, this, &TJournalScreen::OpenFileClicked);
+    connect(ui->ExportCsvButton, &QPushButton::clicked, this, &TJournalScreen::ExportCsvClicked);
+    connect(ui->AscendingButton, &QToolButton::clicked, this, &TJournalScreen::AscendingClicked);
+    connect(ui->DescendingButton, &QToolButton::clicked, this, &TJournalScreen::DescendingClicked);
+    connect(ui->DateRangeButton, &QToolButton::clicked, this, &TJournalScreen::DateRangeClicked);
+    connect(ui->StartDatePicker, &QDateEdit::dateChanged, this, &TJournalScreen::StartDateChanged);
+    connect(ui->EndDatePicker, &QDateEdit::dateChanged, this, &TJournalScreen::EndDateChanged);
     // The screen previews every key before the focused control gets it.
     qApp->installEventFilter(this);
     setAttribute(Qt::WA_AcceptTouchEvents);
     grabGesture(Qt::SwipeGesture);
 }
 
-void TDetailForm::FormCreate() {
+void TJournalScreen::FitToScreen() {
     ApplyScreenScaling(this);
     ScaleDesignLengths();
     PlaceActionBar();
@@ -181,20 +179,20 @@ void TDetailForm::FormCreate() {
 // The screen scaling moves and sizes the controls; the lengths inside them (columns,
 // status panels, the back picture) follow here with the same ratio. The action bar keeps
 // its height, so its picture keeps its size.
-void TDetailForm::ScaleDesignLengths() {
+void TJournalScreen::ScaleDesignLengths() {
     const int divisor = ScreenDivisor(this);
-    ui->Image1->setPixmap(RenderPicture(BackPicture, ScaledLength(PictureSize, divisor)));
+    ui->BackPicture->setPixmap(RenderPicture(BackPicture, ScaledLength(PictureSize, divisor)));
     for (std::size_t column = 0; column < DesignColumnWidths.size(); ++column) {
-        ui->StringGrid1->setColumnWidth(static_cast<int>(column),
+        ui->JournalTable->setColumnWidth(static_cast<int>(column),
                                         ScaledLength(DesignColumnWidths[column], divisor));
     }
     for (std::size_t panel = 0; panel < StatusPanels.size(); ++panel) {
         StatusPanels[panel]->setMinimumWidth(ScaledLength(DesignStatusPanelWidths[panel], divisor));
     }
-    ui->StringGrid1->SetRowHeight(ui->StringGrid1->fontMetrics().height() + GridRowPadding);
+    ui->JournalTable->SetRowHeight(ui->JournalTable->fontMetrics().height() + GridRowPadding);
 }
 
-void TDetailForm::FormShow() {
+void TJournalScreen::RefreshOnShow() {
     ShowActionBar(0);
     WriteColumnTitles();
     // The configuration screen may have read or loaded another image meanwhile: the table
@@ -204,37 +202,37 @@ void TDetailForm::FormShow() {
     }
 }
 
-void TDetailForm::FormResize() {
+void TJournalScreen::PlaceControls() {
     PlaceActionBar();
     PlaceStatusLine();
     PlaceContent();
 }
 
-void TDetailForm::BackToMainForm() {
+void TJournalScreen::BackClicked() {
     BackToOwner(this);
 }
 
-void TDetailForm::showEvent(QShowEvent* event) {
+void TJournalScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous()) {
-        FormShow();
+        RefreshOnShow();
     }
 }
 
-void TDetailForm::resizeEvent(QResizeEvent* event) {
+void TJournalScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    FormResize();
+    PlaceControls();
 }
 
 // ---- retrieval and files ------------------------------------------------------------
 
 // A read lets the operator act between its chunks; whatever a window manager lets
 // through meanwhile, no command starts under it.
-bool TDetailForm::CommandsAllowed() const {
+bool TJournalScreen::CommandsAllowed() const {
     return Udz && !Udz->ReadRunning();
 }
 
-void TDetailForm::Button1Click() {
+void TJournalScreen::FetchClicked() {
     if (!CommandsAllowed()) {
         return;
     }
@@ -250,22 +248,22 @@ void TDetailForm::Button1Click() {
     }
 }
 
-void TDetailForm::Button2Click() {
+void TJournalScreen::SaveClicked() {
     if (!CommandsAllowed() || !Udz->ImageLoaded()) {
         return;
     }
-    const QString path = SaveDialog1(this);
+    const QString path = SaveDialog(this);
     if (path.isEmpty()) {
         return;
     }
     SaveImageFile(*Udz, LocalPath(path));
 }
 
-void TDetailForm::Button3Click() {
+void TJournalScreen::OpenFileClicked() {
     if (!CommandsAllowed()) {
         return;
     }
-    const QString path = OpenDialog1(this);
+    const QString path = OpenDialog(this);
     if (path.isEmpty()) {
         return;
     }
@@ -276,7 +274,7 @@ void TDetailForm::Button3Click() {
 }
 
 // Writes the table as it stands, in its order and range, for a spreadsheet.
-void TDetailForm::Button4Click() {
+void TJournalScreen::ExportCsvClicked() {
     if (!CommandsAllowed()) {
         return;
     }
@@ -292,12 +290,12 @@ void TDetailForm::Button4Click() {
     }
 }
 
-QString TDetailForm::SuggestedCsvName() const {
+QString TJournalScreen::SuggestedCsvName() const {
     return JournalSourceName() + u'-' + QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(".csv");
 }
 
 // The journal's source as part of a file name: the image file, or "журнал" and the port.
-QString TDetailForm::JournalSourceName() const {
+QString TJournalScreen::JournalSourceName() const {
     QString source = QStringLiteral("журнал");
     if (Udz && Udz->Origin() == ImageOrigin::File && !RememberedImageFile().isEmpty()) {
         source = QFileInfo(RememberedImageFile()).completeBaseName();
@@ -308,22 +306,22 @@ QString TDetailForm::JournalSourceName() const {
     return source;
 }
 
-void TDetailForm::ShowDecodedLog() {
+void TJournalScreen::ShowDecodedLog() {
     if (!Udz->DecodeLog()) {
         return;
     }
     ShownImageChanges = Udz->ImageChanges();
     Udz->SortLog();
-    ShowLogStatus();
+    ShowJournalStatus();
     SetPickersToJournal();
     ui->FiltersBar->SetBlocks(*Udz);
-    FillLogGrid();
+    FillJournalTable();
 }
 
 // Without a range in use, the pickers follow the journal shown: its first and last dates
 // are where a range usually starts and ends. A range in use is the operator's and stays.
-void TDetailForm::SetPickersToJournal() {
-    if (ui->SpeedButton7->isChecked()) {
+void TJournalScreen::SetPickersToJournal() {
+    if (ui->DateRangeButton->isChecked()) {
         return;
     }
     const int count = std::clamp(Udz->Log().Count, 0, MaxLogRecords);
@@ -335,63 +333,63 @@ void TDetailForm::SetPickersToJournal() {
     if (first == records.begin() + count) {
         return;
     }
-    const QSignalBlocker quietStart(ui->DateTimePicker1);
-    const QSignalBlocker quietEnd(ui->DateTimePicker2);
-    ui->DateTimePicker1->setDate(DateOf(first->Time));
-    ui->DateTimePicker2->setDate(DateOf(last->Time));
+    const QSignalBlocker quietStart(ui->StartDatePicker);
+    const QSignalBlocker quietEnd(ui->EndDatePicker);
+    ui->StartDatePicker->setDate(DateOf(first->Time));
+    ui->EndDatePicker->setDate(DateOf(last->Time));
 }
 
 // ---- the table and the status line --------------------------------------------------
 
-void TDetailForm::SpeedButton2Click() {
-    if (ui->SpeedButton2->isChecked()) {
-        ui->SpeedButton3->setChecked(false);
+void TJournalScreen::AscendingClicked() {
+    if (ui->AscendingButton->isChecked()) {
+        ui->DescendingButton->setChecked(false);
     }
-    FillLogGrid();
+    FillJournalTable();
 }
 
-void TDetailForm::SpeedButton3Click() {
-    if (ui->SpeedButton3->isChecked()) {
-        ui->SpeedButton2->setChecked(false);
+void TJournalScreen::DescendingClicked() {
+    if (ui->DescendingButton->isChecked()) {
+        ui->AscendingButton->setChecked(false);
     }
-    FillLogGrid();
+    FillJournalTable();
 }
 
-void TDetailForm::SpeedButton7Click() {
-    FillLogGrid();
+void TJournalScreen::DateRangeClicked() {
+    FillJournalTable();
 }
-void TDetailForm::DateTimePicker1Change() {
-    FillLogGrid();
+void TJournalScreen::StartDateChanged() {
+    FillJournalTable();
 }
-void TDetailForm::DateTimePicker2Change() {
-    FillLogGrid();
+void TJournalScreen::EndDateChanged() {
+    FillJournalTable();
 }
 
-LogOrder TDetailForm::CurrentOrder() const {
-    if (ui->SpeedButton2->isChecked()) {
+LogOrder TJournalScreen::CurrentOrder() const {
+    if (ui->AscendingButton->isChecked()) {
         return LogOrder::Ascending;
     }
-    if (ui->SpeedButton3->isChecked()) {
+    if (ui->DescendingButton->isChecked()) {
         return LogOrder::Descending;
     }
     return LogOrder::Neither;
 }
 
-std::optional<sLogRange> TDetailForm::CurrentRange() const {
-    if (!ui->SpeedButton7->isChecked()) {
+std::optional<sLogRange> TJournalScreen::CurrentRange() const {
+    if (!ui->DateRangeButton->isChecked()) {
         return std::nullopt;
     }
-    return MakeLogRange(CalendarDate(ui->DateTimePicker1->date()), CalendarDate(ui->DateTimePicker2->date()));
+    return MakeLogRange(CalendarDate(ui->StartDatePicker->date()), CalendarDate(ui->EndDatePicker->date()));
 }
 
-std::vector<int> TDetailForm::ShownRows() const {
+std::vector<int> TJournalScreen::ShownRows() const {
     if (!Udz) {
         return {};
     }
     return FilterLogRows(*Udz, SelectLogRows(Udz->Log(), CurrentOrder(), CurrentRange()), CurrentFilter());
 }
 
-void TDetailForm::FillLogGrid() {
+void TJournalScreen::FillJournalTable() {
     if (!Udz) {
         return;
     }
@@ -400,28 +398,28 @@ void TDetailForm::FillLogGrid() {
     FollowShownRows(rows);
 }
 
-void TDetailForm::FillRows(const std::vector<int>& rows) {
-    const UpdatesPause pause(ui->StringGrid1);
+void TJournalScreen::FillRows(const std::vector<int>& rows) {
+    const UpdatesPause pause(ui->JournalTable);
     // A range or a filter that matches nothing keeps one blank row below the titles.
     if (rows.empty() && (CurrentRange() || CurrentFilter().Active())) {
         ShowBlankRow();
         return;
     }
-    ui->StringGrid1->setRowCount(static_cast<int>(rows.size()));
+    ui->JournalTable->setRowCount(static_cast<int>(rows.size()));
     for (std::size_t row = 0; row < rows.size(); ++row) {
         SetRowCells(static_cast<int>(row),
                     LogRowCells(Udz->Log().Records[static_cast<std::size_t>(rows[row])]));
     }
 }
 
-void TDetailForm::ShowBlankRow() {
-    ui->StringGrid1->setRowCount(1);
-    for (int column = 0; column < ui->StringGrid1->columnCount(); ++column) {
+void TJournalScreen::ShowBlankRow() {
+    ui->JournalTable->setRowCount(1);
+    for (int column = 0; column < ui->JournalTable->columnCount(); ++column) {
         SetCell(0, column, QString());
     }
 }
 
-void TDetailForm::SetRowCells(int row, const sLogRowCells& cells) {
+void TJournalScreen::SetRowCells(int row, const sLogRowCells& cells) {
     SetCell(row, 0, ToQString(cells.Number));
     SetCell(row, 1, ToQString(cells.Time));
     SetCell(row, 2, ToQString(cells.Signal));
@@ -429,8 +427,8 @@ void TDetailForm::SetRowCells(int row, const sLogRowCells& cells) {
 }
 
 // Cells are made once and then only get new text: a refill of 1520 rows allocates nothing.
-void TDetailForm::SetCell(int row, int column, const QString& text) {
-    QTableWidgetItem* item = ui->StringGrid1->item(row, column);
+void TJournalScreen::SetCell(int row, int column, const QString& text) {
+    QTableWidgetItem* item = ui->JournalTable->item(row, column);
     if (!item) {
         item = new QTableWidgetItem;
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -438,42 +436,42 @@ void TDetailForm::SetCell(int row, int column, const QString& text) {
             // The number column is shaded like the title row, as a fixed column.
             item->setBackground(palette().button());
         }
-        ui->StringGrid1->setItem(row, column, item);
+        ui->JournalTable->setItem(row, column, item);
     }
     if (item->text() != text) {
         item->setText(text);
     }
 }
 
-void TDetailForm::WriteColumnTitles() {
+void TJournalScreen::WriteColumnTitles() {
     QStringList titles;
     for (const std::u16string_view title : LogColumnTitles()) {
         titles.append(ToQString(title));
     }
-    ui->StringGrid1->setHorizontalHeaderLabels(titles);
+    ui->JournalTable->setHorizontalHeaderLabels(titles);
 }
 
-void TDetailForm::ShowLogStatus() {
+void TJournalScreen::ShowJournalStatus() {
     if (!Udz) {
         return;
     }
     SetStatusPanels(LogStatusTexts(Udz->Log()));
 }
 
-void TDetailForm::SetStatusPanels(const sLogStatus& status) {
-    const UpdatesPause pause(ui->StatusBar1);
+void TJournalScreen::SetStatusPanels(const sLogStatus& status) {
+    const UpdatesPause pause(ui->StatusLine);
     StatusPanels[0]->setText(ToQString(status.Total));
     StatusPanels[1]->setText(ToQString(status.First));
     StatusPanels[2]->setText(ToQString(status.Last));
 }
 
-QString TDetailForm::StatusPanelText(int panel) const {
+QString TJournalScreen::StatusPanelText(int panel) const {
     return StatusPanels.at(static_cast<std::size_t>(panel))->text();
 }
 
-void TDetailForm::PlaceStatusLine() {
-    const int statusHeight = ui->StatusBar1->height();
-    ui->StatusBar1->setGeometry(0, height() - statusHeight, width(), statusHeight);
+void TJournalScreen::PlaceStatusLine() {
+    const int statusHeight = ui->StatusLine->height();
+    ui->StatusLine->setGeometry(0, height() - statusHeight, width(), statusHeight);
 }
 
 // The screen rule shrinks the controls by the width factor alone, which leaves the lower
@@ -481,30 +479,30 @@ void TDetailForm::PlaceStatusLine() {
 // the content fills the window between the title and the status line: the table, the
 // analysis and the actions reach its foot, the table and the analysis its right edge,
 // each with the design's margin.
-void TDetailForm::PlaceContent() {
+void TJournalScreen::PlaceContent() {
     const int margin = ScaledLength(ContentMargin, ScreenDivisor(this));
     QWidget* content = ui->ContentPanel;
     const int top = ui->TitlePanel->y() + ui->TitlePanel->height();
-    content->setGeometry(0, top, width(), std::max(ui->StatusBar1->y() - top, 0));
+    content->setGeometry(0, top, width(), std::max(ui->StatusLine->y() - top, 0));
     const auto reachFoot = [&](QWidget* control, int width) {
         control->setGeometry(control->x(), control->y(), std::max(width, 1),
                              std::max(content->height() - control->y() - margin, 1));
     };
-    for (QWidget* view : {static_cast<QWidget*>(ui->StringGrid1), static_cast<QWidget*>(ui->AnalysisView1)}) {
+    for (QWidget* view : {static_cast<QWidget*>(ui->JournalTable), static_cast<QWidget*>(ui->JournalAnalysis)}) {
         reachFoot(view, content->width() - view->x() - margin);
     }
-    reachFoot(ui->GroupBox1, ui->GroupBox1->width());
+    reachFoot(ui->ActionsBox, ui->ActionsBox->width());
 }
 
 // ---- the action bar, keys and gestures ----------------------------------------------
 
-void TDetailForm::PlaceActionBar() {
+void TJournalScreen::PlaceActionBar() {
     // The window has no frame, so its size is its client size.
     ui->AppBar->setGeometry(0, height() - ActionBarHeight, width(), ActionBarHeight);
     ui->CloseButton->setGeometry(width() - CloseButtonWidth, 0, CloseButtonWidth, ActionBarHeight);
 }
 
-void TDetailForm::ShowActionBar(int mode) {
+void TJournalScreen::ShowActionBar(int mode) {
     const bool show = mode == -1 ? ui->AppBar->isHidden() : mode != 0;
     ui->AppBar->setVisible(show);
     if (show) {
@@ -512,21 +510,21 @@ void TDetailForm::ShowActionBar(int mode) {
     }
 }
 
-void TDetailForm::FormKeyDown(int key) {
+void TJournalScreen::KeyPressed(int key) {
     ShowActionBar(key == Qt::Key_Escape ? -1 : 0);
 }
 
-void TDetailForm::Action1Execute() {
+void TJournalScreen::ToggleActionBar() {
     ShowActionBar(-1);
 }
 
-void TDetailForm::FormGesture() {
+void TJournalScreen::GesturePerformed() {
     ShowActionBar(0);
 }
 
 // A key travels from the focused control up through its parents, passing the
 // application's filters at each step: the screen looks at it once, at its first stop.
-bool TDetailForm::IsFirstReceiverOfKey(QObject* watched) const {
+bool TJournalScreen::IsFirstReceiverOfKey(QObject* watched) const {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != this) {
         return false;
@@ -535,15 +533,15 @@ bool TDetailForm::IsFirstReceiverOfKey(QObject* watched) const {
     return widget == (focused ? focused : this);
 }
 
-bool TDetailForm::eventFilter(QObject* watched, QEvent* event) {
+bool TJournalScreen::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && isVisible() && IsFirstReceiverOfKey(watched)) {
-        FormKeyDown(static_cast<QKeyEvent*>(event)->key());
+        KeyPressed(static_cast<QKeyEvent*>(event)->key());
     }
     // Keys are never consumed: the focused control still gets every one.
     return QWidget::eventFilter(watched, event);
 }
 
-bool TDetailForm::event(QEvent* event) {
+bool TJournalScreen::event(QEvent* event) {
     if (event->type() == QEvent::Gesture) {
         HandleGestures(static_cast<QGestureEvent*>(event));
         return true;
@@ -551,15 +549,15 @@ bool TDetailForm::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-void TDetailForm::HandleGestures(QGestureEvent* event) {
+void TJournalScreen::HandleGestures(QGestureEvent* event) {
     for (QGesture* gesture : event->gestures()) {
         if (gesture->state() != Qt::GestureFinished) {
             continue;
         }
         if (IsUpwardSwipe(gesture)) {
-            Action1Execute();
+            ToggleActionBar();
         } else {
-            FormGesture();
+            GesturePerformed();
         }
     }
 }
