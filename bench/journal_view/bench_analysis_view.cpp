@@ -22,9 +22,11 @@ struct SampleScreen : bench::JournalScreen {
     AnalysisView* View() { return Form.findChild<AnalysisView*>("JournalAnalysis"); }
 };
 
+// Made once and never destroyed: a widget left for the exit's static destructors would be
+// torn down after the application object, which crashed every run at its end.
 SampleScreen& Screen() {
-    static SampleScreen screen;
-    return screen;
+    static SampleScreen* const screen = new SampleScreen;
+    return *screen;
 }
 
 // Arg 0: the timeline where the screen puts it; 1: a timeline of its own filling the screen.

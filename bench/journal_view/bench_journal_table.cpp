@@ -44,9 +44,11 @@ struct FullJournalScreen : bench::JournalScreen {
     void Paint() { Grid()->viewport()->repaint(); }
 };
 
+// Made once and never destroyed: a widget left for the exit's static destructors would be
+// torn down after the application object, which crashed every run at its end.
 FullJournalScreen& Screen() {
-    static FullJournalScreen screen;
-    return screen;
+    static FullJournalScreen* const screen = new FullJournalScreen;
+    return *screen;
 }
 
 void FirstFill(benchmark::State& state) {
