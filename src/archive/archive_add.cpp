@@ -114,6 +114,30 @@ std::vector<sArchiveGap> GapsAdded(const std::vector<sArchiveGap>& before,
     return added;
 }
 
+// One add, as one transaction; an ArchiveStoreError when it failed.
+sArchiveAdd AddPrepared(IArchiveStore& store, const std::u16string& name, const sImageForArchive& prepared,
+                        std::span<const uint8_t> image) {
+    TArchiveTransaction transaction(store);
+    sArchiveAdd result;
+    const int64_t deviceId = FindOrAddDevice(store, name, result.NewDevice);
+    result.SkippedRecords = prepared.Journal.SkippedRecords;
+    if (const std::optional<int> version = store.VisitedConfigVersion(deviceId, prepared.ImageDigest)) {
+        result.AlreadyArchived = true;
+        result.KnownEvents = static_cast<int>(prepared.Journal.Events.size());
+        result.ConfigVersion = *version;
+        return result; // rolled back: nothing to change
+    }
+    ImageMerge merge(store, deviceId);
+    const std::vector<sArchiveGap> gapsBefore = GapsBetween(store.Windows(deviceId));
+    const auto [versionId, versionNumber] = merge.ConfigVersion(prepared.ConfigDigest, image, result.NewConfigVersion);
+    result.ConfigVersion = versionNumber;
+    const int64_t visit = merge.AddVisit(prepared, versionId);
+    merge.MergeEvents(prepared.Journal.Events, visit, result);
+    result.NewGaps = GapsAdded(gapsBefore, GapsBetween(store.Windows(deviceId)));
+    transaction.Commit();
+    return result;
+}
+
 } // namespace
 
 std::optional<sArchiveAdd> TArchive::AddImage(std::u16string_view device, std::span<const uint8_t> image) {
@@ -127,29 +151,16 @@ std::optional<sArchiveAdd> TArchive::AddImage(std::u16string_view device, std::s
         return std::nullopt;
     }
     const sImageForArchive prepared = Prepare(image);
-    try {
-        TArchiveTransaction transaction(*Store);
-        sArchiveAdd result;
-        const int64_t deviceId = FindOrAddDevice(*Store, *name, result.NewDevice);
-        result.SkippedRecords = prepared.Journal.SkippedRecords;
-        if (const std::optional<int> version = Store->VisitedConfigVersion(deviceId, prepared.ImageDigest)) {
-            result.AlreadyArchived = true;
-            result.KnownEvents = static_cast<int>(prepared.Journal.Events.size());
-            result.ConfigVersion = *version;
-            return result; // rolled back: nothing to change
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return AddPrepared(*Store, *name, prepared, image);
+        } catch (const ArchiveStoreError& error) {
+            // A conflict with another add at the same time: the whole add again, since
+            // everything it read may have changed.
+            if (error.Retryable() && attempt < ArchiveAttempts)
+                continue;
+            ReportFailure(u"Не удалось добавить образ в архив", error);
+            return std::nullopt;
         }
-        ImageMerge merge(*Store, deviceId);
-        const std::vector<sArchiveGap> gapsBefore = GapsBetween(Store->Windows(deviceId));
-        const auto [versionId, versionNumber] =
-            merge.ConfigVersion(prepared.ConfigDigest, image, result.NewConfigVersion);
-        result.ConfigVersion = versionNumber;
-        const int64_t visit = merge.AddVisit(prepared, versionId);
-        merge.MergeEvents(prepared.Journal.Events, visit, result);
-        result.NewGaps = GapsAdded(gapsBefore, GapsBetween(Store->Windows(deviceId)));
-        transaction.Commit();
-        return result;
-    } catch (const ArchiveStoreError& error) {
-        ReportFailure(u"Не удалось добавить образ в архив", error);
-        return std::nullopt;
     }
 }
