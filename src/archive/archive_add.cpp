@@ -129,7 +129,8 @@ sArchiveAdd AddPrepared(IArchiveStore& store, const std::u16string& name, const 
     }
     ImageMerge merge(store, deviceId);
     const std::vector<sArchiveGap> gapsBefore = GapsBetween(store.Windows(deviceId));
-    const auto [versionId, versionNumber] = merge.ConfigVersion(prepared.ConfigDigest, image, result.NewConfigVersion);
+    const auto [versionId, versionNumber] =
+        merge.ConfigVersion(prepared.ConfigDigest, image, result.NewConfigVersion);
     result.ConfigVersion = versionNumber;
     const int64_t visit = merge.AddVisit(prepared, versionId);
     merge.MergeEvents(prepared.Journal.Events, visit, result);

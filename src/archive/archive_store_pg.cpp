@@ -137,18 +137,18 @@ std::vector<sArchiveDevice> TPgArchiveStore::Devices() {
     std::vector<sArchiveDevice> devices;
     for (int row = 0; row < rows.Rows(); ++row) {
         devices.push_back({FromUtf8(rows.Text(row, "name")), rows.Int(row, "events"),
-                           static_cast<int>(rows.Int(row, "visits")), static_cast<int>(rows.Int(row, "versions")),
-                           TimeColumn(rows, row, "first"), TimeColumn(rows, row, "last")});
+                           static_cast<int>(rows.Int(row, "visits")),
+                           static_cast<int>(rows.Int(row, "versions")), TimeColumn(rows, row, "first"),
+                           TimeColumn(rows, row, "last")});
     }
     return devices;
 }
 
 std::optional<int> TPgArchiveStore::VisitedConfigVersion(int64_t device, const sDigest& image) {
-    const PgResult found =
-        Run("SELECT c.number AS number FROM tavrenix.visit v"
-            " JOIN tavrenix.config_version c ON c.id = v.config_version"
-            " WHERE v.device = $1 AND v.image_digest = $2",
-            {Number(device), Bytes(image)});
+    const PgResult found = Run("SELECT c.number AS number FROM tavrenix.visit v"
+                               " JOIN tavrenix.config_version c ON c.id = v.config_version"
+                               " WHERE v.device = $1 AND v.image_digest = $2",
+                               {Number(device), Bytes(image)});
     return found.Rows() > 0 ? std::optional<int>(static_cast<int>(found.Int(0, "number"))) : std::nullopt;
 }
 
@@ -193,12 +193,12 @@ std::optional<std::vector<uint8_t>> TPgArchiveStore::ConfigVersionImage(int64_t 
 }
 
 std::optional<std::u16string> TPgArchiveStore::DeviceWithLatestConfig(const sDigest& digest) {
-    const PgResult same = Run(
-        "SELECT d.name AS name FROM tavrenix.device d JOIN tavrenix.config_version c ON c.device = d.id"
-        " WHERE c.digest = $1"
-        " AND c.number = (SELECT max(number) FROM tavrenix.config_version WHERE device = d.id)"
-        " ORDER BY (SELECT max(newest) FROM tavrenix.visit WHERE device = d.id) DESC NULLS LAST LIMIT 1",
-        {Bytes(digest)});
+    const PgResult same =
+        Run("SELECT d.name AS name FROM tavrenix.device d JOIN tavrenix.config_version c ON c.device = d.id"
+            " WHERE c.digest = $1"
+            " AND c.number = (SELECT max(number) FROM tavrenix.config_version WHERE device = d.id)"
+            " ORDER BY (SELECT max(newest) FROM tavrenix.visit WHERE device = d.id) DESC NULLS LAST LIMIT 1",
+            {Bytes(digest)});
     return same.Rows() > 0 ? std::optional<std::u16string>(FromUtf8(same.Text(0, "name"))) : std::nullopt;
 }
 
@@ -222,7 +222,8 @@ std::vector<sJournalWindow> TPgArchiveStore::Windows(int64_t device) {
                               {Number(device)});
     std::vector<sJournalWindow> windows;
     for (int row = 0; row < rows.Rows(); ++row)
-        windows.push_back({rows.Int(row, "oldest"), rows.Int(row, "newest"), rows.Text(row, "ring_full") == "t"});
+        windows.push_back(
+            {rows.Int(row, "oldest"), rows.Int(row, "newest"), rows.Text(row, "ring_full") == "t"});
     return windows;
 }
 
@@ -275,10 +276,11 @@ bool TPgArchiveStore::AddEvent(int64_t device, const sArchiveEvent& event, int64
     }
     std::vector<PgValue> values = EventKeyValues(device, event);
     values.insert(values.end(), {Number(event.Record), Number(signal), Number(visit)});
-    return RunPrepared("add_event",
-                       "INSERT INTO tavrenix.event(device, time, block_address, kind, start, record, signal, visit)"
-                       " VALUES($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT DO NOTHING",
-                       values)
+    return RunPrepared(
+               "add_event",
+               "INSERT INTO tavrenix.event(device, time, block_address, kind, start, record, signal, visit)"
+               " VALUES($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT DO NOTHING",
+               values)
                .Affected() > 0;
 }
 
@@ -294,14 +296,14 @@ void TPgArchiveStore::TakeNameOfEarlierVisit(int64_t device, const sArchiveEvent
     }
     std::vector<PgValue> values = EventKeyValues(device, event);
     values.insert(values.end(), {Number(signal), Number(visit)});
-    RunPrepared("take_name", "SELECT tavrenix.take_name_of_earlier_visit($1, $2, $3, $4, $5, $6, $7)", values);
+    RunPrepared("take_name", "SELECT tavrenix.take_name_of_earlier_visit($1, $2, $3, $4, $5, $6, $7)",
+                values);
 }
 
 namespace {
 
 // A PostgreSQL array's text form, of values that need no quotes.
-template <typename Value, typename Of>
-std::string ArrayOf(const std::vector<Value>& items, Of of) {
+template <typename Value, typename Of> std::string ArrayOf(const std::vector<Value>& items, Of of) {
     std::string text = "{";
     for (const Value& item : items) {
         if (text.size() > 1)

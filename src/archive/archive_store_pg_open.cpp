@@ -15,18 +15,20 @@ std::u16string Quoted(const std::string& shown) {
 }
 
 std::u16string NotAnArchiveText(const std::string& shown) {
-    return u"База " + Quoted(shown) + u" не является архивом журналов Tavrenix: в её схеме tavrenix чужие таблицы";
+    return u"База " + Quoted(shown) +
+           u" не является архивом журналов Tavrenix: в её схеме tavrenix чужие таблицы";
 }
 
 std::u16string NewerText(const std::string& shown, int version) {
-    const std::string text = " записан более новой версией Tavrenix (версия схемы " + std::to_string(version) +
-                             ", эта программа читает версии до " + std::to_string(PgArchiveSchemaVersion) + ")";
+    const std::string text = " записан более новой версией Tavrenix (версия схемы " +
+                             std::to_string(version) + ", эта программа читает версии до " +
+                             std::to_string(PgArchiveSchemaVersion) + ")";
     return u"Архив " + Quoted(shown) + FromUtf8(text);
 }
 
 std::u16string OwnersJob() {
-    return u"владелец схемы tavrenix (роль tavrenix_owner из сценария ролей " + std::u16string(PgRolesScript) +
-           u") командой tavrenix-cli archive init --archive";
+    return u"владелец схемы tavrenix (роль tavrenix_owner из сценария ролей " +
+           std::u16string(PgRolesScript) + u") командой tavrenix-cli archive init --archive";
 }
 
 std::u16string NotSetUpText(const std::string& shown, const std::string& role) {
@@ -35,9 +37,11 @@ std::u16string NotSetUpText(const std::string& shown, const std::string& role) {
 }
 
 std::u16string OlderText(const std::string& shown, int version, const std::string& role) {
-    const std::string versions = " записан более старой версией Tavrenix (версия схемы " + std::to_string(version) +
-                                 ", нужна " + std::to_string(PgArchiveSchemaVersion) + "), а роль " + role;
-    return u"Архив " + Quoted(shown) + FromUtf8(versions) + u" обновить его не может: его обновляет " + OwnersJob();
+    const std::string versions = " записан более старой версией Tavrenix (версия схемы " +
+                                 std::to_string(version) + ", нужна " +
+                                 std::to_string(PgArchiveSchemaVersion) + "), а роль " + role;
+    return u"Архив " + Quoted(shown) + FromUtf8(versions) + u" обновить его не может: его обновляет " +
+           OwnersJob();
 }
 
 std::u16string NothingAddedText(const std::string& shown) {

@@ -219,8 +219,8 @@ PgResult PgConnection::Exec(std::string_view sql, const std::vector<PgValue>& va
     for (const auto& value : values)
         texts.push_back(value ? value->c_str() : nullptr);
     const std::string statement(sql);
-    return Checked(PgResult(PQexecParams(Conn.get(), statement.c_str(), static_cast<int>(texts.size()), nullptr,
-                                         texts.data(), nullptr, nullptr, 0)));
+    return Checked(PgResult(PQexecParams(Conn.get(), statement.c_str(), static_cast<int>(texts.size()),
+                                         nullptr, texts.data(), nullptr, nullptr, 0)));
 }
 
 PgResult PgConnection::ExecPrepared(const std::string& name, std::string_view sql,
@@ -234,8 +234,8 @@ PgResult PgConnection::ExecPrepared(const std::string& name, std::string_view sq
     texts.reserve(values.size());
     for (const auto& value : values)
         texts.push_back(value ? value->c_str() : nullptr);
-    return Checked(PgResult(PQexecPrepared(Conn.get(), name.c_str(), static_cast<int>(texts.size()), texts.data(),
-                                           nullptr, nullptr, 0)));
+    return Checked(PgResult(PQexecPrepared(Conn.get(), name.c_str(), static_cast<int>(texts.size()),
+                                           texts.data(), nullptr, nullptr, 0)));
 }
 
 PgResult PgConnection::Checked(PgResult result) {

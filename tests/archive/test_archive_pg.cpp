@@ -46,7 +46,8 @@ std::vector<std::vector<uint8_t>> OverlappingImages() {
 
 class PgArchive : public PgDatabaseTest, public ArchiveScratch {
   protected:
-    std::unique_ptr<TArchive> Open(const std::string& uri, ArchiveOpenMode mode = ArchiveOpenMode::CreateIfMissing) {
+    std::unique_ptr<TArchive> Open(const std::string& uri,
+                                   ArchiveOpenMode mode = ArchiveOpenMode::CreateIfMissing) {
         return TArchive::Open(uri, mode, &Reporter);
     }
 
@@ -59,8 +60,9 @@ class PgArchive : public PgDatabaseTest, public ArchiveScratch {
 
     // What the schema holds, for "nothing changed".
     std::string SchemaContent() {
-        const std::string tables = Sql("SELECT string_agg(relname, ',' ORDER BY relname) FROM pg_class c"
-                                       " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'tavrenix'");
+        const std::string tables =
+            Sql("SELECT string_agg(relname, ',' ORDER BY relname) FROM pg_class c"
+                " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'tavrenix'");
         if (tables.find("archive_mark") == std::string::npos)
             return tables;
         return tables + Sql("SELECT application || ' ' || version FROM tavrenix.archive_mark");
@@ -125,8 +127,9 @@ TEST_F(PgArchive, TwoProcessesAddingAtOnceBothSucceedAndGiveTheUnion) {
 TEST_F(PgArchive, TheEngineerAddsAndReadsInTheArchiveTheOwnerMade) {
     RunRolesScript();
     ASSERT_NE(Open(Uri(Owner)), nullptr) << LastError();
-    EXPECT_EQ(Sql("SELECT count(*) FROM pg_tables WHERE schemaname = 'tavrenix' AND tableowner = 'tavrenix_owner'"),
-              "6\n");
+    EXPECT_EQ(
+        Sql("SELECT count(*) FROM pg_tables WHERE schemaname = 'tavrenix' AND tableowner = 'tavrenix_owner'"),
+        "6\n");
     const std::vector<std::vector<uint8_t>> images = OverlappingImages();
     auto engineer = Open(Uri(Engineer));
     ASSERT_NE(engineer, nullptr) << LastError();
@@ -186,7 +189,8 @@ TEST_F(PgArchive, ANewerOrAnotherProgramsSchemaIsRefusedAndLeftAsItIs) {
          {"UPDATE tavrenix.archive_mark SET version = 99"},
          "записан более новой версией Tavrenix (версия схемы 99, эта программа читает версии до 1)"},
         {"another program's tables",
-         {"DROP SCHEMA tavrenix CASCADE", "CREATE SCHEMA tavrenix", "CREATE TABLE tavrenix.orders(id integer)"},
+         {"DROP SCHEMA tavrenix CASCADE", "CREATE SCHEMA tavrenix",
+          "CREATE TABLE tavrenix.orders(id integer)"},
          "не является архивом журналов Tavrenix"},
         {"another program's mark",
          {"UPDATE tavrenix.archive_mark SET application = 'Inventory'"},
@@ -224,7 +228,8 @@ TEST_F(PgArchive, AnAddThatConflictedIsRunAgainWholeAFewTimes) {
         ASSERT_NE(archive, nullptr) << LastError();
         Sql("CREATE SEQUENCE public.attempts");
         Sql("CREATE FUNCTION public.conflict() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
-            " IF nextval('public.attempts') <= " + std::to_string(c.Failures) +
+            " IF nextval('public.attempts') <= " +
+            std::to_string(c.Failures) +
             " THEN RAISE EXCEPTION 'a conflict' USING ERRCODE = 'serialization_failure'; END IF;"
             " RETURN NEW; END $$");
         Sql("CREATE TRIGGER conflict BEFORE INSERT ON tavrenix.visit FOR EACH ROW EXECUTE FUNCTION "
@@ -254,10 +259,12 @@ TEST_F(PgArchive, AServerThatCannotBeReachedOrRefusesTheLoginIsToldWithoutThePas
          "Не удалось подключиться к серверу архива \"postgresql://" + role + ":***@/"},
         {"postgresql://" + role + ":Secret-Word@/" + Database + "?host=" + Cluster().SocketFolder().string(),
          "Сервер архива \"postgresql://" + role + ":***@/"},
-        {"service=nowhere password=Secret-Word", "Не удалось подключиться к серверу архива \"service=nowhere password=***\""},
+        {"service=nowhere password=Secret-Word",
+         "Не удалось подключиться к серверу архива \"service=nowhere password=***\""},
     };
     const std::string services = PathOf("pg_service.conf");
-    std::ofstream(services) << "[nowhere]\nhost=" << nowhere << "\ndbname=" << Database << "\nuser=" << role << "\n";
+    std::ofstream(services) << "[nowhere]\nhost=" << nowhere << "\ndbname=" << Database << "\nuser=" << role
+                            << "\n";
     ::setenv("PGSERVICEFILE", services.c_str(), 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Locator);

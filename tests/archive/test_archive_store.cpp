@@ -123,9 +123,9 @@ TEST_P(AnyArchiveStore, WhatWasAddedLastIsKeptByTheCommit) {
         TArchiveTransaction transaction(*store);
         const int64_t boiler = store->AddDevice(u"Котельная");
         const int64_t version = store->AddConfigVersion(boiler, 1, DigestOf(1), std::vector<uint8_t>(16, 1));
-        const int64_t visit = store->AddVisit({boiler, DigestOf(2), "2025-03-02T08:00:00Z", version,
-                                               sJournalWindow{LogTimeKey(noon), LogTimeKey(evening), false},
-                                               false, 2});
+        const int64_t visit =
+            store->AddVisit({boiler, DigestOf(2), "2025-03-02T08:00:00Z", version,
+                             sJournalWindow{LogTimeKey(noon), LogTimeKey(evening), false}, false, 2});
         const int64_t name = store->SignalName(u"Пуск");
         EXPECT_TRUE(store->AddEvent(boiler, Event(noon, 2, 1, true, 3), name, visit));
         EXPECT_FALSE(store->AddEvent(boiler, Event(noon, 2, 1, true, 3), name, visit)) << "the same event";

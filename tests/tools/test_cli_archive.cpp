@@ -172,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Engines, CliArchiveInEngine, testing::Values("Sqlite", 
 // with the exit status of any archive failure, and the password never shown.
 TEST_F(CliArchive, AServerThatCannotBeReachedFailsEveryCommandWithoutShowingThePassword) {
     const std::string image = WriteImage("a.img", MakeTwoVisits().First);
-    const std::string server = "postgresql://engineer:Pass-Word-42@/tavrenix?host=" + (Scratch.Path / "nowhere").string();
+    const std::string server =
+        "postgresql://engineer:Pass-Word-42@/tavrenix?host=" + (Scratch.Path / "nowhere").string();
     const std::vector<std::vector<std::string>> commands = {
         {"init"},
         {"add", image, "--device", Boiler},
@@ -187,8 +188,9 @@ TEST_F(CliArchive, AServerThatCannotBeReachedFailsEveryCommandWithoutShowingTheP
         args.insert(args.end(), {"--archive", server});
         const ProgramOutcome run = Run(args);
         EXPECT_EQ(run.Status, 1) << testing::PrintToString(args) << run.Err;
-        EXPECT_NE(run.Err.find("Не удалось подключиться к серверу архива \"postgresql://engineer:***@/tavrenix"),
-                  std::string::npos)
+        EXPECT_NE(
+            run.Err.find("Не удалось подключиться к серверу архива \"postgresql://engineer:***@/tavrenix"),
+            std::string::npos)
             << run.Err;
         EXPECT_EQ(run.Err.find("Pass-Word-42"), std::string::npos) << run.Err;
         EXPECT_EQ(run.Out, "");

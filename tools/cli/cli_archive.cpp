@@ -14,20 +14,22 @@
 
 namespace {
 
-constexpr const char* ArchiveUsage = "archive init|add|devices|journal|gaps|diff|export ... [--archive ARCHIVE]"
-                                     "  (ARCHIVE: a file, postgresql://... or service=NAME;"
-                                     " tavrenix-cli archive alone lists them)";
+constexpr const char* ArchiveUsage =
+    "archive init|add|devices|journal|gaps|diff|export ... [--archive ARCHIVE]"
+    "  (ARCHIVE: a file, postgresql://... or service=NAME;"
+    " tavrenix-cli archive alone lists them)";
 constexpr const char* InitUsage =
     "archive init [--archive ARCHIVE]  (makes the archive, or brings it to this version's schema)";
 constexpr const char* AddUsage = "archive add IMAGE --device NAME [--archive ARCHIVE]";
-constexpr const char* DevicesUsage = "archive devices [--archive ARCHIVE]  (name, events, images, configuration "
-                                     "versions, first and last event)";
+constexpr const char* DevicesUsage =
+    "archive devices [--archive ARCHIVE]  (name, events, images, configuration "
+    "versions, first and last event)";
 constexpr const char* GapsUsage = "archive gaps --device NAME [--archive ARCHIVE]";
 
 void PrintArchiveUsage() {
     std::fputs("usage:\n", stderr);
-    for (const char* usage : {InitUsage, AddUsage, DevicesUsage, ArchiveJournalUsage, GapsUsage, ArchiveDiffUsage,
-                              ArchiveExportUsage})
+    for (const char* usage : {InitUsage, AddUsage, DevicesUsage, ArchiveJournalUsage, GapsUsage,
+                              ArchiveDiffUsage, ArchiveExportUsage})
         std::fprintf(stderr, "  tavrenix-cli %s\n", usage);
     std::fprintf(stderr, "The archive is %s unless --archive names another.\n", DefaultArchivePath().c_str());
     // Credentials only through libpq's own means: an option would leave a password in the
@@ -175,8 +177,13 @@ int RunGaps(const std::vector<std::string>& raw) {
 int RunArchive(const std::vector<std::string>& args) {
     using Runner = int (*)(const std::vector<std::string>&);
     const std::map<std::string, Runner> subcommands = {
-        {"init", RunInit}, {"add", RunAdd},   {"devices", RunDevices},  {"journal", RunArchiveJournal},
-        {"gaps", RunGaps}, {"diff", RunArchiveDiff}, {"export", RunArchiveExport},
+        {"init", RunInit},
+        {"add", RunAdd},
+        {"devices", RunDevices},
+        {"journal", RunArchiveJournal},
+        {"gaps", RunGaps},
+        {"diff", RunArchiveDiff},
+        {"export", RunArchiveExport},
     };
     const auto subcommand = args.empty() ? subcommands.end() : subcommands.find(args[0]);
     if (subcommand == subcommands.end()) {
