@@ -69,8 +69,9 @@ class PgArchive : public PgDatabaseTest, public ArchiveScratch {
     }
 };
 
-// Adds the images in a process of its own once `start` is readable; the process's exit
-// status tells whether every add succeeded.
+// Opens the archive (making it where there is none yet) and adds the images, in a process
+// of its own, once `start` is readable; the process's exit status tells whether every add
+// succeeded.
 pid_t AddInChild(const std::string& uri, const std::vector<std::vector<uint8_t>>& images, int start) {
     const pid_t pid = fork();
     if (pid != 0)
@@ -78,7 +79,7 @@ pid_t AddInChild(const std::string& uri, const std::vector<std::vector<uint8_t>>
     char go = 0;
     bool ok = ::read(start, &go, 1) == 1;
     RecordingReporter reporter;
-    auto archive = TArchive::Open(uri, ArchiveOpenMode::Existing, &reporter);
+    auto archive = TArchive::Open(uri, ArchiveOpenMode::CreateIfMissing, &reporter);
     ok = ok && archive;
     for (const auto& image : images)
         ok = ok && archive && archive->AddImage(Boiler, image).has_value();
@@ -97,7 +98,6 @@ TEST_F(PgArchive, TwoProcessesAddingAtOnceBothSucceedAndGiveTheUnion) {
         for (const auto& image : images)
             ASSERT_TRUE(archive->AddImage(Boiler, image).has_value()) << LastError();
     }
-    ASSERT_NE(Open(Uri()), nullptr) << LastError(); // the schema, with no device yet
     std::vector<std::vector<uint8_t>> even, odd;
     for (size_t i = 0; i < images.size(); ++i)
         (i % 2 == 0 ? even : odd).push_back(images[i]);
