@@ -151,9 +151,10 @@ TEST_F(PgArchive, TheEngineerAddsAndReadsInTheArchiveTheOwnerMade) {
 
 TEST_F(PgArchive, TheEngineerIsSentToTheOwnerToMakeOrMigrateTheSchema) {
     RunRolesScript();
+    // In this order: each case finds the schema as the one before left it.
     struct Case {
         std::string Name;
-        std::string Prepare; // as the superuser
+        std::string Prepare; // as the superuser, after the owner made the archive
         ArchiveOpenMode Mode;
         std::string Told;
     };
@@ -161,6 +162,8 @@ TEST_F(PgArchive, TheEngineerIsSentToTheOwnerToMakeOrMigrateTheSchema) {
         {"not made yet", "", ArchiveOpenMode::CreateIfMissing, "ещё не создан, а роль tavrenix_engineer"},
         {"not made yet, to read", "", ArchiveOpenMode::ReadOnly, "ещё не создан, а роль tavrenix_engineer"},
         {"older", "UPDATE tavrenix.archive_mark SET version = 0", ArchiveOpenMode::CreateIfMissing,
+         "более старой версией Tavrenix (версия схемы 0, нужна 1), а роль tavrenix_engineer"},
+        {"older, to read", "", ArchiveOpenMode::ReadOnly,
          "более старой версией Tavrenix (версия схемы 0, нужна 1), а роль tavrenix_engineer"},
     };
     for (const Case& c : cases) {
