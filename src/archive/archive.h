@@ -1,8 +1,8 @@
 #pragma once
 
 // The journal archive: the merged journals and configuration versions of many devices,
-// each known by a name the engineer gives it, kept in a store (archive_store.h; one SQLite
-// file today). Every image added merges its events into its device's history (an event
+// each known by a name the engineer gives it, kept in a store (archive_store.h: a SQLite
+// file, or a database on a PostgreSQL server). Every image added merges its events into its device's history (an event
 // kept once however many images hold it), notes where history may have been overwritten
 // unseen, and keeps its configuration when it differs from the last one.
 //
@@ -47,7 +47,8 @@ class TArchive {
     // at the path (not its folder; an empty file is not taken for an archive).
     using OpenMode = ArchiveOpenMode;
 
-    // Opens the archive the locator names (a file's path; see ArchiveEngineOf). Null, with
+    // Opens the archive the locator names (a file's path or a server's connection string;
+    // see ArchiveEngineOf). Null, with
     // the reason reported, when the path is no regular file or cannot be opened, the file
     // is not an archive, is damaged or comes from a newer Tavrenix. Nothing is opened that
     // would block (a FIFO) or answer (a device), and nothing is left beside a file that
