@@ -2,9 +2,10 @@
 
 // The journal archive: the merged journals and configuration versions of many devices,
 // each known by a name the engineer gives it, kept in a store (archive_store.h: a SQLite
-// file, or a database on a PostgreSQL server). Every image added merges its events into its device's history (an event
-// kept once however many images hold it), notes where history may have been overwritten
-// unseen, and keeps its configuration when it differs from the last one.
+// file, or a database on a PostgreSQL server). Every image added merges its events into
+// its device's history (an event kept once however many images hold it), notes where
+// history may have been overwritten unseen, and keeps its configuration when it differs
+// from the last one.
 //
 // Every change is one transaction, so a process killed at any moment leaves the archive
 // as it was before or after; another process adding at the same time is waited for.
