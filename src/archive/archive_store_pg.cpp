@@ -98,6 +98,7 @@ void TPgArchiveStore::Begin() {
     } catch (const PgError& error) {
         throw PgStoreError(error);
     }
+    Writing = true;
 }
 
 void TPgArchiveStore::Commit() {
@@ -211,7 +212,7 @@ int64_t TPgArchiveStore::AddVisit(const sStoredVisit& visit) {
             {Number(visit.Device), Bytes(visit.ImageDigest), visit.AddedAt, Number(visit.ConfigVersion),
              Flag(visit.RingFull), oldest, newest, Number(visit.Events)})
             .Int(0, "id");
-    if (visit.Window)
+    if (visit.Window && Writing)
         AddedVisits[id] = {visit.Device, *visit.Window};
     return id;
 }
@@ -348,6 +349,7 @@ void TPgArchiveStore::FlushEvents() {
 }
 
 void TPgArchiveStore::Forget() {
+    Writing = false;
     AddedVisits.clear();
     KnownEvents.clear();
     PendingEvents.clear();

@@ -138,6 +138,7 @@ class TPgArchiveStore final : public IArchiveStore {
 
     std::string Shown;
     std::unique_ptr<PgConnection> Connection;
+    bool Writing = false; // inside a transaction begun here, holding the writers' lock
     std::map<int64_t, sVisitWindow> AddedVisits;
     std::map<int64_t, sKnownEvents> KnownEvents; // by device
     std::vector<sPendingEvent> PendingEvents;

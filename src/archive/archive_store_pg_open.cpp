@@ -28,7 +28,7 @@ std::u16string NewerText(const std::string& shown, int version) {
 
 std::u16string OwnersJob() {
     return u"владелец схемы tavrenix (роль tavrenix_owner из сценария ролей " +
-           std::u16string(PgRolesScript) + u") командой tavrenix-cli archive init --archive";
+           std::u16string(PgRolesScript) + u") командой tavrenix-cli archive init, подключившись этой ролью";
 }
 
 std::u16string NotSetUpText(const std::string& shown, const std::string& role) {
@@ -36,12 +36,13 @@ std::u16string NotSetUpText(const std::string& shown, const std::string& role) {
            u" создать его не может: его создаёт " + OwnersJob();
 }
 
+// `role`: the role that may not migrate, or empty where it may (and only reads).
 std::u16string OlderText(const std::string& shown, int version, const std::string& role) {
     const std::string versions = " записан более старой версией Tavrenix (версия схемы " +
                                  std::to_string(version) + ", нужна " +
-                                 std::to_string(PgArchiveSchemaVersion) + "), а роль " + role;
-    return u"Архив " + Quoted(shown) + FromUtf8(versions) + u" обновить его не может: его обновляет " +
-           OwnersJob();
+                                 std::to_string(PgArchiveSchemaVersion) + ")";
+    const std::u16string who = role.empty() ? u"" : u", а роль " + FromUtf8(role) + u" обновить его не может";
+    return u"Архив " + Quoted(shown) + FromUtf8(versions) + who + u": его обновляет " + OwnersJob();
 }
 
 std::u16string NothingAddedText(const std::string& shown) {
@@ -70,7 +71,7 @@ std::optional<std::u16string> RefusalToRead(const std::string& shown, TPgArchive
     case ArchiveContent::Ours:
         if (version == PgArchiveSchemaVersion)
             return std::nullopt;
-        return OlderText(shown, version, schema.Role());
+        return OlderText(shown, version, schema.MayMigrate() ? "" : schema.Role());
     case ArchiveContent::New:
         return schema.MayMigrate() ? NothingAddedText(shown) : NotSetUpText(shown, schema.Role());
     case ArchiveContent::Newer:

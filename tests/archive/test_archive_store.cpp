@@ -141,6 +141,24 @@ TEST_P(AnyArchiveStore, WhatWasAddedLastIsKeptByTheCommit) {
                                        {4, "01.03.2024 18:00:00:0000", "Пуск", "СТОП"}}));
 }
 
+// Without a transaction each write stands on its own: done, for every other connection,
+// when it returns.
+TEST_P(AnyArchiveStore, OutsideATransactionEachWriteIsDoneWhenItReturns) {
+    const sLogTime noon = LogTime(24, 3, 1, 12);
+    auto writer = OpenStore();
+    ASSERT_NE(writer, nullptr);
+    const int64_t boiler = writer->AddDevice(u"Котельная");
+    const int64_t version = writer->AddConfigVersion(boiler, 1, DigestOf(1), std::vector<uint8_t>(16, 1));
+    const int64_t visit =
+        writer->AddVisit({boiler, DigestOf(2), "2025-03-02T08:00:00Z", version,
+                          sJournalWindow{LogTimeKey(noon), LogTimeKey(noon), false}, false, 1});
+    EXPECT_TRUE(writer->AddEvent(boiler, Event(noon, 2, 1, true, 3), writer->SignalName(u"Пуск"), visit));
+    auto reader = OpenStore();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(RowsOf(reader->Events(boiler, INT64_MIN, INT64_MAX)),
+              (std::vector<JournalRow>{{3, "01.03.2024 12:00:00:0000", "Пуск", "ПУСК"}}));
+}
+
 INSTANTIATE_ARCHIVE_ENGINES(AnyArchiveStore);
 
 // A store's failure, as a test makes one.
