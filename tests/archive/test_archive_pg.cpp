@@ -157,6 +157,7 @@ TEST_F(PgArchive, TheEngineerIsSentToTheOwnerToMakeOrMigrateTheSchema) {
         std::string Prepare; // as the superuser, after the owner made the archive
         ArchiveOpenMode Mode;
         std::string Told;
+        std::string Role = Engineer;
     };
     const std::vector<Case> cases = {
         {"not made yet", "", ArchiveOpenMode::CreateIfMissing, "ещё не создан, а роль tavrenix_engineer"},
@@ -165,6 +166,9 @@ TEST_F(PgArchive, TheEngineerIsSentToTheOwnerToMakeOrMigrateTheSchema) {
          "более старой версией Tavrenix (версия схемы 0, нужна 1), а роль tavrenix_engineer"},
         {"older, to read", "", ArchiveOpenMode::ReadOnly,
          "более старой версией Tavrenix (версия схемы 0, нужна 1), а роль tavrenix_engineer"},
+        // The owner may migrate, but reading writes nothing: it is told what to run.
+        {"older, read by the owner", "", ArchiveOpenMode::ReadOnly,
+         "более старой версией Tavrenix (версия схемы 0, нужна 1): его обновляет владелец", Owner},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -173,7 +177,7 @@ TEST_F(PgArchive, TheEngineerIsSentToTheOwnerToMakeOrMigrateTheSchema) {
             Sql(c.Prepare);
         }
         const std::string before = SchemaContent();
-        EXPECT_EQ(Open(Uri(Engineer), c.Mode), nullptr);
+        EXPECT_EQ(Open(Uri(c.Role), c.Mode), nullptr);
         EXPECT_NE(LastError().find(c.Told), std::string::npos) << LastError();
         for (const char* named : {"tavrenix_owner", "dist/postgresql/tavrenix-roles.sql", "archive init"})
             EXPECT_NE(LastError().find(named), std::string::npos) << LastError();
