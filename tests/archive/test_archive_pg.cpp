@@ -253,6 +253,90 @@ TEST_F(PgArchive, AnAddThatConflictedIsRunAgainWholeAFewTimes) {
     }
 }
 
+// An archive of the first schema version, as the owner made it, with a version kept each
+// time the configuration changed, numbered as the images came (A, then B, then A again);
+// the image with B that came last was read first.
+constexpr const char* FirstVersionArchive[] = {
+    "DROP FUNCTION tavrenix.renumber_config_versions(BIGINT)",
+    "DROP INDEX tavrenix.config_version_digest, tavrenix.visit_config_version, tavrenix.event_visit",
+    "UPDATE tavrenix.archive_mark SET version = 1",
+    "INSERT INTO tavrenix.device(id, name) VALUES(100, 'Котельная')",
+    "INSERT INTO tavrenix.config_version(id, device, number, digest, image) VALUES"
+    " (101, 100, 1, '\\x0a', '\\x01'), (102, 100, 2, '\\x0b', '\\x02'), (103, 100, 3, '\\x0a', '\\x03')",
+    "INSERT INTO tavrenix.visit(id, device, image_digest, added_at, config_version, ring_full, oldest,"
+    " newest, events) VALUES (101, 100, '\\x01', '2025-01-01T00:00:00Z', 101, false, 90, 100, 0),"
+    " (102, 100, '\\x02', '2025-02-01T00:00:00Z', 102, false, 190, 200, 0),"
+    " (103, 100, '\\x03', '2025-03-01T00:00:00Z', 103, false, 290, 300, 0),"
+    " (104, 100, '\\x04', '2025-04-01T00:00:00Z', 102, false, 40, 50, 0)",
+};
+
+// Opened by the owner, one configuration is one version again, numbered by the earliest
+// visit that saw it; the engineer is sent to the owner until then.
+TEST_F(PgArchive, TheOwnerBringsAnArchiveOfTheFirstVersionToOneVersionPerConfiguration) {
+    RunRolesScript();
+    ASSERT_NE(Open(Uri(Owner)), nullptr) << LastError();
+    for (const char* sql : FirstVersionArchive)
+        Sql(sql);
+    EXPECT_EQ(OpenArchiveStore(Uri(Engineer), ArchiveOpenMode::Existing, &Reporter), nullptr);
+    EXPECT_NE(LastError().find("версия схемы 1, нужна 2"), std::string::npos) << LastError();
+
+    ASSERT_NE(Open(Uri(Owner)), nullptr) << LastError();
+    auto store = OpenArchiveStore(Uri(Engineer), ArchiveOpenMode::Existing, &Reporter);
+    ASSERT_NE(store, nullptr) << LastError();
+    const int64_t device = *store->FindDevice(u"Котельная");
+    const std::vector<sConfigVersionInfo> versions = store->ConfigVersions(device);
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_EQ(versions[0].AddedAt, "2025-04-01T00:00:00Z") << "B, first seen in the earliest visit";
+    EXPECT_EQ(versions[1].AddedAt, "2025-01-01T00:00:00Z");
+    EXPECT_EQ(store->ConfigVersionImage(device, 1), std::vector<uint8_t>{0x02});
+    EXPECT_EQ(store->ConfigVersionImage(device, 2), std::vector<uint8_t>{0x01});
+    std::vector<int> numbers;
+    for (const sVisitEntry& visit : store->Visits(device))
+        numbers.push_back(visit.ConfigNumber);
+    EXPECT_EQ(numbers, (std::vector<int>{1, 2, 1, 2})) << "in the visit order: 104, 101, 102, 103";
+    EXPECT_NE(Sql("SELECT indexdef FROM pg_indexes WHERE schemaname = 'tavrenix'"
+                  " AND indexname = 'config_version_digest'")
+                  .find("UNIQUE INDEX"),
+              std::string::npos);
+}
+
+// An image read before the ones kept, with a configuration of its own, comes first: the
+// versions after it move up a number, which the engineer's role, never allowed to update a
+// table itself, has done by the schema's function.
+TEST_F(PgArchive, TheEngineersAddOfAnEarlierVisitRenumbersTheVersionsAfterIt) {
+    RunRolesScript();
+    ASSERT_NE(Open(Uri(Owner)), nullptr) << LastError();
+    std::vector<ImageBuilder::Block> blocks = RingDeviceBlocks();
+    RingDevice device(blocks);
+    std::vector<std::vector<uint8_t>> images;
+    for (const char* description : {"Шкаф, вариант 1", "Шкаф, вариант 2"}) {
+        blocks[0].Description = description;
+        device.SetBlocks(blocks);
+        device.Run(400);
+        images.push_back(device.Read());
+    }
+    auto engineer = Open(Uri(Engineer));
+    ASSERT_NE(engineer, nullptr) << LastError();
+    for (const int visit : {1, 0}) {
+        const auto added = engineer->AddImage(Boiler, images[visit]);
+        ASSERT_TRUE(added.has_value()) << LastError();
+        EXPECT_TRUE(added->NewConfigVersion);
+        EXPECT_EQ(added->ConfigVersion, 1) << "each the earliest visit when added";
+    }
+    auto store = OpenArchiveStore(Uri(Engineer), ArchiveOpenMode::ReadOnly, &Reporter);
+    ASSERT_NE(store, nullptr) << LastError();
+    const int64_t id = *store->FindDevice(Boiler);
+    for (const int number : {1, 2}) {
+        const auto image = store->ConfigVersionImage(id, number);
+        ASSERT_TRUE(image.has_value()) << number;
+        EXPECT_TRUE(
+            std::equal(image->begin(), image->end(), images[number - 1].begin(), images[number - 1].end()))
+            << "version " << number << " is the configuration of visit " << number;
+    }
+    EXPECT_EQ(Sql("SELECT has_table_privilege('tavrenix_engineer', 'tavrenix.config_version', 'UPDATE')"),
+              "f\n");
+}
+
 TEST_F(PgArchive, AServerThatCannotBeReachedOrRefusesTheLoginIsToldWithoutThePassword) {
     const std::string role = "engineer_" + Database;
     Sql("CREATE ROLE " + role + " LOGIN PASSWORD 'the-right-one' IN ROLE " + PgCluster::PasswordGroup);
