@@ -80,16 +80,11 @@ std::optional<sArchiveAdd> TArchive::AddImage(std::u16string_view device, std::s
                           prepared.ConfigDigest,
                           std::vector<uint8_t>(image.begin(), image.end()),
                           std::move(prepared.Journal.Events)};
-    for (int attempt = 1;; ++attempt) {
-        try {
-            return ResultOf(MergeVisit(*Store, unit), prepared.Journal.SkippedRecords);
-        } catch (const ArchiveStoreError& error) {
-            // A conflict with another add at the same time: the whole add again, since
-            // everything it read may have changed.
-            if (error.Retryable() && attempt < ArchiveAttempts)
-                continue;
-            ReportFailure(u"Не удалось добавить образ в архив", error);
-            return std::nullopt;
-        }
+    try {
+        // A conflict with another add at the same time runs the whole add again.
+        return ResultOf(MergeVisit(*Store, unit), prepared.Journal.SkippedRecords);
+    } catch (const ArchiveStoreError& error) {
+        ReportFailure(u"Не удалось добавить образ в архив", error);
+        return std::nullopt;
     }
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "archive/archive_store_pg.h"
+#include "archive/archive_sync.h"
 #include "archive_fixtures.h"
 #include "ring_device.h"
 
@@ -335,6 +336,45 @@ TEST_F(PgArchive, TheEngineersAddOfAnEarlierVisitRenumbersTheVersionsAfterIt) {
     }
     EXPECT_EQ(Sql("SELECT has_table_privilege('tavrenix_engineer', 'tavrenix.config_version', 'UPDATE')"),
               "f\n");
+}
+
+// The same for a visit a sync brings to the server: that unit is merged again whole.
+TEST_F(PgArchive, ASyncedVisitThatConflictedIsMergedAgainWhole) {
+    const std::vector<std::vector<uint8_t>> images = OverlappingImages();
+    const std::string file = PathOf("local.sqlite");
+    {
+        auto local = Open(file);
+        ASSERT_NE(local, nullptr) << LastError();
+        ASSERT_TRUE(local->AddImage(Boiler, images[0]).has_value()) << LastError();
+    }
+    for (const int failures : {1, 1000}) {
+        SCOPED_TRACE(failures);
+        Database = Cluster().CreateDatabase();
+        ASSERT_NE(Open(Uri()), nullptr) << LastError();
+        Sql("CREATE SEQUENCE public.attempts");
+        Sql("CREATE FUNCTION public.conflict() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+            " IF nextval('public.attempts') <= " +
+            std::to_string(failures) +
+            " THEN RAISE EXCEPTION 'a conflict' USING ERRCODE = 'serialization_failure'; END IF;"
+            " RETURN NEW; END $$");
+        Sql("CREATE TRIGGER conflict BEFORE INSERT ON tavrenix.visit FOR EACH ROW EXECUTE FUNCTION "
+            "public.conflict()");
+        auto local = OpenArchiveStore(file, ArchiveOpenMode::Existing, &Reporter);
+        auto server = OpenArchiveStore(Uri(), ArchiveOpenMode::Existing, &Reporter);
+        ASSERT_TRUE(local && server) << LastError();
+        const bool synced = SyncArchives(*local, *server, {}, &Reporter).has_value();
+        EXPECT_EQ(synced, failures == 1) << LastError();
+        EXPECT_EQ(Sql("SELECT last_value FROM public.attempts"),
+                  std::to_string(failures == 1 ? 2 : ArchiveAttempts) + "\n");
+        EXPECT_EQ(Sql("SELECT count(*) FROM tavrenix.visit"), synced ? "1\n" : "0\n");
+        if (synced) {
+            auto archive = Open(Uri(), ArchiveOpenMode::ReadOnly);
+            ASSERT_NE(archive, nullptr) << LastError();
+            EXPECT_EQ(ArchiveRows(*archive, Boiler), ImageRows(images[0]));
+        } else {
+            EXPECT_NE(LastError().find("a conflict"), std::string::npos) << LastError();
+        }
+    }
 }
 
 TEST_F(PgArchive, AServerThatCannotBeReachedOrRefusesTheLoginIsToldWithoutThePassword) {
