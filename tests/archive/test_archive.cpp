@@ -356,6 +356,26 @@ TEST_P(AnyArchiveTest, ProposesTheNameOfTheDeviceWithThisConfiguration) {
     EXPECT_EQ(Utf8(*archive->ProposeDeviceName(otherDevice.Read())), "Шкаф управления ШУ-1 (блоков: 3) (2)");
 }
 
+// The device is known by the configuration of its latest visit in the journal's order,
+// whichever image came last and whichever version is numbered last: A, then B, then A
+// again, added third, first and second.
+TEST_P(AnyArchiveTest, TheNameProposedIsOfTheDeviceWhoseLatestVisitHasTheConfiguration) {
+    std::vector<ImageBuilder::Block> blocks = RingDeviceBlocks();
+    RingDevice device(blocks);
+    std::vector<std::vector<uint8_t>> visits;
+    for (const char* description : {"Шкаф, вариант A", "Шкаф, вариант B", "Шкаф, вариант A"}) {
+        blocks[0].Description = description;
+        device.SetBlocks(blocks);
+        device.Run(100);
+        visits.push_back(device.Read());
+    }
+    auto archive = OpenArchive();
+    for (const int visit : {2, 0, 1})
+        ASSERT_TRUE(archive->AddImage(Boiler, visits[visit])) << LastError();
+    EXPECT_EQ(Utf8(*archive->ProposeDeviceName(visits[0])), Utf8(Boiler));
+    EXPECT_NE(Utf8(*archive->ProposeDeviceName(visits[1])), Utf8(Boiler));
+}
+
 TEST_P(AnyArchiveTest, DeviceNamesAreCheckedAndUnknownDevicesReported) {
     RingDevice device(RingDeviceBlocks());
     device.Run(5);
