@@ -1,11 +1,12 @@
 #pragma once
 
 // The journal archive: the merged journals and configuration versions of many devices,
-// each known by a name the engineer gives it, kept in a store (archive_store.h; one SQLite
-// file today). Every image added merges its events into its device's history (an event
-// kept once however many images hold it), notes where history may have been overwritten
-// unseen, and keeps its configuration when the device has not had it before (a version
-// is its configuration, numbered by the earliest visit that brought it).
+// each known by a name the engineer gives it, kept in a store (archive_store.h: a SQLite
+// file, or a database on a PostgreSQL server). Every image added merges its events into
+// its device's history (an event kept once however many images hold it), notes where
+// history may have been overwritten unseen, and keeps its configuration when the device
+// has not had it before (a version is its configuration, numbered by the earliest visit
+// that brought it).
 //
 // Every change is one transaction, so a process killed at any moment leaves the archive
 // as it was before or after; another process adding at the same time is waited for.
@@ -51,7 +52,8 @@ class TArchive {
     // at the path (not its folder; an empty file is not taken for an archive).
     using OpenMode = ArchiveOpenMode;
 
-    // Opens the archive the locator names (a file's path; see ArchiveEngineOf). Null, with
+    // Opens the archive the locator names (a file's path or a server's connection string;
+    // see ArchiveEngineOf). Null, with
     // the reason reported, when the path is no regular file or cannot be opened, the file
     // is not an archive, is damaged or comes from a newer Tavrenix. Nothing is opened that
     // would block (a FIFO) or answer (a device), and nothing is left beside a file that

@@ -42,6 +42,20 @@ std::optional<sJournalWindow> WindowOf(const sImageJournal& journal) {
     return sJournalWindow{LogTimeKey(oldest->Time), LogTimeKey(newest->Time), journal.RingFull};
 }
 
+sArchiveAdd ResultOf(const sVisitMerge& merged, int skippedRecords) {
+    sArchiveAdd result;
+    result.AlreadyArchived = merged.AlreadyHeld;
+    result.NewDevice = merged.NewDevice;
+    result.NewEvents = merged.NewEvents;
+    result.KnownEvents = merged.KnownEvents;
+    result.SkippedRecords = skippedRecords;
+    result.ConfigVersion = merged.ConfigVersion;
+    result.NewConfigVersion = merged.NewConfigVersion;
+    result.NewGaps = merged.NewGaps;
+    result.SameDeviceAs = merged.SameDeviceAs;
+    return result;
+}
+
 } // namespace
 
 std::optional<sArchiveAdd> TArchive::AddImage(std::u16string_view device, std::span<const uint8_t> image) {
@@ -67,18 +81,8 @@ std::optional<sArchiveAdd> TArchive::AddImage(std::u16string_view device, std::s
                           std::vector<uint8_t>(image.begin(), image.end()),
                           std::move(prepared.Journal.Events)};
     try {
-        const sVisitMerge merged = MergeVisit(*Store, unit);
-        sArchiveAdd result;
-        result.AlreadyArchived = merged.AlreadyHeld;
-        result.NewDevice = merged.NewDevice;
-        result.NewEvents = merged.NewEvents;
-        result.KnownEvents = merged.KnownEvents;
-        result.SkippedRecords = prepared.Journal.SkippedRecords;
-        result.ConfigVersion = merged.ConfigVersion;
-        result.NewConfigVersion = merged.NewConfigVersion;
-        result.NewGaps = merged.NewGaps;
-        result.SameDeviceAs = merged.SameDeviceAs;
-        return result;
+        // A conflict with another add at the same time runs the whole add again.
+        return ResultOf(MergeVisit(*Store, unit), prepared.Journal.SkippedRecords);
     } catch (const ArchiveStoreError& error) {
         ReportFailure(u"Не удалось добавить образ в архив", error);
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "archive_store.h"
 
+#include "archive_store_pg.h"
 #include "archive_store_sqlite.h"
 #include "model/utf8.h"
 
@@ -36,7 +37,10 @@ bool EnsureArchiveSchema(IArchiveSchema& schema, int& version) {
     return true;
 }
 
-ArchiveEngine ArchiveEngineOf(std::string_view) {
+ArchiveEngine ArchiveEngineOf(std::string_view locator) {
+    for (const char* prefix : {"postgresql://", "postgres://", "service="})
+        if (locator.starts_with(prefix))
+            return ArchiveEngine::PostgreSql;
     return ArchiveEngine::Sqlite;
 }
 
@@ -45,6 +49,8 @@ std::unique_ptr<IArchiveStore> OpenArchiveStore(const std::string& locator, Arch
     switch (ArchiveEngineOf(locator)) {
     case ArchiveEngine::Sqlite:
         return OpenSqliteArchiveStore(locator, mode, reporter);
+    case ArchiveEngine::PostgreSql:
+        return OpenPgArchiveStore(locator, mode, reporter);
     }
     return nullptr;
 }

@@ -94,7 +94,13 @@ class ArchiveStoreError : public std::runtime_error {
     virtual std::u16string Reason() const = 0;
     // Busy: how long the store waited, in seconds.
     virtual int WaitedSeconds() const = 0;
+    // A conflict with another process's transaction at the same time: the whole unit of
+    // work, run again from its beginning, may succeed.
+    virtual bool Retryable() const { return false; }
 };
+
+// How many times a unit of work that failed with a retryable error is run in all.
+constexpr int ArchiveAttempts = 4;
 
 // How a failure reads to the engineer: a damaged archive and a busy one are told apart
 // from other failures, which name the step (`what`) that failed.
@@ -141,7 +147,8 @@ bool EnsureArchiveSchema(IArchiveSchema& schema, int& version);
 
 class IArchiveStore : public IArchiveTransactions {
   public:
-    // What the user named the archive by: a file's path, for SQLite.
+    // What the user named the archive by: a file's path, for SQLite; the connection
+    // string, without any password in it, for PostgreSQL.
     virtual const std::string& Locator() const = 0;
 
     // Devices, by their (cleaned) names.
@@ -227,9 +234,11 @@ class TArchiveTransaction {
 enum class ArchiveOpenMode { ReadOnly, Existing, CreateIfMissing };
 
 // The engines the archive can be kept in.
-enum class ArchiveEngine { Sqlite };
+enum class ArchiveEngine { Sqlite, PostgreSql };
 
-// Which engine a locator names. Today every locator is a file's path, for SQLite.
+// Which engine a locator names: libpq's own forms of a connection string
+// (postgresql://..., postgres://..., service=NAME ...) name a PostgreSQL server, anything
+// else is a file's path, for SQLite (a file named like that is reached as ./service=...).
 ArchiveEngine ArchiveEngineOf(std::string_view locator);
 
 // The store the locator names, opened by its engine; null with the reason reported when

@@ -82,7 +82,9 @@ std::u16string SameDeviceText(std::u16string_view other) {
     return u"возможно, это то же устройство, что " + std::u16string(other);
 }
 
-sVisitMerge MergeVisit(IArchiveStore& store, const sVisitUnit& unit) {
+namespace {
+
+sVisitMerge MergeVisitOnce(IArchiveStore& store, const sVisitUnit& unit) {
     TArchiveTransaction transaction(store);
     sVisitMerge result;
     const int64_t device = FindOrAddDevice(store, unit.Device, result.NewDevice);
@@ -104,6 +106,21 @@ sVisitMerge MergeVisit(IArchiveStore& store, const sVisitUnit& unit) {
     result.SameDeviceAs = store.DevicesHoldingAny(device, unit.Events);
     transaction.Commit();
     return result;
+}
+
+} // namespace
+
+sVisitMerge MergeVisit(IArchiveStore& store, const sVisitUnit& unit) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return MergeVisitOnce(store, unit);
+        } catch (const ArchiveStoreError& error) {
+            // A conflict with another process's transaction at the same time: the whole
+            // merge again, since everything it read may have changed.
+            if (!error.Retryable() || attempt >= ArchiveAttempts)
+                throw;
+        }
+    }
 }
 
 namespace {

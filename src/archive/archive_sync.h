@@ -50,7 +50,8 @@ struct sVisitMerge {
     std::vector<std::u16string> SameDeviceAs;
 };
 
-// Merges the visit in one transaction of its own. Throws ArchiveStoreError.
+// Merges the visit in one transaction of its own, run again whole (up to ArchiveAttempts
+// in all) when it conflicted with another process's. Throws ArchiveStoreError.
 sVisitMerge MergeVisit(IArchiveStore& store, const sVisitUnit& unit);
 
 // "возможно, это то же устройство, что <name>"

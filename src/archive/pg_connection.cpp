@@ -219,8 +219,26 @@ PgResult PgConnection::Exec(std::string_view sql, const std::vector<PgValue>& va
     for (const auto& value : values)
         texts.push_back(value ? value->c_str() : nullptr);
     const std::string statement(sql);
-    PgResult result(PQexecParams(Conn.get(), statement.c_str(), static_cast<int>(texts.size()), nullptr,
-                                 texts.data(), nullptr, nullptr, 0));
+    return Checked(PgResult(PQexecParams(Conn.get(), statement.c_str(), static_cast<int>(texts.size()),
+                                         nullptr, texts.data(), nullptr, nullptr, 0)));
+}
+
+PgResult PgConnection::ExecPrepared(const std::string& name, std::string_view sql,
+                                    const std::vector<PgValue>& values) {
+    if (!Prepared.contains(name)) {
+        const std::string statement(sql);
+        Checked(PgResult(PQprepare(Conn.get(), name.c_str(), statement.c_str(), 0, nullptr)));
+        Prepared.insert(name);
+    }
+    std::vector<const char*> texts;
+    texts.reserve(values.size());
+    for (const auto& value : values)
+        texts.push_back(value ? value->c_str() : nullptr);
+    return Checked(PgResult(PQexecPrepared(Conn.get(), name.c_str(), static_cast<int>(texts.size()),
+                                           texts.data(), nullptr, nullptr, 0)));
+}
+
+PgResult PgConnection::Checked(PgResult result) {
     pg_result* raw = result.Result;
     const auto status = PQresultStatus(raw);
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)

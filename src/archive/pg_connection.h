@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -82,12 +83,18 @@ class PgConnection {
     // Runs one statement; its values go in as $1..$n, never into its text.
     PgResult Exec(std::string_view sql, const std::vector<PgValue>& values = {});
     PgResult Exec(std::string_view sql, std::initializer_list<PgValue> values);
+    // The same for a statement run many times: parsed and planned once per connection,
+    // under `name`.
+    PgResult ExecPrepared(const std::string& name, std::string_view sql, const std::vector<PgValue>& values);
 
     // Where the connection goes, without any password: for messages.
     const std::string& Where() const { return Target; }
 
   private:
+    PgResult Checked(PgResult result);
+
     std::unique_ptr<pg_conn, void (*)(pg_conn*)> Conn;
+    std::set<std::string> Prepared;
     std::string Target;
     std::vector<std::string> Secrets;
 };

@@ -16,6 +16,7 @@
 #include "archive/archive.h"
 #include "model/journal_table.h"
 #include "model_fixtures.h"
+#include "support/pg_cluster.h"
 #include "support/scratch_dir.h"
 
 // A scratch folder and a reporter that keeps what it was told.
@@ -41,10 +42,21 @@ inline void PrintTo(const ArchiveEngineCase& engine, std::ostream* out) {
     *out << engine.Name;
 }
 
+// A fresh database on the test program's private cluster, the archive in it made by the
+// cluster's superuser (the owner of everything there). A program that runs the engines
+// links tavrenix_pg_cluster.
+inline std::string FreshPgArchive() {
+    PgCluster* cluster = TheCluster();
+    if (!cluster)
+        throw std::runtime_error("no PostgreSQL cluster for the tests");
+    return cluster->Uri(cluster->CreateDatabase());
+}
+
 inline std::vector<ArchiveEngineCase> ArchiveEngines() {
     return {
         {"Sqlite",
          [](const ArchiveScratch& scratch, const std::string& name) { return scratch.PathOf(name); }},
+        {"PostgreSql", [](const ArchiveScratch&, const std::string&) { return FreshPgArchive(); }},
     };
 }
 

@@ -356,6 +356,51 @@ TEST_P(AnyArchiveTest, ProposesTheNameOfTheDeviceWithThisConfiguration) {
     EXPECT_EQ(Utf8(*archive->ProposeDeviceName(otherDevice.Read())), "Шкаф управления ШУ-1 (блоков: 3) (2)");
 }
 
+// Three visits to one device: configuration A, then B, then A again.
+std::vector<std::vector<uint8_t>> VisitsABA() {
+    std::vector<ImageBuilder::Block> blocks = RingDeviceBlocks();
+    RingDevice device(blocks);
+    std::vector<std::vector<uint8_t>> visits;
+    for (const char* description : {"Шкаф, вариант A", "Шкаф, вариант B", "Шкаф, вариант A"}) {
+        blocks[0].Description = description;
+        device.SetBlocks(blocks);
+        device.Run(100);
+        visits.push_back(device.Read());
+    }
+    return visits;
+}
+
+// The device is known by the configuration of its latest visit in the journal's order,
+// whichever image came last and whichever version is numbered last: A, B, A added third,
+// first and second.
+TEST_P(AnyArchiveTest, TheNameProposedIsOfTheDeviceWhoseLatestVisitHasTheConfiguration) {
+    const std::vector<std::vector<uint8_t>> visits = VisitsABA();
+    auto archive = OpenArchive();
+    for (const int visit : {2, 0, 1})
+        ASSERT_TRUE(archive->AddImage(Boiler, visits[visit])) << LastError();
+    EXPECT_EQ(Utf8(*archive->ProposeDeviceName(visits[0])), Utf8(Boiler));
+    EXPECT_NE(Utf8(*archive->ProposeDeviceName(visits[1])), Utf8(Boiler));
+}
+
+// A version's date and newest event are of its earliest visit in the journal's order,
+// not of the first image added with it.
+TEST_P(AnyArchiveTest, AVersionIsDatedByItsEarliestVisit) {
+    const std::vector<std::vector<uint8_t>> visits = VisitsABA();
+    auto archive = OpenArchive();
+    for (const int visit : {2, 0, 1})
+        ASSERT_TRUE(archive->AddImage(Boiler, visits[visit])) << LastError();
+    const auto versions = archive->ConfigVersions(Boiler);
+    ASSERT_TRUE(versions.has_value()) << LastError();
+    ASSERT_EQ(versions->size(), 2u);
+    for (const int visit : {0, 1}) {
+        const sConfigVersionInfo& version = (*versions)[static_cast<size_t>(visit)];
+        EXPECT_EQ(version.Number, visit + 1);
+        ASSERT_TRUE(version.NewestEvent.has_value());
+        EXPECT_EQ(Utf8(FormatLogTime(*version.NewestEvent)), std::get<1>(ImageRows(visits[visit]).back()))
+            << "version " << version.Number;
+    }
+}
+
 TEST_P(AnyArchiveTest, DeviceNamesAreCheckedAndUnknownDevicesReported) {
     RingDevice device(RingDeviceBlocks());
     device.Run(5);

@@ -113,6 +113,52 @@ TEST_P(AnyArchiveStore, EventsAreKeptOncePerDeviceWithTheNameOfTheEarliestRead) 
     EXPECT_FALSE(store->VisitedConfigVersion(pump, DigestOf(3)).has_value());
 }
 
+// The last writes before a commit are in the archive once it is committed, however the
+// engine sends them to its storage.
+TEST_P(AnyArchiveStore, WhatWasAddedLastIsKeptByTheCommit) {
+    const sLogTime noon = LogTime(24, 3, 1, 12), evening = LogTime(24, 3, 1, 18);
+    {
+        auto store = OpenStore();
+        ASSERT_NE(store, nullptr);
+        TArchiveTransaction transaction(*store);
+        const int64_t boiler = store->AddDevice(u"Котельная");
+        const int64_t version = store->AddConfigVersion(boiler, 1, DigestOf(1), std::vector<uint8_t>(16, 1));
+        const int64_t visit =
+            store->AddVisit({boiler, DigestOf(2), "2025-03-02T08:00:00Z", version,
+                             sJournalWindow{LogTimeKey(noon), LogTimeKey(evening), false}, false, 2});
+        const int64_t name = store->SignalName(u"Пуск");
+        EXPECT_TRUE(store->AddEvent(boiler, Event(noon, 2, 1, true, 3), name, visit));
+        EXPECT_FALSE(store->AddEvent(boiler, Event(noon, 2, 1, true, 3), name, visit)) << "the same event";
+        EXPECT_TRUE(store->AddEvent(boiler, Event(evening, 2, 1, false, 4), name, visit));
+        transaction.Commit();
+    }
+    auto again = OpenStore();
+    ASSERT_NE(again, nullptr);
+    const std::optional<int64_t> boiler = again->FindDevice(u"Котельная");
+    ASSERT_TRUE(boiler.has_value());
+    EXPECT_EQ(RowsOf(again->Events(*boiler, INT64_MIN, INT64_MAX)),
+              (std::vector<JournalRow>{{3, "01.03.2024 12:00:00:0000", "Пуск", "ПУСК"},
+                                       {4, "01.03.2024 18:00:00:0000", "Пуск", "СТОП"}}));
+}
+
+// Without a transaction each write stands on its own: done, for every other connection,
+// when it returns.
+TEST_P(AnyArchiveStore, OutsideATransactionEachWriteIsDoneWhenItReturns) {
+    const sLogTime noon = LogTime(24, 3, 1, 12);
+    auto writer = OpenStore();
+    ASSERT_NE(writer, nullptr);
+    const int64_t boiler = writer->AddDevice(u"Котельная");
+    const int64_t version = writer->AddConfigVersion(boiler, 1, DigestOf(1), std::vector<uint8_t>(16, 1));
+    const int64_t visit =
+        writer->AddVisit({boiler, DigestOf(2), "2025-03-02T08:00:00Z", version,
+                          sJournalWindow{LogTimeKey(noon), LogTimeKey(noon), false}, false, 1});
+    EXPECT_TRUE(writer->AddEvent(boiler, Event(noon, 2, 1, true, 3), writer->SignalName(u"Пуск"), visit));
+    auto reader = OpenStore();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(RowsOf(reader->Events(boiler, INT64_MIN, INT64_MAX)),
+              (std::vector<JournalRow>{{3, "01.03.2024 12:00:00:0000", "Пуск", "ПУСК"}}));
+}
+
 INSTANTIATE_ARCHIVE_ENGINES(AnyArchiveStore);
 
 // A store's failure, as a test makes one.

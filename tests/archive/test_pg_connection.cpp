@@ -84,6 +84,24 @@ TEST_F(PgConnectionTest, BoundValuesArriveAsTheyWereWhateverTheyHold) {
     EXPECT_EQ(db.Exec("SELECT n FROM x WHERE v = $1", {values[0]}).Int(0, "n"), 0);
 }
 
+// A statement run once per event is parsed once: the second run takes the first one's
+// statement by its name, with new values, and fails as any other with the server's state.
+TEST_F(PgConnectionTest, APreparedStatementRunsAgainWithNewValues) {
+    PgConnection db(Uri());
+    db.Exec("CREATE TABLE x (n integer PRIMARY KEY, v text)");
+    const char* insert = "INSERT INTO x(n, v) VALUES($1, $2) ON CONFLICT DO NOTHING";
+    EXPECT_EQ(db.ExecPrepared("insert", insert, {"1", "один"}).Affected(), 1);
+    EXPECT_EQ(db.ExecPrepared("insert", insert, {"2", std::nullopt}).Affected(), 1);
+    EXPECT_EQ(db.ExecPrepared("insert", insert, {"1", "снова"}).Affected(), 0);
+    const auto rows = db.Exec("SELECT n, v FROM x ORDER BY n");
+    ASSERT_EQ(rows.Rows(), 2);
+    EXPECT_EQ(rows.Text(0, "v"), "один");
+    EXPECT_TRUE(rows.IsNull(1, "v"));
+    const PgError error = ErrorOf([&] { db.ExecPrepared("insert", insert, {"not a number", "x"}); });
+    EXPECT_EQ(error.SqlState, "22P02");
+    EXPECT_EQ(db.ExecPrepared("insert", insert, {"3", "после ошибки"}).Affected(), 1);
+}
+
 TEST_F(PgConnectionTest, ColumnsAreFoundByTheirNamesAsSpelled) {
     PgConnection db(Uri());
     const auto result = db.Exec("SELECT 'a' AS first, 'b' AS \"Second\", 'c' AS \"odd\"\"name\"");

@@ -16,6 +16,7 @@
 #include "model/utf8.h"
 #include "program_run.h"
 #include "ring_device.h"
+#include "support/pg_cluster.h"
 #include "support/read_only_place.h"
 
 namespace {
@@ -26,6 +27,7 @@ const std::string Boiler = "Котельная 3 / шкаф 1";
 
 class CliArchive : public testing::Test {
   protected:
+    virtual ~CliArchive() = default;
     ProgramOutcome Run(const std::vector<std::string>& args) {
         return RunProgram(TAVRENIX_CLI, args, Scratch.Path);
     }
@@ -37,7 +39,7 @@ class CliArchive : public testing::Test {
         return path;
     }
 
-    std::string Archive() const { return Scratch.Path / "archive.sqlite"; }
+    virtual std::string Archive() const { return Scratch.Path / "archive.sqlite"; }
 
     // Runs `archive SUBCOMMAND ... --archive <the test's archive>`.
     ProgramOutcome RunArchive(std::vector<std::string> args) {
@@ -72,7 +74,23 @@ TwoVisits MakeTwoVisits() {
     return visits;
 }
 
-TEST_F(CliArchive, AddListShowAndExport) {
+// The commands' main path, in each engine: a file, and a database on the test program's
+// private PostgreSQL cluster named by its URI.
+class CliArchiveInEngine : public CliArchive, public testing::WithParamInterface<std::string> {
+  protected:
+    void SetUp() override {
+        if (GetParam() != "PostgreSql")
+            return;
+        PgCluster* cluster = TheCluster();
+        ASSERT_NE(cluster, nullptr);
+        Server = cluster->Uri(cluster->CreateDatabase());
+    }
+    std::string Archive() const override { return Server.empty() ? CliArchive::Archive() : Server; }
+
+    std::string Server;
+};
+
+TEST_P(CliArchiveInEngine, AddListShowAndExport) {
     const TwoVisits visits = MakeTwoVisits();
     const std::string first = WriteImage("first.img", visits.First),
                       second = WriteImage("second.img", visits.Second);
@@ -110,7 +128,7 @@ TEST_F(CliArchive, AddListShowAndExport) {
 }
 
 // A device's archive of one image prints exactly what the journal of that image prints.
-TEST_F(CliArchive, JournalLinesAreThoseOfTheJournalCommand) {
+TEST_P(CliArchiveInEngine, JournalLinesAreThoseOfTheJournalCommand) {
     RingDevice device(RingDeviceBlocks());
     device.Run(1700);
     const std::string image = WriteImage("a.img", device.Read());
@@ -135,6 +153,51 @@ TEST_F(CliArchive, JournalLinesAreThoseOfTheJournalCommand) {
         const auto lines = std::count(actual.Out.begin(), actual.Out.end(), '\n');
         EXPECT_EQ(lines > (csv ? 1 : 0), rows) << testing::PrintToString(more);
     }
+}
+
+TEST_P(CliArchiveInEngine, InitMakesAnEmptyArchiveThatIsReadAsOne) {
+    const ProgramOutcome init = RunArchive({"init"});
+    ASSERT_EQ(init.Status, 0) << init.Err;
+    EXPECT_EQ(init.Out, "the archive is ready: " + Archive() + "\n");
+    const ProgramOutcome devices = RunArchive({"devices"});
+    EXPECT_EQ(devices.Status, 0) << devices.Err;
+    EXPECT_EQ(devices.Out, "");
+    EXPECT_EQ(RunArchive({"init"}).Out, init.Out) << "a second init finds it made";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CliArchiveInEngine, testing::Values("Sqlite", "PostgreSql"),
+                         [](const testing::TestParamInfo<std::string>& engine) { return engine.param; });
+
+// Every command reaches the server the same way: one it cannot reach is told as such,
+// with the exit status of any archive failure, and the password never shown.
+TEST_F(CliArchive, AServerThatCannotBeReachedFailsEveryCommandWithoutShowingThePassword) {
+    const std::string image = WriteImage("a.img", MakeTwoVisits().First);
+    const std::string server =
+        "postgresql://engineer:Pass-Word-42@/tavrenix?host=" + (Scratch.Path / "nowhere").string();
+    const std::vector<std::vector<std::string>> commands = {
+        {"init"},
+        {"add", image, "--device", Boiler},
+        {"devices"},
+        {"journal", "--device", Boiler},
+        {"gaps", "--device", Boiler},
+        {"diff", "--device", Boiler},
+        {"export", "--device", Boiler, "--out", (Scratch.Path / "out").string()},
+    };
+    for (std::vector<std::string> args : commands) {
+        args.insert(args.begin(), "archive");
+        args.insert(args.end(), {"--archive", server});
+        const ProgramOutcome run = Run(args);
+        EXPECT_EQ(run.Status, 1) << testing::PrintToString(args) << run.Err;
+        EXPECT_NE(
+            run.Err.find("Не удалось подключиться к серверу архива \"postgresql://engineer:***@/tavrenix"),
+            std::string::npos)
+            << run.Err;
+        EXPECT_EQ(run.Err.find("Pass-Word-42"), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Out, "");
+    }
+    const ProgramOutcome usage = Run({"archive"});
+    for (const char* form : {"postgresql://", "service=NAME", "~/.pgpass"})
+        EXPECT_NE(usage.Err.find(form), std::string::npos) << usage.Err;
 }
 
 TEST_F(CliArchive, UsageAndFileErrors) {

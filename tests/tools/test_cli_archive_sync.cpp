@@ -1,7 +1,9 @@
 // tavrenix-cli archive sync and fleet, run as a user runs them: what each prints, a
-// second sync, a sync killed after some units, the same device under two names.
+// second sync, a sync killed after some units, the same device under two names; the
+// server another file, or a database on the test program's private PostgreSQL cluster.
 #include <ctime>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include "model/utf8.h"
 #include "program_run.h"
 #include "ring_device.h"
+#include "support/pg_cluster.h"
 
 namespace {
 
@@ -16,13 +19,26 @@ namespace fs = std::filesystem;
 
 const std::string Boiler = "Котельная 3 / шкаф 1";
 
-class CliArchiveSync : public testing::Test {
+class CliArchiveSync : public testing::TestWithParam<std::string> {
   protected:
     ProgramOutcome Run(const std::vector<std::string>& args) {
         return RunProgram(TAVRENIX_CLI, args, Scratch.Path);
     }
 
-    std::string Path(const std::string& name) const { return Scratch.Path / name; }
+    // A file in the scratch folder; an archive named "server..." is a fresh database on
+    // the cluster when the server is PostgreSQL.
+    std::string Path(const std::string& name) {
+        if (GetParam() != "PostgreSql" || !name.starts_with("server"))
+            return Scratch.Path / name;
+        auto [known, added] = Servers.try_emplace(name);
+        if (added) {
+            PgCluster* cluster = TheCluster();
+            if (!cluster)
+                throw std::runtime_error("no PostgreSQL cluster for the tests");
+            known->second = cluster->Uri(cluster->CreateDatabase());
+        }
+        return known->second;
+    }
 
     std::string WriteImage(const std::string& name, const std::vector<uint8_t>& image) {
         std::ofstream(Path(name), std::ios::binary)
@@ -64,9 +80,10 @@ class CliArchiveSync : public testing::Test {
     }
 
     ScratchDir Scratch;
+    std::map<std::string, std::string> Servers;
 };
 
-TEST_F(CliArchiveSync, PrintsWhatWentEachWayAndThatASecondSyncHadNothingToDo) {
+TEST_P(CliArchiveSync, PrintsWhatWentEachWayAndThatASecondSyncHadNothingToDo) {
     const std::vector<std::string> images = Images();
     Add("local.sqlite", Boiler, images[0]);
     Add("server.sqlite", Boiler, images[1]);
@@ -86,13 +103,13 @@ TEST_F(CliArchiveSync, PrintsWhatWentEachWayAndThatASecondSyncHadNothingToDo) {
                            "nothing to sync: both archives hold the same visits\n");
 }
 
-TEST_F(CliArchiveSync, ASyncKilledAfterSomeUnitsIsFinishedByTheNext) {
+TEST_P(CliArchiveSync, ASyncKilledAfterSomeUnitsIsFinishedByTheNext) {
     const std::vector<std::string> images = Images();
     Add("reference-local.sqlite", Boiler, images[0]);
     Add("reference-local.sqlite", Boiler, images[2]);
-    Add("reference-server.sqlite", Boiler, images[1]);
-    Add("reference-server.sqlite", Boiler, images[3]);
-    ASSERT_EQ(Sync("reference-local.sqlite", "reference-server.sqlite").Status, 0);
+    Add("server-reference.sqlite", Boiler, images[1]);
+    Add("server-reference.sqlite", Boiler, images[3]);
+    ASSERT_EQ(Sync("reference-local.sqlite", "server-reference.sqlite").Status, 0);
     const std::string expected = StateOf("reference-local.sqlite");
     for (int units : {1, 2, 3}) {
         const std::string local = "local-" + std::to_string(units) + ".sqlite";
@@ -112,7 +129,7 @@ TEST_F(CliArchiveSync, ASyncKilledAfterSomeUnitsIsFinishedByTheNext) {
     }
 }
 
-TEST_F(CliArchiveSync, TheSameDeviceUnderAnotherNameIsWarnedOfAndStillAdded) {
+TEST_P(CliArchiveSync, TheSameDeviceUnderAnotherNameIsWarnedOfAndStillAdded) {
     const std::vector<std::string> images = Images();
     Add("local.sqlite", Boiler, images[0]);
     ProgramOutcome run =
@@ -133,10 +150,10 @@ TEST_F(CliArchiveSync, TheSameDeviceUnderAnotherNameIsWarnedOfAndStillAdded) {
         << run.Err;
 }
 
-TEST_F(CliArchiveSync, FleetPrintsALinePerDevice) {
+TEST_P(CliArchiveSync, FleetPrintsALinePerDevice) {
     const std::vector<std::string> images = Images();
-    Add("local.sqlite", Boiler, images[0]);
-    Add("local.sqlite", Boiler, images[2]);
+    Add("server.sqlite", Boiler, images[0]);
+    Add("server.sqlite", Boiler, images[2]);
     char today[16];
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -144,16 +161,16 @@ TEST_F(CliArchiveSync, FleetPrintsALinePerDevice) {
     std::strftime(today, sizeof today, "%Y-%m-%d", &utc);
     // The gap: from the first visit's newest event to the oldest the third still held.
     const std::string gaps =
-        Run({"archive", "gaps", "--device", Boiler, "--archive", Path("local.sqlite")}).Out;
+        Run({"archive", "gaps", "--device", Boiler, "--archive", Path("server.sqlite")}).Out;
     const std::string after = gaps.substr(gaps.find("между ") + std::string("между ").size(), 24);
     const std::string before = gaps.substr(gaps.find(" и ") + std::string(" и ").size(), 24);
 
-    ProgramOutcome run = Run({"archive", "fleet", "--archive", Path("local.sqlite")});
+    ProgramOutcome run = Run({"archive", "fleet", "--archive", Path("server.sqlite")});
     ASSERT_EQ(run.Status, 0) << run.Err;
     const std::string line =
         Boiler + "\t" + today + "\t0\t2520\t2\t" + today + "\t1\t" + after + "\t" + before;
     EXPECT_EQ(run.Out, line + "\n");
-    run = Run({"archive", "fleet", "--csv", "--archive", Path("local.sqlite")});
+    run = Run({"archive", "fleet", "--csv", "--archive", Path("server.sqlite")});
     ASSERT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Out, "name,last visit,days since,events,configuration versions,last change,gaps,"
                        "newest gap after,newest gap before\r\n" +
@@ -163,7 +180,7 @@ TEST_F(CliArchiveSync, FleetPrintsALinePerDevice) {
 
 // An engineer takes the history of the devices named to a site, into an archive that
 // did not exist yet; other devices stay on the server.
-TEST_F(CliArchiveSync, PullsTheNamedDevicesIntoANewArchive) {
+TEST_P(CliArchiveSync, PullsTheNamedDevicesIntoANewArchive) {
     const std::vector<std::string> images = Images();
     Add("server.sqlite", Boiler, images[0]);
     Add("server.sqlite", Boiler, images[2]);
@@ -183,11 +200,14 @@ TEST_F(CliArchiveSync, PullsTheNamedDevicesIntoANewArchive) {
               std::string::npos);
 }
 
-TEST_F(CliArchiveSync, SyncNeedsAServer) {
+TEST_P(CliArchiveSync, SyncNeedsAServer) {
     const ProgramOutcome run = Run({"archive", "sync", "--archive", Path("local.sqlite")});
     EXPECT_EQ(run.Status, 2);
     EXPECT_NE(run.Err.find("--server LOCATOR is needed"), std::string::npos) << run.Err;
     EXPECT_FALSE(fs::exists(Path("local.sqlite")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, CliArchiveSync, testing::Values("Sqlite", "PostgreSql"),
+                         [](const testing::TestParamInfo<std::string>& engine) { return engine.param; });
 
 } // namespace

@@ -1,6 +1,6 @@
-// tavrenix-cli archive: the journal archive across visits. This file holds the command,
-// its options and the subcommands add, devices and gaps; journal, export and diff have
-// files of their own.
+// tavrenix-cli archive: the journal archive across visits, in a file or on a PostgreSQL
+// server. This file holds the command, its options and the subcommands init, add, devices
+// and gaps; journal, export and diff have files of their own.
 
 #include "cli_archive.h"
 
@@ -15,20 +15,31 @@
 
 namespace {
 
-constexpr const char* ArchiveUsage = "archive add|devices|journal|gaps|diff|export|sync|fleet ... [--archive FILE]"
-                                     "  (tavrenix-cli archive alone lists them)";
-constexpr const char* AddUsage = "archive add IMAGE --device NAME [--archive FILE]";
+constexpr const char* ArchiveUsage =
+    "archive init|add|devices|journal|gaps|diff|export|sync|fleet ... [--archive ARCHIVE]"
+    "  (ARCHIVE: a file, postgresql://... or service=NAME;"
+    " tavrenix-cli archive alone lists them)";
+constexpr const char* InitUsage =
+    "archive init [--archive ARCHIVE]  (makes the archive, or brings it to this version's schema)";
+constexpr const char* AddUsage = "archive add IMAGE --device NAME [--archive ARCHIVE]";
 constexpr const char* DevicesUsage =
-    "archive devices [--archive FILE]  (name, events, images, configuration versions, first and last event)";
-constexpr const char* GapsUsage = "archive gaps --device NAME [--archive FILE]";
+    "archive devices [--archive ARCHIVE]  (name, events, images, configuration "
+    "versions, first and last event)";
+constexpr const char* GapsUsage = "archive gaps --device NAME [--archive ARCHIVE]";
 
 void PrintArchiveUsage() {
     std::fputs("usage:\n", stderr);
-    for (const char* usage :
-         {AddUsage, DevicesUsage, ArchiveJournalUsage, GapsUsage, ArchiveDiffUsage, ArchiveExportUsage,
-          ArchiveSyncUsage, ArchiveFleetUsage})
+    for (const char* usage : {InitUsage, AddUsage, DevicesUsage, ArchiveJournalUsage, GapsUsage,
+                              ArchiveDiffUsage, ArchiveExportUsage, ArchiveSyncUsage, ArchiveFleetUsage})
         std::fprintf(stderr, "  tavrenix-cli %s\n", usage);
     std::fprintf(stderr, "The archive is %s unless --archive names another.\n", DefaultArchivePath().c_str());
+    // Credentials only through libpq's own means: an option would leave a password in the
+    // shell's history and in every process listing.
+    std::fputs("ARCHIVE is a file, or a PostgreSQL server by libpq's connection string: "
+               "postgresql://HOST/DATABASE?sslmode=verify-full&sslrootcert=FILE, postgres://..., "
+               "or service=NAME (a section of ~/.pg_service.conf). Passwords come from ~/.pgpass "
+               "or PGPASSFILE, never from an option.\n",
+               stderr);
 }
 
 void PrintTime(const std::optional<sLogTime>& time) {
@@ -45,7 +56,8 @@ void PrintGap(const sArchiveGap& gap) {
 // configuration, else from the configuration alone, and leaves the choice to the user.
 int ProposeName(const ArchiveArgs& args, const std::vector<uint8_t>& image) {
     std::u16string proposal = ProposeDeviceName(ConfigBlocksOf(image));
-    if (std::filesystem::exists(ArchivePath(args))) {
+    const std::string archivePath = ArchivePath(args);
+    if (ArchiveEngineOf(archivePath) != ArchiveEngine::Sqlite || std::filesystem::exists(archivePath)) {
         StderrReporter reporter;
         if (auto archive = OpenArchiveToRead(args, reporter))
             proposal = archive->ProposeDeviceName(image).value_or(proposal);
@@ -105,6 +117,26 @@ int RunAdd(const std::vector<std::string>& raw) {
     return FinishOutput();
 }
 
+// The archive made, or brought to the current schema: on a server, by the role that owns
+// it, once, before the engineers add to it.
+int RunInit(const std::vector<std::string>& raw) {
+    ArchiveArgs args;
+    std::string error;
+    if (!ParseArchiveArgs(raw, {"--archive"}, {}, args, error) || !args.Positional.empty())
+        return UsageError(InitUsage, error.empty() ? "unexpected argument" : error);
+    StderrReporter reporter;
+    const std::string path = ArchivePath(args);
+    if (UsesDefaultArchive(args) && !MakeArchiveFolder(path, &reporter))
+        return ExitFailure;
+    auto archive = TArchive::Open(path, TArchive::OpenMode::CreateIfMissing, &reporter);
+    if (!archive)
+        return ExitFailure;
+    std::fputs("the archive is ready: ", stdout);
+    PrintField(FromUtf8(archive->Path()));
+    std::fputc('\n', stdout);
+    return FinishOutput();
+}
+
 int RunDevices(const std::vector<std::string>& raw) {
     ArchiveArgs args;
     std::string error;
@@ -147,9 +179,15 @@ int RunGaps(const std::vector<std::string>& raw) {
 int RunArchive(const std::vector<std::string>& args) {
     using Runner = int (*)(const std::vector<std::string>&);
     const std::map<std::string, Runner> subcommands = {
-        {"add", RunAdd},   {"devices", RunDevices},  {"journal", RunArchiveJournal},
-        {"gaps", RunGaps}, {"diff", RunArchiveDiff}, {"export", RunArchiveExport},
-        {"sync", RunArchiveSync}, {"fleet", RunArchiveFleet},
+        {"init", RunInit},
+        {"add", RunAdd},
+        {"devices", RunDevices},
+        {"journal", RunArchiveJournal},
+        {"gaps", RunGaps},
+        {"diff", RunArchiveDiff},
+        {"export", RunArchiveExport},
+        {"sync", RunArchiveSync},
+        {"fleet", RunArchiveFleet},
     };
     const auto subcommand = args.empty() ? subcommands.end() : subcommands.find(args[0]);
     if (subcommand == subcommands.end()) {

@@ -25,7 +25,7 @@ struct ArchiveArgs {
 bool ParseArchiveArgs(const std::vector<std::string>& args, const std::set<std::string>& values,
                       const std::set<std::string>& flags, ArchiveArgs& out, std::string& error);
 
-// --archive FILE, or the default archive.
+// --archive ARCHIVE (a file or a server's connection string), or the default archive.
 std::string ArchivePath(const ArchiveArgs& args);
 bool UsesDefaultArchive(const ArchiveArgs& args);
 

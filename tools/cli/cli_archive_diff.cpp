@@ -10,7 +10,8 @@
 #include "model_commands.h"
 
 const char* const ArchiveDiffUsage =
-    "archive diff --device NAME [--from-version A] [--to-version B] [--archive FILE] | archive diff IMAGE_A "
+    "archive diff --device NAME [--from-version A] [--to-version B] [--archive ARCHIVE] | archive diff "
+    "IMAGE_A "
     "IMAGE_B"
     "  (added|removed, address, type, description; or changed, address, what, before, after)";
 

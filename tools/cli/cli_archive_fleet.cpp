@@ -9,9 +9,10 @@
 #include "model/utf8.h"
 #include "model_commands.h"
 
-const char* const ArchiveFleetUsage = "archive fleet [--csv] [--archive FILE]  (name, last visit, days since "
-                                      "it, events, configuration versions,"
-                                      " last change, gaps, the newest gap)";
+const char* const ArchiveFleetUsage =
+    "archive fleet [--csv] [--archive ARCHIVE]  (name, last visit, days since "
+    "it, events, configuration versions,"
+    " last change, gaps, the newest gap)";
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "model_commands.h"
 
 const char* const ArchiveJournalUsage = "archive journal --device NAME [--descending] [--from YYYY-MM-DD "
-                                        "--to YYYY-MM-DD] [--csv] [--archive FILE]"
+                                        "--to YYYY-MM-DD] [--csv] [--archive ARCHIVE]"
                                         "  (the lines of tavrenix-cli journal)";
 const char* const ArchiveExportUsage =
-    "archive export --device NAME --out DIR [--archive FILE]"
+    "archive export --device NAME --out DIR [--archive ARCHIVE]"
     "  (DIR/journal.csv and DIR/config-N.img for each configuration version)";
 
 namespace {

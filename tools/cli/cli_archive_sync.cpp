@@ -10,7 +10,7 @@
 #include "model/utf8.h"
 #include "model_commands.h"
 
-const char* const ArchiveSyncUsage = "archive sync --server LOCATOR [--device NAME ...] [--archive FILE]";
+const char* const ArchiveSyncUsage = "archive sync --server LOCATOR [--device NAME ...] [--archive ARCHIVE]";
 
 namespace {
 
