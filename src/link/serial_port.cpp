@@ -66,6 +66,13 @@ void RequestLowLatency(int fd) {
     (void)ioctl(fd, TIOCSSERIAL, &serial);
 }
 
+// Whether the terminal has been hung up (a USB adapter pulled out, a pseudo-terminal's
+// master closed), asked without waiting.
+bool HungUp(int fd) {
+    pollfd poll{fd, 0, 0};
+    return ::poll(&poll, 1, 0) > 0 && (poll.revents & POLLHUP) != 0;
+}
+
 bool WouldBlock() {
     return errno == EAGAIN || errno == EWOULDBLOCK;
 }
@@ -296,6 +303,10 @@ ILinkTransport::sIo SerialPort::ReadSome(uint8_t* data, size_t count, Clock::tim
             return Gone("hang-up");
         if (n < 0 && (errno == EINTR || WouldBlock()))
             continue;
+        // A hung-up terminal fails a read with EIO or is seen hung up by the wait, whichever
+        // the read meets first: one event, told one way.
+        if (n < 0 && errno == EIO && HungUp(Fd))
+            return Gone("hang-up");
         return GoneWithErrno(); // EIO, ENODEV, ...
     }
 }
