@@ -272,23 +272,6 @@ TEST_F(CliArchive, WithoutArchiveOptionTheDefaultArchiveAndItsFolderAreMade) {
     EXPECT_TRUE(devices.Out.starts_with(Boiler + "\t10\t1\t1\t")) << devices.Out << devices.Err;
 }
 
-// Waits for the program; one still running after `limit` is killed, and the outcome
-// says it hung (Status -1).
-ProgramOutcome WaitAtMost(ProgramRun& run, std::chrono::seconds limit) {
-    const auto giveUp = std::chrono::steady_clock::now() + limit;
-    siginfo_t info{};
-    // WNOWAIT leaves the ended program to WaitForProgram, which collects its output.
-    while (::waitid(P_PID, static_cast<id_t>(run.Pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0) {
-        if (std::chrono::steady_clock::now() > giveUp) {
-            ::kill(run.Pid, SIGKILL);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WaitForProgram(run);
-}
-
 std::set<std::string> NamesIn(const fs::path& dir) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir))
@@ -347,9 +330,11 @@ TEST_F(CliArchive, WhatIsNoRegularFileIsRefusedAtOnce) {
             args.insert(args.end(), command.begin(), command.end());
             args.insert(args.end(), {"--archive", c.Path});
             ProgramRun run = StartProgram(TAVRENIX_CLI, args, Scratch.Path);
-            const ProgramOutcome outcome = WaitAtMost(run, std::chrono::seconds(10));
+            bool hung = false;
+            const ProgramOutcome outcome = WaitAtMost(run, std::chrono::seconds(10), &hung);
             SCOPED_TRACE(c.Path.string() + " " + command[0]);
-            EXPECT_EQ(outcome.Status, 1) << "-1: it hung " << outcome.Err;
+            EXPECT_FALSE(hung) << outcome.Err;
+            EXPECT_EQ(outcome.Status, 1) << outcome.Err;
             EXPECT_NE(outcome.Err.find("Не удалось открыть архив \"" + c.Path.string() + "\": " + c.Says),
                       std::string::npos)
                 << outcome.Err;
