@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/archive.h"
+#include "archive/archive_store.h"
 #include "model/journal_table.h"
 #include "model_fixtures.h"
 #include "support/pg_cluster.h"
@@ -97,6 +98,24 @@ class ArchiveTest : public testing::Test, public ArchiveScratch {
 
 // One row of a journal as the table shows it: number, time, signal, event.
 using JournalRow = std::tuple<int, std::string, std::string, std::string>;
+
+// The versions of the first-version archive both engines' migration tests build (visits of
+// configurations A, B, A, B whose earliest visit saw B): one version per configuration,
+// numbered by the earliest visit that brought it. `visitOrder` names the visits' ids in
+// visit order, for the message.
+inline void ExpectVersionsOfTheMigratedArchive(IArchiveStore& store, const char* visitOrder) {
+    const int64_t device = *store.FindDevice(u"Котельная");
+    const std::vector<sConfigVersionInfo> versions = store.ConfigVersions(device);
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_EQ(versions[0].AddedAt, "2025-04-01T00:00:00Z") << "B, first seen in the earliest visit";
+    EXPECT_EQ(versions[1].AddedAt, "2025-01-01T00:00:00Z");
+    EXPECT_EQ(store.ConfigVersionImage(device, 1), std::vector<uint8_t>{0x02});
+    EXPECT_EQ(store.ConfigVersionImage(device, 2), std::vector<uint8_t>{0x01});
+    std::vector<int> numbers;
+    for (const sVisitEntry& visit : store.Visits(device))
+        numbers.push_back(visit.ConfigNumber);
+    EXPECT_EQ(numbers, (std::vector<int>{1, 2, 1, 2})) << "in the visit order: " << visitOrder;
+}
 
 inline JournalRow RowOf(const sLogRecord& record) {
     return {record.Number, Utf8(FormatLogTime(record.Time)), Utf8(record.Signal), Utf8(record.EventType)};

@@ -326,17 +326,7 @@ TEST(ArchiveSyncFile, AFileOfTheFirstVersionGetsOneVersionPerConfiguration) {
 
     auto store = OpenArchiveStore(path, ArchiveOpenMode::Existing, &scratch.Reporter);
     ASSERT_NE(store, nullptr) << scratch.LastError();
-    const int64_t device = *store->FindDevice(u"Котельная");
-    const std::vector<sConfigVersionInfo> versions = store->ConfigVersions(device);
-    ASSERT_EQ(versions.size(), 2u);
-    EXPECT_EQ(versions[0].AddedAt, "2025-04-01T00:00:00Z") << "B, first seen in the earliest visit";
-    EXPECT_EQ(versions[1].AddedAt, "2025-01-01T00:00:00Z");
-    EXPECT_EQ(store->ConfigVersionImage(device, 1), std::vector<uint8_t>{0x02});
-    EXPECT_EQ(store->ConfigVersionImage(device, 2), std::vector<uint8_t>{0x01});
-    std::vector<int> numbers;
-    for (const sVisitEntry& visit : store->Visits(device))
-        numbers.push_back(visit.ConfigNumber);
-    EXPECT_EQ(numbers, (std::vector<int>{1, 2, 1, 2})) << "in the visit order: 4, 1, 2, 3";
+    ExpectVersionsOfTheMigratedArchive(*store, "4, 1, 2, 3");
 }
 
 } // namespace
