@@ -9,6 +9,7 @@
 #include "model/image_file.h"
 #include "model/udz.h"
 #include "screen_common/column_fit.h"
+#include "screen_common/device_operations.h"
 #include "screen_common/file_dialogs.h"
 #include "screen_common/fonts.h"
 #include "screen_common/image_read.h"
@@ -91,6 +92,7 @@ TConfigScreen::TConfigScreen(QWidget* owner)
     ui->setupUi(this);
     OnPictureClick(ui->BackPicture, [this] { BackClicked(); });
     connect(ui->FetchButton, &QPushButton::clicked, this, &TConfigScreen::FetchClicked);
+    connect(ui->ContinueButton, &QPushButton::clicked, this, &TConfigScreen::ContinueClicked);
     connect(ui->SaveButton, &QPushButton::clicked, this, &TConfigScreen::SaveClicked);
     connect(ui->OpenFileButton, &QPushButton::clicked, this, &TConfigScreen::OpenFileClicked);
     connect(ui->BlockTable, &QTableWidget::currentCellChanged, this,
@@ -103,6 +105,33 @@ TConfigScreen::~TConfigScreen() = default;
 
 void TConfigScreen::SetModel(TUdz* model) {
     Model = model;
+    EnableCommands();
+}
+
+void TConfigScreen::SetDeviceOperations(TDeviceOperations* operations) {
+    if (Operations)
+        Operations->disconnect(this);
+    Operations = operations;
+    if (Operations) {
+        connect(Operations, &TDeviceOperations::BusyChanged, this, &TConfigScreen::EnableCommands);
+        // The list fills behind the progress window as soon as the configuration is in.
+        connect(Operations, &TDeviceOperations::DecodingsIn, this, [this] {
+            if (isVisible())
+                RefillChangedList();
+        });
+    }
+    EnableCommands();
+}
+
+bool TConfigScreen::Idle() const {
+    return Model && (!Operations || !Operations->Busy());
+}
+
+void TConfigScreen::EnableCommands() {
+    const bool idle = Idle();
+    for (QWidget* command : std::initializer_list<QWidget*>{ui->FetchButton, ui->SaveButton, ui->OpenFileButton})
+        command->setEnabled(idle);
+    ui->ContinueButton->setEnabled(idle && Operations && Model->CanResumeImage());
 }
 
 void TConfigScreen::SetOpenDialog(OpenDialogFunction dialog) {
@@ -189,28 +218,29 @@ void TConfigScreen::BackClicked() {
     BackToOwner(this);
 }
 
-// A read lets the operator act between its chunks; whatever a window manager lets
-// through meanwhile, no command starts under it.
-bool TConfigScreen::CommandsAllowed() const {
-    return Model != nullptr && !Model->ReadRunning();
-}
-
 void TConfigScreen::FetchClicked() {
-    if (!CommandsAllowed()) {
+    if (!Operations || !Idle()) {
         return;
     }
     // The device is read unless the image held is already the connected device's: an
     // image from a file or from another device is not this device's configuration. A
     // failed or cancelled read is reported, offered to be continued, and leaves the image
     // held.
-    if (!Model->HoldsConnectedDeviceImage()) {
-        FetchImageOfferingToContinue(*Model, this);
+    if (Model->HoldsConnectedDeviceImage()) {
+        FillBlockList();
+        return;
     }
-    FillBlockList();
+    ReadImageOfferingToContinue(*Operations, this, false, [this](bool) { RefillChangedList(); });
+}
+
+void TConfigScreen::ContinueClicked() {
+    if (Operations && Idle() && Model->CanResumeImage()) {
+        ReadImageOfferingToContinue(*Operations, this, true, [this](bool) { RefillChangedList(); });
+    }
 }
 
 void TConfigScreen::SaveClicked() {
-    if (!CommandsAllowed() || !Model->ImageLoaded()) {
+    if (!Idle() || RefusesUnfinishedSave(*Model) || !Model->ImageLoaded()) {
         return;
     }
     const QString path = SaveDialog(this);
@@ -220,7 +250,7 @@ void TConfigScreen::SaveClicked() {
 }
 
 void TConfigScreen::OpenFileClicked() {
-    if (!CommandsAllowed()) {
+    if (!Idle()) {
         return;
     }
     const QString path = OpenDialog(this);
@@ -232,18 +262,25 @@ void TConfigScreen::OpenFileClicked() {
         RememberImageFile(path);
     }
     FillBlockList();
+    EnableCommands();
 }
 
 // The journal screen may have read or loaded another image meanwhile: the list shows the
 // blocks of the image held.
 void TConfigScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (Model != nullptr && Model->ImageChanges() != ListedImageChanges && !Model->ReadRunning()) {
+    RefillChangedList();
+    EnableCommands();
+}
+
+void TConfigScreen::RefillChangedList() {
+    if (Model != nullptr && Model->ImageChanges() != ListedImageChanges) {
         FillBlockList();
         ClearBlockDetails();
         ResetList(ui->InputSignalTable);
         ResetList(ui->OutputSignalTable);
     }
+    EnableCommands();
 }
 
 void TConfigScreen::BlockSelected(int /*column*/, int row) {

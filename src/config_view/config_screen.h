@@ -6,6 +6,7 @@
 #include <memory>
 
 class QTableWidget;
+class TDeviceOperations;
 class TUdz;
 struct sUDZNode;
 
@@ -27,6 +28,9 @@ class TConfigScreen : public QWidget {
     ~TConfigScreen() override;
 
     void SetModel(TUdz* model);
+    // The device operations "Получить" and "Продолжить чтение" run through, on the model
+    // set; without them the screen reads no device.
+    void SetDeviceOperations(TDeviceOperations* operations);
     // Replace the open and save dialogs (file_dialogs.h), so that tests can pick the file.
     void SetOpenDialog(OpenDialogFunction dialog);
     void SetSaveDialog(OpenDialogFunction dialog);
@@ -34,6 +38,8 @@ class TConfigScreen : public QWidget {
     void FitToScreen();
     void BackClicked();
     void FetchClicked();
+    // "Продолжить чтение": the whole-image read that was stopped, cancelled or failed goes on.
+    void ContinueClicked();
     void SaveClicked();
     void OpenFileClicked();
     void BlockSelected(int column, int row);
@@ -45,7 +51,14 @@ class TConfigScreen : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    bool CommandsAllowed() const;
+    // With a model, and no device operation running: the device and file commands are
+    // there only then.
+    bool Idle() const;
+    // The device and file commands are there only while no device operation runs, and
+    // "Продолжить чтение" only with a read to continue.
+    void EnableCommands();
+    // The list of what the model's decodings describe, when they changed since it was filled.
+    void RefillChangedList();
     void SetListColumns(int divisor);
     void PlaceContent();
     void PlaceBlocksPage();
@@ -57,6 +70,7 @@ class TConfigScreen : public QWidget {
 
     std::unique_ptr<Ui::TConfigScreen> ui;
     TUdz* Model = nullptr;
+    TDeviceOperations* Operations = nullptr;
     // The model's image change the list shows; the journal screen may load another image.
     uint32_t ListedImageChanges = 0;
     OpenDialogFunction OpenDialog;

@@ -17,6 +17,7 @@
 
 #include "model/image_file.h"
 #include "model/safe_file.h"
+#include "screen_common/device_operations.h"
 #include "screen_common/error_box.h"
 #include "screen_common/file_dialogs.h"
 #include "screen_common/fonts.h"
@@ -116,6 +117,34 @@ TJournalScreen::~TJournalScreen() = default;
 
 void TJournalScreen::SetModel(TUdz* model) {
     Udz = model;
+    EnableCommands();
+}
+
+void TJournalScreen::SetDeviceOperations(TDeviceOperations* operations) {
+    if (Operations)
+        Operations->disconnect(this);
+    Operations = operations;
+    if (Operations) {
+        connect(Operations, &TDeviceOperations::BusyChanged, this, &TJournalScreen::EnableCommands);
+        // The table fills behind the progress window as soon as the journal is in.
+        connect(Operations, &TDeviceOperations::DecodingsIn, this, [this] {
+            if (isVisible())
+                ShowDecodedLog();
+        });
+    }
+    EnableCommands();
+}
+
+bool TJournalScreen::Idle() const {
+    return Udz && (!Operations || !Operations->Busy());
+}
+
+void TJournalScreen::EnableCommands() {
+    const bool idle = Idle();
+    for (QWidget* command :
+         std::initializer_list<QWidget*>{ui->FetchButton, ui->SaveButton, ui->OpenFileButton, ui->ExportCsvButton})
+        command->setEnabled(idle);
+    ui->ContinueButton->setEnabled(idle && Operations && Udz->CanResumeImage());
 }
 
 void TJournalScreen::SetDesignFonts() {
@@ -155,6 +184,7 @@ void TJournalScreen::SetPictures() {
 
 void TJournalScreen::ConnectHandlers() {
     connect(ui->FetchButton, &QPushButton::clicked, this, &TJournalScreen::FetchClicked);
+    connect(ui->ContinueButton, &QPushButton::clicked, this, &TJournalScreen::ContinueClicked);
     connect(ui->SaveButton, &QPushButton::clicked, this, &TJournalScreen::SaveClicked);
     connect(ui->OpenFileButton, &QPushButton::clicked, this, &TJournalScreen::OpenFileClicked);
     connect(ui->ExportCsvButton, &QPushButton::clicked, this, &TJournalScreen::ExportCsvClicked);
@@ -197,9 +227,10 @@ void TJournalScreen::RefreshOnShow() {
     WriteColumnTitles();
     // The configuration screen may have read or loaded another image meanwhile: the table
     // shows the journal of the image held, not of an earlier one.
-    if (Udz && Udz->ImageLoaded() && Udz->ImageChanges() != ShownImageChanges && !Udz->ReadRunning()) {
+    if (Udz && (Udz->ImageLoaded() || Udz->DecodesUnfinishedRead()) && Udz->ImageChanges() != ShownImageChanges) {
         ShowDecodedLog();
     }
+    EnableCommands();
 }
 
 void TJournalScreen::PlaceControls() {
@@ -226,30 +257,42 @@ void TJournalScreen::resizeEvent(QResizeEvent* event) {
 
 // ---- retrieval and files ------------------------------------------------------------
 
-// A read lets the operator act between its chunks; whatever a window manager lets
-// through meanwhile, no command starts under it.
-bool TJournalScreen::CommandsAllowed() const {
-    return Udz && !Udz->ReadRunning();
-}
-
 void TJournalScreen::FetchClicked() {
-    if (!CommandsAllowed()) {
+    if (!Operations || !Idle()) {
         return;
     }
     // Only the connected device's own image has its journal renewed by reading the record
     // area alone; an image from a file or another device would get this device's records
     // under its own signal names. Each read reports its own failure; a whole read that
-    // stopped offers to continue. A refresh that did not go through changed nothing, so
-    // the table and the status line stay as they are.
-    const bool read = Udz->HoldsConnectedDeviceImage() ? RenewJournal(*Udz, this)
-                                                       : FetchImageOfferingToContinue(*Udz, this);
-    if (read) {
-        ShowDecodedLog();
+    // failed or was cancelled offers to continue. A refresh that did not go through changed
+    // nothing, so the table and the status line stay as they are.
+    if (Udz->HoldsConnectedDeviceImage()) {
+        RenewJournal(*Operations, this, [this](bool renewed) {
+            if (renewed)
+                ShowDecodedLog();
+        });
+    } else {
+        ReadImageOfferingToContinue(*Operations, this, false, [this](bool) { ShowReadJournal(); });
     }
 }
 
+void TJournalScreen::ContinueClicked() {
+    if (Operations && Idle() && Udz->CanResumeImage()) {
+        ReadImageOfferingToContinue(*Operations, this, true, [this](bool) { ShowReadJournal(); });
+    }
+}
+
+// A read stopped or cancelled after phase 1, or failed there, keeps its journal shown; one
+// that ended before leaves the earlier one, which is shown already.
+void TJournalScreen::ShowReadJournal() {
+    if (Udz->ImageChanges() != ShownImageChanges && (Udz->ImageLoaded() || Udz->DecodesUnfinishedRead())) {
+        ShowDecodedLog();
+    }
+    EnableCommands();
+}
+
 void TJournalScreen::SaveClicked() {
-    if (!CommandsAllowed() || !Udz->ImageLoaded()) {
+    if (!Idle() || RefusesUnfinishedSave(*Udz) || !Udz->ImageLoaded()) {
         return;
     }
     const QString path = SaveDialog(this);
@@ -260,7 +303,7 @@ void TJournalScreen::SaveClicked() {
 }
 
 void TJournalScreen::OpenFileClicked() {
-    if (!CommandsAllowed()) {
+    if (!Idle()) {
         return;
     }
     const QString path = OpenDialog(this);
@@ -270,12 +313,13 @@ void TJournalScreen::OpenFileClicked() {
     if (LoadImageFile(*Udz, LocalPath(path))) {
         RememberImageFile(path);
         ShowDecodedLog();
+        EnableCommands();
     }
 }
 
 // Writes the table as it stands, in its order and range, for a spreadsheet.
 void TJournalScreen::ExportCsvClicked() {
-    if (!CommandsAllowed()) {
+    if (!Idle()) {
         return;
     }
     const QString path = ExportDialog(this);

@@ -18,6 +18,7 @@ class TJournalScreen;
 }
 class QGestureEvent;
 class QLabel;
+class TDeviceOperations;
 
 // The journal screen: fetches the event journal from the device or an image file, saves
 // the image, and shows the journal as a table in date order, optionally limited to a date
@@ -35,6 +36,9 @@ class TJournalScreen : public QWidget {
 
     void SetModel(TUdz* model);
     TUdz* Model() const { return Udz; }
+    // The device operations "Получить" and "Продолжить чтение" run through, on the model
+    // set; without them the screen reads no device.
+    void SetDeviceOperations(TDeviceOperations* operations);
 
     // The open, save and export dialogs (file_dialogs.h), replaceable (tests script them).
     // Both saves ask before replacing a file.
@@ -49,6 +53,9 @@ class TJournalScreen : public QWidget {
     void BackClicked();
 
     void FetchClicked();
+    // "Продолжить чтение": the whole-image read that was stopped, cancelled or failed goes on
+    // from where it ended.
+    void ContinueClicked();
     void SaveClicked();
     void OpenFileClicked();
     void ExportCsvClicked();
@@ -102,8 +109,15 @@ class TJournalScreen : public QWidget {
     bool IsFirstReceiverOfKey(QObject* watched) const;
     void HandleGestures(QGestureEvent* event);
 
-    bool CommandsAllowed() const;
+    // With a model, and no device operation running: the device and file commands are
+    // there only then.
+    bool Idle() const;
+    // The device and file commands are there only while no device operation runs, and
+    // "Продолжить чтение" only with a read to continue.
+    void EnableCommands();
     void ShowDecodedLog();
+    // At the end of a read: the journal it left, whether read whole, in part or not at all.
+    void ShowReadJournal();
     void SetPickersToJournal();
     LogOrder CurrentOrder() const;
     std::optional<sLogRange> CurrentRange() const;
@@ -129,6 +143,7 @@ class TJournalScreen : public QWidget {
     std::unique_ptr<Ui::TJournalScreen> ui;
     std::array<QLabel*, 3> StatusPanels{};
     TUdz* Udz = nullptr;
+    TDeviceOperations* Operations = nullptr;
     // The model's image change the table shows; another screen may load another image.
     uint32_t ShownImageChanges = 0;
     FileDialog OpenDialog;

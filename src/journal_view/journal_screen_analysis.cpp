@@ -119,7 +119,7 @@ QString TJournalScreen::SuggestedReportName() const {
 
 // The service report of the journal shown, within the screen's date range.
 void TJournalScreen::ReportClicked() {
-    if (!CommandsAllowed() || ShownImageChanges == 0) {
+    if (!Udz || ShownImageChanges == 0) {
         return;
     }
     const QString path = ReportDialog(this);

@@ -20,21 +20,26 @@ timespec ToTimespec(std::chrono::steady_clock::duration duration) {
 
 FdReadiness WaitForFd(int fd, short events, std::chrono::steady_clock::time_point deadline,
                       const TLinkInterrupt* interrupt) {
-    const int interruptFd = interrupt != nullptr ? interrupt->Fd() : -1;
-    pollfd entries[2] = {{fd, events, 0}, {interruptFd, POLLIN, 0}};
+    int interruptFds[TLinkInterrupt::MaxFds];
+    const int interrupts = interrupt != nullptr ? interrupt->Fds(interruptFds) : 0;
+    pollfd entries[1 + TLinkInterrupt::MaxFds] = {{fd, events, 0}};
+    for (int i = 0; i < interrupts; ++i)
+        entries[1 + i] = {interruptFds[i], POLLIN, 0};
     for (;;) {
         if (interrupt != nullptr && interrupt->Raised())
             return FdReadiness::Interrupted;
         const timespec timeout = ToTimespec(deadline - std::chrono::steady_clock::now());
-        const int ready = ppoll(entries, interruptFd >= 0 ? 2 : 1, &timeout, nullptr);
+        const int ready = ppoll(entries, static_cast<nfds_t>(1 + interrupts), &timeout, nullptr);
         if (ready < 0 && errno == EINTR)
             continue; // the flag above tells a stop request from any other signal
         if (ready < 0)
             return FdReadiness::Failed;
         if (ready == 0)
             return FdReadiness::TimedOut;
-        if (entries[1].revents != 0)
-            return FdReadiness::Interrupted;
+        for (int i = 0; i < interrupts; ++i) {
+            if (entries[1 + i].revents != 0)
+                return FdReadiness::Interrupted;
+        }
         if ((entries[0].revents & POLLNVAL) != 0)
             return FdReadiness::Failed;
         if ((entries[0].revents & events) != 0)

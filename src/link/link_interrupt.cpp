@@ -5,7 +5,17 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-TLinkInterrupt::TLinkInterrupt() : EventFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+TLinkInterrupt::TLinkInterrupt(const TLinkInterrupt* alsoRaisedBy)
+    : EventFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), Also(alsoRaisedBy) {}
+
+int TLinkInterrupt::Fds(int (&fds)[MaxFds]) const noexcept {
+    int count = 0;
+    for (const TLinkInterrupt* interrupt = this; interrupt != nullptr && count < MaxFds; interrupt = interrupt->Also) {
+        if (interrupt->EventFd >= 0)
+            fds[count++] = interrupt->EventFd;
+    }
+    return count;
+}
 
 TLinkInterrupt::~TLinkInterrupt() {
     if (EventFd >= 0)
@@ -31,8 +41,12 @@ bool PauseUnlessRaised(const TLinkInterrupt* interrupt, std::chrono::steady_cloc
         const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         const timespec timeout{static_cast<time_t>(nanos / 1'000'000'000),
                                static_cast<long>(nanos % 1'000'000'000)};
-        pollfd entry{interrupt != nullptr ? interrupt->Fd() : -1, POLLIN, 0};
-        // A negative descriptor is skipped: the call is then a plain sleep.
-        (void)ppoll(&entry, 1, &timeout, nullptr);
+        int fds[TLinkInterrupt::MaxFds];
+        const int count = interrupt != nullptr ? interrupt->Fds(fds) : 0;
+        pollfd entries[TLinkInterrupt::MaxFds];
+        for (int i = 0; i < count; ++i)
+            entries[i] = {fds[i], POLLIN, 0};
+        // With no descriptor the call is a plain sleep.
+        (void)ppoll(entries, static_cast<nfds_t>(count), &timeout, nullptr);
     }
 }

@@ -8,21 +8,30 @@
 
 class TLinkInterrupt {
   public:
-    TLinkInterrupt();
+    // One that counts as raised as soon as `alsoRaisedBy` (when not null, outliving this
+    // one) is: the cancel of one operation, which the program's ending signals raise too.
+    explicit TLinkInterrupt(const TLinkInterrupt* alsoRaisedBy = nullptr);
     ~TLinkInterrupt();
     TLinkInterrupt(const TLinkInterrupt&) = delete;
     TLinkInterrupt& operator=(const TLinkInterrupt&) = delete;
 
     void Raise() noexcept;
-    bool Raised() const noexcept { return Flag.load(std::memory_order_relaxed); }
+    bool Raised() const noexcept {
+        return Flag.load(std::memory_order_relaxed) || (Also != nullptr && Also->Raised());
+    }
     // Readable once raised; -1 when no eventfd could be made (the flag alone then serves,
     // tested between waits).
     int Fd() const noexcept { return EventFd; }
+    // The descriptors a wait watches beside its own, readable once this is raised: this
+    // one's and those of the one it follows. Their count (at most MaxFds).
+    static constexpr int MaxFds = 4;
+    int Fds(int (&fds)[MaxFds]) const noexcept;
 
   private:
     static_assert(std::atomic<bool>::is_always_lock_free, "raised from a signal handler");
     std::atomic<bool> Flag{false};
     int EventFd = -1;
+    const TLinkInterrupt* const Also;
 };
 
 #include <chrono>

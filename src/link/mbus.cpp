@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "network_entry.h"
@@ -52,7 +54,15 @@ void TMBus::SetInterrupt(const TLinkInterrupt* interrupt) {
     Network.SetInterrupt(interrupt);
 }
 
+void TMBus::CheckThread(const char* operation) const {
+    if (ForbiddenThread != std::thread::id() && std::this_thread::get_id() == ForbiddenThread) {
+        std::fprintf(stderr, "tavrenix: %s on a thread that must not wait on the line\n", operation);
+        std::abort();
+    }
+}
+
 int TMBus::OpenPort(const std::string& portName, const sLineSettings& line) {
+    CheckThread("port opened");
     ClosePort();
     const bool network = IsNetworkEntry(portName);
     const std::string path = network ? portName : SerialPort::DevicePath(portName);

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "frame_trace.h"
 #include "line_settings.h"
@@ -159,6 +160,10 @@ class TMBus {
     // The interrupt watched, for other waits of the same program (a file written into a
     // pipe) to end on it too; null when none.
     const TLinkInterrupt* WatchedInterrupt() const { return Interrupt; }
+    // No port is opened and no exchange made on thread `forbidden` (a program's GUI thread,
+    // which must never wait on the line): the process aborts there, naming the operation,
+    // as a failed assertion does. None by default.
+    void ForbidThread(std::thread::id forbidden) { ForbiddenThread = forbidden; }
     // Where the stable names of adapters are looked up (tests point it elsewhere).
     void SetStablePortDirectory(std::string directory) { StableDirectory = std::move(directory); }
 
@@ -195,6 +200,7 @@ class TMBus {
     void TraceReceived(ILinkTransport::Clock::time_point at, size_t received);
     // Keeps what stands behind an operation's last fault in PortFault.
     void NoteFault(LinkFault fault);
+    void CheckThread(const char* operation) const;
     void DecideEcho(std::span<const uint8_t> request, size_t received);
     bool LateAnswerCame();
     bool AnswerIsProbeAnswerOf(int32_t address) const;
@@ -232,4 +238,5 @@ class TMBus {
     TFrameTrace* Trace = nullptr;
     const TLinkInterrupt* Interrupt = nullptr;
     IExchangeWatch* Watch = nullptr;
+    std::thread::id ForbiddenThread;
 };

@@ -76,6 +76,7 @@ LinkFault TMBus::Transact(size_t requestSize, int32_t address) {
 }
 
 LinkFault TMBus::Exchange(size_t requestSize, size_t& received) {
+    CheckThread("exchange");
     const auto perByte = OpenPerByte;
     const auto written = Clock::now();
     if (Watch != nullptr)

@@ -159,14 +159,17 @@ bool LoadImageFile(TUdz& model, const std::string& path) {
     return true;
 }
 
+bool RefusesUnfinishedSave(const TUdz& model) {
+    if (!model.DecodesUnfinishedRead())
+        return false;
+    if (model.Reporter())
+        model.Reporter()->ShowError(ErrorCaption, UnfinishedImageNotSavedText);
+    return true;
+}
+
 bool SaveImageFile(const TUdz& model, const std::string& path) {
-    if (model.ReadRunning())
+    if (model.ReadRunning() || RefusesUnfinishedSave(model))
         return false;
-    if (model.DecodesUnfinishedRead()) {
-        if (model.Reporter())
-            model.Reporter()->ShowError(ErrorCaption, UnfinishedImageNotSavedText);
-        return false;
-    }
     // A pipe's slow reader is waited on only until the link's interrupt is raised: an
     // ending signal ends the save too.
     return WriteImageFile(path, model.ImageBytes(), model.WatchedInterrupt(), model.Reporter());

@@ -41,6 +41,10 @@ bool WriteImageFile(const std::string& path, std::span<const uint8_t> image, con
 // renews the same file.
 std::optional<TImageFileLock> LockImageFile(const std::string& path, IErrorReporter* reporter);
 
+// A read not yet whole (stopped after phase 1) is not saved: says why through the model's
+// reporter and gives true; false for an image that can be saved.
+bool RefusesUnfinishedSave(const TUdz& model);
+
 // The image file read into `model` (TUdz::HoldImage, from a file), which then decodes its
 // configuration; refused while a read runs. Reported through the model's reporter.
 bool LoadImageFile(TUdz& model, const std::string& path);

@@ -84,7 +84,10 @@ class ImageView;
 class TReadSession;
 class TStoredChunksNotice;
 class TImageReader;
+class TDeviceRead;
+struct sModelDecodings;
 enum class ReadExtent;
+enum class DeviceReadKind : uint8_t;
 
 struct sLog {
     int32_t Capacity = 0;
@@ -115,8 +118,9 @@ class TUdz {
     // display offers to stop); phase 2 reads the rest. The chunks arrive in a read of their
     // own, kept for ResumeImage when the read fails, is cancelled or stopped; the image held
     // and ImageLoaded then stay as they were, never mixed with part of another image. The
-    // decodings go back to what they were too, except after a stop, or a failure once
-    // Observer was told of them: they are then those of the read (DecodesUnfinishedRead).
+    // decodings go back to what they were too, except after a stop, or a cancel or failure
+    // once Observer was told of them (the operator has seen them and they are sound): they
+    // are then those of the read (DecodesUnfinishedRead).
     // A failure that kept chunks is not reported but left to the caller (ReadFailureText),
     // who may offer to continue it (ResumeImage).
     bool FetchImage();
@@ -153,6 +157,16 @@ class TUdz {
     // then goes on as ReadLogArea. With nothing kept for the image held and the device
     // connected, it reads all of them.
     bool ResumeLogArea();
+
+    // The reads above cut in three (device_read.h), for a caller that runs the read itself
+    // on a thread of its own: BeginRead, on the model's thread, starts one (null while a read
+    // runs: one at a time); TDeviceRead::Run reads, on any thread, touching nothing of the
+    // model but its reader; TakeDecodings, on the model's thread, takes phase 1's decodings
+    // once the read's observer heard of them; EndRead, on the model's thread once Run
+    // returned, ends it as the read named returns.
+    std::unique_ptr<TDeviceRead> BeginRead(DeviceReadKind kind);
+    void TakeDecodings(TDeviceRead& read);
+    bool EndRead(TDeviceRead& read);
     bool CanResumeLogArea() const;
     // The error box text of the last read when it failed and kept chunks to continue from
     // (CanResumeImage or CanResumeLogArea): the model leaves that box to its caller. Empty
@@ -191,8 +205,7 @@ class TUdz {
     // `origin`, and decodes its configuration: the one way an image kept elsewhere (an
     // archive's, a benchmark's, a test's) comes into a model.
     void HoldImage(std::span<const uint8_t> bytes, ImageOrigin origin);
-    // True while a device read runs. The read lets the operator act between chunks, so
-    // commands can arrive meanwhile; no device or file operation starts then.
+    // True from BeginRead to EndRead: no other read, and no file operation, starts then.
     bool ReadRunning() const { return Reading; }
     // The image held is the connected device's, so its journal can be renewed by reading
     // the record area alone; otherwise "Получить" reads the whole image.
@@ -233,24 +246,22 @@ class TUdz {
     void SetObserver(IImageReadObserver* observer) { ReadObserver = observer; }
 
   private:
-    struct sDecodings;
-    struct sHandOver;
+    friend class TDeviceRead;
+    struct sSyncObserver;
 
-    // Runs a device read with Reading set; its result code.
-    template <typename Read> int RunRead(Read&& read);
-
+    // BeginRead, Run and EndRead in a row on this thread.
+    bool ReadInPlace(DeviceReadKind kind);
     // A fresh read; decodings of an unfinished read go back to the image held first.
     void StartNewRead();
     void ForgetUnfinishedRead();
-    // Reads the missing chunks of the read kept, journal first; with all of them, its image
-    // becomes the one held.
-    bool ReadPendingImage(ReadExtent extent);
+    // The end of a read of the image: with all of it, its image becomes the one held.
+    bool EndImageRead(TDeviceRead& read);
+    bool EndLogAreaRead(TDeviceRead& read);
     // The hand-overs: phase 1's decodings, and the whole image at the end.
-    void TakeUnfinishedDecodings(TUdz& decoded, std::span<const uint8_t, ImageSize> bytes);
+    void TakeUnfinishedDecodings(sModelDecodings& decoded);
     void TakeWholeImage(const sPartialImage& whole);
-    std::unique_ptr<sDecodings> SaveDecodings() const;
-    void RestoreDecodings(sDecodings& saved, bool changed);
-    bool RenewLogArea(bool continuing);
+    std::unique_ptr<sModelDecodings> SaveDecodings() const;
+    void RestoreDecodings(sModelDecodings& saved, bool changed);
     // A failed refresh: reported, or its text kept when it kept chunks (ReadFailureText).
     void ReportLogAreaError(int code);
     // The error box of a failed device operation: codes 1 and up only; `lead` goes before

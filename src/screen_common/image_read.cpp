@@ -1,18 +1,23 @@
 #include "screen_common/image_read.h"
 
 #include <QMessageBox>
+#include <QPointer>
 
+#include "model/device_read.h"
 #include "model/image_read.h"
 #include "model/partial_image.h"
 #include "model/udz.h"
+#include "screen_common/device_operations.h"
 #include "screen_common/error_box.h"
 
 namespace {
 
 constexpr int FullPercent = 100;
 
+// A stop is the operator's choice, not to be asked about.
 bool CancelledWithChunksKept(const TUdz& model) {
-    return model.Bus() != nullptr && model.LastReadOutcome().Cancelled && model.CanResumeImage();
+    const sReadOutcome& outcome = model.LastReadOutcome();
+    return model.Bus() != nullptr && outcome.Cancelled && !outcome.Stopped && model.CanResumeImage();
 }
 
 // Rounded down, so that a read that is not whole never shows 100 %.
@@ -69,27 +74,39 @@ bool AnswerUnfinishedRefresh(const TUdz& model, QWidget* parent) {
     return RefreshCancelled(model) && AnswerCancelledRefresh(model, parent);
 }
 
+bool RenewJournalAs(TDeviceOperations& operations, QWidget* parent, DeviceReadKind kind,
+                    std::function<void(bool renewed)> done) {
+    const QPointer<QWidget> asking(parent);
+    return operations.Read(kind, [&operations, asking, done = std::move(done)](bool renewed) mutable {
+        if (!renewed && asking && AnswerUnfinishedRefresh(operations.Model(), asking) &&
+            RenewJournalAs(operations, asking, DeviceReadKind::ContinueJournalRefresh, done)) {
+            return;
+        }
+        if (done)
+            done(renewed);
+    });
+}
+
 } // namespace
 
 QString CancelledImageReadText(int percentRead) {
     return QStringLiteral("Чтение образа памяти отменено, прочитано %1 %.").arg(percentRead);
 }
 
-bool FetchImageOfferingToContinue(TUdz& model, QWidget* parent) {
-    bool whole = model.FetchImage();
-    while (!whole && AnswerUnfinishedRead(model, parent)) {
-        whole = model.ResumeImage();
-    }
-    return whole;
+bool ReadImageOfferingToContinue(TDeviceOperations& operations, QWidget* parent, bool continuing,
+                                 std::function<void(bool whole)> done) {
+    const QPointer<QWidget> asking(parent);
+    return operations.Read(continuing ? DeviceReadKind::ContinueImage : DeviceReadKind::Image,
+                           [&operations, asking, done = std::move(done)](bool whole) mutable {
+                               if (!whole && asking && AnswerUnfinishedRead(operations.Model(), asking) &&
+                                   ReadImageOfferingToContinue(operations, asking, true, done)) {
+                                   return;
+                               }
+                               if (done)
+                                   done(whole);
+                           });
 }
 
-bool RenewJournal(TUdz& model, QWidget* parent) {
-    if (model.ReadRunning()) {
-        return false;
-    }
-    bool renewed = model.ReadLogArea();
-    while (!renewed && AnswerUnfinishedRefresh(model, parent)) {
-        renewed = model.ResumeLogArea();
-    }
-    return renewed;
+bool RenewJournal(TDeviceOperations& operations, QWidget* parent, std::function<void(bool renewed)> done) {
+    return RenewJournalAs(operations, parent, DeviceReadKind::JournalRefresh, std::move(done));
 }

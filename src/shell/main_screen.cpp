@@ -19,6 +19,7 @@
 #include "model/port_fault_text.h"
 #include "model/result_text.h"
 #include "model/udz.h"
+#include "screen_common/device_operations.h"
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
 #include "screen_common/pictures.h"
@@ -26,7 +27,6 @@
 #include "shell/application.h"
 #include "shell/connect_failure.h"
 #include "shell/device_search.h"
-#include "shell/progress_window.h"
 #include "shell/recent_entries.h"
 #include "tavrenix_version.h"
 #include "ui_main_screen.h"
@@ -58,11 +58,12 @@ void SelectIndex(QButtonGroup* choice, int index) {
     }
 }
 
-template <typename Screen> void OpenScreen(Screen* screen, TUdz& model) {
+template <typename Screen> void OpenScreen(Screen* screen, TUdz& model, TDeviceOperations* operations) {
     if (!screen) {
         return;
     }
     screen->SetModel(&model);
+    screen->SetDeviceOperations(operations);
     screen->showMaximized();
     screen->raise();
     screen->activateWindow();
@@ -95,10 +96,22 @@ TMainScreen::TMainScreen(TMBus& link, TUdz& model, QWidget* parent)
 TMainScreen::~TMainScreen() = default;
 
 void TMainScreen::SetScreens(TJournalScreen* journal, TConfigScreen* configuration,
-                             TProgressWindow* progress) {
+                             TDeviceOperations* operations) {
     JournalScreen = journal;
     ConfigScreen = configuration;
-    ProgressWindow = progress;
+    if (Operations)
+        Operations->disconnect(this);
+    Operations = operations;
+    if (Operations)
+        connect(Operations, &TDeviceOperations::BusyChanged, this, &TMainScreen::EnableConnectionPanel);
+}
+
+void TMainScreen::EnableConnectionPanel(bool busy) {
+    ui->ConnectionGroup->setEnabled(!busy);
+    if (busy)
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    else
+        QApplication::restoreOverrideCursor();
 }
 
 void TMainScreen::SetMachinePorts(PortSource source) {
@@ -175,11 +188,11 @@ void TMainScreen::FaultJournalClicked() {
 }
 
 void TMainScreen::OpenJournalScreen() {
-    OpenScreen(JournalScreen, Model);
+    OpenScreen(JournalScreen, Model, Operations);
 }
 
 void TMainScreen::ConfigurationClicked() {
-    OpenScreen(ConfigScreen, Model);
+    OpenScreen(ConfigScreen, Model, Operations);
 }
 
 void TMainScreen::ScrollBoxResized() {
@@ -204,13 +217,11 @@ void TMainScreen::resizeEvent(QResizeEvent* event) {
     ui->ScrollBox->setGeometry(0, ui->HeaderPanel->height(), width(), height() - ui->HeaderPanel->height());
 }
 
-// Closing the main window under a running read or scan would end the run with it unseen:
+// Closing the main window under a running operation would end the run with it unseen:
 // the request cancels it instead, and the window stays.
 void TMainScreen::closeEvent(QCloseEvent* event) {
-    if (Model.ReadRunning() || (ProgressWindow && ProgressWindow->Running())) {
-        if (ProgressWindow) {
-            ProgressWindow->CancelClicked();
-        }
+    if (Operations && Operations->Busy()) {
+        Operations->Cancel();
         event->ignore();
         return;
     }
@@ -277,13 +288,8 @@ void TMainScreen::ShowLineSettingsInUse() {
 }
 
 void TMainScreen::ConnectClicked() {
-    // Connecting opens the port that a running read uses: it waits for the read's end.
-    if (Model.ReadRunning()) {
-        ShowConnected(Link.Port().Connected);
-        return;
-    }
     const std::string portName = ChosenPortName().toStdString();
-    if (portName.empty()) {
+    if (portName.empty() || !Operations) {
         ShowConnected(false);
         return;
     }
@@ -294,17 +300,21 @@ void TMainScreen::ConnectClicked() {
         return;
     }
     const sPortCtrl before = Link.Port();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const int result =
-        Link.Connect(portName, ChosenLine(), address, static_cast<EchoMode>(EchoModeChoice->checkedId()));
-    QApplication::restoreOverrideCursor();
+    // Refused while another operation runs, which the panel, disabled then, does not let
+    // happen: the buttons then show the connection as it is.
+    if (!Operations->Probe(portName, ChosenLine(), address, static_cast<EchoMode>(EchoModeChoice->checkedId()),
+                           [this, portName, before](int result) { ProbeEnded(result, portName, before); })) {
+        ShowConnected(Link.Port().Connected);
+    }
+}
+
+void TMainScreen::ProbeEnded(int result, const std::string& portName, const sPortCtrl& before) {
     if (result != ResultOk) {
         // The system's reason for a port that would not open (no such device, no access
         // without the dialout group, taken by another program) under the panel's own text,
         // and what the port doctor finds in the way, with the fix; for a device that did not
         // answer, what to change.
-        ShowErrorBox(this, ErrorCaptionText, ConnectFailedText,
-                     ConnectFailureDetails(Link, result, portName));
+        ShowErrorBox(this, ErrorCaptionText, ConnectFailedText, ConnectFailureDetails(Link, result, portName));
     } else {
         RememberConnectedEntry();
         if (Link.Port().PortName != before.PortName || Link.Port().Address != before.Address) {
@@ -321,7 +331,7 @@ void TMainScreen::ShowEchoNoticed() {
 }
 
 void TMainScreen::DisconnectClicked() {
-    if (Model.ReadRunning()) {
+    if (Operations && Operations->Busy()) {
         ShowConnected(Link.Port().Connected);
         return;
     }
@@ -392,17 +402,16 @@ void TMainScreen::RememberConnectedEntry() {
 // --- Finding the device on the bus ------------------------------------------------------
 
 void TMainScreen::FindDeviceClicked() {
-    // The scan opens the port that a running read uses: it waits for the read's end.
-    if (Model.ReadRunning()) {
-        return;
-    }
     const std::string portName = ChosenPortName().toStdString();
-    if (portName.empty()) {
+    if (portName.empty() || !Operations) {
         return;
     }
     const sScanPlan plan = PanelScanPlan(portName, SpeedChoice->checkedId(), ParityChoice->checkedId(),
                                          StopBitsChoice->checkedId());
-    const sScanOutcome outcome = ScanBus(Link, plan, ProgressWindow, ScanText);
+    Operations->Scan(plan, ScanText, [this](const sScanOutcome& outcome) { ScanEnded(outcome); });
+}
+
+void TMainScreen::ScanEnded(const sScanOutcome& outcome) {
     if (!outcome.Found.empty()) {
         FillFromFoundDevice(outcome.Found.front());
         // The panel now shows the device found: a connection to another one ends, or the

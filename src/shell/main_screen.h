@@ -9,12 +9,15 @@
 #include "shell/port_list.h"
 
 class QButtonGroup;
+class TDeviceOperations;
 class TJournalScreen;
 class TProgressWindow;
 class TConfigScreen;
 class TMBus;
 class TUdz;
 struct sFoundDevice;
+struct sPortCtrl;
+struct sScanOutcome;
 
 namespace Ui {
 class TMainScreen;
@@ -29,8 +32,10 @@ class TMainScreen : public QWidget {
     TMainScreen(TMBus& link, TUdz& model, QWidget* parent = nullptr);
     ~TMainScreen() override;
 
-    // The windows the main screen opens and reads through; a screen not given is not opened.
-    void SetScreens(TJournalScreen* journal, TConfigScreen* configuration, TProgressWindow* progress);
+    // The windows the main screen opens and the device operations it probes and scans the
+    // bus through; a screen not given is not opened, and without operations no device is
+    // reached.
+    void SetScreens(TJournalScreen* journal, TConfigScreen* configuration, TDeviceOperations* operations);
 
     // Where the port list takes the machine's ports from; the system's list by default.
     void SetMachinePorts(PortSource source);
@@ -77,6 +82,11 @@ class TMainScreen : public QWidget {
     bool ShowsConnectedDevice() const;
     sLineSettings ChosenLine() const;
     void ReportNoDeviceFound(int result);
+    void ScanEnded(const sScanOutcome& outcome);
+    void ProbeEnded(int result, const std::string& portName, const sPortCtrl& before);
+    // The connection panel takes no change while a device operation runs: the operation
+    // reads the device it shows.
+    void EnableConnectionPanel(bool busy);
 
     std::unique_ptr<Ui::TMainScreen> ui;
     TMBus& Link;
@@ -89,7 +99,7 @@ class TMainScreen : public QWidget {
     QButtonGroup* ConnectionButtons;
     TJournalScreen* JournalScreen = nullptr;
     TConfigScreen* ConfigScreen = nullptr;
-    TProgressWindow* ProgressWindow = nullptr;
+    TDeviceOperations* Operations = nullptr;
 };
 
 // "Tavrenix 1.4.0": the header's tooltip.

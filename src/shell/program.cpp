@@ -3,18 +3,20 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <thread>
 
 #include "config_view/config_screen.h"
 #include "journal_view/journal_screen.h"
 #include "link/mbus.h"
 #include "model/udz.h"
 #include "port_doctor/port_doctor.h"
+#include "screen_common/device_operations.h"
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
 #include "screen_common/language.h"
+#include "screen_common/progress_window.h"
 #include "shell/application.h"
 #include "shell/main_screen.h"
-#include "shell/progress_window.h"
 #include "shell/termination.h"
 
 namespace {
@@ -53,14 +55,17 @@ sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created) {
     announce(windows.Progress);
     windows.Config = new TConfigScreen(windows.Main);
     announce(windows.Config);
-    windows.Main->SetScreens(windows.Journal, windows.Config, windows.Progress);
-    Link.SetProgress(windows.Progress);
+    windows.Operations = new TDeviceOperations(Link, Model, windows.Progress, windows.Main);
+    windows.Main->SetScreens(windows.Journal, windows.Config, windows.Operations);
+    Link.ForbidThread(std::this_thread::get_id());
     Model.SetReporter(&ErrorBox);
     return windows;
 }
 
+// The operations go first: one still running is cancelled and waited for before the
+// windows it reports to go.
 void DestroyShellWindows(const sShellWindows& windows) {
-    windows.Link->SetProgress(nullptr);
+    delete windows.Operations;
     delete windows.Main;
 }
 

@@ -4,6 +4,7 @@
 
 class QWidget;
 class TConfigScreen;
+class TDeviceOperations;
 class TJournalScreen;
 class TMBus;
 class TMainScreen;
@@ -19,13 +20,15 @@ struct sShellWindows {
     TJournalScreen* Journal = nullptr;
     TProgressWindow* Progress = nullptr;
     TConfigScreen* Config = nullptr;
+    TDeviceOperations* Operations = nullptr; // the main screen's, which every screen reads through
 };
 
 // Start-up once the application object exists: the font fallbacks, the four windows in
 // the order main screen, journal screen, progress window, configuration screen (`created`
-// is told of each), the main screen given the others, then the progress window handed to
-// the link and the error box to the model. The link and the model are this unit's own,
-// made before the application object and never destroyed.
+// is told of each), the device operations over the link, the model and the progress window,
+// the main screen given the others, and the error box handed to the model. The link and the
+// model are this unit's own, made before the application object and never destroyed; the
+// link refuses to wait on the line on this (the GUI) thread.
 sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created = {});
 // The application owns the windows: they go when it ends, the link and the model stay.
 void DestroyShellWindows(const sShellWindows& windows);

@@ -13,13 +13,17 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "device_simulator.h"
 #include "image_builder.h"
 #include "journal_view/journal_screen.h"
+#include "screen_common/device_operations.h"
 #include "screen_common/error_box.h"
-#include "shell/progress_window.h"
+#include "screen_common/progress_window.h"
+#include "support/device_operations.h"
 
 // A time as the journal screen shows it: day first and the calendar year (the model's
 // fixtures take LogTime(year, month, day)).
@@ -165,7 +169,8 @@ inline QStringList Column(TJournalScreen& form, int column) {
 }
 
 // A screen on its own model, the model reporting through real error boxes; the open,
-// save and export dialogs scripted.
+// save and export dialogs scripted. With a link, the screen reads through device
+// operations of its own over it, shown in `progress` when given.
 struct JournalScreen {
     TUdz Model;
     TErrorBox Errors;
@@ -173,14 +178,31 @@ struct JournalScreen {
     ScriptedDialog SaveDialog;
     ScriptedDialog ExportDialog;
     TJournalScreen Form;
+    std::unique_ptr<TDeviceOperations> Operations;
 
-    explicit JournalScreen(TMBus* bus = nullptr) {
+    explicit JournalScreen(TMBus* bus = nullptr, TProgressWindow* progress = nullptr) {
         Model.SetBus(bus);
         Model.SetReporter(&Errors);
         Form.SetModel(&Model);
         Form.SetOpenDialog(OpenDialog.Get());
         Form.SetSaveDialog(SaveDialog.Get());
         Form.SetExportDialog(ExportDialog.Get());
+        if (bus) {
+            // The link must never wait on the line on this, the GUI, thread.
+            bus->ForbidThread(std::this_thread::get_id());
+            Operations = std::make_unique<TDeviceOperations>(*bus, Model, progress);
+            Form.SetDeviceOperations(Operations.get());
+        }
+    }
+    ~JournalScreen() {
+        Form.SetDeviceOperations(nullptr);
+        Operations.reset();
+    }
+
+    // "Получить", and the read it starts waited for.
+    bool Fetch() {
+        Form.FetchClicked();
+        return !Operations || FinishDeviceOperations(*Operations);
     }
 
     void Load(const QString& path) {
@@ -190,8 +212,8 @@ struct JournalScreen {
     }
 };
 
-// A simulator serving `image`, and a link connected to it (19200 bit/s) with the progress
-// window.
+// A simulator serving `image`, and a link connected to it (19200 bit/s), with a progress
+// window for the screen's operations (JournalScreen(&device.Bus, &device.Progress)).
 struct ConnectedDevice {
     DeviceSimulator Simulator;
     TMBus Bus;
@@ -202,7 +224,6 @@ struct ConnectedDevice {
         if (!Simulator.Start(&error)) {
             qFatal("simulator: %s", error.c_str());
         }
-        Bus.SetProgress(&Progress);
         if (Bus.Connect(Simulator.PortPath(), PresetLine, 1) != ResultOk) {
             qFatal("cannot connect to %s", Simulator.PortPath().c_str());
         }

@@ -378,8 +378,8 @@ TEST_F(JournalFirst, StopIsTakenOnlyOnceOffered) {
 }
 
 // A cancel in either phase, or a device that dies in either phase: the image held stays as it
-// was, and the decodings too unless the screen was already shown those of the read (a failure
-// in phase 2); the chunks read are kept to continue from.
+// was, and the decodings too unless the screen was already shown those of the read (a cancel
+// or a failure in phase 2); the chunks read are kept to continue from.
 TEST_F(JournalFirst, CancelOrDeviceLostInEitherPhase) {
     struct Case {
         const char* Name;
@@ -389,7 +389,7 @@ TEST_F(JournalFirst, CancelOrDeviceLostInEitherPhase) {
     };
     const Case cases[] = {
         {"cancel in phase 1", false, false, false},
-        {"cancel in phase 2", true, false, false},
+        {"cancel in phase 2", true, false, true},
         {"device lost in phase 1", false, true, false},
         {"device lost in phase 2", true, true, true},
     };

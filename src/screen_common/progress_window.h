@@ -2,45 +2,54 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
-
-#include "link/progress.h"
+#include <string_view>
 
 namespace Ui {
 class TProgressWindow;
 }
 
-// The progress window of the bulk reads: the operation's text, the gauge, the time spent
-// and an estimate of the time left, the chunk retries so far, and "Отменить". While shown
-// it is application-modal, so no second device operation can start under a running one; a
+// The progress window of the device operations: the operation's text, the gauge, the time
+// spent and an estimate of the time left, the chunk retries so far, "Отменить", and once a
+// read offers it, "Остановить". The operation runs beside the screens (device_operations.h),
+// which drive the window on their own thread. While shown it is application-modal; a
 // request to close it (Alt+F4 through a window manager) acts as "Отменить", and it stays
-// until the read ends.
-class TProgressWindow : public QWidget, public IProgress {
+// until the operation ends.
+class TProgressWindow : public QWidget {
     Q_OBJECT
 
   public:
     explicit TProgressWindow(QWidget* parent = nullptr);
     ~TProgressWindow() override;
 
-    void CancelClicked();
-
-    void Show(std::u16string_view text) override;
-    void SetPercent(int percent) override;
-    void ProcessEvents() override;
-    bool CancelRequested() const override { return CancelRequestedFlag; }
-    void Close() override;
+    // Sets the gauge to 0 and the text to `text`, hides "Остановить", and shows the window.
+    void Show(std::u16string_view text);
+    void SetPercent(int percent);
     // "Повторов: N" at the bottom left while chunks have been retried; nothing before.
-    void SetRetries(uint64_t retries) override;
+    void SetRetries(uint64_t retries);
+    // What the read was mainly for has arrived: `text` says so, "Остановить" appears.
+    void OfferStop(std::u16string_view text);
+    void Close();
+
+    void CancelClicked();
+    void StopClicked();
 
     int Percent() const;
     QString Text() const;
     QString TimeText() const;
     QString RetriesText() const;
-    // True from Show to Close: a read is running.
+    bool StopOffered() const;
+    // True from Show to Close.
     bool Running() const { return ReadRunning; }
+
+  signals:
+    void CancelPressed();
+    void StopPressed();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -53,10 +62,12 @@ class TProgressWindow : public QWidget, public IProgress {
 
     std::unique_ptr<Ui::TProgressWindow> ui;
     QElapsedTimer Elapsed;
+    // The time spent runs on while a chunk is retried or an answer awaited, with no new
+    // percentage for seconds.
+    QTimer TimeTick;
     QPointer<QWidget> ActiveBeforeShow;
     // The gauge's first value of this read: more than 0 for a read that goes on from part-way.
     std::optional<int> StartPercent;
-    bool CancelRequestedFlag = false;
     bool ReadRunning = false;
 };
 

@@ -1,10 +1,11 @@
-#include "shell/progress_window.h"
+#include "screen_common/progress_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QPushButton>
 #include <QScreen>
 
+#include "link/progress.h"
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
 #include "ui_progress_window.h"
@@ -19,6 +20,7 @@ constexpr int TextPadding = 4;
 constexpr qint64 MillisecondsPerSecond = 1000;
 constexpr qint64 SecondsPerMinute = 60;
 constexpr qint64 SecondsPerHour = 3600;
+constexpr int TimeTickMilliseconds = 250;
 
 } // namespace
 
@@ -54,19 +56,27 @@ TProgressWindow::TProgressWindow(QWidget* parent) : QWidget(parent), ui(std::mak
     ui->setupUi(this);
     ApplyFontPixelSizes(this);
     setFixedSize(size());
+    ui->StopButton->hide();
     connect(ui->CancelButton, &QPushButton::clicked, this, &TProgressWindow::CancelClicked);
+    connect(ui->StopButton, &QPushButton::clicked, this, &TProgressWindow::StopClicked);
+    TimeTick.setInterval(TimeTickMilliseconds);
+    connect(&TimeTick, &QTimer::timeout, this, [this] { ShowTimes(ui->Gauge->value()); });
 }
 
 TProgressWindow::~TProgressWindow() = default;
 
 void TProgressWindow::CancelClicked() {
-    CancelRequestedFlag = true;
+    emit CancelPressed();
+}
+
+void TProgressWindow::StopClicked() {
+    if (StopOffered())
+        emit StopPressed();
 }
 
 void TProgressWindow::Show(std::u16string_view text) {
-    // A request left from an earlier read must not stop this one before it starts.
-    CancelRequestedFlag = false;
     ReadRunning = true;
+    ui->StopButton->hide();
     ui->Gauge->setValue(0);
     ui->OperationLabel->setText(ToQString(text));
     Elapsed.start();
@@ -74,6 +84,9 @@ void TProgressWindow::Show(std::u16string_view text) {
     ui->TimeLabel->clear();
     ui->RetriesLabel->clear();
     ShowTimes(0);
+    TimeTick.start();
+    if (isVisible())
+        return; // a further read of the same operation: the window stays as it was placed
     ActiveBeforeShow = QApplication::activeWindow();
     setWindowModality(Qt::ApplicationModal);
     CentreOnScreen();
@@ -92,18 +105,25 @@ void TProgressWindow::SetPercent(int percent) {
     ShowTimes(percent);
 }
 
-// The link gives the window a turn every few tens of milliseconds while a chunk is retried
-// or an answer awaited, with no new percentage for seconds: the time spent is counted here
-// too, so that it runs on as the retry count does.
-void TProgressWindow::ProcessEvents() {
-    if (ReadRunning) {
-        ShowTimes(ui->Gauge->value());
-    }
-    QApplication::processEvents();
+// Beside "Отменить", which keeps its place.
+void TProgressWindow::OfferStop(std::u16string_view text) {
+    if (!ReadRunning)
+        return;
+    ui->OperationLabel->setText(ToQString(text));
+    PlaceTopLine();
+    ui->StopButton->show();
+}
+
+bool TProgressWindow::StopOffered() const {
+    return ReadRunning && !ui->StopButton->isHidden();
 }
 
 void TProgressWindow::Close() {
+    if (!ReadRunning)
+        return;
     ReadRunning = false;
+    TimeTick.stop();
+    ui->StopButton->hide();
     hide();
     setWindowModality(Qt::NonModal);
     GiveBackActivation();

@@ -1,0 +1,225 @@
+#include "screen_common/device_operations.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "link/link_interrupt.h"
+#include "link/mbus.h"
+#include "link/progress.h"
+#include "model/device_read.h"
+#include "model/image_read.h"
+#include "model/udz.h"
+#include "screen_common/progress_window.h"
+
+// The link's progress display as the worker drives it: what it shows goes to the window as
+// queued calls, a call for each new value only (a read calls for the gauge at every chunk);
+// the operator's cancel and stop come back as flags. The window closes when the operation
+// ends, not between the reads of one operation (a continued read checks the chunks kept in a
+// read of its own first).
+class TDeviceOperations::TRelay final : public IProgress {
+  public:
+    explicit TRelay(TDeviceOperations& owner) : Owner(owner) {}
+
+    void Reset() {
+        Cancel = false;
+        StopAsked = false;
+        LastPercent = -1;
+        LastRetries = 0;
+    }
+    void RaiseCancel() { Cancel = true; }
+    void RaiseStop() { StopAsked = true; }
+
+    void Show(std::u16string_view text) override {
+        LastPercent = 0;
+        LastRetries = 0;
+        Post([text = std::u16string(text)](TProgressWindow& window) { window.Show(text); });
+    }
+    void SetPercent(int percent) override {
+        if (percent == LastPercent)
+            return;
+        LastPercent = percent;
+        Post([percent](TProgressWindow& window) { window.SetPercent(percent); });
+    }
+    void ProcessEvents() override {}
+    bool CancelRequested() const override { return Cancel; }
+    void Close() override {}
+    void SetRetries(uint64_t retries) override {
+        if (retries == LastRetries)
+            return;
+        LastRetries = retries;
+        Post([retries](TProgressWindow& window) { window.SetRetries(retries); });
+    }
+    void OfferStop(std::u16string_view text) override {
+        Post([text = std::u16string(text)](TProgressWindow& window) { window.OfferStop(text); });
+    }
+    bool StopRequested() const override { return StopAsked; }
+
+  private:
+    // Through the owner, which outlives every operation (it waits for the last one's end),
+    // to the window as long as it is there; the window is looked at on the GUI thread only.
+    template <typename Call> void Post(Call call) {
+        TDeviceOperations* owner = &Owner;
+        QMetaObject::invokeMethod(
+            owner,
+            [owner, call = std::move(call)] {
+                if (owner->Progress)
+                    call(*owner->Progress);
+            },
+            Qt::QueuedConnection);
+    }
+
+    TDeviceOperations& Owner;
+    std::atomic<bool> Cancel{false};
+    std::atomic<bool> StopAsked{false};
+    // The worker's alone.
+    int LastPercent = -1;
+    uint64_t LastRetries = 0;
+};
+
+// The operation under way: its thread, its interrupt, and what its end does on the GUI thread.
+struct TDeviceOperations::sRunning {
+    std::unique_ptr<TLinkInterrupt> Interrupt;
+    const TLinkInterrupt* OuterInterrupt = nullptr;
+    IProgress* OuterProgress = nullptr;
+    QThread* Thread = nullptr;
+    std::function<void()> End;
+    // A read of the model, whose decodings may come on the way.
+    std::unique_ptr<TDeviceRead> Read;
+};
+
+namespace {
+
+// Phase 1's decodings told to the GUI thread, where the model takes them.
+class TDecodingsPoster final : public IImageReadObserver {
+  public:
+    explicit TDecodingsPoster(std::function<void()> post) : PostTaking(std::move(post)) {}
+    void DecodingsIn() override { PostTaking(); }
+
+  private:
+    std::function<void()> PostTaking;
+};
+
+} // namespace
+
+TDeviceOperations::TDeviceOperations(TMBus& link, TUdz& model, TProgressWindow* progress, QObject* parent)
+    : QObject(parent), Bus(link), Udz(model), Progress(progress), Relay(std::make_unique<TRelay>(*this)) {
+    if (progress != nullptr) {
+        connect(progress, &TProgressWindow::CancelPressed, this, &TDeviceOperations::Cancel);
+        connect(progress, &TProgressWindow::StopPressed, this, &TDeviceOperations::Stop);
+    }
+}
+
+TDeviceOperations::~TDeviceOperations() {
+    if (!Running)
+        return;
+    Cancel();
+    Running->Thread->wait();
+    delete Running->Thread;
+    Bus.SetInterrupt(Running->OuterInterrupt);
+    Bus.SetProgress(Running->OuterProgress);
+}
+
+bool TDeviceOperations::Start(std::function<void()> work, std::function<void()> end) {
+    if (Running)
+        return false;
+    Running = std::make_unique<sRunning>();
+    Running->OuterInterrupt = Bus.WatchedInterrupt();
+    Running->OuterProgress = Bus.ProgressDisplay();
+    Running->Interrupt = std::make_unique<TLinkInterrupt>(Running->OuterInterrupt);
+    Running->End = std::move(end);
+    Relay->Reset();
+    Bus.SetInterrupt(Running->Interrupt.get());
+    Bus.SetProgress(Relay.get());
+    Running->Thread = QThread::create(std::move(work));
+    connect(Running->Thread, &QThread::finished, this, &TDeviceOperations::WorkEnded, Qt::QueuedConnection);
+    emit BusyChanged(true);
+    Running->Thread->start();
+    return true;
+}
+
+// The thread has finished its work: waiting for it costs nothing now.
+void TDeviceOperations::WorkEnded() {
+    if (!Running)
+        return;
+    Running->Thread->wait();
+    delete Running->Thread;
+    Bus.SetInterrupt(Running->OuterInterrupt);
+    Bus.SetProgress(Running->OuterProgress);
+    if (Progress)
+        Progress->Close();
+    TakeDecodings();
+    // The read it ended, if any, goes once its end has run; `End` may start the next one.
+    const std::unique_ptr<sRunning> ended = std::move(Running);
+    emit BusyChanged(false);
+    ended->End();
+}
+
+void TDeviceOperations::Cancel() {
+    if (!Running)
+        return;
+    Relay->RaiseCancel();
+    Running->Interrupt->Raise();
+}
+
+void TDeviceOperations::Stop() {
+    if (Running)
+        Relay->RaiseStop();
+}
+
+void TDeviceOperations::TakeDecodings() {
+    if (Running && Running->Read) {
+        Udz.TakeDecodings(*Running->Read);
+    }
+}
+
+bool TDeviceOperations::Probe(const std::string& portName, const sLineSettings& line, int32_t address,
+                              EchoMode echo, std::function<void(int result)> done) {
+    auto result = std::make_shared<int>(ResultOk);
+    return Start([this, portName, line, address, echo, result] { *result = Bus.Connect(portName, line, address, echo); },
+                 [result, done = std::move(done)] {
+                     if (done)
+                         done(*result);
+                 });
+}
+
+bool TDeviceOperations::Scan(const sScanPlan& plan, std::u16string_view progressText,
+                             std::function<void(const sScanOutcome&)> done) {
+    auto outcome = std::make_shared<sScanOutcome>();
+    return Start([this, plan, text = std::u16string(progressText),
+                  outcome] { *outcome = ScanBus(Bus, plan, Relay.get(), text); },
+                 [outcome, done = std::move(done)] {
+                     if (done)
+                         done(*outcome);
+                 });
+}
+
+bool TDeviceOperations::Read(DeviceReadKind kind, std::function<void(bool whole)> done) {
+    if (Running)
+        return false;
+    std::unique_ptr<TDeviceRead> read = Udz.BeginRead(kind);
+    if (!read)
+        return false;
+    TDeviceRead* const reading = read.get();
+    auto poster = std::make_shared<TDecodingsPoster>([this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                TakeDecodings();
+                emit DecodingsIn();
+            },
+            Qt::QueuedConnection);
+    });
+    Start([reading, poster] { reading->Run(poster.get()); },
+          [this, reading, done = std::move(done)] {
+              const bool whole = Udz.EndRead(*reading);
+              if (done)
+                  done(whole);
+          });
+    // The operation holds the read until its end has run.
+    Running->Read = std::move(read);
+    return true;
+}

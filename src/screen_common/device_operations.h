@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "link/bus_scan.h"
+#include "link/line_settings.h"
+#include "screen_common/progress_window.h"
+
+class QThread;
+class TDeviceRead;
+class TLinkInterrupt;
+class TMBus;
+class TProgressWindow;
+class TUdz;
+enum class DeviceReadKind : uint8_t;
+
+// The device operations of the screens: the connect probe, the bus scan and the model's
+// reads, each on a thread of its own beside the GUI thread, which never waits on the line.
+// The operation's progress, phase 1's decodings and its end come back as queued calls; the
+// model changes only on the GUI thread, when the decodings come (DecodingsIn) and at the
+// end. One operation at a time: a start while one runs is refused, and the screens disable
+// their device and file commands for as long as Busy() is true. "Отменить" (and closing the
+// progress window) raises an interrupt of the operation's own, which the link's waits watch
+// beside the program's ending signals, so that the exchange under way ends at once.
+class TDeviceOperations : public QObject {
+    Q_OBJECT
+
+  public:
+    TDeviceOperations(TMBus& link, TUdz& model, TProgressWindow* progress, QObject* parent = nullptr);
+    // Cancels what runs and waits for its end: the link and the model outlive no operation.
+    ~TDeviceOperations() override;
+    TDeviceOperations(const TDeviceOperations&) = delete;
+    TDeviceOperations& operator=(const TDeviceOperations&) = delete;
+
+    TMBus& Link() const { return Bus; }
+    TUdz& Model() const { return Udz; }
+    TProgressWindow* ProgressWindow() const { return Progress; }
+    bool Busy() const { return Running != nullptr; }
+
+    // Each starts its operation and returns at once: false, with nothing started, while
+    // another runs. `done` comes on the GUI thread once the operation has ended (Busy() is
+    // false by then, so `done` may start the next one), with what TMBus::Connect, ScanBus or
+    // the model's read of that kind returned.
+    bool Probe(const std::string& portName, const sLineSettings& line, int32_t address, EchoMode echo,
+               std::function<void(int result)> done);
+    bool Scan(const sScanPlan& plan, std::u16string_view progressText, std::function<void(const sScanOutcome&)> done);
+    bool Read(DeviceReadKind kind, std::function<void(bool whole)> done);
+
+    // "Отменить": ends the operation under way as a cancel.
+    void Cancel();
+    // "Остановить": ends a whole-image read after phase 1 keeping what arrived.
+    void Stop();
+
+  signals:
+    // Busy() changed.
+    void BusyChanged(bool busy);
+    // A whole-image read's phase 1 is done: the model's decodings now describe the device
+    // (Nodes, AddressMap, and Log in record-area order), while the rest is still read.
+    void DecodingsIn();
+
+  private:
+    class TRelay;
+    struct sRunning;
+
+    bool Start(std::function<void()> work, std::function<void()> end);
+    void WorkEnded();
+    void TakeDecodings();
+
+    TMBus& Bus;
+    TUdz& Udz;
+    QPointer<TProgressWindow> Progress;
+    std::unique_ptr<TRelay> Relay;
+    std::unique_ptr<sRunning> Running;
+};
