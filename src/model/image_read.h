@@ -21,31 +21,34 @@ class TStoredChunksNotice;
 // texts.
 //
 // What a screen does to show the journal after phase 1 and let the operator stop there:
-//  1. Implement IImageReadObserver and pass it to TUdz::SetObserver. DecodingsIn() comes once phase 1
-//     has decoded, from within FetchImage or ResumeImage: fill the journal table (or the
-//     configuration list) from Log, Nodes and AddressMap as after a whole read (SortLog may
-//     be called); the progress window stays in front. Start no read from there (it would be
-//     refused: ReadRunning() is true).
+//  1. Run the read apart from the screen (device_read.h): TUdz::BeginRead, TDeviceRead::Run on
+//     a thread of its own with an IImageReadObserver, TUdz::EndRead once Run returned. The
+//     observer's DecodingsIn() comes on the read's thread once phase 1 has decoded: on the
+//     screen's thread, TUdz::TakeDecodings then makes Log, Nodes and AddressMap describe the
+//     device; fill the journal table (or the configuration list) from them as after a whole
+//     read (SortLog may be called), the progress window staying in front.
 //  2. In the progress display (IProgress), implement OfferStop(text): show `text` and a
 //     button StopReadText ("Остановить") beside "Отменить"; StopRequested() is true once it
 //     was pressed, until the next Show. The link checks it at every chunk.
-//  3. When FetchImage or ResumeImage returns false: with LastReadOutcome().Stopped the
-//     operator stopped; the journal shown stays (DecodesUnfinishedRead() is true, the image
-//     held is unchanged) and CanResumeImage() is true: "Продолжить чтение" calls ResumeImage,
-//     which reads only what is missing. A failure after DecodingsIn keeps the decodings
-//     shown, as a stop does; after a cancel, or a failure before DecodingsIn, they are
-//     those from before the read again. ImageChanges grows whenever what
-//     the decodings describe changes, so a screen that compares it knows to redraw.
-//  A screen that does none of this sees the whole-image read as before: one progress window
-//  and the decodings when it is done.
+//  3. When EndRead returns false: with LastReadOutcome().Stopped the operator stopped; the
+//     journal shown stays (DecodesUnfinishedRead() is true, the image held is unchanged) and
+//     CanResumeImage() is true: "Продолжить чтение" reads with ContinueImage, which reads
+//     only what is missing. A cancel or a failure after the decodings were taken keeps them
+//     shown, as a stop does; after a cancel or a failure in phase 1 they are those from before
+//     the read again. ImageChanges grows whenever what the decodings describe changes, so a
+//     screen that compares it knows to redraw.
+//  The model's own FetchImage runs these steps in a row, telling TUdz::SetObserver's observer
+//  from within the read; a caller that does none of this sees the whole-image read as one
+//  progress display and the decodings when it is done.
 
 // What a screen learns of a whole-image read while it runs (TUdz::SetObserver).
 class IImageReadObserver {
   public:
     virtual ~IImageReadObserver() = default;
     // Phase 1 has brought every chunk the decodings need: Nodes, AddressMap and Log (in
-    // record-area order, not yet sorted) now describe the device, while the rest of the
-    // image is still being read. Called from within the read (ReadRunning() is true, the
+    // record-area order, not yet sorted) describe the device once taken (TUdz::TakeDecodings;
+    // already taken for TUdz::SetObserver's observer), while the rest of the image is still
+    // being read. Called from within the read, on its thread (ReadRunning() is true, the
     // progress display is shown and offers to stop); the screen shows the journal or the
     // configuration behind it. May come again when the read is continued.
     virtual void DecodingsIn() = 0;

@@ -86,7 +86,10 @@ struct TDeviceOperations::sRunning {
     const TLinkInterrupt* OuterInterrupt = nullptr;
     IProgress* OuterProgress = nullptr;
     QThread* Thread = nullptr;
-    std::function<void()> End;
+    // The model takes what the operation made, while it still counts as running; then the
+    // caller hears of the end.
+    std::function<void()> Finish;
+    std::function<void()> Done;
     // A read of the model, whose decodings may come on the way.
     std::unique_ptr<TDeviceRead> Read;
 };
@@ -123,14 +126,16 @@ TDeviceOperations::~TDeviceOperations() {
     Bus.SetProgress(Running->OuterProgress);
 }
 
-bool TDeviceOperations::Start(std::function<void()> work, std::function<void()> end) {
+bool TDeviceOperations::Start(std::function<void()> work, std::function<void()> finish,
+                              std::function<void()> done) {
     if (Running)
         return false;
     Running = std::make_unique<sRunning>();
     Running->OuterInterrupt = Bus.WatchedInterrupt();
     Running->OuterProgress = Bus.ProgressDisplay();
     Running->Interrupt = std::make_unique<TLinkInterrupt>(Running->OuterInterrupt);
-    Running->End = std::move(end);
+    Running->Finish = std::move(finish);
+    Running->Done = std::move(done);
     Relay->Reset();
     Bus.SetInterrupt(Running->Interrupt.get());
     Bus.SetProgress(Relay.get());
@@ -152,10 +157,14 @@ void TDeviceOperations::WorkEnded() {
     if (Progress)
         Progress->Close();
     TakeDecodings();
-    // The read it ended, if any, goes once its end has run; `End` may start the next one.
+    if (Running->Finish)
+        Running->Finish();
+    // The read it ended, if any, goes once the caller has heard; `Done` may start the next
+    // operation.
     const std::unique_ptr<sRunning> ended = std::move(Running);
     emit BusyChanged(false);
-    ended->End();
+    if (ended->Done)
+        ended->Done();
 }
 
 void TDeviceOperations::Cancel() {
@@ -180,6 +189,7 @@ bool TDeviceOperations::Probe(const std::string& portName, const sLineSettings& 
                               EchoMode echo, std::function<void(int result)> done) {
     auto result = std::make_shared<int>(ResultOk);
     return Start([this, portName, line, address, echo, result] { *result = Bus.Connect(portName, line, address, echo); },
+                 {},
                  [result, done = std::move(done)] {
                      if (done)
                          done(*result);
@@ -191,6 +201,7 @@ bool TDeviceOperations::Scan(const sScanPlan& plan, std::u16string_view progress
     auto outcome = std::make_shared<sScanOutcome>();
     return Start([this, plan, text = std::u16string(progressText),
                   outcome] { *outcome = ScanBus(Bus, plan, Relay.get(), text); },
+                 {},
                  [outcome, done = std::move(done)] {
                      if (done)
                          done(*outcome);
@@ -213,11 +224,12 @@ bool TDeviceOperations::Read(DeviceReadKind kind, std::function<void(bool whole)
             },
             Qt::QueuedConnection);
     });
+    auto whole = std::make_shared<bool>(false);
     Start([reading, poster] { reading->Run(poster.get()); },
-          [this, reading, done = std::move(done)] {
-              const bool whole = Udz.EndRead(*reading);
+          [this, reading, whole] { *whole = Udz.EndRead(*reading); },
+          [whole, done = std::move(done)] {
               if (done)
-                  done(whole);
+                  done(*whole);
           });
     // The operation holds the read until its end has run.
     Running->Read = std::move(read);

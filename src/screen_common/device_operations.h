@@ -67,7 +67,9 @@ class TDeviceOperations : public QObject {
     class TRelay;
     struct sRunning;
 
-    bool Start(std::function<void()> work, std::function<void()> end);
+    // `work` on the operation's thread; then on this one `finish` while the operation still
+    // counts as running, and `done` once it no longer does.
+    bool Start(std::function<void()> work, std::function<void()> finish, std::function<void()> done);
     void WorkEnded();
     void TakeDecodings();
 
