@@ -26,7 +26,7 @@
 #include "screen_common/fonts.h"
 #include "screen_common/scaling.h"
 #include "shell/main_screen.h"
-#include "shell/progress_window.h"
+#include "screen_common/progress_window.h"
 #include "support/outside_texts.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "shell/main_screen.h"
 #include "shell/port_list.h"
 #include "shell/program.h"
-#include "shell/progress_window.h"
+#include "screen_common/progress_window.h"
 
 namespace {
 

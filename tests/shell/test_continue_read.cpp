@@ -17,7 +17,7 @@
 #include "model/udz.h"
 #include "screen_common/error_box.h"
 #include "screen_common/image_read.h"
-#include "shell/progress_window.h"
+#include "screen_common/progress_window.h"
 #include "support/decoding_chunks.h"
 #include "support/message_boxes.h"
 

@@ -23,7 +23,7 @@
 #include "journal_view/journal_screen.h"
 #include "shell/main_screen.h"
 #include "shell/program.h"
-#include "shell/progress_window.h"
+#include "screen_common/progress_window.h"
 
 namespace {
 

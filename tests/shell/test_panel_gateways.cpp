@@ -23,7 +23,7 @@
 #include "model/udz.h"
 #include "shell/main_screen.h"
 #include "shell/port_list.h"
-#include "shell/progress_window.h"
+#include "screen_common/progress_window.h"
 #include "shell/recent_entries.h"
 #include "support/message_boxes.h"
 #include "support/tcp_relay.h"

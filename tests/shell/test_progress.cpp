@@ -11,7 +11,7 @@
 #include "device_simulator.h"
 #include "link/mbus.h"
 #include "model/image_geometry.h"
-#include "shell/progress_window.h"
+#include "screen_common/progress_window.h"
 
 class ProgressTest : public QObject {
     Q_OBJECT

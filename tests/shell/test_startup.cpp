@@ -26,7 +26,7 @@
 #include "shell/application.h"
 #include "shell/main_screen.h"
 #include "shell/program.h"
-#include "shell/progress_window.h"
+#include "screen_common/progress_window.h"
 #include "support/abandoned_terminal.h"
 #include "support/message_boxes.h"
 #include "tavrenix_version.h"
