@@ -116,7 +116,8 @@ void TestJournalBackgroundRead::stopKeepsTheJournalAndContinueCompletesTheImage(
     QVERIFY(screen.Model.DecodesUnfinishedRead());
     QVERIFY(screen.Model.CanResumeImage());
     QVERIFY(!screen.Model.ImageLoaded());
-    QVERIFY(screen.Model.PendingImage()->Map.Count() < ImageChunks);
+    const int kept = screen.Model.PendingImage()->Map.Count();
+    QVERIFY(kept < ImageChunks);
     QVERIFY(Control(screen.Form, "ContinueButton")->isEnabled());
 
     const QString path = Files.Path(QStringLiteral("stopped.img"));
@@ -129,9 +130,13 @@ void TestJournalBackgroundRead::stopKeepsTheJournalAndContinueCompletesTheImage(
     QVERIFY(!QFile::exists(path));
 
     device.Simulator.SetPacing(0);
+    device.Simulator.ResetStats();
     QTest::mouseClick(Control(screen.Form, "ContinueButton"), Qt::LeftButton);
     QVERIFY(screen.Operations->Busy());
     QVERIFY(FinishDeviceOperations(*screen.Operations));
+    // Only what was missing, beside the kept chunks that can change, read again to compare.
+    const uint64_t reads = device.Simulator.GetStats().WindowReads;
+    QVERIFY2(reads >= uint64_t(ImageChunks - kept) && reads < uint64_t(ImageChunks), qPrintable(QString::number(reads)));
 
     QCOMPARE(boxes.Boxes().size(), size_t(1));
     QVERIFY(ImageOf(screen.Model) == served);
@@ -174,12 +179,13 @@ void TestJournalBackgroundRead::cancelInPhase1LeavesTheEarlierJournal() {
     } else {
         QTest::mouseClick(WindowButton(device.Progress, "CancelButton"), Qt::LeftButton);
     }
-    QVERIFY(FinishDeviceOperations(*screen.Operations));
+    // A read left running would take minutes at this pace.
+    QVERIFY(FinishDeviceOperations(*screen.Operations, 60000));
 
-    QCOMPARE(journalIn.count(), 0); // it was phase 1 that the cancel ended
     QVERIFY(screen.Model.LastReadOutcome().Cancelled);
     QVERIFY(!device.Progress.isVisible());
     QCOMPARE(ShownState(screen.Form), before);
+    QCOMPARE(journalIn.count(), 0); // it was phase 1 that the cancel ended
     QVERIFY(ImageOf(screen.Model) == earlier);
     QCOMPARE(screen.Model.Origin(), ImageOrigin::File);
     QVERIFY(!screen.Model.DecodesUnfinishedRead());
