@@ -19,8 +19,9 @@ namespace {
 // Slow enough that phase 2 of an image (two answers a chunk) takes tens of seconds, fast
 // enough that a small journal's phase 1 takes a fraction of one.
 constexpr int PacedLine = 115200;
-// A phase 1 of a second or so: time to cancel in it.
-constexpr int SlowLine = 9600;
+// A phase 1 of seconds, time to cancel in it even on a busy machine; the cancel ends the
+// exchange under way at once.
+constexpr int SlowLine = 1200;
 
 QPushButton* WindowButton(TProgressWindow& window, const char* name) {
     auto* button = window.findChild<QPushButton*>(name);
