@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the whole build, then the core (link, model,
-# tools) again under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz
-# target for a bounded time.
+# tools) again under AddressSanitizer and UndefinedBehaviorSanitizer, the core's tests that
+# cross threads under ThreadSanitizer, then the fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -20,6 +20,17 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRENIX_SANITIZE=O
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+
+echo "== the core's threads under ThreadSanitizer" >&2
+# The screens run a read on a thread of their own beside the model's and raise the link's
+# interrupt from theirs: the tests that do the same, built alone. A report fails the test
+# (the sanitizer's exit code).
+tsan_tests=(model_test_read_thread link_test_thread_guard link_test_field_line link_test_bus_scan)
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRENIX_TSAN=ON \
+    -DTAVRENIX_BUILD_GUI=OFF -DTAVRENIX_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
+TSAN_OPTIONS=second_deadlock_stack=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 \
+    -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
 
 if [[ -f fuzz/CMakeLists.txt ]]; then
     echo "== fuzz the image decodings" >&2
