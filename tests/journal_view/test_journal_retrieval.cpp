@@ -51,11 +51,12 @@ class TestJournalRetrieval : public QObject {
 // events logged since the first fetch are counted too.
 void TestJournalRetrieval::firstFetchReadsTheImageLaterOnesTheCountersAndRecords() {
     ConnectedDevice device(MinuteEvents(12).Build());
-    JournalScreen screen(&device.Bus);
+    JournalScreen screen(&device.Bus, &device.Progress);
     screen.Form.show();
     BoxCatcher boxes;
 
     QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
+    QVERIFY(screen.Finish());
     QCOMPARE(device.Simulator.GetStats().WindowReads, uint64_t(ImageChunks));
     QCOMPARE(Grid(screen.Form)->rowCount(), 12);
     QCOMPARE(screen.Form.StatusPanelText(0), QStringLiteral("Событий всего:  12"));
@@ -63,6 +64,7 @@ void TestJournalRetrieval::firstFetchReadsTheImageLaterOnesTheCountersAndRecords
     device.Simulator.WriteMemory(0, MinuteEvents(15).Build());
     device.Simulator.ResetStats();
     QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
+    QVERIFY(screen.Finish());
     const DeviceSimulator::Stats second = device.Simulator.GetStats();
     QCOMPARE(second.WindowReads, uint64_t(LogRecordAreaChunks + 1));
     QVERIFY(second.SelectedAddresses == LogAreaAddresses());
@@ -74,7 +76,7 @@ void TestJournalRetrieval::firstFetchReadsTheImageLaterOnesTheCountersAndRecords
 
 void TestJournalRetrieval::cancelledFirstFetchLeavesTheScreenAsItWas() {
     ConnectedDevice device(MinuteEvents(12).Build());
-    JournalScreen screen(&device.Bus);
+    JournalScreen screen(&device.Bus, &device.Progress);
     screen.Form.show();
     const QStringList before = ShownState(screen.Form);
     BoxCatcher boxes;
@@ -82,6 +84,7 @@ void TestJournalRetrieval::cancelledFirstFetchLeavesTheScreenAsItWas() {
     // The press is handled while the read lets events through, after its first chunk.
     QTimer::singleShot(0, &device.Progress, [&] { device.Progress.CancelClicked(); });
     QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
+    QVERIFY(screen.Finish());
 
     QVERIFY(device.Simulator.GetStats().WindowReads < uint64_t(ImageChunks));
     QVERIFY(!screen.Model.ImageLoaded());
@@ -109,7 +112,7 @@ void TestJournalRetrieval::refreshThatDoesNotGoThroughChangesNothing() {
     // The image held as a whole read of this device leaves it, so that "Получить" renews
     // only the journal.
     ConnectedDevice device(SevenEventImage());
-    JournalScreen screen(&device.Bus);
+    JournalScreen screen(&device.Bus, &device.Progress);
     screen.Model.HoldImage(SevenEventImage(), ImageOrigin::Device);
     screen.Form.show();
     QCOMPARE(Grid(screen.Form)->rowCount(), 7);
@@ -139,6 +142,7 @@ void TestJournalRetrieval::refreshThatDoesNotGoThroughChangesNothing() {
     BoxCatcher boxes;
 
     QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
+    QVERIFY(screen.Finish());
 
     // The read got well past the 15 new records before it stopped.
     const uint64_t read = device.Simulator.GetStats().WindowReads;
@@ -170,7 +174,7 @@ void TestJournalRetrieval::continuingAStoppedRefreshReadsOnlyWhatIsMissing() {
     QFETCH(QMessageBox::Icon, icon);
     QFETCH(QString, text);
     ConnectedDevice device(SevenEventImage());
-    JournalScreen screen(&device.Bus);
+    JournalScreen screen(&device.Bus, &device.Progress);
     screen.Model.HoldImage(SevenEventImage(), ImageOrigin::Device);
     screen.Form.show();
     device.Simulator.WriteMemory(0, MinuteEvents(15).Build());
@@ -193,6 +197,7 @@ void TestJournalRetrieval::continuingAStoppedRefreshReadsOnlyWhatIsMissing() {
     boxes.Press(QStringLiteral("Продолжить чтение"));
 
     QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
+    QVERIFY(screen.Finish());
 
     QCOMPARE(boxes.Boxes().size(), 1);
     QCOMPARE(boxes.Boxes().front().Icon, icon);
@@ -223,6 +228,7 @@ void TestJournalRetrieval::fetchWithoutConnectionShowsTheBoxAndChangesNothing() 
     BoxCatcher boxes;
 
     QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
+    QVERIFY(screen.Finish());
 
     QCOMPARE(boxes.Boxes().size(), size_t(1));
     QCOMPARE(boxes.Boxes().front().Caption, QStringLiteral("Ошибка"));
