@@ -81,11 +81,17 @@ void TestJournalRetrieval::cancelledFirstFetchLeavesTheScreenAsItWas() {
     const QStringList before = ShownState(screen.Form);
     BoxCatcher boxes;
 
-    // The press is handled while the read lets events through, after its first chunk.
-    QTimer::singleShot(0, &device.Progress, [&] { device.Progress.CancelClicked(); });
+    // The press comes as the read starts, before the read's thread has stored a chunk: with
+    // nothing kept, there is nothing to offer to continue.
+    QObject pressAtStart;
+    QObject::connect(screen.Operations.get(), &TDeviceOperations::BusyChanged, &pressAtStart, [&](bool busy) {
+        if (busy)
+            device.Progress.CancelClicked();
+    });
     QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
     QVERIFY(screen.Finish());
 
+    QVERIFY(screen.Model.LastReadOutcome().Cancelled);
     QVERIFY(device.Simulator.GetStats().WindowReads < uint64_t(ImageChunks));
     QVERIFY(!screen.Model.ImageLoaded());
     QCOMPARE(ShownState(screen.Form), before);
