@@ -35,11 +35,11 @@ constexpr uint32_t FailingChunk = 9000;
 // (the fault injected, or an answer a busy machine took too long over) taken once, in
 // address order: each chunk of the image once when no chunk was read twice. A continued
 // read first reads again the chunks it kept that can change, to compare them with the
-// device: those may come twice, and so may the chunk the first read ended on (`failed`:
+// device: those may come twice, and so may the chunk the first read ended on (`endedOn`:
 // the one it gave up on, or the one whose exchange the cancel cut short), which the
 // continued read asks for again after that check.
 std::vector<uint32_t> ChunksSelected(const DeviceSimulator& device, const std::vector<uint8_t>& served,
-                                     std::optional<uint32_t> failed = std::nullopt) {
+                                     std::optional<uint32_t> endedOn = std::nullopt) {
     std::vector<uint32_t> selected = device.GetStats().SelectedAddresses;
     // A retry the busy machine causes repeats a chunk at once: it counts once. The journal
     // is read first, so the chunks come in no single order.
@@ -49,8 +49,8 @@ std::vector<uint32_t> ChunksSelected(const DeviceSimulator& device, const std::v
     for (int32_t chunk = 1; chunk < ImageChunks; ++chunk)
         allButOne.Mark(chunk);
     std::vector<uint32_t> checkable = CheckedOnResume(served, allButOne);
-    if (failed)
-        checkable.insert(std::upper_bound(checkable.begin(), checkable.end(), *failed), *failed);
+    if (endedOn)
+        checkable.insert(std::upper_bound(checkable.begin(), checkable.end(), *endedOn), *endedOn);
     std::vector<uint32_t> once;
     for (size_t i = 0; i < selected.size(); ++i) {
         const bool checkedAgain = i > 0 && selected[i] == selected[i - 1] &&
