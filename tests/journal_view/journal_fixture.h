@@ -202,7 +202,13 @@ struct JournalScreen {
     // "Получить", and the read it starts waited for.
     bool Fetch() {
         Form.FetchClicked();
-        return !Operations || FinishDeviceOperations(*Operations);
+        return Finish();
+    }
+
+    // Waits for the device operation a click started (and for a continued read chosen in
+    // its box); true at once without one. False when it was still running after `timeoutMs`.
+    bool Finish(int timeoutMs = 300000) {
+        return !Operations || FinishDeviceOperations(*Operations, timeoutMs);
     }
 
     void Load(const QString& path) {

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -75,14 +76,15 @@ class TestJournalIntegrity : public QObject {
     ImageFolder Files;
 };
 
-// A read paced at the line rate; while it runs, commands come in as a window manager may
-// let them through, then a close request comes to the progress window. Nothing starts:
-// no second read, no dialog, no file loaded into the image under the read. The close
-// request stops the read, and the window goes only then.
+// A read paced at the line rate; while it runs beside the screen, the device and file
+// commands are disabled, and their handlers, called as a window manager may still let a
+// command through, refuse; then a close request comes to the progress window. Nothing
+// starts: no second read, no dialog, no file loaded into the image under the read. The
+// close request cancels the read, and the window goes only at its end.
 void TestJournalIntegrity::nothingStartsUnderARunningRead() {
     ConnectedDevice device(SevenEventImage());
     device.Simulator.SetPacing(19200);
-    JournalScreen screen(&device.Bus);
+    JournalScreen screen(&device.Bus, &device.Progress);
     screen.Form.show();
     const QString other = Files.Write("other.img", OtherImage());
     screen.OpenDialog.Answer = other;
@@ -91,33 +93,49 @@ void TestJournalIntegrity::nothingStartsUnderARunningRead() {
     const QStringList before = ShownState(screen.Form);
     BoxCatcher boxes;
 
+    QSignalSpy cancels(&device.Progress, &TProgressWindow::CancelPressed);
+    const char* const commands[] = {"FetchButton", "SaveButton", "OpenFileButton", "ExportCsvButton",
+                                    "ContinueButton"};
+    QStringList enabledUnderRead;
     bool commandsTried = false;
     bool closeAccepted = true;
     bool windowStayed = false;
+    int cancelsOfClose = 0;
     QTimer midRead;
     QObject::connect(&midRead, &QTimer::timeout, [&] {
         if (commandsTried || device.Simulator.GetStats().WindowReads < 20) {
             return;
         }
         commandsTried = true;
+        for (const char* command : commands) {
+            if (Control(screen.Form, command)->isEnabled())
+                enabledUnderRead.append(QString::fromLatin1(command));
+        }
         screen.Form.FetchClicked();
+        screen.Form.ContinueClicked();
         screen.Form.SaveClicked();
         screen.Form.OpenFileClicked();
         screen.Form.ExportCsvClicked();
         closeAccepted = RequestClose(device.Progress);
-        windowStayed =
-            device.Progress.isVisible() && device.Progress.Running() && device.Progress.CancelRequested();
-        device.Progress.CancelClicked(); // a failing run ends its read here rather than minutes later
+        cancelsOfClose = int(cancels.count());
+        windowStayed = device.Progress.isVisible() && device.Progress.Running() && screen.Operations->Busy();
+        if (cancelsOfClose == 0)
+            device.Progress.CancelClicked(); // a failing run ends its read here rather than minutes later
     });
     midRead.start(5);
     device.Simulator.ResetStats();
 
     QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
+    QVERIFY(screen.Operations->Busy());
+    QVERIFY(screen.Finish());
 
     QVERIFY(commandsTried);
+    QCOMPARE(enabledUnderRead, QStringList());
     QVERIFY(!closeAccepted);
+    QCOMPARE(cancelsOfClose, 1);
     QVERIFY(windowStayed);
     QVERIFY(!device.Progress.isVisible());
+    QVERIFY(screen.Model.LastReadOutcome().Cancelled);
     QCOMPARE(screen.OpenDialog.Openings + screen.SaveDialog.Openings + screen.ExportDialog.Openings, 0);
     // One read, cancelled before its end, never a second: no chunk asked for twice (a
     // retry the busy machine causes repeats a chunk at once and counts once).
@@ -143,19 +161,22 @@ void TestJournalIntegrity::skippedRecordsShowTheSameTableWhateverCameBefore() {
     QVERIFY(!expected.join(u'\n').contains(QStringLiteral("15.06.2021")));
 
     ConnectedDevice device(image);
-    JournalScreen screen(&device.Bus);
+    JournalScreen screen(&device.Bus, &device.Progress);
     screen.Form.show();
     screen.Load(Files.Write("other.img", OtherImage()));
     BoxCatcher boxes;
 
     QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
+    QVERIFY(screen.Finish());
     QCOMPARE(ShownState(screen.Form), expected);
     QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
+    QVERIFY(screen.Finish());
     QCOMPARE(ShownState(screen.Form), expected);
     QVERIFY(boxes.Boxes().empty());
 
     device.Bus.Disconnect();
     QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
+    QVERIFY(screen.Finish());
     QCOMPARE(boxes.Boxes().size(), size_t(1));
     QCOMPARE(ShownState(screen.Form), expected);
 
@@ -182,13 +203,14 @@ void TestJournalIntegrity::fetchAfterAFileReadsTheWholeImage() {
         fileImage.AddEvent({event.Address, event.Kind, event.Start, ShownLogTime(1, 1, 2020, 0, n, 0, 0)});
     }
     ConnectedDevice device(deviceImage.Build());
-    JournalScreen screen(&device.Bus);
+    JournalScreen screen(&device.Bus, &device.Progress);
     screen.Form.show();
     screen.Load(Files.Write("file.img", fileImage.Build()));
     QVERIFY(Column(screen.Form, 2).first().startsWith(QStringLiteral("Файл")));
     device.Simulator.ResetStats();
 
     QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
+    QVERIFY(screen.Finish());
 
     QCOMPARE(device.Simulator.GetStats().WindowReads, uint64_t(ImageChunks));
     QCOMPARE(ShownState(screen.Form), FreshlyShown(Files, deviceImage.Build()));
@@ -197,6 +219,7 @@ void TestJournalIntegrity::fetchAfterAFileReadsTheWholeImage() {
     // Now the device's own image is held: a refresh reads the counters and records alone.
     device.Simulator.ResetStats();
     QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
+    QVERIFY(screen.Finish());
     QCOMPARE(device.Simulator.GetStats().WindowReads, uint64_t(LogRecordAreaChunks + 1));
 }
 
@@ -288,11 +311,12 @@ void TestJournalIntegrity::portThatDoesNotOpenShowsTheSystemsReason() {
     auto device = std::make_unique<ConnectedDevice>(SevenEventImage());
     const QString port = QString::fromStdString(device->Simulator.PortPath());
     device->Simulator.Stop();
-    JournalScreen screen(&device->Bus);
+    JournalScreen screen(&device->Bus, &device->Progress);
     screen.Form.show();
     BoxCatcher boxes;
 
     QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
+    QVERIFY(screen.Finish());
 
     QCOMPARE(boxes.Boxes().size(), size_t(1));
     const QString text = boxes.Boxes().front().Text;

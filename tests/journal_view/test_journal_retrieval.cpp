@@ -51,11 +51,12 @@ class TestJournalRetrieval : public QObject {
 // events logged since the first fetch are counted too.
 void TestJournalRetrieval::firstFetchReadsTheImageLaterOnesTheCountersAndRecords() {
     ConnectedDevice device(MinuteEvents(12).Build());
-    JournalScreen screen(&device.Bus);
+    JournalScreen screen(&device.Bus, &device.Progress);
     screen.Form.show();
     BoxCatcher boxes;
 
     QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
+    QVERIFY(screen.Finish());
     QCOMPARE(device.Simulator.GetStats().WindowReads, uint64_t(ImageChunks));
     QCOMPARE(Grid(screen.Form)->rowCount(), 12);
     QCOMPARE(screen.Form.StatusPanelText(0), QStringLiteral("Событий всего:  12"));
@@ -63,6 +64,7 @@ void TestJournalRetrieval::firstFetchReadsTheImageLaterOnesTheCountersAndRecords
     device.Simulator.WriteMemory(0, MinuteEvents(15).Build());
     device.Simulator.ResetStats();
     QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
+    QVERIFY(screen.Finish());
     const DeviceSimulator::Stats second = device.Simulator.GetStats();
     QCOMPARE(second.WindowReads, uint64_t(LogRecordAreaChunks + 1));
     QVERIFY(second.SelectedAddresses == LogAreaAddresses());
@@ -74,15 +76,22 @@ void TestJournalRetrieval::firstFetchReadsTheImageLaterOnesTheCountersAndRecords
 
 void TestJournalRetrieval::cancelledFirstFetchLeavesTheScreenAsItWas() {
     ConnectedDevice device(MinuteEvents(12).Build());
-    JournalScreen screen(&device.Bus);
+    JournalScreen screen(&device.Bus, &device.Progress);
     screen.Form.show();
     const QStringList before = ShownState(screen.Form);
     BoxCatcher boxes;
 
-    // The press is handled while the read lets events through, after its first chunk.
-    QTimer::singleShot(0, &device.Progress, [&] { device.Progress.CancelClicked(); });
+    // The press comes as the read starts, before the read's thread has stored a chunk: with
+    // nothing kept, there is nothing to offer to continue.
+    QObject pressAtStart;
+    QObject::connect(screen.Operations.get(), &TDeviceOperations::BusyChanged, &pressAtStart, [&](bool busy) {
+        if (busy)
+            device.Progress.CancelClicked();
+    });
     QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
+    QVERIFY(screen.Finish());
 
+    QVERIFY(screen.Model.LastReadOutcome().Cancelled);
     QVERIFY(device.Simulator.GetStats().WindowReads < uint64_t(ImageChunks));
     QVERIFY(!screen.Model.ImageLoaded());
     QCOMPARE(ShownState(screen.Form), before);
@@ -109,7 +118,7 @@ void TestJournalRetrieval::refreshThatDoesNotGoThroughChangesNothing() {
     // The image held as a whole read of this device leaves it, so that "Получить" renews
     // only the journal.
     ConnectedDevice device(SevenEventImage());
-    JournalScreen screen(&device.Bus);
+    JournalScreen screen(&device.Bus, &device.Progress);
     screen.Model.HoldImage(SevenEventImage(), ImageOrigin::Device);
     screen.Form.show();
     QCOMPARE(Grid(screen.Form)->rowCount(), 7);
@@ -139,6 +148,7 @@ void TestJournalRetrieval::refreshThatDoesNotGoThroughChangesNothing() {
     BoxCatcher boxes;
 
     QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
+    QVERIFY(screen.Finish());
 
     // The read got well past the 15 new records before it stopped.
     const uint64_t read = device.Simulator.GetStats().WindowReads;
@@ -170,7 +180,7 @@ void TestJournalRetrieval::continuingAStoppedRefreshReadsOnlyWhatIsMissing() {
     QFETCH(QMessageBox::Icon, icon);
     QFETCH(QString, text);
     ConnectedDevice device(SevenEventImage());
-    JournalScreen screen(&device.Bus);
+    JournalScreen screen(&device.Bus, &device.Progress);
     screen.Model.HoldImage(SevenEventImage(), ImageOrigin::Device);
     screen.Form.show();
     device.Simulator.WriteMemory(0, MinuteEvents(15).Build());
@@ -193,6 +203,7 @@ void TestJournalRetrieval::continuingAStoppedRefreshReadsOnlyWhatIsMissing() {
     boxes.Press(QStringLiteral("Продолжить чтение"));
 
     QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
+    QVERIFY(screen.Finish());
 
     QCOMPARE(boxes.Boxes().size(), 1);
     QCOMPARE(boxes.Boxes().front().Icon, icon);
@@ -223,6 +234,7 @@ void TestJournalRetrieval::fetchWithoutConnectionShowsTheBoxAndChangesNothing() 
     BoxCatcher boxes;
 
     QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
+    QVERIFY(screen.Finish());
 
     QCOMPARE(boxes.Boxes().size(), size_t(1));
     QCOMPARE(boxes.Boxes().front().Caption, QStringLiteral("Ошибка"));

@@ -1,12 +1,15 @@
 // "Продолжить чтение": a whole-image read started with "Получить" on the journal screen
 // that failed or was cancelled goes on from where it stopped when the operator chooses so,
-// through the progress window and the house error box, against the simulator.
+// through the progress window and the house error box, against the simulator. The reads
+// run through the screen's device operations beside the GUI thread, as in the program.
 #include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "device_simulator.h"
@@ -15,10 +18,12 @@
 #include "link/mbus.h"
 #include "model/resume_check.h"
 #include "model/udz.h"
+#include "screen_common/device_operations.h"
 #include "screen_common/error_box.h"
 #include "screen_common/image_read.h"
 #include "screen_common/progress_window.h"
 #include "support/decoding_chunks.h"
+#include "support/device_operations.h"
 #include "support/message_boxes.h"
 
 namespace {
@@ -30,10 +35,11 @@ constexpr uint32_t FailingChunk = 9000;
 // (the fault injected, or an answer a busy machine took too long over) taken once, in
 // address order: each chunk of the image once when no chunk was read twice. A continued
 // read first reads again the chunks it kept that can change, to compare them with the
-// device: those may come twice, and so may the chunk the first read failed on (`failed`),
-// which the continued read asks for again after that check.
+// device: those may come twice, and so may the chunk the first read ended on (`endedOn`:
+// the one it gave up on, or the one whose exchange the cancel cut short), which the
+// continued read asks for again after that check.
 std::vector<uint32_t> ChunksSelected(const DeviceSimulator& device, const std::vector<uint8_t>& served,
-                                     std::optional<uint32_t> failed = std::nullopt) {
+                                     std::optional<uint32_t> endedOn = std::nullopt) {
     std::vector<uint32_t> selected = device.GetStats().SelectedAddresses;
     // A retry the busy machine causes repeats a chunk at once: it counts once. The journal
     // is read first, so the chunks come in no single order.
@@ -43,8 +49,8 @@ std::vector<uint32_t> ChunksSelected(const DeviceSimulator& device, const std::v
     for (int32_t chunk = 1; chunk < ImageChunks; ++chunk)
         allButOne.Mark(chunk);
     std::vector<uint32_t> checkable = CheckedOnResume(served, allButOne);
-    if (failed)
-        checkable.insert(std::upper_bound(checkable.begin(), checkable.end(), *failed), *failed);
+    if (endedOn)
+        checkable.insert(std::upper_bound(checkable.begin(), checkable.end(), *endedOn), *endedOn);
     std::vector<uint32_t> once;
     for (size_t i = 0; i < selected.size(); ++i) {
         const bool checkedAgain = i > 0 && selected[i] == selected[i - 1] &&
@@ -78,7 +84,12 @@ class ContinueReadTest : public QObject {
     void gaugeGoesOnFromWhereTheReadStopped();
 
   private:
-    void PressGet() { Screen->findChild<QPushButton*>("FetchButton")->click(); }
+    // "Получить", and the read it starts (with any continued read chosen in a box) waited for.
+    void PressGet() {
+        Screen->findChild<QPushButton*>("FetchButton")->click();
+        QVERIFY(Operations->Busy());
+        QVERIFY(FinishDeviceOperations(*Operations));
+    }
     // Presses "Отменить" once, when the gauge first reaches `percent`.
     void CancelAt(int percent);
 
@@ -87,6 +98,7 @@ class ContinueReadTest : public QObject {
     std::unique_ptr<TMBus> Link;
     std::unique_ptr<TUdz> Model;
     std::unique_ptr<TProgressWindow> Progress;
+    std::unique_ptr<TDeviceOperations> Operations;
     std::unique_ptr<TJournalScreen> Screen;
     TErrorBox Errors;
     QTimer CancelPoll;
@@ -99,14 +111,17 @@ void ContinueReadTest::init() {
     Link = std::make_unique<TMBus>();
     Model = std::make_unique<TUdz>();
     Progress = std::make_unique<TProgressWindow>();
-    Link->SetProgress(Progress.get());
     Model->SetBus(Link.get());
     Model->SetReporter(&Errors);
-    Screen = std::make_unique<TJournalScreen>();
-    Screen->SetModel(Model.get());
     QCOMPARE(
         Link->Connect(Device->PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
         int(ResultOk));
+    // From here on the link must never wait on the line on this, the GUI, thread.
+    Link->ForbidThread(std::this_thread::get_id());
+    Operations = std::make_unique<TDeviceOperations>(*Link, *Model, Progress.get());
+    Screen = std::make_unique<TJournalScreen>();
+    Screen->SetModel(Model.get());
+    Screen->SetDeviceOperations(Operations.get());
     Device->ResetStats();
 }
 
@@ -114,7 +129,7 @@ void ContinueReadTest::cleanup() {
     CancelPoll.stop();
     CancelPoll.disconnect();
     Screen.reset();
-    Link->SetProgress(nullptr);
+    Operations.reset();
     Progress.reset();
     Device.reset();
 }
@@ -151,9 +166,19 @@ void ContinueReadTest::continuingCompletesTheImageReadingEachChunkOnce() {
     }
     MessageBoxCatcher boxes;
     boxes.Press("Продолжить чтение");
+    // "Отменить" ends the exchange under way at once: the chunk it was on is not stored, and
+    // the continued read asks for it again. It is the last one the first read selected.
+    std::optional<uint32_t> endedOn;
+    QObject firstReadEnd;
+    connect(Operations.get(), &TDeviceOperations::BusyChanged, &firstReadEnd, [&](bool busy) {
+        const std::vector<uint32_t> selected = Device->GetStats().SelectedAddresses;
+        if (!busy && !endedOn && !selected.empty())
+            endedOn = selected.back();
+    });
 
     PressGet();
 
+    QVERIFY(endedOn);
     QCOMPARE(boxes.Boxes().size(), 1);
     const MessageBoxCatcher::Box& box = boxes.Boxes()[0];
     QCOMPARE(box.Icon, icon);
@@ -165,8 +190,9 @@ void ContinueReadTest::continuingCompletesTheImageReadingEachChunkOnce() {
     QVERIFY(!Model->CanResumeImage());
     // Each chunk was read once, beyond the check of what was kept: the continued read asked
     // only for those still missing.
-    const auto failed = cancelled ? std::nullopt : std::optional<uint32_t>(FailingChunk * ChunkSize);
-    QVERIFY(ChunksSelected(*Device, Served, failed) == EveryChunkOnce());
+    if (!cancelled)
+        QCOMPARE(*endedOn, FailingChunk * ChunkSize);
+    QVERIFY(ChunksSelected(*Device, Served, endedOn) == EveryChunkOnce());
     QVERIFY(!Progress->isVisible());
 }
 
@@ -220,6 +246,12 @@ void ContinueReadTest::gaugeGoesOnFromWhereTheReadStopped() {
     QCOMPARE(boxes.Boxes().size(), 1);
     QVERIFY(Model->ImageLoaded());
     QVERIFY(shownAtCancel >= CancelAtPercent);
+    // The read's text and its first gauge value cross from the read's thread as two queued
+    // calls, and the window's Show sets the gauge to 0 in between: that 0 goes first. A gauge
+    // that really went back to 0 grows from there, and fails below all the same.
+    const auto firstSet =
+        std::find_if(shownWhileContinued.begin(), shownWhileContinued.end(), [](int percent) { return percent > 0; });
+    shownWhileContinued.erase(shownWhileContinued.begin(), firstSet);
     QVERIFY(!shownWhileContinued.empty());
     QVERIFY2(shownWhileContinued.front() >= shownAtCancel,
              qPrintable(QString::number(shownWhileContinued.front())));
