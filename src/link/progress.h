@@ -13,6 +13,12 @@ class IProgress {
     // Sets the gauge to 0 and the text line to `text`, clears any earlier cancel
     // request, and shows the display.
     virtual void Show(std::u16string_view text) = 0;
+    // Show for a read that goes on from part-way: the gauge starts at `percent`, never
+    // showing 0 first.
+    virtual void ShowFrom(std::u16string_view text, int percent) {
+        Show(text);
+        SetPercent(percent);
+    }
     // Percentage done, 0..99 while a read runs.
     virtual void SetPercent(int percent) = 0;
     // Lets pending user input (a press of the cancel button, Ctrl-C) be handled. Called

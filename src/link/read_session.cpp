@@ -37,13 +37,12 @@ TReadSession::TReadSession(TMBus& bus, std::u16string_view progressText, int64_t
     OpenResult = Bus.OpenForRead();
     if (OpenResult != ResultOk)
         return;
-    if (Progress != nullptr)
+    // A read that goes on from part-way never shows 0 first.
+    if (Progress != nullptr && Held > 0)
+        Progress->ShowFrom(progressText, GaugePercent(Held, Held + Expected));
+    else if (Progress != nullptr)
         Progress->Show(progressText);
     Bus.SetExchangeWatch(this);
-    // Before the display gets its first turn, so that it never shows 0 for a read that
-    // goes on from part-way.
-    if (Held > 0)
-        ShowGauge();
 }
 
 TReadSession::~TReadSession() {

@@ -38,6 +38,15 @@ class TDeviceOperations::TRelay final : public IProgress {
         LastRetries = 0;
         Post([text = std::u16string(text)](TProgressWindow& window) { window.Show(text); });
     }
+    // In one call, so that the window never shows the 0 of Show in between.
+    void ShowFrom(std::u16string_view text, int percent) override {
+        LastPercent = percent;
+        LastRetries = 0;
+        Post([text = std::u16string(text), percent](TProgressWindow& window) {
+            window.Show(text);
+            window.SetPercent(percent);
+        });
+    }
     void SetPercent(int percent) override {
         if (percent == LastPercent)
             return;

@@ -246,12 +246,6 @@ void ContinueReadTest::gaugeGoesOnFromWhereTheReadStopped() {
     QCOMPARE(boxes.Boxes().size(), 1);
     QVERIFY(Model->ImageLoaded());
     QVERIFY(shownAtCancel >= CancelAtPercent);
-    // The read's text and its first gauge value cross from the read's thread as two queued
-    // calls, and the window's Show sets the gauge to 0 in between: that 0 goes first. A gauge
-    // that really went back to 0 grows from there, and fails below all the same.
-    const auto firstSet =
-        std::find_if(shownWhileContinued.begin(), shownWhileContinued.end(), [](int percent) { return percent > 0; });
-    shownWhileContinued.erase(shownWhileContinued.begin(), firstSet);
     QVERIFY(!shownWhileContinued.empty());
     QVERIFY2(shownWhileContinued.front() >= shownAtCancel,
              qPrintable(QString::number(shownWhileContinued.front())));
