@@ -403,7 +403,9 @@ void TestConfigScreen::cancelledFetchLeavesTheListAndReadsAgain() {
     operator_.start(0);
     {
         MessageBoxCatcher boxes;
-        PressAndFinish("FetchButton");
+        QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
+        // A generous bound: the read, not cancelled, would take minutes on this line.
+        QVERIFY(FinishDeviceOperations(*Operations, 60000));
         // The box after a cancelled read offers to continue it; acknowledged, the read stays
         // cancelled.
         QCOMPARE(boxes.Texts.size(), 1);
@@ -460,7 +462,9 @@ void TestConfigScreen::stoppedReadKeepsTheListAndContinuesToTheServedImage() {
     operator_.start(0);
     MessageBoxCatcher boxes;
 
-    PressAndFinish("FetchButton");
+    QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
+    // A generous bound: the slowed rest of the image, not stopped, would take minutes.
+    QVERIFY(FinishDeviceOperations(*Operations, 60000));
     disconnect(slowing);
 
     QVERIFY(!operator_.isActive());
