@@ -395,7 +395,8 @@ void TestConfigScreen::cancelledFetchLeavesTheListAndReadsAgain() {
     QSignalSpy decodingsIn(Operations.get(), &TDeviceOperations::DecodingsIn);
     QTimer operator_;
     connect(&operator_, &QTimer::timeout, [&] {
-        if (Progress->Running() && device.GetStats().WindowReads > 0) {
+        // A second chunk asked for: the first is kept.
+        if (Progress->Running() && device.GetStats().WindowReads >= 2) {
             QTest::mouseClick(Progress->findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
             operator_.stop();
         }
@@ -406,13 +407,14 @@ void TestConfigScreen::cancelledFetchLeavesTheListAndReadsAgain() {
         QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
         // A generous bound: the read, not cancelled, would take minutes on this line.
         QVERIFY(FinishDeviceOperations(*Operations, 60000));
+        QCOMPARE(decodingsIn.count(), 0);
+        QVERIFY(Model->LastReadOutcome().Cancelled);
         // The box after a cancelled read offers to continue it; acknowledged, the read stays
         // cancelled.
         QCOMPARE(boxes.Texts.size(), 1);
         QVERIFY(boxes.Texts[0].startsWith("Чтение образа памяти отменено"));
     }
     QVERIFY(!operator_.isActive());
-    QCOMPARE(decodingsIn.count(), 0);
     QCOMPARE(ListRows(Grid("BlockTable")), OneEmptyRow);
     QVERIFY(!Model->ImageLoaded());
     QVERIFY(device.GetStats().WindowReads < uint64_t(ImageChunks));
