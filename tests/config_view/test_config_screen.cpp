@@ -180,7 +180,7 @@ void TestConfigScreen::init() {
     Model->SetReporter(&Reporter);
     Progress = std::make_unique<TProgressWindow>();
     Operations = std::make_unique<TDeviceOperations>(*Bus, *Model, Progress.get());
-    // As in the program: the screens never wait on the line here.
+    // As in the program, an exchange on the GUI thread aborts: the screens read beside it.
     Bus->ForbidThread(std::this_thread::get_id());
     // As at start-up: the main tile screen first, the configuration screen later, owned
     // by it and hidden until a tile opens it.
@@ -453,10 +453,11 @@ void TestConfigScreen::stoppedReadKeepsTheListAndContinuesToTheServedImage() {
         if (Operations->Busy())
             listedWhileReading = ListRows(Grid("BlockTable"));
     });
+    QString offeringStop;
     QTimer operator_;
     connect(&operator_, &QTimer::timeout, [&] {
         if (Progress->StopOffered()) {
-            QCOMPARE(Progress->Text(), QString::fromStdU16String(std::u16string(JournalInText)));
+            offeringStop = Progress->Text();
             QTest::mouseClick(Progress->findChild<QPushButton*>("StopButton"), Qt::LeftButton);
             operator_.stop();
         }
@@ -470,6 +471,7 @@ void TestConfigScreen::stoppedReadKeepsTheListAndContinuesToTheServedImage() {
     disconnect(slowing);
 
     QVERIFY(!operator_.isActive());
+    QCOMPARE(offeringStop, QString::fromStdU16String(std::u16string(JournalInText)));
     QCOMPARE(listedWhileReading, ThreeBlockRows);
     QVERIFY(Model->LastReadOutcome().Stopped);
     QVERIFY(boxes.Texts.isEmpty()); // the operator chose to stop: nothing to ask

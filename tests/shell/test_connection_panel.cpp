@@ -130,7 +130,7 @@ void ConnectionPanelTest::init() {
     Model = std::make_unique<TUdz>();
     Progress = std::make_unique<TProgressWindow>();
     Operations = std::make_unique<TDeviceOperations>(*Link, *Model, Progress.get());
-    // As in the program: the panel's probes never wait on the line here.
+    // As in the program, an exchange on the GUI thread aborts: the panel probes beside it.
     Link->ForbidThread(std::this_thread::get_id());
     Form = std::make_unique<TMainScreen>(*Link, *Model);
     Form->SetScreens(nullptr, nullptr, Operations.get());

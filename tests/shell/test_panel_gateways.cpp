@@ -112,7 +112,8 @@ void PanelGatewaysTest::init() {
     Model = std::make_unique<TUdz>();
     Progress = std::make_unique<TProgressWindow>();
     Operations = std::make_unique<TDeviceOperations>(*Link, *Model, Progress.get());
-    // As in the program: the panel's probes and scans never wait on the line here.
+    // As in the program, an exchange on the GUI thread aborts: the panel probes and scans
+    // beside it.
     Link->ForbidThread(std::this_thread::get_id());
     MakePanel();
 }
