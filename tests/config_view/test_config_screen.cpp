@@ -447,11 +447,21 @@ void TestConfigScreen::stoppedReadKeepsTheListAndContinuesToTheServedImage() {
     QVERIFY(!continueButton->isEnabled());
     // Once the configuration is in, the line slows: the rest is still coming when the
     // operator stops. What the screen shows then, behind the progress window:
+    const std::vector<const char*> commands = {"FetchButton", "ContinueButton", "SaveButton", "OpenFileButton"};
+    const auto commandsEnabled = [&] {
+        QList<bool> enabled;
+        for (const char* name : commands)
+            enabled << Control<QPushButton>(name)->isEnabled();
+        return enabled;
+    };
     Rows listedWhileReading;
+    QList<bool> commandsWhileReading;
     const QMetaObject::Connection slowing = connect(Operations.get(), &TDeviceOperations::DecodingsIn, this, [&] {
         device.SetPacing(19200);
-        if (Operations->Busy())
+        if (Operations->Busy()) {
             listedWhileReading = ListRows(Grid("BlockTable"));
+            commandsWhileReading = commandsEnabled();
+        }
     });
     QString offeringStop;
     QTimer operator_;
@@ -473,6 +483,7 @@ void TestConfigScreen::stoppedReadKeepsTheListAndContinuesToTheServedImage() {
     QVERIFY(!operator_.isActive());
     QCOMPARE(offeringStop, QString::fromStdU16String(std::u16string(JournalInText)));
     QCOMPARE(listedWhileReading, ThreeBlockRows);
+    QCOMPARE(commandsWhileReading, QList<bool>(4, false));
     QVERIFY(Model->LastReadOutcome().Stopped);
     QVERIFY(boxes.Texts.isEmpty()); // the operator chose to stop: nothing to ask
     QCOMPARE(ListRows(Grid("BlockTable")), ThreeBlockRows);
@@ -481,7 +492,7 @@ void TestConfigScreen::stoppedReadKeepsTheListAndContinuesToTheServedImage() {
     const TChunkMap kept = Model->PendingImage()->Map;
     QVERIFY(kept.Count() >= int32_t(ChunksTheDecodingsTouch(served).size()));
     QVERIFY(!kept.Complete());
-    QVERIFY(continueButton->isEnabled());
+    QCOMPARE(commandsEnabled(), QList<bool>(4, true));
 
     // Not whole, not saved: the box says why, and no file is asked for.
     QTest::mouseClick(Control<QPushButton>("SaveButton"), Qt::LeftButton);
