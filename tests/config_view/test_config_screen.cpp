@@ -15,18 +15,24 @@
 
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "config_view/config_screen.h"
 #include "device_simulator.h"
 #include "image_builder.h"
 #include "model/image_file.h"
+#include "model/image_read.h"
+#include "model/partial_image.h"
 #include "model/udz.h"
+#include "screen_common/device_operations.h"
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
+#include "screen_common/progress_window.h"
 #include "screen_common/scaling.h"
 #include "shell/main_screen.h"
-#include "screen_common/progress_window.h"
+#include "support/decoding_chunks.h"
+#include "support/device_operations.h"
 #include "support/outside_texts.h"
 
 namespace {
@@ -104,27 +110,6 @@ class MessageBoxCatcher : public QObject {
     QTimer Poll;
 };
 
-// A progress display whose operator cancels once `chunksBeforeCancel` chunks are read.
-class CancellingProgress : public IProgress {
-  public:
-    explicit CancellingProgress(int chunksBeforeCancel) : ChunksBeforeCancel(chunksBeforeCancel) {}
-
-    void Show(std::u16string_view) override {
-        Chunks = 0;
-        Cancel = false;
-    }
-    void SetPercent(int) override {}
-    void ProcessEvents() override { Cancel = Chunks++ >= ChunksBeforeCancel; }
-    bool CancelRequested() const override { return Cancel; }
-    void Close() override {}
-
-    int ChunksBeforeCancel;
-
-  private:
-    int Chunks = 0;
-    bool Cancel = false;
-};
-
 } // namespace
 
 class TestConfigScreen : public QObject {
@@ -141,6 +126,7 @@ class TestConfigScreen : public QObject {
     void fetchListsBlocksOnceThenStaysOffTheWire();
     void failedFetchOfAFreshModelListsNoBlocks();
     void cancelledFetchLeavesTheListAndReadsAgain();
+    void stoppedReadKeepsTheListAndContinuesToTheServedImage();
     void fetchAfterAFileReadsTheDevice();
     void loadingAFileReplacesTheWholeList();
     void cancelledDialogRebuildsFromTheHeldConfiguration();
@@ -156,6 +142,10 @@ class TestConfigScreen : public QObject {
 
   private:
     void OpenScreen();
+    // The connect probe, as the main screen runs it, at 115,200 bit/s and address 1.
+    int Connect(const DeviceSimulator& device);
+    // Presses the button and waits for the device operation it started, and its boxes.
+    void PressAndFinish(const char* button);
     QString WriteImageFile(const QString& name, const std::vector<uint8_t>& image);
     void LoadThroughDialog(const QString& path);
     void ClickRow(int row);
@@ -173,6 +163,7 @@ class TestConfigScreen : public QObject {
     std::unique_ptr<TUdz> Model;
     TErrorBox Reporter;
     std::unique_ptr<TProgressWindow> Progress;
+    std::unique_ptr<TDeviceOperations> Operations;
     std::unique_ptr<TMainScreen> MainScreen;
     TConfigScreen* Form = nullptr;
     std::unique_ptr<QTemporaryDir> Files;
@@ -188,19 +179,22 @@ void TestConfigScreen::init() {
     Model->SetBus(Bus.get());
     Model->SetReporter(&Reporter);
     Progress = std::make_unique<TProgressWindow>();
-    Bus->SetProgress(Progress.get());
+    Operations = std::make_unique<TDeviceOperations>(*Bus, *Model, Progress.get());
+    // As in the program, an exchange on the GUI thread aborts: the screens read beside it.
+    Bus->ForbidThread(std::this_thread::get_id());
     // As at start-up: the main tile screen first, the configuration screen later, owned
     // by it and hidden until a tile opens it.
     MainScreen = std::make_unique<TMainScreen>(*Bus, *Model);
     MainScreen->show();
     Form = new TConfigScreen(MainScreen.get());
-    MainScreen->SetScreens(nullptr, Form, Progress.get());
+    MainScreen->SetScreens(nullptr, Form, Operations.get());
     Files = std::make_unique<QTemporaryDir>();
 }
 
 void TestConfigScreen::cleanup() {
     MainScreen.reset(); // takes the screen with it
     Form = nullptr;
+    Operations.reset();
     Progress.reset();
 }
 
@@ -210,6 +204,19 @@ void TestConfigScreen::OpenScreen() {
     MainScreen->ConfigurationClicked();
     QVERIFY(Form->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(Form));
+}
+
+int TestConfigScreen::Connect(const DeviceSimulator& device) {
+    int result = -1;
+    const bool started =
+        Operations->Probe(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1,
+                          EchoMode::Auto, [&result](int probed) { result = probed; });
+    return started && FinishDeviceOperations(*Operations) ? result : -1;
+}
+
+void TestConfigScreen::PressAndFinish(const char* button) {
+    QTest::mouseClick(Control<QPushButton>(button), Qt::LeftButton);
+    QVERIFY(FinishDeviceOperations(*Operations));
 }
 
 QString TestConfigScreen::WriteImageFile(const QString& name, const std::vector<uint8_t>& image) {
@@ -245,8 +252,9 @@ void TestConfigScreen::formCreateLaysOutTheDesign_data() {
     QTest::newRow("title") << "TitleLabel" << QRect(120, 0, 1463, 74) << 56;
     QTest::newRow("actions") << "ActionsBox" << QRect(36, 0, 349, 836) << 30;
     QTest::newRow("Получить") << "FetchButton" << QRect(16, 56, 321, 49) << 30;
-    QTest::newRow("Сохранить в файл") << "SaveButton" << QRect(16, 111, 321, 49) << 30;
-    QTest::newRow("Получить из файла") << "OpenFileButton" << QRect(16, 166, 321, 49) << 30;
+    QTest::newRow("Продолжить чтение") << "ContinueButton" << QRect(16, 111, 321, 49) << 30;
+    QTest::newRow("Сохранить в файл") << "SaveButton" << QRect(16, 166, 321, 49) << 30;
+    QTest::newRow("Получить из файла") << "OpenFileButton" << QRect(16, 221, 321, 49) << 30;
     QTest::newRow("pages") << "Pages" << QRect(408, 22, 1172, 819) << 19;
     QTest::newRow("blocks list") << "BlockTable" << QRect(12, 32, 446, 744) << 19;
     QTest::newRow("type") << "BlockTypeValue" << QRect(568, 32, 593, 25) << 19;
@@ -297,6 +305,7 @@ void TestConfigScreen::formCreateSetsTheStartState() {
     QCOMPARE(Text("TitleLabel"), QStringLiteral("Конфигурация устройства"));
     QCOMPARE(Control<QGroupBox>("ActionsBox")->title(), QStringLiteral("Действия"));
     QCOMPARE(Control<QPushButton>("FetchButton")->text(), QStringLiteral("Получить"));
+    QCOMPARE(Control<QPushButton>("ContinueButton")->text(), QStringLiteral("Продолжить чтение"));
     QCOMPARE(Control<QPushButton>("SaveButton")->text(), QStringLiteral("Сохранить в файл"));
     QCOMPARE(Control<QPushButton>("OpenFileButton")->text(), QStringLiteral("Получить из файла"));
     QCOMPARE(Control<QPushButton>("ChangeButton")->text(), QStringLiteral("Изменить>"));
@@ -343,19 +352,18 @@ void TestConfigScreen::fetchListsBlocksOnceThenStaysOffTheWire() {
     DeviceSimulator device(ImageOf({{5, 25, "Шкаф ПЕЙР", {"Вход 1"}, {}}}));
     std::string error;
     QVERIFY2(device.Start(&error), error.c_str());
-    QCOMPARE(Bus->Connect(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
-             int(ResultOk));
+    QCOMPARE(Connect(device), int(ResultOk));
     OpenScreen();
 
     MessageBoxCatcher boxes;
-    QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
+    PressAndFinish("FetchButton");
     const Rows expected = {{"5", "Шкаф ПЕЙР"}};
     QCOMPARE(ListRows(Grid("BlockTable")), expected);
     QVERIFY(Model->ImageLoaded());
     QVERIFY(device.GetStats().WindowReads >= uint64_t(ImageChunks));
 
     device.ResetStats();
-    QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
+    PressAndFinish("FetchButton");
     QCOMPARE(device.GetStats().Transactions, uint64_t(0));
     QCOMPARE(ListRows(Grid("BlockTable")), expected);
     QVERIFY(boxes.Texts.isEmpty());
@@ -366,7 +374,7 @@ void TestConfigScreen::fetchListsBlocksOnceThenStaysOffTheWire() {
 void TestConfigScreen::failedFetchOfAFreshModelListsNoBlocks() {
     OpenScreen();
     MessageBoxCatcher boxes;
-    QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
+    PressAndFinish("FetchButton");
 
     QCOMPARE(boxes.Captions, QStringList{"Ошибка"});
     QCOMPARE(boxes.Texts, QStringList{"Нет подключения к COM порту"});
@@ -374,36 +382,141 @@ void TestConfigScreen::failedFetchOfAFreshModelListsNoBlocks() {
     QCOMPARE(ListRows(Grid("BlockTable")), OneEmptyRow);
 }
 
-// A cancelled read is no whole image: the image held stays (here none, so no blocks),
-// and the next press reads again.
+// A read cancelled before the configuration is in is no image: the image held stays (here
+// none, so no blocks), and the next press reads again.
 void TestConfigScreen::cancelledFetchLeavesTheListAndReadsAgain() {
     DeviceSimulator device(ImageOf(ThreeBlocks));
     std::string error;
     QVERIFY2(device.Start(&error), error.c_str());
-    QCOMPARE(Bus->Connect(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
-             int(ResultOk));
-    constexpr int ConfigurationChunks = 0x4000 / ChunkSize;
-    CancellingProgress progress(ConfigurationChunks);
-    Bus->SetProgress(&progress);
+    QCOMPARE(Connect(device), int(ResultOk));
+    // A slow line: the configuration is still coming when the operator cancels.
+    device.SetPacing(19200);
     OpenScreen();
+    QSignalSpy decodingsIn(Operations.get(), &TDeviceOperations::DecodingsIn);
+    QTimer operator_;
+    connect(&operator_, &QTimer::timeout, [&] {
+        // A second chunk asked for: the first is kept.
+        if (Progress->Running() && device.GetStats().WindowReads >= 2) {
+            QTest::mouseClick(Progress->findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
+            operator_.stop();
+        }
+    });
+    operator_.start(0);
     {
         MessageBoxCatcher boxes;
         QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
+        // A generous bound: the read, not cancelled, would take minutes on this line.
+        QVERIFY(FinishDeviceOperations(*Operations, 60000));
+        QCOMPARE(decodingsIn.count(), 0);
+        QVERIFY(Model->LastReadOutcome().Cancelled);
         // The box after a cancelled read offers to continue it; acknowledged, the read stays
         // cancelled.
         QCOMPARE(boxes.Texts.size(), 1);
         QVERIFY(boxes.Texts[0].startsWith("Чтение образа памяти отменено"));
     }
+    QVERIFY(!operator_.isActive());
     QCOMPARE(ListRows(Grid("BlockTable")), OneEmptyRow);
     QVERIFY(!Model->ImageLoaded());
     QVERIFY(device.GetStats().WindowReads < uint64_t(ImageChunks));
 
-    progress.ChunksBeforeCancel = ImageChunks;
+    device.SetPacing(0);
     device.ResetStats();
-    QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
+    PressAndFinish("FetchButton");
     QVERIFY(Model->ImageLoaded());
     QVERIFY(device.GetStats().WindowReads >= uint64_t(ImageChunks));
     QCOMPARE(ListRows(Grid("BlockTable")), ThreeBlockRows);
+}
+
+// "Остановить" once the configuration is in: the list stays shown with the chunks read, the
+// part is not saved, and "Продолжить чтение" reads only the chunks still missing (after
+// comparing those that can change) into the image the device serves.
+void TestConfigScreen::stoppedReadKeepsTheListAndContinuesToTheServedImage() {
+    const std::vector<uint8_t> served = ImageOf(ThreeBlocks);
+    DeviceSimulator device(served);
+    std::string error;
+    QVERIFY2(device.Start(&error), error.c_str());
+    QCOMPARE(Connect(device), int(ResultOk));
+    int saveDialogs = 0;
+    const QString saved = Files->filePath("saved.img");
+    Form->SetSaveDialog([&](QWidget*) {
+        ++saveDialogs;
+        return saved;
+    });
+    OpenScreen();
+    auto* continueButton = Control<QPushButton>("ContinueButton");
+    QVERIFY(!continueButton->isEnabled());
+    // Once the configuration is in, the line slows: the rest is still coming when the
+    // operator stops. What the screen shows then, behind the progress window:
+    const std::vector<const char*> commands = {"FetchButton", "ContinueButton", "SaveButton", "OpenFileButton"};
+    const auto commandsEnabled = [&] {
+        QList<bool> enabled;
+        for (const char* name : commands)
+            enabled << Control<QPushButton>(name)->isEnabled();
+        return enabled;
+    };
+    Rows listedWhileReading;
+    QList<bool> commandsWhileReading;
+    const QMetaObject::Connection slowing = connect(Operations.get(), &TDeviceOperations::DecodingsIn, this, [&] {
+        device.SetPacing(19200);
+        if (Operations->Busy()) {
+            listedWhileReading = ListRows(Grid("BlockTable"));
+            commandsWhileReading = commandsEnabled();
+        }
+    });
+    QString offeringStop;
+    QTimer operator_;
+    connect(&operator_, &QTimer::timeout, [&] {
+        if (Progress->StopOffered()) {
+            offeringStop = Progress->Text();
+            QTest::mouseClick(Progress->findChild<QPushButton*>("StopButton"), Qt::LeftButton);
+            operator_.stop();
+        }
+    });
+    operator_.start(0);
+    MessageBoxCatcher boxes;
+
+    QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
+    // A generous bound: the slowed rest of the image, not stopped, would take minutes.
+    QVERIFY(FinishDeviceOperations(*Operations, 60000));
+    disconnect(slowing);
+
+    QVERIFY(!operator_.isActive());
+    QCOMPARE(offeringStop, QString::fromStdU16String(std::u16string(JournalInText)));
+    QCOMPARE(listedWhileReading, ThreeBlockRows);
+    QCOMPARE(commandsWhileReading, QList<bool>(4, false));
+    QVERIFY(Model->LastReadOutcome().Stopped);
+    QVERIFY(boxes.Texts.isEmpty()); // the operator chose to stop: nothing to ask
+    QCOMPARE(ListRows(Grid("BlockTable")), ThreeBlockRows);
+    QVERIFY(!Model->ImageLoaded());
+    QVERIFY(Model->CanResumeImage());
+    const TChunkMap kept = Model->PendingImage()->Map;
+    QVERIFY(kept.Count() >= int32_t(ChunksTheDecodingsTouch(served).size()));
+    QVERIFY(!kept.Complete());
+    QCOMPARE(commandsEnabled(), QList<bool>(4, true));
+
+    // Not whole, not saved: the box says why, and no file is asked for.
+    QTest::mouseClick(Control<QPushButton>("SaveButton"), Qt::LeftButton);
+    QCOMPARE(boxes.Texts, QStringList{QString::fromStdU16String(std::u16string(UnfinishedImageNotSavedText))});
+    QCOMPARE(saveDialogs, 0);
+    QVERIFY(!QFile::exists(saved));
+
+    const std::vector<uint32_t> stillMissing = ResumeOrder(served, kept);
+    device.SetPacing(0);
+    device.ResetStats();
+    PressAndFinish("ContinueButton");
+
+    QCOMPARE(device.GetStats().SelectionsOnce(), stillMissing);
+    QCOMPARE(boxes.Texts.size(), 1);
+    QVERIFY(Model->ImageLoaded());
+    QVERIFY(std::equal(served.begin(), served.end(), Model->ImageBytes().begin(), Model->ImageBytes().end()));
+    QCOMPARE(ListRows(Grid("BlockTable")), ThreeBlockRows);
+    QVERIFY(!continueButton->isEnabled());
+    // Whole now: saved as it is.
+    QTest::mouseClick(Control<QPushButton>("SaveButton"), Qt::LeftButton);
+    QCOMPARE(saveDialogs, 1);
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray(reinterpret_cast<const char*>(served.data()), qsizetype(served.size())));
 }
 
 // "Получить" shows the connected device's configuration: after a file, it reads the
@@ -412,19 +525,18 @@ void TestConfigScreen::fetchAfterAFileReadsTheDevice() {
     DeviceSimulator device(ImageOf(ThreeBlocks));
     std::string error;
     QVERIFY2(device.Start(&error), error.c_str());
-    QCOMPARE(Bus->Connect(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true}, 1),
-             int(ResultOk));
+    QCOMPARE(Connect(device), int(ResultOk));
     OpenScreen();
     LoadThroughDialog(WriteImageFile("five.img", ImageOf(FiveBlocks)));
     QCOMPARE(ListRows(Grid("BlockTable")), FiveBlockRows);
     device.ResetStats();
 
-    QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
+    PressAndFinish("FetchButton");
     QCOMPARE(device.GetStats().WindowReads, uint64_t(ImageChunks));
     QCOMPARE(ListRows(Grid("BlockTable")), ThreeBlockRows);
 
     device.ResetStats();
-    QTest::mouseClick(Control<QPushButton>("FetchButton"), Qt::LeftButton);
+    PressAndFinish("FetchButton");
     QCOMPARE(device.GetStats().Transactions, uint64_t(0));
     QCOMPARE(ListRows(Grid("BlockTable")), ThreeBlockRows);
 }

@@ -19,19 +19,24 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "device_simulator.h"
 #include "image_builder.h"
 #include "link/line_settings.h"
 #include "link/mbus.h"
+#include "model/device_read.h"
 #include "model/udz.h"
 #include "port_doctor/system_files.h"
+#include "screen_common/device_operations.h"
 #include "screen_common/error_box.h"
+#include "screen_common/progress_window.h"
 #include "shell/connect_failure.h"
 #include "shell/main_screen.h"
 #include "shell/port_description.h"
 #include "shell/port_list.h"
+#include "support/device_operations.h"
 #include "support/fake_machine.h"
 #include "support/message_boxes.h"
 
@@ -88,6 +93,8 @@ class ConnectionPanelTest : public QObject {
     void addressOutsideTheRangeIsRefusedVisibly();
     void networkEntryDisablesTheSerialLineSettings_data();
     void networkEntryDisablesTheSerialLineSettings();
+    void anOperationUnderWayTakesNoOther_data();
+    void anOperationUnderWayTakesNoOther();
 
   private:
     template <typename T> T* Control(const char* name) const { return Form->findChild<T*>(name); }
@@ -95,10 +102,16 @@ class ConnectionPanelTest : public QObject {
     void SelectEntryOf(const QString& portName);
     void PressConnect();
     bool ConnectedDown() const;
+    // The whole image read as a screen reads it, beside the GUI thread; whether it came whole.
+    bool FetchImage();
+    // The first `chunks` chunks of the device's memory, read off the GUI thread.
+    int ReadMemory(std::vector<uint8_t>& memory, int32_t chunks);
 
     QTemporaryDir Settings;
     std::unique_ptr<TMBus> Link;
     std::unique_ptr<TUdz> Model;
+    std::unique_ptr<TProgressWindow> Progress;
+    std::unique_ptr<TDeviceOperations> Operations;
     std::unique_ptr<TMainScreen> Form;
     std::unique_ptr<DeviceSimulator> Device;
 };
@@ -115,7 +128,12 @@ void ConnectionPanelTest::init() {
     QSettings("tavrenix", "tavrenix").clear();
     Link = std::make_unique<TMBus>();
     Model = std::make_unique<TUdz>();
+    Progress = std::make_unique<TProgressWindow>();
+    Operations = std::make_unique<TDeviceOperations>(*Link, *Model, Progress.get());
+    // As in the program, an exchange on the GUI thread aborts: the panel probes beside it.
+    Link->ForbidThread(std::this_thread::get_id());
     Form = std::make_unique<TMainScreen>(*Link, *Model);
+    Form->SetScreens(nullptr, nullptr, Operations.get());
     Device = std::make_unique<DeviceSimulator>(std::vector<uint8_t>(64));
     std::string error;
     QVERIFY2(Device->Start(&error), error.c_str());
@@ -123,6 +141,8 @@ void ConnectionPanelTest::init() {
 
 void ConnectionPanelTest::cleanup() {
     Form.reset();
+    Operations.reset();
+    Progress.reset();
     Device.reset();
     qunsetenv(ExtraPortsVariable);
 }
@@ -142,8 +162,23 @@ void ConnectionPanelTest::SelectEntryOf(const QString& portName) {
     QCOMPARE(list->currentText(), '(' + portName + ')');
 }
 
+// The probe runs beside the panel: the press waits for its end, and for the box it may show.
 void ConnectionPanelTest::PressConnect() {
     QTest::mouseClick(Control<QToolButton>("ConnectedButton"), Qt::LeftButton);
+    QVERIFY(FinishDeviceOperations(*Operations));
+}
+
+bool ConnectionPanelTest::FetchImage() {
+    bool whole = false;
+    if (!Operations->Read(DeviceReadKind::Image, [&whole](bool read) { whole = read; }))
+        return false;
+    return FinishDeviceOperations(*Operations) && whole;
+}
+
+int ConnectionPanelTest::ReadMemory(std::vector<uint8_t>& memory, int32_t chunks) {
+    int result = ResultOk;
+    std::thread([&] { result = ReadRange(*Link, 0, memory.data(), chunks).Result; }).join();
+    return result;
 }
 
 bool ConnectionPanelTest::ConnectedDown() const {
@@ -422,7 +457,7 @@ void ConnectionPanelTest::disconnectedRefusesReadsUntilTheNextConnect() {
     }
     QVERIFY(!ConnectedDown());
     Device->ResetStats();
-    QVERIFY(!Model->FetchImage());
+    QVERIFY(!FetchImage());
     QCOMPARE(Device->GetStats().Transactions, uint64_t(0));
     QCOMPARE(boxes.Boxes().last().Text, QString("Нет подключения к COM порту"));
 
@@ -430,7 +465,7 @@ void ConnectionPanelTest::disconnectedRefusesReadsUntilTheNextConnect() {
     Control<QSpinBox>("AddressEdit")->setValue(1);
     PressConnect();
     QVERIFY(ConnectedDown());
-    QVERIFY(Model->FetchImage());
+    QVERIFY(FetchImage());
 }
 
 // An image read from one device is not renewed from another: after a connect to another
@@ -452,7 +487,7 @@ void ConnectionPanelTest::connectingToAnotherDeviceMakesTheNextFetchWhole() {
         QVERIFY(ConnectedDown());
     };
     connectTo(*Device, 1);
-    QVERIFY(Model->FetchImage());
+    QVERIFY(FetchImage());
     QVERIFY(Model->HoldsConnectedDeviceImage());
 
     connectTo(*Device, 1);
@@ -618,7 +653,7 @@ void ConnectionPanelTest::lineEchoChoiceReachesTheLink() {
     QCOMPARE(Link->Port().EchoOn, echoOn);
     constexpr int Chunks = 64;
     std::vector<uint8_t> memory(Chunks * ChunkSize);
-    QCOMPARE(ReadRange(*Link, 0, memory.data(), Chunks).Result, int(ResultOk));
+    QCOMPARE(ReadMemory(memory, Chunks), int(ResultOk));
     QVERIFY(std::equal(memory.begin(), memory.end(), served.begin()));
 }
 
@@ -770,6 +805,62 @@ void ConnectionPanelTest::networkEntryDisablesTheSerialLineSettings() {
     QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(list, "/dev/ttyV1");
     QCOMPARE(serialChoicesEnabled(), QList<bool>(3, true));
+    Form->hide();
+}
+
+void ConnectionPanelTest::anOperationUnderWayTakesNoOther_data() {
+    QTest::addColumn<QString>("button"); // the one pressed first
+    QTest::newRow("Подключено") << "ConnectedButton";
+    QTest::newRow("Найти устройство") << "FindDeviceButton";
+}
+
+// One device operation at a time, beside the panel: while the probe or the scan runs, the
+// panel takes no change and neither command starts another. Closing the main window under
+// the scan cancels it, and the window stays.
+void ConnectionPanelTest::anOperationUnderWayTakesNoOther() {
+    QFETCH(QString, button);
+    const bool scan = button == "FindDeviceButton";
+    // A device the panel's line does not reach: the probe waits for an answer in vain, the
+    // scan goes on through the speeds.
+    Device = std::make_unique<DeviceSimulator>(std::vector<uint8_t>(64), 200);
+    Device->SetLineSettings(2400, 1);
+    std::string error;
+    QVERIFY2(Device->Start(&error), error.c_str());
+    SelectEntryOf(QString::fromStdString(Device->PortPath()));
+    Control<QSpinBox>("AddressEdit")->setValue(200);
+    Form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+    auto* panel = Control<QWidget>("ConnectionGroup");
+    QSignalSpy busy(Operations.get(), &TDeviceOperations::BusyChanged);
+    MessageBoxCatcher boxes;
+
+    QTest::mouseClick(Control<QToolButton>(button.toLatin1().constData()), Qt::LeftButton);
+
+    QVERIFY(Operations->Busy());
+    QVERIFY(!panel->isEnabled());
+    QTest::mouseClick(Control<QToolButton>("ConnectedButton"), Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>("FindDeviceButton"), Qt::LeftButton);
+    Form->FindDeviceClicked();
+    QCOMPARE(busy.count(), 1);
+    if (scan) {
+        QVERIFY(!Form->close());
+        QVERIFY(Form->isVisible());
+    }
+    // A generous bound: a scan not cancelled would go on through every address and speed.
+    QVERIFY(FinishDeviceOperations(*Operations, 30000));
+
+    QCOMPARE(busy.count(), 2); // the one operation begun, and ended
+    QVERIFY(panel->isEnabled());
+    QVERIFY(Form->isVisible());
+    QVERIFY(!ConnectedDown());
+    QCOMPARE(Control<QSpinBox>("AddressEdit")->value(), 200);
+    QVERIFY(Control<QRadioButton>("Speed19200")->isChecked());
+    // The probe's failure is told; the cancelled scan found nothing and says nothing.
+    QStringList shown;
+    for (const auto& box : boxes.Boxes()) {
+        shown.append(box.Text);
+    }
+    QCOMPARE(shown, scan ? QStringList{} : QStringList{ConnectFailed});
     Form->hide();
 }
 

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "device_simulator.h"
@@ -21,10 +22,12 @@
 #include "link/line_settings.h"
 #include "link/mbus.h"
 #include "model/udz.h"
+#include "screen_common/device_operations.h"
+#include "screen_common/progress_window.h"
 #include "shell/main_screen.h"
 #include "shell/port_list.h"
-#include "screen_common/progress_window.h"
 #include "shell/recent_entries.h"
+#include "support/device_operations.h"
 #include "support/message_boxes.h"
 #include "support/tcp_relay.h"
 
@@ -93,6 +96,7 @@ class PanelGatewaysTest : public QObject {
     std::unique_ptr<TUdz> Model;
     std::unique_ptr<TMainScreen> Form;
     std::unique_ptr<TProgressWindow> Progress;
+    std::unique_ptr<TDeviceOperations> Operations;
 };
 
 // The gateways remembered go to a scratch file, never the user's own settings.
@@ -107,12 +111,16 @@ void PanelGatewaysTest::init() {
     Link = std::make_unique<TMBus>();
     Model = std::make_unique<TUdz>();
     Progress = std::make_unique<TProgressWindow>();
-    Link->SetProgress(Progress.get());
+    Operations = std::make_unique<TDeviceOperations>(*Link, *Model, Progress.get());
+    // As in the program, an exchange on the GUI thread aborts: the panel probes and scans
+    // beside it.
+    Link->ForbidThread(std::this_thread::get_id());
     MakePanel();
 }
 
 void PanelGatewaysTest::cleanup() {
     Form.reset();
+    Operations.reset();
     Progress.reset();
 }
 
@@ -120,7 +128,7 @@ void PanelGatewaysTest::cleanup() {
 void PanelGatewaysTest::MakePanel() {
     Form = std::make_unique<TMainScreen>(*Link, *Model);
     Form->SetMachinePorts([] { return QList<sPortEntry>{}; });
-    Form->SetScreens(nullptr, nullptr, Progress.get());
+    Form->SetScreens(nullptr, nullptr, Operations.get());
 }
 
 // The operator types the entry over whatever the list shows, as on a keyboard.
@@ -144,12 +152,16 @@ QStringList PanelGatewaysTest::ListedEntries() {
     return shown;
 }
 
+// The probe and the scan run beside the panel: each press waits for its end, and for the
+// box the end may show.
 void PanelGatewaysTest::PressConnect() {
     QTest::mouseClick(Control<QToolButton>("ConnectedButton"), Qt::LeftButton);
+    QVERIFY(FinishDeviceOperations(*Operations));
 }
 
 void PanelGatewaysTest::PressFindDevice() {
     QTest::mouseClick(Control<QToolButton>("FindDeviceButton"), Qt::LeftButton);
+    QVERIFY(FinishDeviceOperations(*Operations));
 }
 
 int PanelGatewaysTest::CheckedIndex(const char* group) const {
@@ -387,8 +399,10 @@ void PanelGatewaysTest::findDeviceElsewhereEndsTheConnection() {
     QCOMPARE(Link->Port().Connected, sameDevice);
     connectedLine.ResetStats();
     std::vector<uint8_t> memory(4 * ChunkSize);
-    QCOMPARE(ReadRange(*Link, 0, memory.data(), 4).Result,
-             sameDevice ? int(ResultOk) : int(ResultNotConnected));
+    // Off the GUI thread, as the screens read.
+    int readResult = ResultOk;
+    std::thread([&] { readResult = ReadRange(*Link, 0, memory.data(), 4).Result; }).join();
+    QCOMPARE(readResult, sameDevice ? int(ResultOk) : int(ResultNotConnected));
     QCOMPARE(connectedLine.GetStats().WindowReads, uint64_t(sameDevice ? 4 : 0));
     // What the panel shows connects.
     PressConnect();
