@@ -288,6 +288,10 @@ void TMainScreen::ShowLineSettingsInUse() {
 }
 
 void TMainScreen::ConnectClicked() {
+    // The panel is disabled while an operation runs: it works on the link's settings.
+    if (Operations && Operations->Busy()) {
+        return;
+    }
     const std::string portName = ChosenPortName().toStdString();
     if (portName.empty() || !Operations) {
         ShowConnected(false);
@@ -300,8 +304,6 @@ void TMainScreen::ConnectClicked() {
         return;
     }
     const sPortCtrl before = Link.Port();
-    // Refused while another operation runs, which the panel, disabled then, does not let
-    // happen: the buttons then show the connection as it is.
     if (!Operations->Probe(portName, ChosenLine(), address, static_cast<EchoMode>(EchoModeChoice->checkedId()),
                            [this, portName, before](int result) { ProbeEnded(result, portName, before); })) {
         ShowConnected(Link.Port().Connected);
@@ -309,6 +311,12 @@ void TMainScreen::ConnectClicked() {
 }
 
 void TMainScreen::ProbeEnded(int result, const std::string& portName, const sPortCtrl& before) {
+    // A probe the operator cancelled (closing the main window under it) failed for no
+    // reason of the device's.
+    if (result != ResultOk && Link.LastProbeFault() == LinkFault::Cancelled) {
+        ShowConnected(false);
+        return;
+    }
     if (result != ResultOk) {
         // The system's reason for a port that would not open (no such device, no access
         // without the dialout group, taken by another program) under the panel's own text,
@@ -332,7 +340,6 @@ void TMainScreen::ShowEchoNoticed() {
 
 void TMainScreen::DisconnectClicked() {
     if (Operations && Operations->Busy()) {
-        ShowConnected(Link.Port().Connected);
         return;
     }
     ShowConnected(false);
