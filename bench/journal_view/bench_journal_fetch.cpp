@@ -8,8 +8,9 @@
 //     journal, against the end of the whole read in the same run;
 //   - the GUI thread's longest stall from the click to a moment after the end: a precise
 //     timer ticks every 5 ms and the largest gap between two ticks, less the period, is
-//     the longest time the event loop could not run (goal: under 50 ms); and the time the
-//     screen's own handling of the decodings and of the end took.
+//     the longest time the event loop could not run (goal: under 50 ms); the time the
+//     screen's own handling of the decodings and of the end took; and the five longest
+//     events the GUI thread handled, with when each began: where a stall comes from.
 // The GUI thread is forbidden to wait on the line, as in the program: a read that did would
 // abort. A measurement, not a test; the whole read takes some 8 minutes at 19,200 bit/s.
 //   Run: build/bench/journal_view/bench_journal_fetch [--bps N]
@@ -279,6 +280,8 @@ int Run(const Options& options, TimedApplication& application) {
 
     if (reporter.Errors > 0 || !model.ImageLoaded())
         Fail("the read did not end with the whole image");
+    if (decodingsHandledAt < 0)
+        Fail("the screen was never told that the journal was in");
     const int events = model.Log().Count;
     const size_t chunks = simulator.GetStats().SelectedAddresses.size();
     const double journalS = decodingsHandledAt / 1e9;
@@ -292,7 +295,7 @@ int Run(const Options& options, TimedApplication& application) {
                 LineSeconds(chunks, options.Bps));
     std::printf("  %-44s %8.1f %%\n", "journal on screen within the whole read", 100.0 * journalS / wholeS);
     std::printf("  %-44s %8.1f ms\n", "screen's handling of the decodings (fill)", (decodingsHandledAt - decodingsAt) / 1e6);
-    std::printf("  %-44s %8.1f ms\n", "end's handling (table filled anew)", (endHandledAt - endAt) / 1e6);
+    std::printf("  %-44s %8.1f ms\n", "the end's handling on the GUI thread", (endHandledAt - endAt) / 1e6);
     std::printf("  %-44s %8.1f ms  (gap of %.1f ms between ticks of %d ms, ending at %.1f s; %ld ticks;"
                 " goal < 50 ms)\n",
                 "GUI thread's longest stall, click to end", std::max(0.0, stalls.LongestGapMs() - TickMilliseconds),
