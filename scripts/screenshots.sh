@@ -5,8 +5,10 @@
 # 1280x1024, connected to the device simulator serving the sample image, and saves a
 # picture of each screen (main, journal with the journal fetched, configuration) into
 # docs/screenshots/, and at 1920x1200 also the configuration with the fullest block
-# selected (config-blocks.png); at every size the journal's analysis view
-# (analysis-SIZE.png).
+# selected (config-blocks.png) and the whole screen while "Получить" reads the image from a
+# second simulator that answers at the line time of 19,200 bit/s, the journal in the table
+# behind the progress window offering "Остановить" (read-progress.png); at every size the
+# journal's analysis view (analysis-SIZE.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --shots
@@ -16,22 +18,33 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target tavrenix-screenshots tavrenix-sim tavrenix-make-sample
 
 work=$(mktemp -d)
-sim=""
+sims=()
 cleanup() {
-    [[ -n "$sim" ]] && kill "$sim" 2>/dev/null
+    for sim in "${sims[@]}"; do
+        kill "$sim" 2>/dev/null
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
 
+# Starts a simulator serving the sample with the options after the first and sets the
+# variable the first names to its port (not in a subshell: cleanup must know the process).
+start_simulator() {
+    local name=$1 out="$work/port-${#sims[@]}"
+    shift
+    "$build"/tools/sim/tavrenix-sim --image "$work/sample.img" "$@" >"$out" &
+    sims+=($!)
+    for _ in $(seq 50); do
+        [[ -s "$out" ]] && break
+        sleep 0.1
+    done
+    [[ -s "$out" ]] || { echo "screenshots: the simulator reported no port" >&2; exit 1; }
+    printf -v "$name" '%s' "$(head -n 1 "$out")"
+}
+
 "$build"/tools/sample/tavrenix-make-sample "$work/sample.img"
-"$build"/tools/sim/tavrenix-sim --image "$work/sample.img" >"$work/port" &
-sim=$!
-for _ in $(seq 50); do
-    [[ -s "$work/port" ]] && break
-    sleep 0.1
-done
-port=$(head -n 1 "$work/port")
-[[ -n "$port" ]] || { echo "screenshots: the simulator reported no port" >&2; exit 1; }
+start_simulator port
+start_simulator paced --pace 19200
 
 mkdir -p docs/screenshots
 # A settings and data folder of its own: the ports and gateways remembered on this machine
@@ -39,15 +52,20 @@ mkdir -p docs/screenshots
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state"
 for size in 1920x1200 1366x768 1280x1024; do
     shots="$work/$size"
+    # The tour connects to the last port of the list; the paced one only for the read in
+    # progress, at one size (its phase 1 alone takes over a minute).
+    only_once=()
+    [[ $size == 1920x1200 ]] && only_once=("$paced")
     xvfb-run -a -s "-screen 0 ${size}x24 -dpi 96" bash -c '
         openbox >/dev/null 2>&1 &
         wm=$!
         sleep 1
         # A box the tour did not expect would wait for a click for ever.
-        env QT_QPA_PLATFORM=xcb TAVRENIX_PORTS="$1" timeout 300 "$3" "$2"
+        env QT_QPA_PLATFORM=xcb TAVRENIX_PORTS="$1" timeout 600 "${@:2}"
         status=$?
         kill "$wm"
-        exit "$status"' screenshots "$port" "$shots" "$build"/tools/screenshots/tavrenix-screenshots
+        exit "$status"' screenshots "$paced:$port" "$build"/tools/screenshots/tavrenix-screenshots "$shots" \
+        "${only_once[@]}"
     # Without metadata the pictures change only when the screens do.
     for screen in main journal configuration; do
         convert "$shots/$screen.png" -strip "docs/screenshots/$screen-$size.png"
@@ -56,6 +74,8 @@ for size in 1920x1200 1366x768 1280x1024; do
     if [[ $size == 1920x1200 ]]; then
         convert "$shots/config-blocks.png" -strip docs/screenshots/config-blocks.png
         echo docs/screenshots/config-blocks.png
+        convert "$shots/read-progress.png" -strip docs/screenshots/read-progress.png
+        echo docs/screenshots/read-progress.png
     fi
     convert "$shots/analysis.png" -strip "docs/screenshots/analysis-$size.png"
     echo "docs/screenshots/analysis-$size.png"

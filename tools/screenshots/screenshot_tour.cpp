@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QPushButton>
@@ -12,16 +13,22 @@
 #include <QToolButton>
 
 #include <cstdio>
+#include <functional>
 
 #include "config_view/config_screen.h"
 #include "journal_view/journal_screen.h"
 #include "model/udz.h"
+#include "screen_common/device_operations.h"
+#include "screen_common/progress_window.h"
 #include "shell/main_screen.h"
 #include "shell/program.h"
 
 namespace {
 
 constexpr int SettleMilliseconds = 300;
+// A read of the whole image from an unpaced simulator takes seconds; phase 1 of one paced
+// at 19,200 bit/s, a minute and a half.
+constexpr int OperationMilliseconds = 180000;
 
 // The windows of the run the tour walks through.
 sShellWindows Windows;
@@ -54,15 +61,60 @@ bool SaveGrab(QWidget* window, const QDir& folder, const QString& name) {
     return true;
 }
 
+// The whole screen as the window manager shows it, every window on it: the progress window
+// over the screen it works for.
+bool SaveScreenGrab(QWidget* window, const QDir& folder, const QString& name) {
+    Settle();
+    const QString path = folder.filePath(name);
+    if (!window->screen()->grabWindow(0).save(path)) {
+        std::fprintf(stderr, "tavrenix-screenshots: cannot save %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
 template <typename T> T* Child(QWidget* window, const char* name) {
     return window->findChild<T*>(name);
 }
 
-void ConnectToLastPort() {
+// Runs the event loop until `condition` holds; false when it still did not after `timeoutMs`.
+bool RunEventsUntil(const std::function<bool()>& condition, int timeoutMs = OperationMilliseconds) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop wait;
+        QTimer::singleShot(20, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    return true;
+}
+
+// A click on a device command returns at once: the operation it started runs beside the
+// screens until its end, which the picture waits for.
+bool FinishOperation(const char* what) {
+    if (RunEventsUntil([] { return !Windows.Operations->Busy(); }))
+        return true;
+    std::fprintf(stderr, "tavrenix-screenshots: %s did not end\n", what);
+    return false;
+}
+
+// Chooses the entry of the port list that names `port` (the last entry when empty) and
+// presses "Подключено".
+bool ConnectTo(const QString& port = QString()) {
     Windows.Main->PortListOpened();
     auto* ports = Child<QComboBox>(Windows.Main, "PortList");
-    ports->setCurrentIndex(ports->count() - 1);
+    int entry = ports->count() - 1;
+    if (!port.isEmpty()) {
+        entry = ports->findText(u'(' + port + u')', Qt::MatchStartsWith);
+        if (entry < 0) {
+            std::fprintf(stderr, "tavrenix-screenshots: %s is not in the port list\n", qPrintable(port));
+            return false;
+        }
+    }
+    ports->setCurrentIndex(entry);
     Child<QToolButton>(Windows.Main, "ConnectedButton")->click();
+    return FinishOperation("the connect probe");
 }
 
 void SelectBlockRow(int row) {
@@ -108,23 +160,52 @@ bool SaveAnalysis(const QDir& folder) {
     return saved;
 }
 
+// "Получить" on the journal screen of a device whose answers come at the line time: once
+// phase 1 is in, the journal fills the table behind the progress window, which offers
+// "Остановить" while the rest of the image is read. The picture is of the whole screen;
+// then "Остановить" ends the read.
+bool SaveReadInProgress(const QDir& folder, const QString& pacedPort) {
+    if (!ConnectTo(pacedPort))
+        return false;
+    Windows.Main->EventJournalClicked();
+    Child<QPushButton>(Windows.Journal, "FetchButton")->click();
+    auto* table = Child<QTableWidget>(Windows.Journal, "JournalTable");
+    const bool inPhase2 = RunEventsUntil([table] {
+        return Windows.Progress->StopOffered() && table->rowCount() == Windows.Journal->Model()->Log().Count;
+    });
+    if (!inPhase2) {
+        std::fprintf(stderr, "tavrenix-screenshots: the paced read did not reach its second phase\n");
+        Windows.Operations->Cancel();
+        return false;
+    }
+    const bool saved = SaveScreenGrab(Windows.Journal, folder, "read-progress.png");
+    // A stop asks nothing, where a cancel would answer with a box.
+    Windows.Progress->StopClicked();
+    return FinishOperation("the paced read") && saved;
+}
+
 } // namespace
 
-int RunScreenshotTour(const QDir& folder, const sShellWindows& windows) {
+int RunScreenshotTour(const QDir& folder, const sShellWindows& windows, const QString& pacedPort) {
     Windows = windows;
-    bool saved = true;
-    ConnectToLastPort();
+    bool saved = ConnectTo();
     saved &= SaveGrab(Windows.Main, folder, "main.png");
     Windows.Main->EventJournalClicked();
     Child<QPushButton>(Windows.Journal, "FetchButton")->click();
+    saved &= FinishOperation("the journal's read");
     saved &= SaveGrab(Windows.Journal, folder, "journal.png");
     saved &= SaveAnalysis(folder);
     Windows.Journal->hide();
     Windows.Main->ConfigurationClicked();
     Child<QPushButton>(Windows.Config, "FetchButton")->click();
+    saved &= FinishOperation("the configuration's read");
     SelectBlockRow(1);
     saved &= SaveGrab(Windows.Config, folder, "configuration.png");
     SelectBlockRow(RowOfFullestBlock(*Windows.Journal->Model()));
     saved &= SaveGrab(Windows.Config, folder, "config-blocks.png");
+    if (!pacedPort.isEmpty()) {
+        Windows.Config->hide();
+        saved &= SaveReadInProgress(folder, pacedPort);
+    }
     return saved ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 class QDir;
+class QString;
 struct sShellWindows;
 
 // The pictures of the README, taken from the running application: connects to the last
@@ -9,6 +10,10 @@ struct sShellWindows;
 //   main.png           the main screen, connected;
 //   journal.png        the journal screen with the journal fetched;
 //   configuration.png  the configuration screen with the second block selected;
-//   config-blocks.png  the same with the block that has the most signal names selected.
+//   config-blocks.png  the same with the block that has the most signal names selected;
+// and with `pacedPort` (a port of the list whose device answers at the line time):
+//   read-progress.png  the whole screen while the journal screen reads that device's image,
+//                      the journal in the table and the progress window offering "Остановить".
+// Each device read is waited for: the clicks return at once, the reads run beside the GUI.
 // Returns 0 when every picture was saved. Runs inside the application's event loop.
-int RunScreenshotTour(const QDir& folder, const sShellWindows& windows);
+int RunScreenshotTour(const QDir& folder, const sShellWindows& windows, const QString& pacedPort);
