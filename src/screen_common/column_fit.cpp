@@ -41,10 +41,23 @@ int ColumnContentWidth(const QTableView* table, int column) {
     option.font = table->font();
     option.fontMetrics = QFontMetrics(option.font);
     option.features = QStyleOptionViewItem::HasDisplay;
-    int widest = 0;
+    // The delegate's hint lays the text out, which costs far more than measuring it: the
+    // widest text is found by its advance, and only its cell is asked for the hint. The
+    // cells hold plain texts in the view's font, so the widest advance is the widest hint.
+    int widestRow = -1;
+    int widestAdvance = -1;
     for (int row = 0; row < model->rowCount(); ++row) {
-        const QModelIndex index = model->index(row, column);
-        widest = std::max(widest, table->itemDelegateForIndex(index)->sizeHint(option, index).width());
+        const int advance =
+            option.fontMetrics.horizontalAdvance(model->index(row, column).data(Qt::DisplayRole).toString());
+        if (advance > widestAdvance) {
+            widestAdvance = advance;
+            widestRow = row;
+        }
+    }
+    int widest = 0;
+    if (widestRow >= 0) {
+        const QModelIndex index = model->index(widestRow, column);
+        widest = std::max(widestAdvance, table->itemDelegateForIndex(index)->sizeHint(option, index).width());
     }
     const int title = TitleWidth(table, column);
     // The painted text can come out a little wider than the hint (hinting, subpixel
@@ -56,12 +69,12 @@ int ColumnContentWidth(const QTableView* table, int column) {
 ColumnFit::ColumnFit(QTableView* table, int stretchColumn)
     : QObject(table), Table(table), StretchColumn(stretchColumn) {
     QAbstractItemModel* model = table->model();
-    connect(model, &QAbstractItemModel::dataChanged, this, &ColumnFit::Schedule);
-    connect(model, &QAbstractItemModel::headerDataChanged, this, &ColumnFit::Schedule);
-    connect(model, &QAbstractItemModel::rowsInserted, this, &ColumnFit::Schedule);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, &ColumnFit::Schedule);
-    connect(model, &QAbstractItemModel::modelReset, this, &ColumnFit::Schedule);
-    connect(model, &QAbstractItemModel::layoutChanged, this, &ColumnFit::Schedule);
+    connect(model, &QAbstractItemModel::dataChanged, this, &ColumnFit::ScheduleMeasured);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &ColumnFit::ScheduleMeasured);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &ColumnFit::ScheduleMeasured);
+    connect(model, &QAbstractItemModel::modelReset, this, &ColumnFit::ScheduleMeasured);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &ColumnFit::ScheduleMeasured);
+    connect(model, &QAbstractItemModel::headerDataChanged, this, &ColumnFit::ScheduleMeasured);
     table->installEventFilter(this);
     // The viewport narrows when the vertical scroll bar comes with the rows.
     table->viewport()->installEventFilter(this);
@@ -72,10 +85,19 @@ bool ColumnFit::eventFilter(QObject* watched, QEvent* event) {
         watched == Table && (event->type() == QEvent::Show || event->type() == QEvent::FontChange);
     const bool resized =
         (watched == Table || watched == Table->viewport()) && event->type() == QEvent::Resize;
-    if (table || resized) {
+    if (table) {
+        ScheduleMeasured();
+    } else if (resized) {
         Schedule();
     }
     return QObject::eventFilter(watched, event);
+}
+
+// The texts or the font changed: the columns are measured anew at the next fit. A resize
+// alone (the scroll bar coming with the rows) only shares the width anew.
+void ColumnFit::ScheduleMeasured() {
+    Measured.clear();
+    Schedule();
 }
 
 // Filling a table changes thousands of cells; one fit after them all is enough.
@@ -84,12 +106,17 @@ void ColumnFit::Schedule() {
         Pending = true;
         QTimer::singleShot(0, this, [this] {
             Pending = false;
-            Fit();
+            FitWidths();
         });
     }
 }
 
 void ColumnFit::Fit() {
+    Measured.clear();
+    FitWidths();
+}
+
+void ColumnFit::FitWidths() {
     // A table not shown keeps its widths: its viewport has no width to share yet.
     if (!Table->isVisible()) {
         return;
@@ -109,6 +136,11 @@ void ColumnFit::Fit() {
     }
 }
 
-int ColumnFit::ContentWidth(int column) const {
-    return ColumnContentWidth(Table, column);
+int ColumnFit::ContentWidth(int column) {
+    if (Measured.size() != static_cast<size_t>(Table->model()->columnCount()))
+        Measured.assign(static_cast<size_t>(Table->model()->columnCount()), -1);
+    int& width = Measured[static_cast<size_t>(column)];
+    if (width < 0)
+        width = ColumnContentWidth(Table, column);
+    return width;
 }

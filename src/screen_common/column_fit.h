@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <vector>
+
 class QTableView;
 
 // Keeps a table's columns as wide as their titles and texts, and gives one column the
@@ -14,7 +16,7 @@ class ColumnFit : public QObject {
   public:
     ColumnFit(QTableView* table, int stretchColumn);
 
-    // Fits the columns now.
+    // Measures the columns and fits them now.
     void Fit();
 
   protected:
@@ -22,11 +24,15 @@ class ColumnFit : public QObject {
 
   private:
     void Schedule();
-    int ContentWidth(int column) const;
+    void ScheduleMeasured();
+    void FitWidths();
+    // Measured once for each change of the texts or the font.
+    int ContentWidth(int column);
 
     QTableView* Table;
     int StretchColumn;
     bool Pending = false;
+    std::vector<int> Measured; // each column's content width; -1 not measured yet
 };
 
 // The width column `column` of `table` needs for its title and for the widest of its texts.

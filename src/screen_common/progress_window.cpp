@@ -56,6 +56,7 @@ TProgressWindow::TProgressWindow(QWidget* parent) : QWidget(parent), ui(std::mak
     ui->setupUi(this);
     ApplyFontPixelSizes(this);
     setFixedSize(size());
+    DesignWidth = width();
     ui->StopButton->hide();
     connect(ui->CancelButton, &QPushButton::clicked, this, &TProgressWindow::CancelClicked);
     connect(ui->StopButton, &QPushButton::clicked, this, &TProgressWindow::StopClicked);
@@ -75,8 +76,11 @@ void TProgressWindow::StopClicked() {
 }
 
 void TProgressWindow::Show(std::u16string_view text) {
+    const bool shown = ReadRunning && isVisible();
     ReadRunning = true;
     ui->StopButton->hide();
+    if (!shown)
+        RestoreDesignWidth();
     ui->Gauge->setValue(0);
     ui->OperationLabel->setText(ToQString(text));
     Elapsed.start();
@@ -170,7 +174,29 @@ void TProgressWindow::ShowTimes(int percent) {
     }
 }
 
+// The window widens for a top line longer than its design allows (the text once the journal
+// is in), so that neither text is cut, and stays centred.
+void TProgressWindow::FitWidthToTopLine() {
+    const int textWidth = ui->OperationLabel->fontMetrics().horizontalAdvance(ui->OperationLabel->text()) + TextPadding;
+    const int timeWidth = ui->TimeLabel->fontMetrics().horizontalAdvance(ui->TimeLabel->text()) + TextPadding;
+    const int needed = std::max(DesignWidth, 2 * TopLineMargin + textWidth + TopLineGap + timeWidth);
+    if (needed <= width())
+        return;
+    setFixedWidth(needed);
+    ui->Gauge->setGeometry(ui->Gauge->x(), ui->Gauge->y(), needed, ui->Gauge->height());
+    if (isVisible())
+        CentreOnScreen();
+}
+
+void TProgressWindow::RestoreDesignWidth() {
+    if (width() == DesignWidth)
+        return;
+    setFixedWidth(DesignWidth);
+    ui->Gauge->setGeometry(ui->Gauge->x(), ui->Gauge->y(), DesignWidth, ui->Gauge->height());
+}
+
 void TProgressWindow::PlaceTopLine() {
+    FitWidthToTopLine();
     const int right = width() - TopLineMargin;
     const int timeWidth = ui->TimeLabel->fontMetrics().horizontalAdvance(ui->TimeLabel->text()) + TextPadding;
     const QRect line = ui->OperationLabel->geometry();

@@ -57,6 +57,8 @@ class TProgressWindow : public QWidget {
   private:
     void ShowTimes(int percent);
     void PlaceTopLine();
+    void FitWidthToTopLine();
+    void RestoreDesignWidth();
     void CentreOnScreen();
     void GiveBackActivation();
 
@@ -69,6 +71,7 @@ class TProgressWindow : public QWidget {
     // The gauge's first value of this read: more than 0 for a read that goes on from part-way.
     std::optional<int> StartPercent;
     bool ReadRunning = false;
+    int DesignWidth = 0;
 };
 
 // "Повторов: N"; empty for none.
