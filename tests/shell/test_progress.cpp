@@ -135,6 +135,16 @@ void ProgressTest::showResetsGaugeTextAndStop() {
     form.SetPercent(99);
     form.SetRetries(2);
     form.OfferStop(JournalInText);
+    // A further read of the same operation, the window still up: a continued read checks
+    // the chunks kept in a read of its own first.
+    form.Show(u"Загрузка образа памяти");
+    QCOMPARE(form.Percent(), 0);
+    QCOMPARE(form.RetriesText(), QString());
+    QVERIFY(!form.StopOffered());
+    QVERIFY(!Button(form, "StopButton")->isVisible());
+    form.SetPercent(99);
+    form.SetRetries(2);
+    form.OfferStop(JournalInText);
     form.Close();
 
     form.Show(u"Загрузка данных из памяти");
@@ -427,7 +437,8 @@ void ProgressTest::timeLineIsShownWhole() {
 }
 
 // A chunk that goes unanswered is retried with pauses; the window keeps taking input
-// meanwhile, and "Отменить" ends the read during the retries, not after them.
+// meanwhile, and "Отменить" ends the read at once: the wait for an answer under way, not
+// after the retries.
 void ProgressTest::windowStaysLiveAndCancelWorksDuringRetries() {
     OperatedDevice device;
     device.Simulator.FailWindowAt(TablePointerChunk, 5, DeviceSimulator::Fault::NoAnswer);
@@ -448,6 +459,9 @@ void ProgressTest::windowStaysLiveAndCancelWorksDuringRetries() {
     QCOMPARE(device.Whole, std::optional<bool>(false));
     QVERIFY(device.Model.LastReadOutcome().Cancelled);
     QVERIFY(device.Selections(TablePointerChunk) < 5);
+    // The press came while the link waited for the first answer, half a second at least:
+    // the wait ended there, rather than running out into a retry.
+    QCOMPARE(device.Model.LastReadOutcome().Stats.Retries, uint64_t(0));
 }
 
 // A chunk answered with a bad CRC three times, then well: the window counts the link's

@@ -87,6 +87,9 @@ class StartupTest : public QObject {
     }
     // The device operation a click started, and what its end started, waited for.
     bool FinishOperations() { return FinishDeviceOperations(*Windows.Operations, HangGuardMs); }
+    static QString FirstBoxText(const MessageBoxCatcher& boxes) {
+        return boxes.Boxes().isEmpty() ? QString() : boxes.Boxes()[0].Text + ' ' + boxes.Boxes()[0].Details;
+    }
     // A cancel the operator ended his read with is answered with an offer to continue it,
     // never with an error.
     static bool OnlyCancelBoxes(const MessageBoxCatcher& boxes) {
@@ -224,13 +227,14 @@ void StartupTest::readAfterConnectingShowsTheProgressWindowAndCancels() {
     Windows.Main->PortListOpened();
     auto* ports = Control<QComboBox>(Windows.Main, "PortList");
     ports->setCurrentIndex(ports->count() - 1);
+    MessageBoxCatcher boxes;
     QTest::mouseClick(Control<QToolButton>(Windows.Main, "ConnectedButton"), Qt::LeftButton);
     QVERIFY(FinishOperations());
+    QVERIFY2(boxes.Boxes().isEmpty(), qPrintable(FirstBoxText(boxes)));
     QVERIFY(Control<QToolButton>(Windows.Main, "ConnectedButton")->isChecked());
 
     Windows.Main->EventJournalClicked();
     Device.ResetStats();
-    MessageBoxCatcher boxes;
     QTest::mouseClick(Control<QPushButton>(Windows.Journal, "FetchButton"), Qt::LeftButton);
     QVERIFY(RunEventsUntil([this] { return Windows.Progress->Running() || !Windows.Operations->Busy(); },
                            HangGuardMs));
@@ -241,7 +245,7 @@ void StartupTest::readAfterConnectingShowsTheProgressWindowAndCancels() {
     QVERIFY(progressShown);
     QVERIFY(Windows.Model->LastReadOutcome().Cancelled);
     QVERIFY(!Windows.Progress->isVisible());
-    QVERIFY2(OnlyCancelBoxes(boxes), boxes.Boxes().isEmpty() ? "" : qPrintable(boxes.Boxes()[0].Text));
+    QVERIFY2(OnlyCancelBoxes(boxes), qPrintable(FirstBoxText(boxes)));
     QVERIFY(Device.GetStats().WindowReads < uint64_t(LogRecordAreaChunks));
     Windows.Journal->BackClicked();
 }
@@ -273,7 +277,7 @@ void StartupTest::closingTheMainWindowDuringAReadCancelsIt() {
     QVERIFY(Windows.Model->LastReadOutcome().Cancelled);
     QVERIFY(Windows.Main->isVisible());
     QVERIFY(!Windows.Progress->isVisible());
-    QVERIFY2(OnlyCancelBoxes(boxes), boxes.Boxes().isEmpty() ? "" : qPrintable(boxes.Boxes()[0].Text));
+    QVERIFY2(OnlyCancelBoxes(boxes), qPrintable(FirstBoxText(boxes)));
     QVERIFY(Device.GetStats().WindowReads < uint64_t(LogRecordAreaChunks));
     Windows.Journal->BackClicked();
 }
