@@ -256,6 +256,7 @@ void StartupTest::closingTheMainWindowDuringAReadCancelsIt() {
     QVERIFY(Control<QToolButton>(Windows.Main, "ConnectedButton")->isChecked());
     // At the line's own pace the whole image takes minutes, far longer than the guard.
     Device.SetPacing(19200);
+    MessageBoxCatcher boxes; // the cancel's box comes at the read's end, also in the guard's
     const auto unpaced = qScopeGuard([this] {
         Windows.Operations->Cancel(); // a failing run ends its read here rather than minutes later
         FinishOperations();
@@ -263,7 +264,6 @@ void StartupTest::closingTheMainWindowDuringAReadCancelsIt() {
     });
     Windows.Main->EventJournalClicked();
     Device.ResetStats();
-    MessageBoxCatcher boxes;
     QTest::mouseClick(Control<QPushButton>(Windows.Journal, "FetchButton"), Qt::LeftButton);
     QVERIFY(RunEventsUntil(
         [this] { return Windows.Progress->Running() && Device.GetStats().WindowReads > 0; }, HangGuardMs));
