@@ -50,7 +50,7 @@ namespace {
 // Only keeps a broken read from stalling the run.
 constexpr int HangGuardMs = 120000;
 constexpr sLineSettings FastLine{115200, sLineSettings::Parity::None, /*TwoStopBits*/ true};
-// At this pace the whole image takes most of a minute: a read the test ends is still under
+// At this pace the whole image takes well over a minute: a read the test ends is still under
 // way when it does.
 constexpr int PacedBitsPerSecond = 115200;
 // The first chunk of the configuration a read asks for, in phase 1 of every image read.
@@ -85,11 +85,11 @@ struct OperatedDevice {
     // What the last read's `done` heard: whether the image is whole.
     std::optional<bool> Whole;
 
-    explicit OperatedDevice(const sLineSettings& line = FastLine) {
+    OperatedDevice() {
         std::string error;
         if (!Simulator.Start(&error))
             qFatal("simulator: %s", error.c_str());
-        if (Link.Connect(Simulator.PortPath(), line, 1) != ResultOk)
+        if (Link.Connect(Simulator.PortPath(), FastLine, 1) != ResultOk)
             qFatal("cannot connect to %s", Simulator.PortPath().c_str());
         Model.SetBus(&Link);
         Link.ForbidThread(std::this_thread::get_id());
@@ -107,7 +107,6 @@ struct OperatedDevice {
                               HangGuardMs);
     }
     bool Finish() { return FinishDeviceOperations(*Operations, HangGuardMs); }
-    std::vector<uint8_t> ImageHeld() const { return {Model.ImageBytes().begin(), Model.ImageBytes().end()}; }
     // The bytes of `chunk` the decodings were made from, and the device's.
     std::vector<uint8_t> DecodedChunk(uint32_t chunk) const {
         return {Model.DecodedImage() + chunk, Model.DecodedImage() + chunk + ChunkSize};
