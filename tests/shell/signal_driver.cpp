@@ -1,6 +1,7 @@
 // The program itself, driven as an operator would: connects to the port TAVRENIX_PORTS
-// names, opens the journal screen and presses "Получить", and prints "reading" on
-// standard output once the progress window shows. The signal test ends it from outside.
+// names, opens the journal screen once the connection's probe has ended and presses
+// "Получить", and prints "reading" on standard output once the progress window shows.
+// The signal test ends it from outside.
 // With "--hang-reading" the link's frames also go to a pipe that is full and never read,
 // open for blocking writes: mid-read the read blocks in a write no interrupt ends, the port
 // open. It prints "reading FD", FD being that pipe's descriptor.
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -18,10 +20,11 @@
 #include "link/frame_trace.h"
 #include "link/mbus.h"
 #include "model/udz.h"
+#include "screen_common/device_operations.h"
+#include "screen_common/progress_window.h"
 #include "shell/main_screen.h"
 #include "shell/port_list.h"
 #include "shell/program.h"
-#include "screen_common/progress_window.h"
 
 namespace {
 
@@ -32,6 +35,19 @@ void ConnectToTheNamedPort(TMainScreen* main) {
     list->hidePopup();
     list->setCurrentIndex(list->findText('(' + qEnvironmentVariable(ExtraPortsVariable) + ')'));
     main->findChild<QToolButton*>("ConnectedButton")->click();
+}
+
+// The probe runs beside the screens, which take no other command meanwhile.
+void WhenProbed(const sShellWindows& windows, const std::function<void()>& then) {
+    auto* poll = new QTimer(windows.Main);
+    TDeviceOperations* operations = windows.Operations;
+    QObject::connect(poll, &QTimer::timeout, [poll, operations, then] {
+        if (!operations->Busy()) {
+            poll->stop();
+            then();
+        }
+    });
+    poll->start(10);
 }
 
 std::string ReadingLine = "reading";
@@ -77,11 +93,13 @@ int main(int argc, char** argv) {
     return RunProgram(argc, argv, [hang](const sShellWindows& windows) {
         QTimer::singleShot(0, [hang, windows] {
             ConnectToTheNamedPort(windows.Main);
-            windows.Main->EventJournalClicked();
-            if (hang)
-                TraceIntoAStalledPipe(*windows.Link);
-            SayWhenReading(windows);
-            windows.Journal->FetchClicked();
+            WhenProbed(windows, [hang, windows] {
+                windows.Main->EventJournalClicked();
+                if (hang)
+                    TraceIntoAStalledPipe(*windows.Link);
+                SayWhenReading(windows);
+                windows.Journal->FetchClicked();
+            });
         });
     });
 }

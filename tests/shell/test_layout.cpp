@@ -16,14 +16,15 @@
 #include <QtTest>
 
 #include "image_builder.h"
+#include "model/image_read.h"
 #include "model/udz.h"
+#include "screen_common/progress_window.h"
 #include "screen_common/scaling.h"
 
 #include "config_view/config_screen.h"
 #include "journal_view/journal_screen.h"
 #include "shell/main_screen.h"
 #include "shell/program.h"
-#include "screen_common/progress_window.h"
 
 namespace {
 
@@ -187,8 +188,11 @@ void LayoutTest::noControlsOverlap_data() {
 void LayoutTest::noControlsOverlap() {
     QFETCH(QWidget*, window);
     if (window == Windows.Progress) {
-        Windows.Progress->Show(u"Загрузка данных из памяти");
+        // Everything it can show at once: the retries, and "Остановить" beside "Отменить".
+        Windows.Progress->Show(u"Загрузка образа памяти");
         Windows.Progress->SetPercent(50);
+        Windows.Progress->SetRetries(12);
+        Windows.Progress->OfferStop(JournalInText);
     } else {
         window->showMaximized();
         window->setGeometry(window->screen()->geometry());

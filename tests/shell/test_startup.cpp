@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -22,12 +23,15 @@
 #include "model/result_text.h"
 #include "model/udz.h"
 #include "port_doctor/port_doctor.h"
+#include "screen_common/device_operations.h"
 #include "screen_common/error_box.h"
+#include "screen_common/image_read.h"
+#include "screen_common/progress_window.h"
 #include "shell/application.h"
 #include "shell/main_screen.h"
 #include "shell/program.h"
-#include "screen_common/progress_window.h"
 #include "support/abandoned_terminal.h"
+#include "support/device_operations.h"
 #include "support/message_boxes.h"
 #include "tavrenix_version.h"
 
@@ -51,6 +55,9 @@ class FailingWidget : public QWidget {
         return QWidget::event(event);
     }
 };
+
+// Only keeps a broken run from stalling the test.
+constexpr int HangGuardMs = 60000;
 
 QString JournalCell(const TJournalScreen* journal, int row, int column) {
     const QTableWidgetItem* item = journal->findChild<QTableWidget*>("JournalTable")->item(row, column);
@@ -77,6 +84,19 @@ class StartupTest : public QObject {
   private:
     template <typename T> T* Control(QWidget* window, const char* name) {
         return window->findChild<T*>(name);
+    }
+    // The device operation a click started, and what its end started, waited for.
+    bool FinishOperations() { return FinishDeviceOperations(*Windows.Operations, HangGuardMs); }
+    static QString FirstBoxText(const MessageBoxCatcher& boxes) {
+        return boxes.Boxes().isEmpty() ? QString() : boxes.Boxes()[0].Text + ' ' + boxes.Boxes()[0].Details;
+    }
+    // A cancel the operator ended his read with is answered with an offer to continue it,
+    // never with an error.
+    static bool OnlyCancelBoxes(const MessageBoxCatcher& boxes) {
+        return std::all_of(boxes.Boxes().begin(), boxes.Boxes().end(), [](const MessageBoxCatcher::Box& box) {
+            return box.Caption == ToQString(ImageReadText) &&
+                   box.Text.startsWith(QStringLiteral("Чтение образа памяти отменено"));
+        });
     }
 
     QList<QWidget*> Announced;
@@ -107,6 +127,11 @@ void StartupTest::windowsAreMadeInOrderAndShareTheModel() {
     }
 
     QCOMPARE(Windows.Model->Bus(), Windows.Link);
+    QVERIFY(Windows.Operations != nullptr);
+    QCOMPARE(&Windows.Operations->Link(), Windows.Link);
+    QCOMPARE(&Windows.Operations->Model(), Windows.Model);
+    QCOMPARE(Windows.Operations->ProgressWindow(), Windows.Progress);
+    QVERIFY(!Windows.Operations->Busy());
     QVERIFY(Windows.Model->Reporter() != nullptr);
     QCOMPARE(Windows.Journal->Model(), nullptr);
     QCOMPARE(QApplication::applicationName(), QString("Tavrenix"));
@@ -191,6 +216,7 @@ void StartupTest::readBeforeConnectingReportsCode5() {
     Windows.Main->EventJournalClicked();
     MessageBoxCatcher boxes;
     QTest::mouseClick(Control<QPushButton>(Windows.Journal, "FetchButton"), Qt::LeftButton);
+    QVERIFY(FinishOperations());
     QCOMPARE(boxes.Boxes().size(), 1);
     QCOMPARE(boxes.Boxes()[0].Caption, QString("Ошибка"));
     QCOMPARE(boxes.Boxes()[0].Text, ToQString(ResultMessage(ResultNotConnected)));
@@ -201,22 +227,25 @@ void StartupTest::readAfterConnectingShowsTheProgressWindowAndCancels() {
     Windows.Main->PortListOpened();
     auto* ports = Control<QComboBox>(Windows.Main, "PortList");
     ports->setCurrentIndex(ports->count() - 1);
+    MessageBoxCatcher boxes;
     QTest::mouseClick(Control<QToolButton>(Windows.Main, "ConnectedButton"), Qt::LeftButton);
+    QVERIFY(FinishOperations());
+    QVERIFY2(boxes.Boxes().isEmpty(), qPrintable(FirstBoxText(boxes)));
     QVERIFY(Control<QToolButton>(Windows.Main, "ConnectedButton")->isChecked());
 
     Windows.Main->EventJournalClicked();
-    bool progressShown = false;
-    QTimer::singleShot(0, Windows.Progress, [&] {
-        progressShown = Windows.Progress->isVisible() && Windows.Progress->isModal();
-        Control<QPushButton>(Windows.Progress, "CancelButton")->click();
-    });
     Device.ResetStats();
-    MessageBoxCatcher boxes;
     QTest::mouseClick(Control<QPushButton>(Windows.Journal, "FetchButton"), Qt::LeftButton);
+    QVERIFY(RunEventsUntil([this] { return Windows.Progress->Running() || !Windows.Operations->Busy(); },
+                           HangGuardMs));
+    const bool progressShown = Windows.Progress->isVisible() && Windows.Progress->isModal();
+    Control<QPushButton>(Windows.Progress, "CancelButton")->click();
+    QVERIFY(FinishOperations());
 
     QVERIFY(progressShown);
+    QVERIFY(Windows.Model->LastReadOutcome().Cancelled);
     QVERIFY(!Windows.Progress->isVisible());
-    QVERIFY(boxes.Boxes().isEmpty());
+    QVERIFY2(OnlyCancelBoxes(boxes), qPrintable(FirstBoxText(boxes)));
     QVERIFY(Device.GetStats().WindowReads < uint64_t(LogRecordAreaChunks));
     Windows.Journal->BackClicked();
 }
@@ -225,26 +254,30 @@ void StartupTest::readAfterConnectingShowsTheProgressWindowAndCancels() {
 // unseen: it cancels the read, and the window stays.
 void StartupTest::closingTheMainWindowDuringAReadCancelsIt() {
     QVERIFY(Control<QToolButton>(Windows.Main, "ConnectedButton")->isChecked());
+    // At the line's own pace the whole image takes minutes, far longer than the guard.
     Device.SetPacing(19200);
-    Windows.Main->EventJournalClicked();
-    bool closeAccepted = true;
-    bool cancelRequested = false;
-    QTimer::singleShot(0, Windows.Progress, [&] {
-        QCloseEvent close;
-        QCoreApplication::sendEvent(Windows.Main->windowHandle(), &close);
-        closeAccepted = close.isAccepted();
-        cancelRequested = Windows.Progress->CancelRequested();
-        Windows.Progress->CancelClicked(); // a failing run ends its read here rather than minutes later
+    MessageBoxCatcher boxes; // the cancel's box comes at the read's end, also in the guard's
+    const auto unpaced = qScopeGuard([this] {
+        Windows.Operations->Cancel(); // a failing run ends its read here rather than minutes later
+        FinishOperations();
+        Device.SetPacing(0);
     });
+    Windows.Main->EventJournalClicked();
     Device.ResetStats();
-    MessageBoxCatcher boxes;
     QTest::mouseClick(Control<QPushButton>(Windows.Journal, "FetchButton"), Qt::LeftButton);
-    Device.SetPacing(0);
+    QVERIFY(RunEventsUntil(
+        [this] { return Windows.Progress->Running() && Device.GetStats().WindowReads > 0; }, HangGuardMs));
 
-    QVERIFY(!closeAccepted);
-    QVERIFY(cancelRequested);
+    QCloseEvent close;
+    QCoreApplication::sendEvent(Windows.Main->windowHandle(), &close);
+
+    QVERIFY(!close.isAccepted());
+    QVERIFY(Windows.Main->isVisible());
+    QVERIFY(FinishOperations());
+    QVERIFY(Windows.Model->LastReadOutcome().Cancelled);
     QVERIFY(Windows.Main->isVisible());
     QVERIFY(!Windows.Progress->isVisible());
+    QVERIFY2(OnlyCancelBoxes(boxes), qPrintable(FirstBoxText(boxes)));
     QVERIFY(Device.GetStats().WindowReads < uint64_t(LogRecordAreaChunks));
     Windows.Journal->BackClicked();
 }
