@@ -420,10 +420,10 @@ void ProgressTest::timeLineIsShownWhole() {
     const int needed = operation->fontMetrics().horizontalAdvance(operation->text()) +
                        times->fontMetrics().horizontalAdvance(ProgressTimeText(3'723'000, 50));
     QVERIFY2(needed < form.width() - 40, qPrintable(QString::number(needed)));
-    // The longest text of all, once the journal and the configuration are in. It is wider
-    // than the window itself (669 px at the window's 19 px, the window 635 px): cut.
+    // The longest text of all, once the journal and the configuration are in: wider than
+    // the window's design (669 px at the window's 19 px, the window 635 px), which widens,
+    // the gauge with it, and narrows again for the next operation.
     form.OfferStop(JournalInText);
-    QEXPECT_FAIL("", "the offer to stop is wider than the window: its end is cut", Continue);
     QVERIFY2(fits(operation, operation->text()),
              qPrintable(QStringLiteral("%1 needs %2, has %3; time %4 at %5")
                             .arg(operation->text())
@@ -432,6 +432,11 @@ void ProgressTest::timeLineIsShownWhole() {
                             .arg(times->text())
                             .arg(times->geometry().left())));
     QVERIFY(operation->geometry().right() < times->geometry().left());
+    QVERIFY(form.rect().contains(times->geometry()));
+    QCOMPARE(form.findChild<QWidget*>("Gauge")->width(), form.width());
+    form.Close();
+    form.Show(u"Загрузка данных из памяти");
+    QCOMPARE(form.width(), 635);
     form.Close();
 }
 
