@@ -108,23 +108,14 @@ void TConfigScreen::SetModel(TUdz* model) {
     EnableCommands();
 }
 
+// The list fills behind the progress window as soon as the configuration is in.
 void TConfigScreen::SetDeviceOperations(TDeviceOperations* operations) {
-    if (Operations)
-        Operations->disconnect(this);
-    Operations = operations;
-    if (Operations) {
-        connect(Operations, &TDeviceOperations::BusyChanged, this, &TConfigScreen::EnableCommands);
-        // The list fills behind the progress window as soon as the configuration is in.
-        connect(Operations, &TDeviceOperations::DecodingsIn, this, [this] {
-            if (isVisible())
-                RefillChangedList();
-        });
-    }
-    EnableCommands();
+    FollowDeviceOperations(*this, Operations, operations, [this] { EnableCommands(); },
+                           [this] { RefillChangedList(); });
 }
 
 bool TConfigScreen::Idle() const {
-    return Model && (!Operations || !Operations->Busy());
+    return Model && OperationsIdle(Operations);
 }
 
 void TConfigScreen::EnableCommands() {

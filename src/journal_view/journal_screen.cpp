@@ -120,23 +120,14 @@ void TJournalScreen::SetModel(TUdz* model) {
     EnableCommands();
 }
 
+// The table fills behind the progress window as soon as the journal is in.
 void TJournalScreen::SetDeviceOperations(TDeviceOperations* operations) {
-    if (Operations)
-        Operations->disconnect(this);
-    Operations = operations;
-    if (Operations) {
-        connect(Operations, &TDeviceOperations::BusyChanged, this, &TJournalScreen::EnableCommands);
-        // The table fills behind the progress window as soon as the journal is in.
-        connect(Operations, &TDeviceOperations::DecodingsIn, this, [this] {
-            if (isVisible())
-                ShowDecodedLog();
-        });
-    }
-    EnableCommands();
+    FollowDeviceOperations(*this, Operations, operations, [this] { EnableCommands(); },
+                           [this] { ShowDecodedLog(); });
 }
 
 bool TJournalScreen::Idle() const {
-    return Udz && (!Operations || !Operations->Busy());
+    return Udz && OperationsIdle(Operations);
 }
 
 void TJournalScreen::EnableCommands() {

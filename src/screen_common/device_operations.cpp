@@ -244,3 +244,24 @@ bool TDeviceOperations::Read(DeviceReadKind kind, std::function<void(bool whole)
     Running->Read = std::move(read);
     return true;
 }
+
+void FollowDeviceOperations(QWidget& screen, TDeviceOperations*& current, TDeviceOperations* next,
+                            const std::function<void()>& commandsChanged, const std::function<void()>& decodingsIn) {
+    if (current)
+        current->disconnect(&screen);
+    current = next;
+    if (current) {
+        QObject::connect(current, &TDeviceOperations::BusyChanged, &screen, [commandsChanged] { commandsChanged(); });
+        // Behind the progress window, as soon as the decodings are in.
+        QObject::connect(current, &TDeviceOperations::DecodingsIn, &screen, [&screen, decodingsIn] {
+            if (screen.isVisible())
+                decodingsIn();
+        });
+    }
+    commandsChanged();
+}
+
+bool OperationsIdle(const TDeviceOperations* operations) {
+    return operations == nullptr || !operations->Busy();
+}
+

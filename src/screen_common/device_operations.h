@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QWidget>
 #include <QPointer>
 
 #include <functional>
@@ -79,3 +80,12 @@ class TDeviceOperations : public QObject {
     std::unique_ptr<TRelay> Relay;
     std::unique_ptr<sRunning> Running;
 };
+
+// Hands `screen` the operations `next` in place of `current` (either may be null): from now
+// on `commandsChanged` runs at every change of Busy(), and once now, and `decodingsIn` when
+// phase 1's decodings come while the screen is shown; the earlier operations reach it no more.
+void FollowDeviceOperations(QWidget& screen, TDeviceOperations*& current, TDeviceOperations* next,
+                            const std::function<void()>& commandsChanged, const std::function<void()>& decodingsIn);
+// No operation runs through `operations`; none given runs none.
+bool OperationsIdle(const TDeviceOperations* operations);
+
