@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <tuple>
 
 #include "log_record.h"
@@ -144,6 +145,14 @@ void CountEventTypes(sJournalAnalysis& analysis, const std::vector<sJournalEvent
     }
 }
 
+// Each signal's name at its latest event: the journal is in time order.
+std::map<sSignalKey, std::u16string_view> LatestNames(const sEventJournal& journal) {
+    std::map<sSignalKey, std::u16string_view> names;
+    for (const sJournalEntry& event : journal.Events)
+        names[{event.Address, event.Kind}] = event.Signal;
+    return names;
+}
+
 } // namespace
 
 std::optional<LogMilliseconds> LogTimeMilliseconds(const sLogTime& time) {
@@ -198,34 +207,33 @@ sAnalysisRange sAnalysisRange::Days(const sCalendarDate& from, const sCalendarDa
     return {CalendarDateMilliseconds(from), CalendarDateMilliseconds(to) + MillisecondsPerDay - 1};
 }
 
-sJournalEvents CountedJournalEvents(const TUdz& model) {
+sJournalEvents CountedJournalEvents(const sEventJournal& journal) {
     sJournalEvents counted;
-    const int32_t records = LogRecordsInUse(model);
-    counted.Events.reserve(records);
-    for (int32_t n = 0; n < records; ++n) {
-        const sRawLogRecord record = ReadRawLogRecord(model, n);
-        const std::optional<LogMilliseconds> at = LogTimeMilliseconds(record.Time);
-        if (record.Skipped() || !at) {
+    counted.NotCounted = journal.NotDecoded;
+    counted.Events.reserve(journal.Events.size());
+    // The journal is in time order, equal times in record order: the journal table's.
+    for (const sJournalEntry& event : journal.Events) {
+        const std::optional<LogMilliseconds> at = LogTimeMilliseconds(event.Time);
+        if (!at) {
             ++counted.NotCounted;
             continue;
         }
-        counted.Events.push_back({n, {record.Address, record.Kind}, record.Start, *at});
+        counted.Events.push_back({event.Number, {event.Address, event.Kind}, event.Start, *at});
     }
-    // Time order, equal times in record order: the journal table's order.
-    std::sort(counted.Events.begin(), counted.Events.end(),
-              [](const sJournalEvent& a, const sJournalEvent& b) {
-                  return std::tie(a.At, a.Number) < std::tie(b.At, b.Number);
-              });
     return counted;
 }
 
-sJournalAnalysis AnalyseJournal(const TUdz& model, const std::optional<sAnalysisRange>& range,
+sJournalEvents CountedJournalEvents(const TUdz& model) {
+    return CountedJournalEvents(EventJournalOf(model));
+}
+
+sJournalAnalysis AnalyseJournal(const sEventJournal& journal, const std::optional<sAnalysisRange>& range,
                                 const sChatterRule& chatter) {
     sJournalAnalysis analysis;
     analysis.Range = range;
     analysis.Chatter = chatter;
-    analysis.Records = LogRecordsInUse(model);
-    sJournalEvents counted = CountedJournalEvents(model);
+    analysis.Records = journal.Records();
+    sJournalEvents counted = CountedJournalEvents(journal);
     analysis.NotCounted = counted.NotCounted;
     std::vector<sJournalEvent>& events = counted.Events;
     if (events.empty())
@@ -233,6 +241,7 @@ sJournalAnalysis AnalyseJournal(const TUdz& model, const std::optional<sAnalysis
     analysis.FirstEvent = events.front().At;
     analysis.LastEvent = events.back().At;
     CountEventTypes(analysis, events);
+    const std::map<sSignalKey, std::u16string_view> names = LatestNames(journal);
 
     // Grouped by signal, each signal's events keep the journal's order.
     std::sort(events.begin(), events.end(), BySignalThenTime);
@@ -244,10 +253,15 @@ sJournalAnalysis AnalyseJournal(const TUdz& model, const std::optional<sAnalysis
             runs.Take(*next);
         sSignalAnalysis result = runs.Finish(signal, chatter);
         if (runs.IsListed()) {
-            result.Name = model.SignalName(signal.Address, signal.Kind);
+            result.Name = names.at(signal);
             analysis.Signals.push_back(std::move(result));
         }
         first = next;
     }
     return analysis;
+}
+
+sJournalAnalysis AnalyseJournal(const TUdz& model, const std::optional<sAnalysisRange>& range,
+                                const sChatterRule& chatter) {
+    return AnalyseJournal(EventJournalOf(model), range, chatter);
 }
