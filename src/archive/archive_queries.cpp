@@ -17,18 +17,22 @@ int64_t BoundKey(const sLogTime& bound) {
 
 // Events of equal time as a sorted image shows them: in the order of their records.
 // Equal times are rare and come together, so this sorts short runs only.
-void OrderEqualTimesByRecord(std::vector<sLogRecord>& records) {
-    const auto sameTime = [](const sLogRecord& a, const sLogRecord& b) {
+void OrderEqualTimesByRecord(std::vector<sJournalEntry>& events) {
+    const auto sameTime = [](const sJournalEntry& a, const sJournalEntry& b) {
         return TUdz::CompareLogTime(a.Time, b.Time) == 0;
     };
-    for (auto run = records.begin(); run != records.end();) {
+    for (auto run = events.begin(); run != events.end();) {
         auto end =
-            std::find_if_not(run, records.end(), [&](const sLogRecord& r) { return sameTime(r, *run); });
+            std::find_if_not(run, events.end(), [&](const sJournalEntry& e) { return sameTime(e, *run); });
         if (end - run > 1)
-            std::stable_sort(run, end,
-                             [](const sLogRecord& a, const sLogRecord& b) { return a.Number < b.Number; });
+            std::stable_sort(
+                run, end, [](const sJournalEntry& a, const sJournalEntry& b) { return a.Number < b.Number; });
         run = end;
     }
+}
+
+sJournalEntry EntryOf(sArchiveEvent&& event) {
+    return {event.Record, event.BlockAddress, event.Kind, event.Start, event.Time, std::move(event.Signal)};
 }
 
 std::u16string Quoted(std::u16string_view text) {
@@ -60,18 +64,55 @@ std::optional<std::vector<sArchiveDevice>> TArchive::Devices() {
     }
 }
 
+std::vector<sJournalEntry> TArchive::EventsOf(int64_t device, const std::optional<sLogRange>& range) {
+    std::vector<sArchiveEvent> kept =
+        Store->Events(device, range ? BoundKey(range->Start) : std::numeric_limits<int64_t>::min(),
+                      range ? BoundKey(range->End) : std::numeric_limits<int64_t>::max());
+    std::vector<sJournalEntry> events;
+    events.reserve(kept.size());
+    for (sArchiveEvent& event : kept)
+        events.push_back(EntryOf(std::move(event)));
+    // Events of equal time are put in the order of their records here.
+    OrderEqualTimesByRecord(events);
+    return events;
+}
+
+TBlockLayout TArchive::LatestBlockLayout(int64_t device) {
+    const std::vector<sVisitEntry> visits = Store->Visits(device);
+    if (visits.empty())
+        return {};
+    const std::optional<std::vector<uint8_t>> image =
+        Store->ConfigVersionImage(device, visits.back().ConfigNumber);
+    return image ? TBlockLayout::Of(*ModelWithConfig(*image)) : TBlockLayout();
+}
+
 std::optional<std::vector<sLogRecord>> TArchive::Journal(std::u16string_view device,
                                                          const std::optional<sLogRange>& range) {
     try {
         const std::optional<int64_t> id = RequireDevice(device);
         if (!id)
             return std::nullopt;
-        // Events of equal time are put in the order of their records here.
-        std::vector<sLogRecord> records =
-            Store->Events(*id, range ? BoundKey(range->Start) : std::numeric_limits<int64_t>::min(),
-                          range ? BoundKey(range->End) : std::numeric_limits<int64_t>::max());
-        OrderEqualTimesByRecord(records);
-        return records;
+        sEventJournal journal;
+        journal.Events = EventsOf(*id, range);
+        return LogRowsOf(journal);
+    } catch (const ArchiveStoreError& error) {
+        ReportFailure(u"Не удалось прочитать архив", error);
+        return std::nullopt;
+    }
+}
+
+std::optional<sEventJournal> TArchive::History(std::u16string_view device,
+                                               const std::optional<sLogRange>& range) {
+    try {
+        const std::optional<int64_t> id = RequireDevice(device);
+        if (!id)
+            return std::nullopt;
+        // No transaction, as every read here: an archive opened to read takes no write
+        // lock. An image added in between can only bring a newer configuration.
+        sEventJournal journal;
+        journal.Events = EventsOf(*id, range);
+        journal.Blocks = LatestBlockLayout(*id);
+        return journal;
     } catch (const ArchiveStoreError& error) {
         ReportFailure(u"Не удалось прочитать архив", error);
         return std::nullopt;
