@@ -21,7 +21,6 @@ std::optional<int> ParseNumber(const std::string& text, int least, int most);
 // `error` set on a bad or missing value.
 bool ParseFilterValue(const std::string& option, const std::string* value, sLogFilter& filter,
                       std::string& error);
-inline constexpr const char* FilterUsage = "[--signal PATTERN] [--block N] [--event start|stop]";
 
 // What runtime and report take besides the image: the date range and the chattering rule.
 struct AnalysisOptions {
