@@ -107,8 +107,9 @@ class TArchive {
     TArchive(std::unique_ptr<IArchiveStore> store, IErrorReporter* reporter);
 
     std::optional<int64_t> FindDevice(std::u16string_view name);
-    // The device's events in the journal table's order; throws what the store throws.
-    std::vector<sJournalEntry> EventsOf(int64_t device, const std::optional<sLogRange>& range);
+    // The device's events in the journal table's order, without the block layout; throws
+    // what the store throws.
+    sEventJournal EventsOf(int64_t device, const std::optional<sLogRange>& range);
     // The block layout of the configuration of the device's latest visit.
     TBlockLayout LatestBlockLayout(int64_t device);
     // The device's id, or nothing with "no such device" reported.

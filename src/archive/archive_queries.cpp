@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "archive.h"
 #include "model/log_record.h"
@@ -29,10 +30,6 @@ void OrderEqualTimesByRecord(std::vector<sJournalEntry>& events) {
                 run, end, [](const sJournalEntry& a, const sJournalEntry& b) { return a.Number < b.Number; });
         run = end;
     }
-}
-
-sJournalEntry EntryOf(sArchiveEvent&& event) {
-    return {event.Record, event.BlockAddress, event.Kind, event.Start, event.Time, std::move(event.Signal)};
 }
 
 std::u16string Quoted(std::u16string_view text) {
@@ -64,17 +61,24 @@ std::optional<std::vector<sArchiveDevice>> TArchive::Devices() {
     }
 }
 
-std::vector<sJournalEntry> TArchive::EventsOf(int64_t device, const std::optional<sLogRange>& range) {
-    std::vector<sArchiveEvent> kept =
+sEventJournal TArchive::EventsOf(int64_t device, const std::optional<sLogRange>& range) {
+    const std::vector<sArchiveEvent> kept =
         Store->Events(device, range ? BoundKey(range->Start) : std::numeric_limits<int64_t>::min(),
                       range ? BoundKey(range->End) : std::numeric_limits<int64_t>::max());
-    std::vector<sJournalEntry> events;
-    events.reserve(kept.size());
-    for (sArchiveEvent& event : kept)
-        events.push_back(EntryOf(std::move(event)));
+    sEventJournal journal;
+    journal.Events.reserve(kept.size());
+    std::unordered_map<std::u16string_view, int32_t> named; // views of the events' own names
+    for (const sArchiveEvent& event : kept) {
+        const auto [name, added] =
+            named.try_emplace(event.Signal, static_cast<int32_t>(journal.Names.size()));
+        if (added)
+            journal.Names.push_back(event.Signal);
+        journal.Events.push_back(
+            {event.Record, event.BlockAddress, event.Kind, event.Start, event.Time, name->second});
+    }
     // Events of equal time are put in the order of their records here.
-    OrderEqualTimesByRecord(events);
-    return events;
+    OrderEqualTimesByRecord(journal.Events);
+    return journal;
 }
 
 TBlockLayout TArchive::LatestBlockLayout(int64_t device) {
@@ -92,9 +96,7 @@ std::optional<std::vector<sLogRecord>> TArchive::Journal(std::u16string_view dev
         const std::optional<int64_t> id = RequireDevice(device);
         if (!id)
             return std::nullopt;
-        sEventJournal journal;
-        journal.Events = EventsOf(*id, range);
-        return LogRowsOf(journal);
+        return LogRowsOf(EventsOf(*id, range));
     } catch (const ArchiveStoreError& error) {
         ReportFailure(u"Не удалось прочитать архив", error);
         return std::nullopt;
@@ -107,10 +109,9 @@ std::optional<sEventJournal> TArchive::History(std::u16string_view device,
         const std::optional<int64_t> id = RequireDevice(device);
         if (!id)
             return std::nullopt;
-        // No transaction, as every read here: an archive opened to read takes no write
-        // lock. An image added in between can only bring a newer configuration.
-        sEventJournal journal;
-        journal.Events = EventsOf(*id, range);
+        // No transaction, as no read here takes one (an archive opened to read takes no
+        // write lock): an image added in between shows in the layout, not yet in the events.
+        sEventJournal journal = EventsOf(*id, range);
         journal.Blocks = LatestBlockLayout(*id);
         return journal;
     } catch (const ArchiveStoreError& error) {

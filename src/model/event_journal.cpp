@@ -1,18 +1,8 @@
 #include "event_journal.h"
 
 #include <algorithm>
-#include <tuple>
 
 #include "log_record.h"
-
-namespace {
-
-// As TUdz::SortLog and TUdz::CompareLogTime order times: keys as unsigned integers.
-uint64_t TimeOrder(const sJournalEntry& event) {
-    return static_cast<uint64_t>(LogTimeKey(event.Time));
-}
-
-} // namespace
 
 std::array<int16_t, LastBlockAddress + 1> TBlockLayout::Unheld() {
     std::array<int16_t, LastBlockAddress + 1> blocks;
@@ -47,20 +37,35 @@ sEventJournal EventJournalOf(const TUdz& model) {
     sEventJournal journal;
     journal.Blocks = TBlockLayout::Of(model);
     const int32_t records = LogRecordsInUse(model);
-    journal.Events.reserve(records);
+    std::vector<sJournalEntry> inRecordOrder;
+    inRecordOrder.reserve(records);
+    std::vector<std::pair<uint64_t, int32_t>> order; // time key, place in inRecordOrder
+    order.reserve(records);
+    // Each signal's name looked up once: its place in Names by block address and kind (a
+    // decoded record's address is below 128).
+    constexpr int32_t Unnamed = -1;
+    constexpr size_t Kinds = 256; // a kind is a byte
+    std::vector<int32_t> named((LastBlockAddress + 1) * Kinds, Unnamed);
     for (int32_t n = 0; n < records; ++n) {
         const sRawLogRecord record = ReadRawLogRecord(model, n);
         if (record.Skipped()) {
             ++journal.NotDecoded;
             continue;
         }
-        journal.Events.push_back({n, record.Address, record.Kind, record.Start, record.Time,
-                                  model.SignalName(record.Address, record.Kind)});
+        int32_t& name = named[record.Address * Kinds + record.Kind];
+        if (name == Unnamed) {
+            name = static_cast<int32_t>(journal.Names.size());
+            journal.Names.push_back(model.SignalName(record.Address, record.Kind));
+        }
+        order.emplace_back(static_cast<uint64_t>(LogTimeKey(record.Time)),
+                           static_cast<int32_t>(order.size()));
+        inRecordOrder.push_back({n, record.Address, record.Kind, record.Start, record.Time, name});
     }
-    std::sort(journal.Events.begin(), journal.Events.end(),
-              [](const sJournalEntry& a, const sJournalEntry& b) {
-                  return std::tuple(TimeOrder(a), a.Number) < std::tuple(TimeOrder(b), b.Number);
-              });
+    // By time key, equal keys in record order.
+    std::sort(order.begin(), order.end());
+    journal.Events.reserve(order.size());
+    for (const auto& [key, place] : order)
+        journal.Events.push_back(inRecordOrder[static_cast<size_t>(place)]);
     return journal;
 }
 
@@ -69,6 +74,6 @@ std::vector<sLogRecord> LogRowsOf(const sEventJournal& journal) {
     rows.reserve(journal.Events.size());
     for (const sJournalEntry& event : journal.Events)
         rows.push_back({event.Number, event.Time, std::u16string(event.Start ? LogEventStart : LogEventStop),
-                        event.Signal});
+                        journal.SignalOf(event)});
     return rows;
 }

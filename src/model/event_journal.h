@@ -20,7 +20,9 @@ struct sJournalEntry {
     uint8_t Kind = 0;    // signal kind
     bool Start = false;  // "ПУСК"; "СТОП" otherwise
     sLogTime Time;
-    std::u16string Signal; // the signal's name when the event was logged, as far as the source knows
+    // The signal's name when the event was logged, as far as the source knows: its index
+    // in the journal's Names.
+    int32_t Name = 0;
 };
 
 using BlockAddressSet = std::bitset<LastBlockAddress + 1>;
@@ -45,6 +47,9 @@ class TBlockLayout {
 struct sEventJournal {
     // In the journal table's order: by time (TUdz::CompareLogTime), equal times by record.
     std::vector<sJournalEntry> Events;
+    // The names the events carry, each once: a long history names few signals, and a rule
+    // that reads a name (the signal filter) reads each once.
+    std::vector<std::u16string> Names;
     // Records the source read that are no events (byte 0 bit 7: not decoded). An image's
     // journal counts them among its records in use; the archive never keeps them, so its
     // journal has none.
@@ -54,6 +59,9 @@ struct sEventJournal {
 
     // Records in use: the events and the records that are none.
     int32_t Records() const { return static_cast<int32_t>(Events.size()) + NotDecoded; }
+    const std::u16string& SignalOf(const sJournalEntry& event) const {
+        return Names.at(static_cast<size_t>(event.Name));
+    }
 };
 
 // The decoded journal of the model's image (after DecodeLog): every record in use, read

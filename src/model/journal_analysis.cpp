@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
+#include <iterator>
 #include <tuple>
 
 #include "log_record.h"
@@ -145,14 +145,6 @@ void CountEventTypes(sJournalAnalysis& analysis, const std::vector<sJournalEvent
     }
 }
 
-// Each signal's name at its latest event: the journal is in time order.
-std::map<sSignalKey, std::u16string_view> LatestNames(const sEventJournal& journal) {
-    std::map<sSignalKey, std::u16string_view> names;
-    for (const sJournalEntry& event : journal.Events)
-        names[{event.Address, event.Kind}] = event.Signal;
-    return names;
-}
-
 } // namespace
 
 std::optional<LogMilliseconds> LogTimeMilliseconds(const sLogTime& time) {
@@ -218,7 +210,7 @@ sJournalEvents CountedJournalEvents(const sEventJournal& journal) {
             ++counted.NotCounted;
             continue;
         }
-        counted.Events.push_back({event.Number, {event.Address, event.Kind}, event.Start, *at});
+        counted.Events.push_back({event.Number, {event.Address, event.Kind}, event.Start, *at, event.Name});
     }
     return counted;
 }
@@ -241,7 +233,6 @@ sJournalAnalysis AnalyseJournal(const sEventJournal& journal, const std::optiona
     analysis.FirstEvent = events.front().At;
     analysis.LastEvent = events.back().At;
     CountEventTypes(analysis, events);
-    const std::map<sSignalKey, std::u16string_view> names = LatestNames(journal);
 
     // Grouped by signal, each signal's events keep the journal's order.
     std::sort(events.begin(), events.end(), BySignalThenTime);
@@ -253,7 +244,7 @@ sJournalAnalysis AnalyseJournal(const sEventJournal& journal, const std::optiona
             runs.Take(*next);
         sSignalAnalysis result = runs.Finish(signal, chatter);
         if (runs.IsListed()) {
-            result.Name = names.at(signal);
+            result.Name = journal.Names.at(static_cast<size_t>(std::prev(next)->Name)); // the latest
             analysis.Signals.push_back(std::move(result));
         }
         first = next;

@@ -100,9 +100,10 @@ bool LogEventPassesFilter(const TUdz& model, const sRawLogRecord& record, std::u
                         FilteredAddresses(TBlockLayout::Of(model), filter));
 }
 
-bool JournalEventPassesFilter(const sJournalEntry& event, const TBlockLayout& blocks,
-                              const sLogFilter& filter) {
-    return PassesFilter(event.Address, event.Start, event.Signal, filter, FilteredAddresses(blocks, filter));
+bool MatchSignalPattern(std::u16string_view pattern, std::u16string_view name) {
+    if (pattern.find_first_of(u"*?") == std::u16string_view::npos)
+        return Contains(name, pattern);
+    return MatchWildcards(pattern, name);
 }
 
 std::vector<int> FilterLogRows(const sEventJournal& journal, const std::vector<int>& rows,
@@ -110,19 +111,24 @@ std::vector<int> FilterLogRows(const sEventJournal& journal, const std::vector<i
     if (!filter.Active())
         return rows;
     const BlockAddressSet addresses = FilteredAddresses(journal.Blocks, filter);
+    // Each name is matched once: a long history repeats few names.
+    std::vector<std::optional<bool>> nameMatches(journal.Names.size());
+    const auto signalPasses = [&](const sJournalEntry& event) {
+        if (filter.SignalPattern.empty())
+            return true;
+        std::optional<bool>& known = nameMatches.at(static_cast<size_t>(event.Name));
+        if (!known)
+            known = MatchSignalPattern(filter.SignalPattern, journal.SignalOf(event));
+        return *known;
+    };
+    const sLogFilter byBlockAndEvent{{}, filter.BlockAddress, filter.Event};
     std::vector<int> kept;
     for (int row : rows) {
         const sJournalEntry& event = journal.Events.at(static_cast<size_t>(row));
-        if (PassesFilter(event.Address, event.Start, event.Signal, filter, addresses))
+        if (PassesFilter(event.Address, event.Start, {}, byBlockAndEvent, addresses) && signalPasses(event))
             kept.push_back(row);
     }
     return kept;
-}
-
-bool MatchSignalPattern(std::u16string_view pattern, std::u16string_view name) {
-    if (pattern.find_first_of(u"*?") == std::u16string_view::npos)
-        return Contains(name, pattern);
-    return MatchWildcards(pattern, name);
 }
 
 std::vector<int> FilterLogRows(const TUdz& model, const std::vector<int>& rows, const sLogFilter& filter) {

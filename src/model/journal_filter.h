@@ -34,9 +34,6 @@ bool MatchSignalPattern(std::u16string_view pattern, std::u16string_view name);
 // pass `filter`, in the same order: the one filter rule, whatever the journal's source.
 std::vector<int> FilterLogRows(const sEventJournal& journal, const std::vector<int>& rows,
                                const sLogFilter& filter);
-// Whether one event passes `filter`, its block found in `blocks`.
-bool JournalEventPassesFilter(const sJournalEntry& event, const TBlockLayout& blocks,
-                              const sLogFilter& filter);
 
 // The rows of `rows` (slots of model.Log().Records) that pass `filter`, in the same order.
 // With a filter active, only slots that hold a decoded record of the image pass: a slot

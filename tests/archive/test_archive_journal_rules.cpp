@@ -1,5 +1,6 @@
 // The journal's rules (filters, status line, CSV, analysis) read a device's archived
 // history as they read an image: in every engine (ArchiveEngines), on a fresh archive.
+#include <map>
 #include <sstream>
 
 #include "archive_fixtures.h"
@@ -161,10 +162,15 @@ TEST_P(AnyArchiveJournalRules, TheAnalysisOfTwoOverlappingVisitsIsThatOfTheirUni
     auto model = ModelWithImage(second);
     sEventJournal union_;
     union_.Blocks = TBlockLayout::Of(*model);
+    std::map<std::u16string, int32_t> names;
     for (size_t n = 0; n < device.History().size(); ++n) {
         const ImageBuilder::Event& event = device.History()[n];
+        const std::u16string name = model->SignalName(event.Address, event.Kind);
+        const auto [known, added] = names.try_emplace(name, static_cast<int32_t>(union_.Names.size()));
+        if (added)
+            union_.Names.push_back(name);
         union_.Events.push_back({static_cast<int32_t>(n % MaxLogRecords), event.Address, event.Kind,
-                                 event.Start, event.Time, model->SignalName(event.Address, event.Kind)});
+                                 event.Start, event.Time, known->second});
     }
     const sAnalysisRange range = sAnalysisRange::Days({2024, 1, 2}, {2024, 1, 5});
     for (bool reversed : {false, true}) {
