@@ -46,13 +46,12 @@ std::vector<uint8_t> ImageOf(const std::vector<ImageBuilder::Block>& blocks,
 }
 
 // What a table shows of `rows`: the rows, the status panels and the CSV.
-std::string Shown(std::span<const sLogRecord> events, const std::vector<int>& rows,
-                  const sLogStatus& status) {
+std::string Shown(std::span<const sLogRecord> events, const std::vector<int>& rows, const sLogStatus& status,
+                  const std::string& csv) {
     std::ostringstream text;
     for (int row : rows)
         text << testing::PrintToString(RowOf(events[static_cast<size_t>(row)])) << "\n";
-    text << Utf8(status.Total) << "\n" << Utf8(status.First) << "\n" << Utf8(status.Last) << "\n";
-    text << FormatLogCsv(events, rows, ';');
+    text << Utf8(status.Total) << "\n" << Utf8(status.First) << "\n" << Utf8(status.Last) << "\n" << csv;
     return text.str();
 }
 
@@ -126,8 +125,10 @@ TEST_P(AnyArchiveJournalRules, AnArchivedDeviceReadOnceIsReadAsItsImage) {
                     FilterLogRows(*model, SelectLogRows(model->Log(), order, range), filter);
                 const std::vector<int> archiveRows =
                     FilterLogRows(*journal, SelectLogRows(archived, order, range), filter);
-                EXPECT_EQ(Shown(archived, archiveRows, ShownLogStatus(*journal, archiveRows)),
-                          Shown(LogEvents(model->Log()), imageRows, ShownLogStatus(model->Log(), imageRows)))
+                EXPECT_EQ(Shown(archived, archiveRows, ShownLogStatus(*journal, archiveRows),
+                                FormatLogCsv(*journal, archiveRows, ';')),
+                          Shown(LogEvents(model->Log()), imageRows, ShownLogStatus(model->Log(), imageRows),
+                                FormatLogCsv(model->Log(), imageRows, ';')))
                     << Utf8(filter.SignalPattern) << " block " << int(filter.BlockAddress.value_or(0))
                     << " event " << int(filter.Event) << (range ? " in range" : "");
             }
@@ -136,6 +137,9 @@ TEST_P(AnyArchiveJournalRules, AnArchivedDeviceReadOnceIsReadAsItsImage) {
 
     const std::optional<sEventJournal> journal = archive->History(Boiler);
     ASSERT_TRUE(journal);
+    const sLogStatus whole = LogStatusTexts(*journal), ofImage = LogStatusTexts(model->Log());
+    EXPECT_EQ(Utf8(whole.Total + whole.First + whole.Last),
+              Utf8(ofImage.Total + ofImage.First + ofImage.Last));
     EXPECT_EQ(NumbersPassing(*journal, {u"", 4, LogEventFilter::Any}),
               (std::vector<int>{5, 0, 9, 1, 4, 10, 8}));
     const std::vector<std::pair<std::optional<sAnalysisRange>, sChatterRule>> analyses = {
