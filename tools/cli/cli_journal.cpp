@@ -39,6 +39,7 @@ struct JournalOptions {
     std::optional<int> IntervalMs;
 };
 
+// The filter options, with their values; false with `error` set on a bad value.
 bool ParseFilterOption(const std::vector<std::string>& args, size_t& i, sLogFilter& filter,
                        std::string& error) {
     const std::string& option = args[i];
