@@ -61,8 +61,11 @@ sEventJournal EventJournalOf(const TUdz& model) {
                            static_cast<int32_t>(order.size()));
         inRecordOrder.push_back({n, record.Address, record.Kind, record.Start, record.Time, name});
     }
-    // By time key, equal keys in record order.
-    std::sort(order.begin(), order.end());
+    // By time key, equal keys in record order. A merge sort, as SortLog's: a journal comes
+    // in long runs already in order (a wrapped ring), which drives std::sort's partitioning
+    // to its worst case.
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     journal.Events.reserve(order.size());
     for (const auto& [key, place] : order)
         journal.Events.push_back(inRecordOrder[static_cast<size_t>(place)]);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <tuple>
 
 #include "log_record.h"
@@ -145,6 +144,24 @@ void CountEventTypes(sJournalAnalysis& analysis, const std::vector<sJournalEvent
     }
 }
 
+// Names each signal as its latest event in the journal does: the journal is in time order,
+// so walking it from the end meets that event first. `signals` are in key order.
+void NameAtLatestEvent(std::vector<sSignalAnalysis>& signals, const sEventJournal& journal) {
+    std::vector<bool> named(signals.size(), false);
+    size_t unnamed = signals.size();
+    for (auto event = journal.Events.rbegin(); event != journal.Events.rend() && unnamed > 0; ++event) {
+        const sSignalKey key{event->Address, event->Kind};
+        const auto signal =
+            std::lower_bound(signals.begin(), signals.end(), key,
+                             [](const sSignalAnalysis& s, const sSignalKey& k) { return s.Signal < k; });
+        if (signal == signals.end() || signal->Signal != key || named[signal - signals.begin()])
+            continue;
+        signal->Name = journal.SignalOf(*event);
+        named[signal - signals.begin()] = true;
+        --unnamed;
+    }
+}
+
 } // namespace
 
 std::optional<LogMilliseconds> LogTimeMilliseconds(const sLogTime& time) {
@@ -210,7 +227,7 @@ sJournalEvents CountedJournalEvents(const sEventJournal& journal) {
             ++counted.NotCounted;
             continue;
         }
-        counted.Events.push_back({event.Number, {event.Address, event.Kind}, event.Start, *at, event.Name});
+        counted.Events.push_back({event.Number, {event.Address, event.Kind}, event.Start, *at});
     }
     return counted;
 }
@@ -243,12 +260,11 @@ sJournalAnalysis AnalyseJournal(const sEventJournal& journal, const std::optiona
         for (; next != events.end() && next->Signal == signal; ++next)
             runs.Take(*next);
         sSignalAnalysis result = runs.Finish(signal, chatter);
-        if (runs.IsListed()) {
-            result.Name = journal.Names.at(static_cast<size_t>(std::prev(next)->Name)); // the latest
+        if (runs.IsListed())
             analysis.Signals.push_back(std::move(result));
-        }
         first = next;
     }
+    NameAtLatestEvent(analysis.Signals, journal);
     return analysis;
 }
 

@@ -44,7 +44,6 @@ struct sJournalEvent {
     sSignalKey Signal;
     bool Start = false;
     LogMilliseconds At = 0;
-    int32_t Name = 0; // the place of its signal's name in the journal's Names
 };
 
 // The counted events of a journal in its time order (equal times in record order), and how
@@ -122,8 +121,8 @@ constexpr int SignalColumns = 11;
 const std::array<std::u16string_view, SignalColumns>& SignalColumnTitles();
 
 // Runs the rules over `journal`, within `range` when one is given. A signal is named as
-// it was at its latest counted event in the journal: the name an archived history carries
-// now, however it was named before.
+// it was at its latest event in the journal: the name an archived history carries now,
+// however it was named before.
 sJournalAnalysis AnalyseJournal(const sEventJournal& journal,
                                 const std::optional<sAnalysisRange>& range = std::nullopt,
                                 const sChatterRule& chatter = {});
