@@ -26,6 +26,7 @@
 #include "archive_config.h"
 #include "archive_events.h"
 #include "archive_store.h"
+#include "model/event_journal.h"
 #include "model/journal_table.h"
 #include "model/reporter.h"
 #include "model/udz.h"
@@ -80,6 +81,15 @@ class TArchive {
     std::optional<std::vector<sLogRecord>> Journal(std::u16string_view device,
                                                    const std::optional<sLogRange>& range = std::nullopt);
 
+    // The device's history as the journal's rules read it (the filters, the analysis; see
+    // event_journal.h): the events as Journal gives them, each with its block address,
+    // signal kind and the name its signal had then. The block filter widens an address by
+    // the configuration of the device's latest visit (in the visit order): that is the
+    // configuration the engineer sees and picks a block from, and a visit tells the
+    // configuration as it was at its read, not at each event's time.
+    std::optional<sEventJournal> History(std::u16string_view device,
+                                         const std::optional<sLogRange>& range = std::nullopt);
+
     // Where the device's history may have been overwritten unseen, earliest first.
     std::optional<std::vector<sArchiveGap>> Gaps(std::u16string_view device);
 
@@ -97,6 +107,11 @@ class TArchive {
     TArchive(std::unique_ptr<IArchiveStore> store, IErrorReporter* reporter);
 
     std::optional<int64_t> FindDevice(std::u16string_view name);
+    // The device's events in the journal table's order, without the block layout; throws
+    // what the store throws.
+    sEventJournal EventsOf(int64_t device, const std::optional<sLogRange>& range);
+    // The block layout of the configuration of the device's latest visit.
+    TBlockLayout LatestBlockLayout(int64_t device);
     // The device's id, or nothing with "no such device" reported.
     std::optional<int64_t> RequireDevice(std::u16string_view name);
     void ReportFailure(const char16_t* what, const ArchiveStoreError& error) const;

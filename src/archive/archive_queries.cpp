@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "archive.h"
 #include "model/log_record.h"
@@ -17,16 +18,16 @@ int64_t BoundKey(const sLogTime& bound) {
 
 // Events of equal time as a sorted image shows them: in the order of their records.
 // Equal times are rare and come together, so this sorts short runs only.
-void OrderEqualTimesByRecord(std::vector<sLogRecord>& records) {
-    const auto sameTime = [](const sLogRecord& a, const sLogRecord& b) {
+void OrderEqualTimesByRecord(std::vector<sJournalEntry>& events) {
+    const auto sameTime = [](const sJournalEntry& a, const sJournalEntry& b) {
         return TUdz::CompareLogTime(a.Time, b.Time) == 0;
     };
-    for (auto run = records.begin(); run != records.end();) {
+    for (auto run = events.begin(); run != events.end();) {
         auto end =
-            std::find_if_not(run, records.end(), [&](const sLogRecord& r) { return sameTime(r, *run); });
+            std::find_if_not(run, events.end(), [&](const sJournalEntry& e) { return sameTime(e, *run); });
         if (end - run > 1)
-            std::stable_sort(run, end,
-                             [](const sLogRecord& a, const sLogRecord& b) { return a.Number < b.Number; });
+            std::stable_sort(
+                run, end, [](const sJournalEntry& a, const sJournalEntry& b) { return a.Number < b.Number; });
         run = end;
     }
 }
@@ -60,18 +61,59 @@ std::optional<std::vector<sArchiveDevice>> TArchive::Devices() {
     }
 }
 
+sEventJournal TArchive::EventsOf(int64_t device, const std::optional<sLogRange>& range) {
+    const std::vector<sArchiveEvent> kept =
+        Store->Events(device, range ? BoundKey(range->Start) : std::numeric_limits<int64_t>::min(),
+                      range ? BoundKey(range->End) : std::numeric_limits<int64_t>::max());
+    sEventJournal journal;
+    journal.Events.reserve(kept.size());
+    std::unordered_map<std::u16string_view, int32_t> named; // views of the events' own names
+    for (const sArchiveEvent& event : kept) {
+        const auto [name, added] =
+            named.try_emplace(event.Signal, static_cast<int32_t>(journal.Names.size()));
+        if (added)
+            journal.Names.push_back(event.Signal);
+        journal.Events.push_back(
+            {event.Record, event.BlockAddress, event.Kind, event.Start, event.Time, name->second});
+    }
+    // Events of equal time are put in the order of their records here.
+    OrderEqualTimesByRecord(journal.Events);
+    return journal;
+}
+
+TBlockLayout TArchive::LatestBlockLayout(int64_t device) {
+    const std::vector<sVisitEntry> visits = Store->Visits(device);
+    if (visits.empty())
+        return {};
+    const std::optional<std::vector<uint8_t>> image =
+        Store->ConfigVersionImage(device, visits.back().ConfigNumber);
+    return image ? TBlockLayout::Of(*ModelWithConfig(*image)) : TBlockLayout();
+}
+
 std::optional<std::vector<sLogRecord>> TArchive::Journal(std::u16string_view device,
                                                          const std::optional<sLogRange>& range) {
     try {
         const std::optional<int64_t> id = RequireDevice(device);
         if (!id)
             return std::nullopt;
-        // Events of equal time are put in the order of their records here.
-        std::vector<sLogRecord> records =
-            Store->Events(*id, range ? BoundKey(range->Start) : std::numeric_limits<int64_t>::min(),
-                          range ? BoundKey(range->End) : std::numeric_limits<int64_t>::max());
-        OrderEqualTimesByRecord(records);
-        return records;
+        return LogRowsOf(EventsOf(*id, range));
+    } catch (const ArchiveStoreError& error) {
+        ReportFailure(u"Не удалось прочитать архив", error);
+        return std::nullopt;
+    }
+}
+
+std::optional<sEventJournal> TArchive::History(std::u16string_view device,
+                                               const std::optional<sLogRange>& range) {
+    try {
+        const std::optional<int64_t> id = RequireDevice(device);
+        if (!id)
+            return std::nullopt;
+        // No transaction, as no read here takes one (an archive opened to read takes no
+        // write lock): an image added in between shows in the layout, not yet in the events.
+        sEventJournal journal = EventsOf(*id, range);
+        journal.Blocks = LatestBlockLayout(*id);
+        return journal;
     } catch (const ArchiveStoreError& error) {
         ReportFailure(u"Не удалось прочитать архив", error);
         return std::nullopt;

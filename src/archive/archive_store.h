@@ -205,8 +205,8 @@ class IArchiveStore : public IArchiveTransactions {
     virtual std::vector<std::u16string> DevicesHoldingAny(int64_t device,
                                                           std::span<const sArchiveEvent> events) = 0;
     // The device's events with time keys in [fromKey, toKey], ordered by time, then block
-    // address, kind and start; Number is the record, Signal the name kept with the event.
-    virtual std::vector<sLogRecord> Events(int64_t device, int64_t fromKey, int64_t toKey) = 0;
+    // address, kind and start; Signal is the name kept with the event.
+    virtual std::vector<sArchiveEvent> Events(int64_t device, int64_t fromKey, int64_t toKey) = 0;
 };
 
 // A transaction as a scope: begun when made, rolled back unless committed.

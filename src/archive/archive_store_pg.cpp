@@ -468,21 +468,17 @@ void TPgArchiveStore::Forget() {
     PendingEvents.clear();
 }
 
-std::vector<sLogRecord> TPgArchiveStore::Events(int64_t device, int64_t fromKey, int64_t toKey) {
+std::vector<sArchiveEvent> TPgArchiveStore::Events(int64_t device, int64_t fromKey, int64_t toKey) {
     // One statement: the names and the events from one state of the archive.
-    const PgResult rows = Run("SELECT e.time AS time, e.record AS record, e.start AS start, s.text AS signal"
+    const PgResult rows = Run("SELECT e.time AS time, e.block_address AS block_address, e.kind AS kind,"
+                              " e.start AS start, e.record AS record, s.text AS signal"
                               " FROM tavrenix.event e JOIN tavrenix.signal_name s ON s.id = e.signal"
                               " WHERE e.device = $1 AND e.time BETWEEN $2 AND $3"
                               " ORDER BY e.time, e.block_address, e.kind, e.start",
                               {Number(device), Number(fromKey), Number(toKey)});
-    std::vector<sLogRecord> records;
-    records.reserve(static_cast<size_t>(rows.Rows()));
-    for (int row = 0; row < rows.Rows(); ++row) {
-        sLogRecord& record = records.emplace_back();
-        record.Number = static_cast<int32_t>(rows.Int(row, "record"));
-        record.Time = LogTimeFromKey(rows.Int(row, "time"));
-        record.EventType = rows.Text(row, "start") == "t" ? LogEventStart : LogEventStop;
-        record.Signal = FromUtf8(rows.Text(row, "signal"));
-    }
-    return records;
+    std::vector<sArchiveEvent> events;
+    events.reserve(static_cast<size_t>(rows.Rows()));
+    for (int row = 0; row < rows.Rows(); ++row)
+        events.push_back(EventOf(rows, row));
+    return events;
 }

@@ -106,7 +106,7 @@ class TPgArchiveStore final : public IArchiveStore {
     std::vector<sArchiveEvent> EventsNamedBy(int64_t visit) override;
     std::vector<std::u16string> DevicesHoldingAny(int64_t device,
                                                   std::span<const sArchiveEvent> events) override;
-    std::vector<sLogRecord> Events(int64_t device, int64_t fromKey, int64_t toKey) override;
+    std::vector<sArchiveEvent> Events(int64_t device, int64_t fromKey, int64_t toKey) override;
 
   private:
     // Runs one statement; a failure comes out as a PgStoreError.

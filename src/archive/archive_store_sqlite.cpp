@@ -332,22 +332,20 @@ std::vector<std::u16string> TSqliteArchiveStore::DevicesHoldingAny(int64_t devic
     return holding;
 }
 
-std::vector<sLogRecord> TSqliteArchiveStore::Events(int64_t device, int64_t fromKey, int64_t toKey) {
+std::vector<sArchiveEvent> TSqliteArchiveStore::Events(int64_t device, int64_t fromKey, int64_t toKey) {
     const std::unordered_map<int64_t, std::u16string> names = SignalNames(*Db);
     // In the order of the key, which costs no sort.
-    SqliteStatement select = Db->Prepare("SELECT time, record, start, signal FROM event"
+    SqliteStatement select = Db->Prepare("SELECT time, block_address, kind, start, record, signal FROM event"
                                          " WHERE device = :device AND time BETWEEN :from AND :to"
                                          " ORDER BY time, block_address, kind, start");
     select.Bind(":device", device).Bind(":from", fromKey).Bind(":to", toKey);
-    std::vector<sLogRecord> records;
+    std::vector<sArchiveEvent> events;
     while (select.Step()) {
-        sLogRecord& record = records.emplace_back();
-        record.Number = static_cast<int32_t>(select.Int("record"));
-        record.Time = LogTimeFromKey(select.Int("time"));
-        record.EventType = select.Int("start") ? LogEventStart : LogEventStop;
         const auto name = names.find(select.Int("signal"));
-        if (name != names.end())
-            record.Signal = name->second;
+        events.push_back({LogTimeFromKey(select.Int("time")), static_cast<uint8_t>(select.Int("block_address")),
+                          static_cast<uint8_t>(select.Int("kind")), select.Int("start") != 0,
+                          static_cast<int32_t>(select.Int("record")),
+                          name != names.end() ? name->second : std::u16string()});
     }
-    return records;
+    return events;
 }

@@ -50,7 +50,7 @@ class TSqliteArchiveStore final : public IArchiveStore {
                                 int64_t visit) override;
     std::vector<sArchiveEvent> EventsNamedBy(int64_t visit) override;
     std::vector<std::u16string> DevicesHoldingAny(int64_t device, std::span<const sArchiveEvent> events) override;
-    std::vector<sLogRecord> Events(int64_t device, int64_t fromKey, int64_t toKey) override;
+    std::vector<sArchiveEvent> Events(int64_t device, int64_t fromKey, int64_t toKey) override;
 
   private:
     // The statements an add runs once per event, prepared once per store.

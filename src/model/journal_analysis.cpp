@@ -144,6 +144,24 @@ void CountEventTypes(sJournalAnalysis& analysis, const std::vector<sJournalEvent
     }
 }
 
+// Names each signal as its latest event in the journal does: the journal is in time order,
+// so walking it from the end meets that event first. `signals` are in key order.
+void NameAtLatestEvent(std::vector<sSignalAnalysis>& signals, const sEventJournal& journal) {
+    std::vector<bool> named(signals.size(), false);
+    size_t unnamed = signals.size();
+    for (auto event = journal.Events.rbegin(); event != journal.Events.rend() && unnamed > 0; ++event) {
+        const sSignalKey key{event->Address, event->Kind};
+        const auto signal =
+            std::lower_bound(signals.begin(), signals.end(), key,
+                             [](const sSignalAnalysis& s, const sSignalKey& k) { return s.Signal < k; });
+        if (signal == signals.end() || signal->Signal != key || named[signal - signals.begin()])
+            continue;
+        signal->Name = journal.SignalOf(*event);
+        named[signal - signals.begin()] = true;
+        --unnamed;
+    }
+}
+
 } // namespace
 
 std::optional<LogMilliseconds> LogTimeMilliseconds(const sLogTime& time) {
@@ -198,34 +216,33 @@ sAnalysisRange sAnalysisRange::Days(const sCalendarDate& from, const sCalendarDa
     return {CalendarDateMilliseconds(from), CalendarDateMilliseconds(to) + MillisecondsPerDay - 1};
 }
 
-sJournalEvents CountedJournalEvents(const TUdz& model) {
+sJournalEvents CountedJournalEvents(const sEventJournal& journal) {
     sJournalEvents counted;
-    const int32_t records = LogRecordsInUse(model);
-    counted.Events.reserve(records);
-    for (int32_t n = 0; n < records; ++n) {
-        const sRawLogRecord record = ReadRawLogRecord(model, n);
-        const std::optional<LogMilliseconds> at = LogTimeMilliseconds(record.Time);
-        if (record.Skipped() || !at) {
+    counted.NotCounted = journal.NotDecoded;
+    counted.Events.reserve(journal.Events.size());
+    // The journal is in time order, equal times in record order: the journal table's.
+    for (const sJournalEntry& event : journal.Events) {
+        const std::optional<LogMilliseconds> at = LogTimeMilliseconds(event.Time);
+        if (!at) {
             ++counted.NotCounted;
             continue;
         }
-        counted.Events.push_back({n, {record.Address, record.Kind}, record.Start, *at});
+        counted.Events.push_back({event.Number, {event.Address, event.Kind}, event.Start, *at});
     }
-    // Time order, equal times in record order: the journal table's order.
-    std::sort(counted.Events.begin(), counted.Events.end(),
-              [](const sJournalEvent& a, const sJournalEvent& b) {
-                  return std::tie(a.At, a.Number) < std::tie(b.At, b.Number);
-              });
     return counted;
 }
 
-sJournalAnalysis AnalyseJournal(const TUdz& model, const std::optional<sAnalysisRange>& range,
+sJournalEvents CountedJournalEvents(const TUdz& model) {
+    return CountedJournalEvents(EventJournalOf(model));
+}
+
+sJournalAnalysis AnalyseJournal(const sEventJournal& journal, const std::optional<sAnalysisRange>& range,
                                 const sChatterRule& chatter) {
     sJournalAnalysis analysis;
     analysis.Range = range;
     analysis.Chatter = chatter;
-    analysis.Records = LogRecordsInUse(model);
-    sJournalEvents counted = CountedJournalEvents(model);
+    analysis.Records = journal.Records();
+    sJournalEvents counted = CountedJournalEvents(journal);
     analysis.NotCounted = counted.NotCounted;
     std::vector<sJournalEvent>& events = counted.Events;
     if (events.empty())
@@ -243,11 +260,15 @@ sJournalAnalysis AnalyseJournal(const TUdz& model, const std::optional<sAnalysis
         for (; next != events.end() && next->Signal == signal; ++next)
             runs.Take(*next);
         sSignalAnalysis result = runs.Finish(signal, chatter);
-        if (runs.IsListed()) {
-            result.Name = model.SignalName(signal.Address, signal.Kind);
+        if (runs.IsListed())
             analysis.Signals.push_back(std::move(result));
-        }
         first = next;
     }
+    NameAtLatestEvent(analysis.Signals, journal);
     return analysis;
+}
+
+sJournalAnalysis AnalyseJournal(const TUdz& model, const std::optional<sAnalysisRange>& range,
+                                const sChatterRule& chatter) {
+    return AnalyseJournal(EventJournalOf(model), range, chatter);
 }

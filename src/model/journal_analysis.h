@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "event_journal.h"
 #include "journal_table.h"
 #include "udz.h"
 
@@ -45,14 +46,16 @@ struct sJournalEvent {
     LogMilliseconds At = 0;
 };
 
-// The counted events of the decoded journal in the journal's time order (equal times in
-// record order), and how many of its records are left out as "не учтено": records not
-// decoded (byte 0 bit 7) and records whose time is not a valid calendar time. Read from the
-// image's own records, as many as the last decode counted.
+// The counted events of a journal in its time order (equal times in record order), and how
+// many of its records are left out as "не учтено": records not decoded (byte 0 bit 7) and
+// events whose time is not a valid calendar time (LogTimeMilliseconds). The archive keeps
+// no undecoded record, so an archived journal leaves out only the second kind.
 struct sJournalEvents {
     std::vector<sJournalEvent> Events;
     int NotCounted = 0;
 };
+sJournalEvents CountedJournalEvents(const sEventJournal& journal);
+// The same for the decoded journal of the model's image (EventJournalOf).
 sJournalEvents CountedJournalEvents(const TUdz& model);
 
 // From 00:00:00.000 of the first day through 23:59:59.999 of the last: both bounds are
@@ -117,7 +120,12 @@ struct sJournalAnalysis {
 constexpr int SignalColumns = 11;
 const std::array<std::u16string_view, SignalColumns>& SignalColumnTitles();
 
-// Runs the rules over the decoded journal of `model` (after DecodeLog), within `range`
-// when one is given.
+// Runs the rules over `journal`, within `range` when one is given. A signal is named as
+// it was at its latest event in the journal: the name an archived history carries now,
+// however it was named before.
+sJournalAnalysis AnalyseJournal(const sEventJournal& journal,
+                                const std::optional<sAnalysisRange>& range = std::nullopt,
+                                const sChatterRule& chatter = {});
+// The same over the decoded journal of `model` (after DecodeLog; EventJournalOf).
 sJournalAnalysis AnalyseJournal(const TUdz& model, const std::optional<sAnalysisRange>& range = std::nullopt,
                                 const sChatterRule& chatter = {});

@@ -1,7 +1,6 @@
 #include "journal_filter.h"
 
 #include <algorithm>
-#include <bitset>
 
 #include "log_record.h"
 
@@ -54,24 +53,6 @@ bool Contains(std::u16string_view name, std::u16string_view part) {
     return std::search(name.begin(), name.end(), part.begin(), part.end(), SameLetter) != name.end();
 }
 
-// The addresses the block filter takes: every address of the block that holds `address`,
-// or that address alone when no block does.
-std::bitset<LastBlockAddress + 1> BlockAddresses(const TUdz& model, uint8_t address) {
-    std::bitset<LastBlockAddress + 1> addresses;
-    if (address < 1 || address > LastBlockAddress)
-        return addresses;
-    const sUDZNode* block = model.BlockHolding(address);
-    if (!block) {
-        addresses.set(address);
-        return addresses;
-    }
-    for (int a = 1; a <= LastBlockAddress; ++a) {
-        if (model.BlockHolding(a) == block)
-            addresses.set(a);
-    }
-    return addresses;
-}
-
 // The image record a slot shows, when the slot is the decode of one: its number names a
 // record in use that is not skipped, with the same time and event.
 std::optional<sRawLogRecord> RecordOfSlot(const TUdz& model, const sLogRecord& slot, int32_t records) {
@@ -84,13 +65,27 @@ std::optional<sRawLogRecord> RecordOfSlot(const TUdz& model, const sLogRecord& s
     return record;
 }
 
-bool PassesFilter(const sRawLogRecord& record, std::u16string_view signal, const sLogFilter& filter,
-                  const std::bitset<LastBlockAddress + 1>& addresses) {
-    if (filter.BlockAddress && (record.Address > LastBlockAddress || !addresses.test(record.Address)))
+// The one rule of every filter, for an event at `address` of a block whose addresses the
+// block filter takes (`addresses`, when it is set).
+bool PassesFilter(uint8_t address, bool start, std::u16string_view signal, const sLogFilter& filter,
+                  const BlockAddressSet& addresses) {
+    if (filter.BlockAddress && (address > LastBlockAddress || !addresses.test(address)))
         return false;
-    if (filter.Event != LogEventFilter::Any && record.Start != (filter.Event == LogEventFilter::Start))
+    if (filter.Event != LogEventFilter::Any && start != (filter.Event == LogEventFilter::Start))
         return false;
     return filter.SignalPattern.empty() || MatchSignalPattern(filter.SignalPattern, signal);
+}
+
+BlockAddressSet FilteredAddresses(const TBlockLayout& blocks, const sLogFilter& filter) {
+    return filter.BlockAddress ? blocks.SameBlock(*filter.BlockAddress) : BlockAddressSet();
+}
+
+// The panels for `rows`: the events are in time order, whatever order the rows are in.
+template <typename TimeOf> sLogStatus StatusOfRows(const std::vector<int>& rows, TimeOf timeOf) {
+    if (rows.empty())
+        return LogStatusTexts(0, nullptr, nullptr);
+    const auto [first, last] = std::minmax_element(rows.begin(), rows.end());
+    return LogStatusTexts(static_cast<int>(rows.size()), &timeOf(*first), &timeOf(*last));
 }
 
 } // namespace
@@ -101,10 +96,8 @@ bool LogEventPassesFilter(const TUdz& model, const sRawLogRecord& record, std::u
         return true;
     if (record.Skipped())
         return false;
-    std::bitset<LastBlockAddress + 1> addresses;
-    if (filter.BlockAddress)
-        addresses = BlockAddresses(model, *filter.BlockAddress);
-    return PassesFilter(record, signal, filter, addresses);
+    return PassesFilter(record.Address, record.Start, signal, filter,
+                        FilteredAddresses(TBlockLayout::Of(model), filter));
 }
 
 bool MatchSignalPattern(std::u16string_view pattern, std::u16string_view name) {
@@ -113,13 +106,36 @@ bool MatchSignalPattern(std::u16string_view pattern, std::u16string_view name) {
     return MatchWildcards(pattern, name);
 }
 
+std::vector<int> FilterLogRows(const sEventJournal& journal, const std::vector<int>& rows,
+                               const sLogFilter& filter) {
+    if (!filter.Active())
+        return rows;
+    const BlockAddressSet addresses = FilteredAddresses(journal.Blocks, filter);
+    // Each name is matched once: a long history repeats few names.
+    std::vector<std::optional<bool>> nameMatches(journal.Names.size());
+    const auto signalPasses = [&](const sJournalEntry& event) {
+        if (filter.SignalPattern.empty())
+            return true;
+        std::optional<bool>& known = nameMatches.at(static_cast<size_t>(event.Name));
+        if (!known)
+            known = MatchSignalPattern(filter.SignalPattern, journal.SignalOf(event));
+        return *known;
+    };
+    const sLogFilter byBlockAndEvent{{}, filter.BlockAddress, filter.Event};
+    std::vector<int> kept;
+    for (int row : rows) {
+        const sJournalEntry& event = journal.Events.at(static_cast<size_t>(row));
+        if (PassesFilter(event.Address, event.Start, {}, byBlockAndEvent, addresses) && signalPasses(event))
+            kept.push_back(row);
+    }
+    return kept;
+}
+
 std::vector<int> FilterLogRows(const TUdz& model, const std::vector<int>& rows, const sLogFilter& filter) {
     if (!filter.Active())
         return rows;
     const int32_t records = LogRecordsInUse(model);
-    std::bitset<LastBlockAddress + 1> addresses;
-    if (filter.BlockAddress)
-        addresses = BlockAddresses(model, *filter.BlockAddress);
+    const BlockAddressSet addresses = FilteredAddresses(TBlockLayout::Of(model), filter);
     // A stale slot may repeat a record another slot holds; each record is shown once.
     std::vector<bool> shown(MaxLogRecords, false);
     std::vector<int> kept;
@@ -128,7 +144,7 @@ std::vector<int> FilterLogRows(const TUdz& model, const std::vector<int>& rows, 
         const std::optional<sRawLogRecord> record = RecordOfSlot(model, row, records);
         if (!record || shown[row.Number])
             continue;
-        if (!PassesFilter(*record, row.Signal, filter, addresses))
+        if (!PassesFilter(record->Address, record->Start, row.Signal, filter, addresses))
             continue;
         shown[row.Number] = true;
         kept.push_back(slot);
@@ -136,11 +152,17 @@ std::vector<int> FilterLogRows(const TUdz& model, const std::vector<int>& rows, 
     return kept;
 }
 
+sLogStatus ShownLogStatus(std::span<const sLogRecord> events, const std::vector<int>& rows) {
+    return StatusOfRows(
+        rows, [events](int row) -> const sLogTime& { return events[static_cast<size_t>(row)].Time; });
+}
+
 sLogStatus ShownLogStatus(const sLog& log, const std::vector<int>& rows) {
-    if (rows.empty())
-        return LogStatusTexts(0, nullptr, nullptr);
-    // Slots are in time order, whatever order the rows are in.
-    const auto [first, last] = std::minmax_element(rows.begin(), rows.end());
-    return LogStatusTexts(static_cast<int>(rows.size()), &log.Records.at(*first).Time,
-                          &log.Records.at(*last).Time);
+    return ShownLogStatus(std::span<const sLogRecord>(log.Records), rows);
+}
+
+sLogStatus ShownLogStatus(const sEventJournal& journal, const std::vector<int>& rows) {
+    return StatusOfRows(rows, [&journal](int row) -> const sLogTime& {
+        return journal.Events.at(static_cast<size_t>(row)).Time;
+    });
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "event_journal.h"
 #include "journal_table.h"
 #include "log_record.h"
 #include "udz.h"
@@ -29,6 +30,11 @@ struct sLogFilter {
 
 bool MatchSignalPattern(std::u16string_view pattern, std::u16string_view name);
 
+// The rows of `rows` (indices of journal.Events, as LogRowsOf makes the table's rows) that
+// pass `filter`, in the same order: the one filter rule, whatever the journal's source.
+std::vector<int> FilterLogRows(const sEventJournal& journal, const std::vector<int>& rows,
+                               const sLogFilter& filter);
+
 // The rows of `rows` (slots of model.Log().Records) that pass `filter`, in the same order.
 // With a filter active, only slots that hold a decoded record of the image pass: a slot
 // left by a skipped record (byte 0 bit 7) is no event of any signal.
@@ -40,4 +46,6 @@ bool LogEventPassesFilter(const TUdz& model, const sRawLogRecord& record, std::u
                           const sLogFilter& filter);
 
 // The status panels for the rows shown: their number, and the earliest and latest of them.
+sLogStatus ShownLogStatus(std::span<const sLogRecord> events, const std::vector<int>& rows);
 sLogStatus ShownLogStatus(const sLog& log, const std::vector<int>& rows);
+sLogStatus ShownLogStatus(const sEventJournal& journal, const std::vector<int>& rows);

@@ -170,6 +170,13 @@ sLogStatus LogStatusTexts(std::span<const sLogRecord> events) {
     return LogStatusTexts(static_cast<int>(events.size()), &events.front().Time, &events.back().Time);
 }
 
+sLogStatus LogStatusTexts(const sEventJournal& journal) {
+    if (journal.Events.empty())
+        return LogStatusTexts(0, nullptr, nullptr);
+    return LogStatusTexts(static_cast<int>(journal.Events.size()), &journal.Events.front().Time,
+                          &journal.Events.back().Time);
+}
+
 sLogStatus LogStatusTexts(int count, const sLogTime* first, const sLogTime* last) {
     sLogStatus status = LogStatusLabels();
     status.Total += u' ';
@@ -205,6 +212,11 @@ std::string FormatLogCsv(std::span<const sLogRecord> events, const std::vector<i
         AppendCsvLine(out, fields, separator);
     }
     return out;
+}
+
+std::string FormatLogCsv(const sEventJournal& journal, const std::vector<int>& rows, char separator,
+                         LogTimeStyle style) {
+    return FormatLogCsv(LogRowsOf(journal), rows, separator, style);
 }
 
 std::string FormatCsvLine(const std::vector<std::u16string_view>& fields, char separator) {

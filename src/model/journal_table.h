@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "event_journal.h"
 #include "udz.h"
 
 // The journal table's rules, shared by the journal screen and the command-line tool.
@@ -70,6 +71,7 @@ sLogStatus LogStatusTexts(const sLog& log);
 // The same for `count` events from `first` to `last` (both null when there are none).
 sLogStatus LogStatusTexts(int count, const sLogTime* first, const sLogTime* last);
 sLogStatus LogStatusTexts(std::span<const sLogRecord> events);
+sLogStatus LogStatusTexts(const sEventJournal& journal);
 // The panels' texts before any journal was retrieved.
 sLogStatus LogStatusLabels();
 
@@ -79,6 +81,9 @@ sLogStatus LogStatusLabels();
 std::string FormatLogCsv(const sLog& log, const std::vector<int>& rows, char separator,
                          LogTimeStyle style = LogTimeStyle::Journal);
 std::string FormatLogCsv(std::span<const sLogRecord> events, const std::vector<int>& rows, char separator,
+                         LogTimeStyle style = LogTimeStyle::Journal);
+// The same for rows of a journal (indices of journal.Events; LogRowsOf).
+std::string FormatLogCsv(const sEventJournal& journal, const std::vector<int>& rows, char separator,
                          LogTimeStyle style = LogTimeStyle::Journal);
 // One CSV line of `fields` with the same quoting and line end, for the other tables the
 // tool writes.

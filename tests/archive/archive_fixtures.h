@@ -128,6 +128,15 @@ inline std::vector<JournalRow> RowsOf(std::span<const sLogRecord> records) {
     return rows;
 }
 
+// The events a store gives back, as the table would show them.
+inline std::vector<JournalRow> RowsOf(const std::vector<sArchiveEvent>& events) {
+    std::vector<JournalRow> rows;
+    for (const sArchiveEvent& event : events)
+        rows.emplace_back(event.Record, Utf8(FormatLogTime(event.Time)), Utf8(event.Signal),
+                          Utf8(event.Start ? LogEventStart : LogEventStop));
+    return rows;
+}
+
 // The events of an image as the journal screen shows them, earliest first.
 inline std::vector<JournalRow> ImageRows(const std::vector<uint8_t>& image) {
     auto model = ModelWithImage(image);

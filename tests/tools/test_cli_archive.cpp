@@ -141,6 +141,12 @@ TEST_P(CliArchiveInEngine, JournalLinesAreThoseOfTheJournalCommand) {
         {{"--from", "2024-01-01", "--to", "2024-01-03"}, true},
         {{"--descending", "--csv", "--from", "2024-01-01", "--to", "2024-01-03"}, true},
         {{"--from", "2030-01-01", "--to", "2030-01-02"}, false},
+        {{"--signal", "н-1*"}, true},
+        {{"--block", "3", "--event", "stop"}, true}, // the pump's further address: its block
+        {{"--descending", "--csv", "--signal", "*выход ?", "--event", "start", "--from", "2024-01-01", "--to",
+          "2024-01-03"},
+         true},
+        {{"--block", "100"}, false},
     };
     for (const auto& [more, rows] : options) {
         std::vector<std::string> journal = {"journal", image}, archived = {"journal", "--device", Boiler};
@@ -152,6 +158,45 @@ TEST_P(CliArchiveInEngine, JournalLinesAreThoseOfTheJournalCommand) {
         const bool csv = std::find(more.begin(), more.end(), "--csv") != more.end();
         const auto lines = std::count(actual.Out.begin(), actual.Out.end(), '\n');
         EXPECT_EQ(lines > (csv ? 1 : 0), rows) << testing::PrintToString(more);
+    }
+}
+
+// A device's archive of one image analyses as runtime analyses that image; the options are
+// refused as runtime refuses them.
+TEST_P(CliArchiveInEngine, RuntimeLinesAreThoseOfTheRuntimeCommand) {
+    RingDevice device(RingDeviceBlocks());
+    device.Run(1700);
+    const std::string image = WriteImage("a.img", device.Read());
+    ASSERT_EQ(RunArchive({"add", image, "--device", Boiler}).Status, 0);
+    const std::vector<std::vector<std::string>> options = {
+        {},
+        {"--csv"},
+        {"--from", "2024-01-01", "--to", "2024-01-03"},
+        {"--chatter-starts", "2", "--chatter-seconds", "3600", "--csv", "--from", "2023-12-30", "--to",
+         "2024-01-01"},
+    };
+    for (const std::vector<std::string>& more : options) {
+        std::vector<std::string> runtime = {"runtime", image}, archived = {"runtime", "--device", Boiler};
+        runtime.insert(runtime.end(), more.begin(), more.end());
+        archived.insert(archived.end(), more.begin(), more.end());
+        const ProgramOutcome expected = Run(runtime), actual = RunArchive(archived);
+        EXPECT_EQ(actual.Status, 0) << actual.Err;
+        EXPECT_TRUE(actual.Out == expected.Out) << testing::PrintToString(more);
+        EXPECT_GT(std::count(actual.Out.begin(), actual.Out.end(), '\n'), 3) << testing::PrintToString(more);
+    }
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"runtime", "--device", Boiler, "--from", "2024-01-01"}, "--from and --to go together"},
+        {{"runtime", "--device", Boiler, "--chatter-starts", "1"},
+         "--chatter-starts needs a number of starts"},
+        {{"runtime", "--csv"}, "--device NAME is needed"},
+        {{"journal", "--device", Boiler, "--event", "later"}, "--event needs start or stop"},
+        {{"journal", "--device", Boiler, "--block", "0"}, "--block needs a block address 1..127"},
+    };
+    for (const auto& [args, error] : refused) {
+        const ProgramOutcome run = RunArchive(args);
+        EXPECT_EQ(run.Status, 2) << testing::PrintToString(args);
+        EXPECT_TRUE(run.Err.starts_with("tavrenix-cli: " + error)) << run.Err;
+        EXPECT_EQ(run.Out, "");
     }
 }
 

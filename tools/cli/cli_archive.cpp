@@ -1,6 +1,6 @@
 // tavrenix-cli archive: the journal archive across visits, in a file or on a PostgreSQL
 // server. This file holds the command, its options and the subcommands init, add, devices
-// and gaps; journal, export and diff have files of their own.
+// and gaps; journal, runtime, export and diff have files of their own.
 
 #include "cli_archive.h"
 
@@ -16,7 +16,7 @@
 namespace {
 
 constexpr const char* ArchiveUsage =
-    "archive init|add|devices|journal|gaps|diff|export|sync|fleet ... [--archive ARCHIVE]"
+    "archive init|add|devices|journal|runtime|gaps|diff|export|sync|fleet ... [--archive ARCHIVE]"
     "  (ARCHIVE: a file, postgresql://... or service=NAME;"
     " tavrenix-cli archive alone lists them)";
 constexpr const char* InitUsage =
@@ -29,8 +29,9 @@ constexpr const char* GapsUsage = "archive gaps --device NAME [--archive ARCHIVE
 
 void PrintArchiveUsage() {
     std::fputs("usage:\n", stderr);
-    for (const char* usage : {InitUsage, AddUsage, DevicesUsage, ArchiveJournalUsage, GapsUsage,
-                              ArchiveDiffUsage, ArchiveExportUsage, ArchiveSyncUsage, ArchiveFleetUsage})
+    for (const char* usage :
+         {InitUsage, AddUsage, DevicesUsage, ArchiveJournalUsage, ArchiveRuntimeUsage, GapsUsage,
+          ArchiveDiffUsage, ArchiveExportUsage, ArchiveSyncUsage, ArchiveFleetUsage})
         std::fprintf(stderr, "  tavrenix-cli %s\n", usage);
     std::fprintf(stderr, "The archive is %s unless --archive names another.\n", DefaultArchivePath().c_str());
     // Credentials only through libpq's own means: an option would leave a password in the
@@ -183,6 +184,7 @@ int RunArchive(const std::vector<std::string>& args) {
         {"add", RunAdd},
         {"devices", RunDevices},
         {"journal", RunArchiveJournal},
+        {"runtime", RunArchiveRuntime},
         {"gaps", RunGaps},
         {"diff", RunArchiveDiff},
         {"export", RunArchiveExport},

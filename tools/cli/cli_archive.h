@@ -37,6 +37,7 @@ std::unique_ptr<TArchive> OpenArchiveToRead(const ArchiveArgs& args, StderrRepor
 std::optional<std::u16string> DeviceOption(const ArchiveArgs& args, StderrReporter& reporter);
 
 int RunArchiveJournal(const std::vector<std::string>& args);
+int RunArchiveRuntime(const std::vector<std::string>& args);
 int RunArchiveExport(const std::vector<std::string>& args);
 int RunArchiveDiff(const std::vector<std::string>& args);
 int RunArchiveSync(const std::vector<std::string>& args);
@@ -46,6 +47,7 @@ int RunArchiveFleet(const std::vector<std::string>& args);
 void PrintSameDeviceWarning(const std::u16string& device, const std::vector<std::u16string>& others);
 
 extern const char* const ArchiveJournalUsage;
+extern const char* const ArchiveRuntimeUsage;
 extern const char* const ArchiveExportUsage;
 extern const char* const ArchiveDiffUsage;
 extern const char* const ArchiveSyncUsage;

@@ -1,22 +1,32 @@
-// tavrenix-cli archive journal and archive export: a device's archived journal, in the
-// lines of tavrenix-cli journal, and everything the archive keeps of a device as files.
+// tavrenix-cli archive journal, archive runtime and archive export: a device's archived
+// journal in the lines of tavrenix-cli journal, its analysis as tavrenix-cli runtime
+// prints it, and everything the archive keeps of a device as files. The journal's rules
+// read the archived history as they read an image (TArchive::History).
 
 #include <cstdio>
 #include <filesystem>
 #include <span>
 
 #include "cli_archive.h"
+#include "cli_options.h"
 #include "command.h"
 #include "model/image_file.h"
+#include "model/journal_analysis.h"
+#include "model/journal_filter.h"
 #include "model/journal_table.h"
 #include "model/outside_path.h"
 #include "model/safe_file.h"
 #include "model/utf8.h"
 #include "model_commands.h"
 
-const char* const ArchiveJournalUsage = "archive journal --device NAME [--descending] [--from YYYY-MM-DD "
-                                        "--to YYYY-MM-DD] [--csv] [--archive ARCHIVE]"
-                                        "  (the lines of tavrenix-cli journal)";
+const char* const ArchiveJournalUsage =
+    "archive journal --device NAME [--descending] [--from YYYY-MM-DD --to YYYY-MM-DD] [--signal PATTERN]"
+    " [--block N] [--event start|stop] [--csv] [--archive ARCHIVE]  (the lines of tavrenix-cli journal;"
+    " --block by the configuration of the device's latest image)";
+const char* const ArchiveRuntimeUsage =
+    "archive runtime --device NAME [--from YYYY-MM-DD --to YYYY-MM-DD] [--chatter-starts N]"
+    " [--chatter-seconds W] [--csv] [--archive ARCHIVE]  (what tavrenix-cli runtime prints, over the"
+    " device's whole archived history)";
 const char* const ArchiveExportUsage =
     "archive export --device NAME --out DIR [--archive ARCHIVE]"
     "  (DIR/journal.csv and DIR/config-N.img for each configuration version)";
@@ -41,6 +51,40 @@ bool ParseRange(const ArchiveArgs& args, std::optional<sLogRange>& range, std::s
     }
     range = MakeLogRange(*start, *end);
     return true;
+}
+
+// --signal, --block and --event, as journal takes them; false with `error` set.
+bool ParseFilter(const ArchiveArgs& args, sLogFilter& filter, std::string& error) {
+    for (const char* option : {"--signal", "--block", "--event"}) {
+        const std::optional<std::string> value = args.Value(option);
+        if (value && !ParseFilterValue(option, &*value, filter, error))
+            return false;
+    }
+    return true;
+}
+
+// The analysis options (cli_options.h) taken out of `raw`, the rest left in `rest`;
+// false with `error` set.
+bool TakeAnalysisOptions(const std::vector<std::string>& raw, AnalysisOptions& options,
+                         std::vector<std::string>& rest, std::string& error) {
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const OptionTaken taken = TakeAnalysisOption(raw, i, options, error);
+        if (taken == OptionTaken::Bad)
+            return false;
+        if (taken == OptionTaken::No)
+            rest.push_back(raw[i]);
+    }
+    error = AnalysisOptionsError(options);
+    return error.empty();
+}
+
+// --device NAME alone, with no argument besides the options; false with `error` set.
+bool CheckDeviceOnly(const ArchiveArgs& args, std::string& error) {
+    if (!args.Positional.empty())
+        error = "unexpected argument '" + args.Positional[0] + "'";
+    else if (!args.Value("--device"))
+        error = "--device NAME is needed";
+    return error.empty();
 }
 
 // Written whole beside the old export and renamed over it: a full disk leaves the last
@@ -78,26 +122,44 @@ int RunArchiveJournal(const std::vector<std::string>& raw) {
     ArchiveArgs args;
     std::string error;
     std::optional<sLogRange> range;
-    if (!ParseArchiveArgs(raw, {"--archive", "--device", "--from", "--to"}, {"--csv", "--descending"}, args,
-                          error) ||
-        !ParseRange(args, range, error))
+    sLogFilter filter;
+    if (!ParseArchiveArgs(raw, {"--archive", "--device", "--from", "--to", "--signal", "--block", "--event"},
+                          {"--csv", "--descending"}, args, error) ||
+        !ParseRange(args, range, error) || !ParseFilter(args, filter, error) || !CheckDeviceOnly(args, error))
         return UsageError(ArchiveJournalUsage, error);
-    if (!args.Value("--device") || !args.Positional.empty())
-        return UsageError(ArchiveJournalUsage, args.Positional.empty()
-                                                   ? "--device NAME is needed"
-                                                   : "unexpected argument '" + args.Positional[0] + "'");
     StderrReporter reporter;
     const std::optional<std::u16string> device = DeviceOption(args, reporter);
     auto archive = device ? OpenArchiveToRead(args, reporter) : nullptr;
-    const auto events = archive ? archive->Journal(*device, range) : std::nullopt;
-    if (!events)
+    const auto journal = archive ? archive->History(*device, range) : std::nullopt;
+    if (!journal)
         return ExitFailure;
     const LogOrder order = args.Has("--descending") ? LogOrder::Descending : LogOrder::Ascending;
-    const std::vector<int> rows = SelectLogRows(*events, order, range);
+    const std::vector<sLogRecord> events = LogRowsOf(*journal);
+    const std::vector<int> rows = FilterLogRows(*journal, SelectLogRows(events, order, range), filter);
     if (args.Has("--csv"))
-        std::fputs(FormatLogCsv(*events, rows, ',').c_str(), stdout);
+        std::fputs(FormatLogCsv(events, rows, ',').c_str(), stdout);
     else
-        PrintLogRows(*events, rows);
+        PrintLogRows(events, rows);
+    return FinishOutput();
+}
+
+int RunArchiveRuntime(const std::vector<std::string>& raw) {
+    AnalysisOptions analysis;
+    std::vector<std::string> rest;
+    ArchiveArgs args;
+    std::string error;
+    if (!TakeAnalysisOptions(raw, analysis, rest, error) ||
+        !ParseArchiveArgs(rest, {"--archive", "--device"}, {"--csv"}, args, error) ||
+        !CheckDeviceOnly(args, error))
+        return UsageError(ArchiveRuntimeUsage, error);
+    StderrReporter reporter;
+    const std::optional<std::u16string> device = DeviceOption(args, reporter);
+    auto archive = device ? OpenArchiveToRead(args, reporter) : nullptr;
+    // The whole history: a run begun before the range counts inside it, as in an image.
+    const auto journal = archive ? archive->History(*device) : std::nullopt;
+    if (!journal)
+        return ExitFailure;
+    PrintRuntime(AnalyseJournal(*journal, analysis.Range(), analysis.Chatter), args.Has("--csv"));
     return FinishOutput();
 }
 

@@ -39,24 +39,11 @@ struct JournalOptions {
     std::optional<int> IntervalMs;
 };
 
-// The filter options; false with `error` set on a bad value.
+// The filter options, with their values; false with `error` set on a bad value.
 bool ParseFilterOption(const std::vector<std::string>& args, size_t& i, sLogFilter& filter,
                        std::string& error) {
-    const std::string& arg = args[i];
-    const std::string* value = i + 1 < args.size() ? &args[++i] : nullptr;
-    if (arg == "--signal" && value) {
-        filter.SignalPattern = FromUtf8(*value);
-    } else if (arg == "--block" && value && ParseNumber(*value, 1, LastBlockAddress)) {
-        filter.BlockAddress = static_cast<uint8_t>(*ParseNumber(*value, 1, LastBlockAddress));
-    } else if (arg == "--event" && value && (*value == "start" || *value == "stop")) {
-        filter.Event = *value == "start" ? LogEventFilter::Start : LogEventFilter::Stop;
-    } else {
-        error = arg + (arg == "--signal"  ? " needs a pattern"
-                       : arg == "--block" ? " needs a block address 1..127"
-                                          : " needs start or stop");
-        return false;
-    }
-    return true;
+    const std::string& option = args[i];
+    return ParseFilterValue(option, i + 1 < args.size() ? &args[++i] : nullptr, filter, error);
 }
 
 bool ParseInterval(const std::vector<std::string>& args, size_t& i, JournalOptions& options,

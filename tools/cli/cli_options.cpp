@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "model/image_file.h"
+#include "model/utf8.h"
 #include "model_commands.h"
 
 std::optional<int> ParseNumber(const std::string& text, int least, int most) {
@@ -12,6 +13,23 @@ std::optional<int> ParseNumber(const std::string& text, int least, int most) {
     if (text.empty() || error != std::errc() || stop != end || value < least || value > most)
         return std::nullopt;
     return value;
+}
+
+bool ParseFilterValue(const std::string& option, const std::string* value, sLogFilter& filter,
+                      std::string& error) {
+    if (option == "--signal" && value) {
+        filter.SignalPattern = FromUtf8(*value);
+    } else if (option == "--block" && value && ParseNumber(*value, 1, LastBlockAddress)) {
+        filter.BlockAddress = static_cast<uint8_t>(*ParseNumber(*value, 1, LastBlockAddress));
+    } else if (option == "--event" && value && (*value == "start" || *value == "stop")) {
+        filter.Event = *value == "start" ? LogEventFilter::Start : LogEventFilter::Stop;
+    } else {
+        error = option + (option == "--signal"  ? " needs a pattern"
+                          : option == "--block" ? " needs a block address 1..127"
+                                                : " needs start or stop");
+        return false;
+    }
+    return true;
 }
 
 namespace {

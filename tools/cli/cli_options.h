@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/journal_analysis.h"
+#include "model/journal_filter.h"
 #include "model/journal_table.h"
 #include "stderr_reporter.h"
 
@@ -14,6 +15,12 @@
 
 // A whole decimal number from `least` to `most`; nothing otherwise.
 std::optional<int> ParseNumber(const std::string& text, int least, int most);
+
+// One of the journal filters journal and archive journal take (--signal PATTERN, --block N,
+// --event start|stop) into `filter`, with its value (null when it has none); false with
+// `error` set on a bad or missing value.
+bool ParseFilterValue(const std::string& option, const std::string* value, sLogFilter& filter,
+                      std::string& error);
 
 // What runtime and report take besides the image: the date range and the chattering rule.
 struct AnalysisOptions {
@@ -29,6 +36,10 @@ OptionTaken TakeAnalysisOption(const std::vector<std::string>& args, size_t& i, 
                                std::string& error);
 // The usage error of options that make no sense together; empty when none.
 std::string AnalysisOptionsError(const AnalysisOptions& options);
+
+// The analysis as runtime prints it: a line per signal (tab-separated, or CSV with the
+// column titles first), then "не учтено" and the number of records left out.
+void PrintRuntime(const sJournalAnalysis& analysis, bool csv);
 
 inline constexpr const char* AnalysisUsage =
     "[--from YYYY-MM-DD --to YYYY-MM-DD] [--chatter-starts N] [--chatter-seconds W]";

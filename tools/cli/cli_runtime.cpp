@@ -1,12 +1,12 @@
 // tavrenix-cli runtime: per signal, how often it started and how long it ran, from the
-// journal of an image file.
+// journal of an image file; archive runtime prints the same of an archived history.
 
 #include <cstdio>
 
 #include "cli_options.h"
 #include "command.h"
-#include "model/utf8.h"
 #include "model/journal_analysis.h"
+#include "model/utf8.h"
 #include "model_commands.h"
 
 namespace {
@@ -84,18 +84,21 @@ int RunRuntime(const std::vector<std::string>& args) {
     const std::optional<AnalysedImage> analysed = LoadAndAnalyse(options.Image, options.Analysis, reporter);
     if (!analysed)
         return ExitFailure;
-    const sJournalAnalysis& analysis = analysed->Analysis;
-    const auto print = options.Csv ? PrintCsv : PrintTabbed;
-    if (options.Csv) {
-        const auto& titles = SignalColumnTitles();
-        print(std::vector<std::u16string>(titles.begin(), titles.end()));
-    }
-    for (const sSignalAnalysis& signal : analysis.Signals)
-        print(SignalFields(signal));
-    print(NotCountedFields(analysis.NotCounted, options.Csv));
+    PrintRuntime(analysed->Analysis, options.Csv);
     return FinishOutput();
 }
 
 const CliCommand Runtime("runtime", RuntimeUsage, RunRuntime);
 
 } // namespace
+
+void PrintRuntime(const sJournalAnalysis& analysis, bool csv) {
+    const auto print = csv ? PrintCsv : PrintTabbed;
+    if (csv) {
+        const auto& titles = SignalColumnTitles();
+        print(std::vector<std::u16string>(titles.begin(), titles.end()));
+    }
+    for (const sSignalAnalysis& signal : analysis.Signals)
+        print(SignalFields(signal));
+    print(NotCountedFields(analysis.NotCounted, csv));
+}
