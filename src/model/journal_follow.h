@@ -48,8 +48,9 @@ class IJournalReads {
     virtual bool Read(std::span<const sChunkRun> runs) = 0;
 };
 
-// One event of the journal: its slot in the record area and the record there.
-struct sJournalEvent {
+// One event a poll found: its slot in the record area and the record there (a name of its
+// own: the analysis has a journal event of its own).
+struct sFollowedEvent {
     int32_t Slot = 0;
     sRawLogRecord Record;
 };
@@ -57,7 +58,7 @@ struct sJournalEvent {
 // What one poll found.
 struct sJournalPoll {
     // The events not given out before, in the order the device logged them.
-    std::vector<sJournalEvent> Events;
+    std::vector<sFollowedEvent> Events;
     // The poll saw what the ring's rules do not explain and read the whole journal area.
     bool Reread = false;
     // A read broke off; the events found before it are in Events, and the next poll goes

@@ -90,14 +90,14 @@ TJournalFollower FollowerOf(const Memory& memory) {
 
 std::vector<int32_t> Slots(const sJournalPoll& poll) {
     std::vector<int32_t> slots;
-    for (const sJournalEvent& event : poll.Events)
+    for (const sFollowedEvent& event : poll.Events)
         slots.push_back(event.Slot);
     return slots;
 }
 
 // Each event given out holds the bytes the device wrote in its slot.
 void ExpectEventsAsWritten(const sJournalPoll& poll, const Memory& memory) {
-    for (const sJournalEvent& event : poll.Events) {
+    for (const sFollowedEvent& event : poll.Events) {
         const auto written = ParseLogRecord(memory.Bytes.data() + LogRecordArea + LogRecordSize * event.Slot);
         EXPECT_EQ(EncodeLogRecord(event.Record), EncodeLogRecord(written)) << "slot " << event.Slot;
     }

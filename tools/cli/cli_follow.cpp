@@ -38,7 +38,7 @@ TJournalFollower FollowerOf(const TUdz& model) {
 }
 
 // The journal table's row of an event, as the journal decoding makes it.
-sLogRecord RowOf(const TUdz& model, const sJournalEvent& event) {
+sLogRecord RowOf(const TUdz& model, const sFollowedEvent& event) {
     sLogRecord row;
     if (event.Record.Skipped())
         return row; // a record not decoded shows as a fresh slot
@@ -49,7 +49,7 @@ sLogRecord RowOf(const TUdz& model, const sJournalEvent& event) {
     return row;
 }
 
-void PrintEvent(const TUdz& model, const sJournalEvent& event, const sJournalOutput& output) {
+void PrintEvent(const TUdz& model, const sFollowedEvent& event, const sJournalOutput& output) {
     const sLogRecord row = RowOf(model, event);
     const std::span<const sLogRecord> events(&row, 1);
     const std::vector<int> rows = SelectLogRows(events, LogOrder::Ascending, output.Range);
@@ -78,7 +78,7 @@ int Watch(TUdz& model, TLinkSession& session, const sJournalOutput& output,
         const int code = reads.End();
         if (poll.Reread)
             std::fprintf(stderr, "tavrenix-cli: %s\n", ToUtf8(JournalRereadText).c_str());
-        for (const sJournalEvent& event : poll.Events)
+        for (const sFollowedEvent& event : poll.Events)
             PrintEvent(model, event, output);
         if (std::fflush(stdout) != 0 || std::ferror(stdout))
             return FinishOutput();
