@@ -440,13 +440,15 @@ std::vector<std::u16string> TPgArchiveStore::DevicesHoldingAny(int64_t device,
     using E = sArchiveEvent;
     // One statement: the events go as arrays, each looked up once by its time (the index
     // event_time), so that the cost follows the image's events, not the number of devices
-    // the archive holds.
+    // the archive holds. The holders are found first, and only then named: left to
+    // itself, the planner would rather ask every device for its events again.
     const PgResult rows =
-        Run("SELECT d.name AS name FROM tavrenix.device d WHERE d.id IN (SELECT e.device"
+        Run("WITH holder AS MATERIALIZED (SELECT DISTINCT e.device AS id"
             " FROM unnest($2::bigint[], $3::integer[], $4::integer[], $5::boolean[])"
             " AS k(time, block_address, kind, start) JOIN tavrenix.event e ON e.time = k.time"
             " AND e.block_address = k.block_address AND e.kind = k.kind AND e.start = k.start"
             " WHERE e.device <> $1)"
+            " SELECT d.name AS name FROM tavrenix.device d JOIN holder h ON h.id = d.id"
             " ORDER BY d.name COLLATE \"C\"",
             {Number(device), ArrayOf(keys, [](const E& e) { return std::to_string(LogTimeKey(e.Time)); }),
              ArrayOf(keys, [](const E& e) { return std::to_string(e.BlockAddress); }),
