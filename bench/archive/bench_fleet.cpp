@@ -116,6 +116,7 @@ sAdds AddFleet(TArchive& archive, const sOptions& options) {
     uint32_t advance = 12345;
     sAdds adds;
     for (int visit = 0; visit < options.Visits; ++visit) {
+        const double before = adds.Seconds;
         for (int d = 0; d < options.Devices; ++d) {
             if (visit > 0) {
                 advance = advance * 1664525u + 1013904223u;
@@ -129,7 +130,9 @@ sAdds AddFleet(TArchive& archive, const sOptions& options) {
                 Fail("an add failed");
             adds.NewEvents += added->NewEvents;
         }
-        std::fprintf(stderr, "visit %d of %d added\n", visit + 1, options.Visits);
+        // An add's cost, visit by visit: it should not grow with what the archive holds.
+        std::fprintf(stderr, "visit %d of %d added, %.1f ms an add\n", visit + 1, options.Visits,
+                     (adds.Seconds - before) * 1000 / options.Devices);
     }
     return adds;
 }

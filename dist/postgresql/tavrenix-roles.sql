@@ -7,11 +7,12 @@
 --                      run as this role.
 --   tavrenix_engineer  adds images to the archive and reads it: INSERT and SELECT on the
 --                      tables, USAGE on their sequences; never DELETE, UPDATE, TRUNCATE,
---                      ALTER or DROP, so what was archived stays as it was. The two changes
+--                      ALTER or DROP, so what was archived stays as it was. The three changes
 --                      an add makes to rows already kept (a known event taking the name of
---                      an earlier read, the configuration versions renumbered after one) run
---                      through the schema's functions, which the owner's migrations make and
---                      which run with the owner's rights, each doing that one change only.
+--                      an earlier read, the configuration versions renumbered after one, a
+--                      device's count of events) run through the schema's functions, which
+--                      the owner's migrations make and which run with the owner's rights,
+--                      each doing that one change only.
 --
 -- Both roles log in but have no password here, so that none is kept in a file or in a shell's
 -- history. Set one as a superuser in psql, which asks for it and sends only its hash:

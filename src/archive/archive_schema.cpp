@@ -72,8 +72,25 @@ constexpr std::string_view ArchiveSchemaV2 =
     "UPDATE config_version SET number = ranked.n FROM (" ARCHIVE_CONFIG_VERSION_RANKS
     ") AS ranked WHERE config_version.id = ranked.id;";
 
+// Version 3, for an add's and the fleet's cost to follow what they read, not what the
+// archive holds. The events by what makes an event the same on any device (time, block
+// address, kind, start; the device comes with every entry, being the rest of the key), so
+// that the devices holding one of an image's events are found by looking each event up
+// once, however many devices the archive holds. And each device's count of events, kept
+// by the file itself as events come and go, so that the fleet reads it instead of
+// counting every event of every device.
+constexpr std::string_view ArchiveSchemaV3 =
+    "CREATE INDEX event_identity ON event(time, block_address, kind, start);"
+    "ALTER TABLE device ADD COLUMN events INTEGER NOT NULL DEFAULT 0;"
+    "UPDATE device SET events = (SELECT count(*) FROM event WHERE event.device = device.id);"
+    "CREATE TRIGGER event_counted AFTER INSERT ON event"
+    " BEGIN UPDATE device SET events = events + 1 WHERE id = NEW.device; END;"
+    "CREATE TRIGGER event_uncounted AFTER DELETE ON event"
+    " BEGIN UPDATE device SET events = events - 1 WHERE id = OLD.device; END;";
+
 // Step n brings a file of version n - 1 to version n; version 0 is an empty file.
-const std::array<std::string_view, ArchiveSchemaVersion> SchemaSteps = {ArchiveSchemaV1, ArchiveSchemaV2};
+const std::array<std::string_view, ArchiveSchemaVersion> SchemaSteps = {ArchiveSchemaV1, ArchiveSchemaV2,
+                                                                        ArchiveSchemaV3};
 
 // The SQLite database header (https://www.sqlite.org/fileformat.html).
 constexpr size_t HeaderSize = 100;

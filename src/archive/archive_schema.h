@@ -13,7 +13,7 @@ class SqliteDatabase;
 
 // "TAVR" in the SQLite header's application id; user_version holds the schema version.
 constexpr int32_t ArchiveApplicationId = 0x54415652;
-constexpr int ArchiveSchemaVersion = 2;
+constexpr int ArchiveSchemaVersion = 3;
 
 // The schema exactly as version 1 created it. Never edit it: files made with it are
 // brought to the current version by the steps that follow it, and the tests build such

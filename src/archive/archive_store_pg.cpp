@@ -148,8 +148,7 @@ int64_t TPgArchiveStore::AddDevice(std::u16string_view name) {
 std::vector<sArchiveDevice> TPgArchiveStore::Devices() {
     // Byte order, as the SQLite file sorts its names, whatever the database's collation.
     const PgResult rows =
-        Run("SELECT d.name AS name,"
-            " (SELECT count(*) FROM tavrenix.event WHERE device = d.id) AS events,"
+        Run("SELECT d.name AS name, d.events AS events,"
             " (SELECT count(*) FROM tavrenix.visit WHERE device = d.id) AS visits,"
             " (SELECT count(*) FROM tavrenix.config_version WHERE device = d.id) AS versions,"
             " (SELECT min(time) FROM tavrenix.event WHERE device = d.id) AS first,"
@@ -439,17 +438,17 @@ std::vector<std::u16string> TPgArchiveStore::DevicesHoldingAny(int64_t device,
         return {};
     const std::vector<sArchiveEvent> keys(events.begin(), events.end());
     using E = sArchiveEvent;
-    // One statement: the events go as arrays, and only a device with a visit over the same
-    // stretch of time is asked for them, event by event, by its key.
+    // One statement: the events go as arrays, each looked up once by its time (the index
+    // event_time), so that the cost follows the image's events, not the number of devices
+    // the archive holds. The holders are found first, and only then named: left to
+    // itself, the planner would rather ask every device for its events again.
     const PgResult rows =
-        Run("SELECT d.name AS name FROM tavrenix.device d WHERE d.id <> $1"
-            " AND EXISTS (SELECT 1 FROM tavrenix.visit v WHERE v.device = d.id"
-            " AND v.oldest <= (SELECT max(t) FROM unnest($2::bigint[]) AS t)"
-            " AND v.newest >= (SELECT min(t) FROM unnest($2::bigint[]) AS t))"
-            " AND EXISTS (SELECT 1 FROM unnest($2::bigint[], $3::integer[], $4::integer[], $5::boolean[])"
-            " AS k(time, block_address, kind, start) JOIN tavrenix.event e ON e.device = d.id"
-            " AND e.time = k.time AND e.block_address = k.block_address AND e.kind = k.kind"
-            " AND e.start = k.start)"
+        Run("WITH holder AS MATERIALIZED (SELECT DISTINCT e.device AS id"
+            " FROM unnest($2::bigint[], $3::integer[], $4::integer[], $5::boolean[])"
+            " AS k(time, block_address, kind, start) JOIN tavrenix.event e ON e.time = k.time"
+            " AND e.block_address = k.block_address AND e.kind = k.kind AND e.start = k.start"
+            " WHERE e.device <> $1)"
+            " SELECT d.name AS name FROM tavrenix.device d JOIN holder h ON h.id = d.id"
             " ORDER BY d.name COLLATE \"C\"",
             {Number(device), ArrayOf(keys, [](const E& e) { return std::to_string(LogTimeKey(e.Time)); }),
              ArrayOf(keys, [](const E& e) { return std::to_string(e.BlockAddress); }),

@@ -19,7 +19,7 @@
 #include "pg_connection.h"
 
 // The schema version this program writes; the mark table holds the store's.
-constexpr int PgArchiveSchemaVersion = 2;
+constexpr int PgArchiveSchemaVersion = 3;
 
 // What the roles script is called where the tool's messages send the team to it.
 inline constexpr const char16_t* PgRolesScript = u"dist/postgresql/tavrenix-roles.sql";

@@ -138,9 +138,39 @@ END
 $$)sql",
 };
 
+// Version 3, for an add's and the fleet's cost to follow what they read, not what the
+// archive holds. The events by time, so that the devices holding one of an image's events
+// are found by looking each event up once, however many devices the archive holds: few
+// events of a whole fleet share a second, and an index of the time alone is less than half
+// the size of one of the event's whole identity. And each device's count of events, kept
+// by the server itself, statement by statement, as events come and go, so that the fleet
+// reads it instead of counting every event of every device; like the names, a function
+// with its owner's rights keeps it, so the engineer's role still only inserts and reads.
+const std::vector<const char*> SchemaV3 = {
+    "CREATE INDEX event_time ON tavrenix.event(time)",
+    "ALTER TABLE tavrenix.device ADD COLUMN events BIGINT NOT NULL DEFAULT 0",
+    R"sql(UPDATE tavrenix.device SET events = counted.n
+    FROM (SELECT device, count(*) AS n FROM tavrenix.event GROUP BY device) AS counted
+    WHERE device.id = counted.device)sql",
+    R"sql(CREATE FUNCTION tavrenix.count_events() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+    UPDATE tavrenix.device
+       SET events = events + CASE WHEN TG_OP = 'INSERT' THEN counted.n ELSE -counted.n END
+      FROM (SELECT device, count(*) AS n FROM changed GROUP BY device) AS counted
+     WHERE device.id = counted.device;
+    RETURN NULL;
+END
+$$)sql",
+    R"sql(CREATE TRIGGER event_counted AFTER INSERT ON tavrenix.event
+    REFERENCING NEW TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION tavrenix.count_events())sql",
+    R"sql(CREATE TRIGGER event_uncounted AFTER DELETE ON tavrenix.event
+    REFERENCING OLD TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION tavrenix.count_events())sql",
+};
+
 // Step n brings a schema of version n - 1 to version n; version 0 is no archive yet.
-const std::array<const std::vector<const char*>*, PgArchiveSchemaVersion> SchemaSteps = {&SchemaV1,
-                                                                                         &SchemaV2};
+const std::array<const std::vector<const char*>*, PgArchiveSchemaVersion> SchemaSteps = {&SchemaV1, &SchemaV2,
+                                                                                         &SchemaV3};
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "archive_store_sqlite.h"
 
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 
 #include "archive_schema.h"
@@ -59,7 +60,7 @@ void TSqliteArchiveStore::Commit() {
 
 void TSqliteArchiveStore::Rollback() noexcept {
     // A statement left mid-way would keep the transaction's read open.
-    for (auto* statement : {&InsertEvent, &RenameEvent, &FindSignal, &InsertSignal, &HoldsEvent})
+    for (auto* statement : {&InsertEvent, &RenameEvent, &FindSignal, &InsertSignal, &HoldersOfEvent})
         if (*statement)
             (*statement)->Reset();
     Db->Rollback();
@@ -77,9 +78,12 @@ int64_t TSqliteArchiveStore::AddDevice(std::u16string_view name) {
 }
 
 std::vector<sArchiveDevice> TSqliteArchiveStore::Devices() {
+    // A file read as it is may be older than the count kept with each device (version 3).
+    const bool counted = Db->QueryInt("PRAGMA user_version") >= 3;
     SqliteStatement select =
-        Db->Prepare("SELECT d.name AS name,"
-                    " (SELECT count(*) FROM event WHERE device = d.id) AS events,"
+        Db->Prepare(std::string("SELECT d.name AS name, ") +
+                    (counted ? "d.events" : "(SELECT count(*) FROM event WHERE device = d.id)") +
+                    " AS events,"
                     " (SELECT count(*) FROM visit WHERE device = d.id) AS visits,"
                     " (SELECT count(*) FROM config_version WHERE device = d.id) AS versions,"
                     " (SELECT min(time) FROM event WHERE device = d.id) AS first,"
@@ -296,39 +300,30 @@ std::vector<sArchiveEvent> TSqliteArchiveStore::EventsNamedBy(int64_t visit) {
 
 std::vector<std::u16string> TSqliteArchiveStore::DevicesHoldingAny(int64_t device,
                                                                    std::span<const sArchiveEvent> events) {
-    if (events.empty())
-        return {};
-    const auto [oldest, newest] =
-        std::minmax_element(events.begin(), events.end(), [](const sArchiveEvent& a, const sArchiveEvent& b) {
-            return LogTimeKey(a.Time) < LogTimeKey(b.Time);
-        });
-    // Only a device with a visit over the same stretch of time can hold one of them; each
-    // of those is asked event by event, by its key.
-    SqliteStatement candidates = Db->Prepare(
-        "SELECT d.id AS id, d.name AS name FROM device d WHERE d.id <> :device AND EXISTS (SELECT 1 FROM "
-        "visit v"
-        " WHERE v.device = d.id AND v.oldest <= :newest AND v.newest >= :oldest) ORDER BY d.name");
-    candidates.Bind(":device", device)
-        .Bind(":oldest", LogTimeKey(oldest->Time))
-        .Bind(":newest", LogTimeKey(newest->Time));
-    std::vector<std::pair<int64_t, std::u16string>> others;
-    while (candidates.Step())
-        others.emplace_back(candidates.Int("id"), FromUtf8(candidates.Text("name")));
-    std::vector<std::u16string> holding;
-    for (const auto& [other, name] : others) {
-        const bool holds =
-            std::any_of(events.begin(), events.end(), [&, other = other](const sArchiveEvent& event) {
-                SqliteStatement& find = Cached(
-                    HoldsEvent, "SELECT 1 FROM event WHERE device = :device AND time = :time"
-                                " AND block_address = :block_address AND kind = :kind AND start = :start");
-                BindEvent(find, other, event);
-                const bool found = find.Step();
-                find.Reset();
-                return found;
-            });
-        if (holds)
-            holding.push_back(name);
+    // Each event looked up once by its identity (the index event_identity), so that the
+    // cost follows the image's events, not the number of devices the archive holds.
+    std::set<int64_t> others;
+    for (const sArchiveEvent& event : events) {
+        SqliteStatement& find =
+            Cached(HoldersOfEvent, "SELECT device FROM event WHERE time = :time AND block_address = :block_address"
+                                   " AND kind = :kind AND start = :start AND device <> :device");
+        BindEvent(find, device, event);
+        while (find.Step())
+            others.insert(find.Int("device"));
     }
+    // By name in SQLite's own order of text, the bytes of its UTF-8, as std::string
+    // compares them.
+    std::vector<std::string> names;
+    for (const int64_t other : others) {
+        SqliteStatement name = Db->Prepare("SELECT name FROM device WHERE id = :id");
+        name.Bind(":id", other);
+        if (name.Step())
+            names.push_back(name.Text("name"));
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::u16string> holding;
+    for (const std::string& name : names)
+        holding.push_back(FromUtf8(name));
     return holding;
 }
 

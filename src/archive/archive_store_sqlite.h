@@ -59,7 +59,7 @@ class TSqliteArchiveStore final : public IArchiveStore {
     std::string Path;
     std::unique_ptr<SqliteDatabase> Db;
     // After Db: finalized before the connection closes.
-    std::unique_ptr<SqliteStatement> InsertEvent, RenameEvent, FindSignal, InsertSignal, HoldsEvent;
+    std::unique_ptr<SqliteStatement> InsertEvent, RenameEvent, FindSignal, InsertSignal, HoldersOfEvent;
 };
 
 // Opens the archive file at `path` (see TArchive::Open); null with the reason reported.

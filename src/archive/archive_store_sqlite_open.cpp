@@ -123,8 +123,10 @@ std::optional<std::u16string> RefusalOfContent(const std::string& path, SqliteDa
 // Reading runs the queries of the current schema on the file as it is: an older one would
 // have to be brought up to date first, which is a write. Version 2 changed no table, only
 // which rows version 1's configuration versions were, so its queries read a version 1
-// file as that file numbers its versions.
-static_assert(ArchiveSchemaVersion == 2,
+// file as that file numbers its versions; version 3 added an index, which reading does
+// without, and the devices' counts of events, which the store counts itself in an older
+// file (TSqliteArchiveStore::Devices).
+static_assert(ArchiveSchemaVersion == 3,
               "a read-only open must bring older schemas' files to the current one");
 
 // After the checks: the connection the archive works through, or the reason it is not

@@ -123,7 +123,7 @@ TEST_F(ArchiveFile, WhatIsNoArchiveIsRefusedAndLeftAsItWas) {
              MakeArchive(p.filename());
              RunSql(p, "PRAGMA user_version = 99;");
          },
-         " записан более новой версией Tavrenix (версия схемы 99, эта программа читает версии до 2)"},
+         " записан более новой версией Tavrenix (версия схемы 99, эта программа читает версии до 3)"},
         {"damaged.sqlite",
          [this](const fs::path& p) {
              MakeArchive(p.filename());
@@ -477,6 +477,55 @@ TEST_F(ArchiveFile, EveryConnectionKeepsTheReferences) {
     for (const std::string& sql : dangling)
         EXPECT_THROW(writing->Execute(sql.c_str()), SqliteError) << sql;
     EXPECT_EQ(references(*writing), 1);
+}
+
+// The devices' names and counts of events, as the archive lists them.
+std::vector<std::pair<std::u16string, int64_t>> CountsOf(TArchive& archive) {
+    std::vector<std::pair<std::u16string, int64_t>> counts;
+    for (const sArchiveDevice& device : archive.Devices().value_or(std::vector<sArchiveDevice>{}))
+        counts.emplace_back(device.Name, device.Events);
+    return counts;
+}
+
+// A file of the second schema version with one device: read as it is, it still counts the
+// device's events; opened to add, it gets the index of the events by identity and the
+// devices' counts of events, through which an add finds the device holding the same events,
+// and counts its own.
+TEST_F(ArchiveFile, AFileOfTheSecondSchemaVersionGetsItsIndexAndCountsOfEvents) {
+    RingDevice device(RingDeviceBlocks());
+    device.Run(1000);
+    const std::vector<uint8_t> first = device.Read();
+    device.Run(300);
+    const std::vector<uint8_t> second = device.Read();
+    {
+        auto archive = OpenArchive("version-2.sqlite");
+        ASSERT_TRUE(archive && archive->AddImage(u"Шкаф 1", first));
+    }
+    const fs::path path = Dir / "version-2.sqlite";
+    RunSql(path, "DROP INDEX IF EXISTS event_identity; DROP TRIGGER IF EXISTS event_counted;"
+                 " DROP TRIGGER IF EXISTS event_uncounted; ALTER TABLE device DROP COLUMN events;"
+                 " PRAGMA user_version = 2;");
+    const auto schema = [&path] {
+        SqliteDatabase db(path.string(), SQLITE_OPEN_READONLY);
+        return std::to_string(db.QueryInt("PRAGMA user_version")) + " " +
+               db.QueryText("SELECT coalesce((SELECT sql FROM sqlite_schema WHERE name = 'event_identity'), '')");
+    };
+    using Counts = std::vector<std::pair<std::u16string, int64_t>>;
+    {
+        auto reader = TArchive::Open(path.string(), TArchive::OpenMode::ReadOnly, &Reporter);
+        ASSERT_NE(reader, nullptr) << LastError();
+        EXPECT_EQ(CountsOf(*reader), (Counts{{u"Шкаф 1", 1000}})) << LastError();
+    }
+    EXPECT_EQ(schema(), "2 ") << "reading changes nothing";
+
+    auto archive = OpenArchive(path.filename());
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(schema(), "3 CREATE INDEX event_identity ON event(time, block_address, kind, start)");
+    EXPECT_EQ(CountsOf(*archive), (Counts{{u"Шкаф 1", 1000}}));
+    const auto added = archive->AddImage(Boiler, second);
+    ASSERT_TRUE(added.has_value());
+    EXPECT_EQ(added->SameDeviceAs, (std::vector<std::u16string>{u"Шкаф 1"}));
+    EXPECT_EQ(CountsOf(*archive), (Counts{{Boiler, 1300}, {u"Шкаф 1", 1000}}));
 }
 
 TEST_F(ArchiveFile, AFileOfTheFirstSchemaVersionOpensAndTakesImages) {

@@ -164,12 +164,12 @@ TEST_F(PgArchive, TheEngineerIsSentToTheOwnerToMakeOrMigrateTheSchema) {
         {"not made yet", "", ArchiveOpenMode::CreateIfMissing, "ещё не создан, а роль tavrenix_engineer"},
         {"not made yet, to read", "", ArchiveOpenMode::ReadOnly, "ещё не создан, а роль tavrenix_engineer"},
         {"older", "UPDATE tavrenix.archive_mark SET version = 0", ArchiveOpenMode::CreateIfMissing,
-         "более старой версией Tavrenix (версия схемы 0, нужна 2), а роль tavrenix_engineer"},
+         "более старой версией Tavrenix (версия схемы 0, нужна 3), а роль tavrenix_engineer"},
         {"older, to read", "", ArchiveOpenMode::ReadOnly,
-         "более старой версией Tavrenix (версия схемы 0, нужна 2), а роль tavrenix_engineer"},
+         "более старой версией Tavrenix (версия схемы 0, нужна 3), а роль tavrenix_engineer"},
         // The owner may migrate, but reading writes nothing: it is told what to run.
         {"older, read by the owner", "", ArchiveOpenMode::ReadOnly,
-         "более старой версией Tavrenix (версия схемы 0, нужна 2): его обновляет владелец", Owner},
+         "более старой версией Tavrenix (версия схемы 0, нужна 3): его обновляет владелец", Owner},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -195,7 +195,7 @@ TEST_F(PgArchive, ANewerOrAnotherProgramsSchemaIsRefusedAndLeftAsItIs) {
     const std::vector<Case> cases = {
         {"newer",
          {"UPDATE tavrenix.archive_mark SET version = 99"},
-         "записан более новой версией Tavrenix (версия схемы 99, эта программа читает версии до 2)"},
+         "записан более новой версией Tavrenix (версия схемы 99, эта программа читает версии до 3)"},
         {"another program's tables",
          {"DROP SCHEMA tavrenix CASCADE", "CREATE SCHEMA tavrenix",
           "CREATE TABLE tavrenix.orders(id integer)"},
@@ -259,7 +259,12 @@ TEST_F(PgArchive, AnAddThatConflictedIsRunAgainWholeAFewTimes) {
 // the image with B that came last was read first.
 constexpr const char* FirstVersionArchive[] = {
     "DROP FUNCTION tavrenix.renumber_config_versions(BIGINT)",
-    "DROP INDEX tavrenix.config_version_digest, tavrenix.visit_config_version, tavrenix.event_visit",
+    "DROP INDEX tavrenix.config_version_digest, tavrenix.visit_config_version, tavrenix.event_visit,"
+    " tavrenix.event_time",
+    "DROP TRIGGER event_counted ON tavrenix.event",
+    "DROP TRIGGER event_uncounted ON tavrenix.event",
+    "DROP FUNCTION tavrenix.count_events()",
+    "ALTER TABLE tavrenix.device DROP COLUMN events",
     "UPDATE tavrenix.archive_mark SET version = 1",
     "INSERT INTO tavrenix.device(id, name) VALUES(100, 'Котельная')",
     "INSERT INTO tavrenix.config_version(id, device, number, digest, image) VALUES"
@@ -279,7 +284,7 @@ TEST_F(PgArchive, TheOwnerBringsAnArchiveOfTheFirstVersionToOneVersionPerConfigu
     for (const char* sql : FirstVersionArchive)
         Sql(sql);
     EXPECT_EQ(OpenArchiveStore(Uri(Engineer), ArchiveOpenMode::Existing, &Reporter), nullptr);
-    EXPECT_NE(LastError().find("версия схемы 1, нужна 2"), std::string::npos) << LastError();
+    EXPECT_NE(LastError().find("версия схемы 1, нужна 3"), std::string::npos) << LastError();
 
     ASSERT_NE(Open(Uri(Owner)), nullptr) << LastError();
     auto store = OpenArchiveStore(Uri(Engineer), ArchiveOpenMode::Existing, &Reporter);
@@ -289,6 +294,50 @@ TEST_F(PgArchive, TheOwnerBringsAnArchiveOfTheFirstVersionToOneVersionPerConfigu
                   " AND indexname = 'config_version_digest'")
                   .find("UNIQUE INDEX"),
               std::string::npos);
+}
+
+// The devices' names and counts of events, as the archive lists them.
+std::vector<std::pair<std::u16string, int64_t>> CountsOf(TArchive& archive) {
+    std::vector<std::pair<std::u16string, int64_t>> counts;
+    for (const sArchiveDevice& device : archive.Devices().value_or(std::vector<sArchiveDevice>{}))
+        counts.emplace_back(device.Name, device.Events);
+    return counts;
+}
+
+// An archive of the second schema version, as the owner made it, with one device: the
+// owner's open adds the index of the events by time and the devices' counts of events,
+// through which the engineer's add finds the device holding the same events, and counts
+// its own.
+TEST_F(PgArchive, TheOwnerGivesAnArchiveOfTheSecondVersionItsIndexAndCountsOfEvents) {
+    RunRolesScript();
+    const std::vector<std::vector<uint8_t>> images = OverlappingImages();
+    {
+        auto owner = Open(Uri(Owner));
+        ASSERT_NE(owner, nullptr) << LastError();
+        ASSERT_TRUE(owner->AddImage(u"Шкаф 1", images[0])) << LastError();
+    }
+    for (const char* sql : {"DROP INDEX IF EXISTS tavrenix.event_time",
+                            "DROP TRIGGER IF EXISTS event_counted ON tavrenix.event",
+                            "DROP TRIGGER IF EXISTS event_uncounted ON tavrenix.event",
+                            "DROP FUNCTION IF EXISTS tavrenix.count_events()",
+                            "ALTER TABLE tavrenix.device DROP COLUMN IF EXISTS events",
+                            "UPDATE tavrenix.archive_mark SET version = 2"})
+        Sql(sql);
+    EXPECT_EQ(Open(Uri(Engineer)), nullptr);
+    EXPECT_NE(LastError().find("версия схемы 2, нужна 3"), std::string::npos) << LastError();
+
+    ASSERT_NE(Open(Uri(Owner)), nullptr) << LastError();
+    EXPECT_EQ(Sql("SELECT version FROM tavrenix.archive_mark"), "3\n");
+    EXPECT_EQ(Sql("SELECT indexdef FROM pg_indexes WHERE schemaname = 'tavrenix' AND indexname = 'event_time'"),
+              "CREATE INDEX event_time ON tavrenix.event USING btree (\"time\")\n");
+    auto engineer = Open(Uri(Engineer));
+    ASSERT_NE(engineer, nullptr) << LastError();
+    EXPECT_EQ(CountsOf(*engineer), (std::vector<std::pair<std::u16string, int64_t>>{{u"Шкаф 1", 1000}}));
+    const auto added = engineer->AddImage(Boiler, images[1]);
+    ASSERT_TRUE(added) << LastError();
+    EXPECT_EQ(added->SameDeviceAs, (std::vector<std::u16string>{u"Шкаф 1"}));
+    EXPECT_EQ(CountsOf(*engineer),
+              (std::vector<std::pair<std::u16string, int64_t>>{{Boiler, 1300}, {u"Шкаф 1", 1000}}));
 }
 
 // An image read before the ones kept, with a configuration of its own, comes first: the
