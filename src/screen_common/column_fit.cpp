@@ -1,9 +1,12 @@
 #include "screen_common/column_fit.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include <QAbstractItemDelegate>
 #include <QEvent>
+#include <QHash>
 #include <QHeaderView>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -31,6 +34,34 @@ int TitleWidth(const QTableView* table, int column) {
     return width;
 }
 
+// The rows of the widest texts of `column` by the sum of their characters' advances, at most
+// CandidateRows of them.
+constexpr size_t CandidateRows = 8;
+
+std::vector<int> WidestByCharacters(const QAbstractItemModel& model, int column, const QFontMetrics& metrics) {
+    QHash<char16_t, int> advances;
+    std::vector<std::pair<int, int>> ranked; // estimate, row
+    ranked.reserve(static_cast<size_t>(model.rowCount()));
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QString text = model.index(row, column).data(Qt::DisplayRole).toString();
+        int estimate = 0;
+        for (const QChar character : text) {
+            auto known = advances.constFind(character.unicode());
+            if (known == advances.cend())
+                known = advances.insert(character.unicode(), metrics.horizontalAdvance(character));
+            estimate += *known;
+        }
+        ranked.emplace_back(estimate, row);
+    }
+    const size_t kept = std::min(CandidateRows, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<int> rows;
+    for (size_t i = 0; i < kept; ++i)
+        rows.push_back(ranked[i].second);
+    return rows;
+}
+
 } // namespace
 
 int ColumnContentWidth(const QTableView* table, int column) {
@@ -41,23 +72,17 @@ int ColumnContentWidth(const QTableView* table, int column) {
     option.font = table->font();
     option.fontMetrics = QFontMetrics(option.font);
     option.features = QStyleOptionViewItem::HasDisplay;
-    // The delegate's hint lays the text out, which costs far more than measuring it: the
-    // widest text is found by its advance, and only its cell is asked for the hint. The
-    // cells hold plain texts in the view's font, so the widest advance is the widest hint.
-    int widestRow = -1;
-    int widestAdvance = -1;
-    for (int row = 0; row < model->rowCount(); ++row) {
-        const int advance =
-            option.fontMetrics.horizontalAdvance(model->index(row, column).data(Qt::DisplayRole).toString());
-        if (advance > widestAdvance) {
-            widestAdvance = advance;
-            widestRow = row;
-        }
-    }
+    // Laying a text out (the delegate's hint, or even its advance) costs microseconds, and a
+    // journal has thousands of cells: the texts are ranked by the sum of their characters'
+    // advances, and only the widest few are laid out, the delegate asked for the widest.
+    // Kerning and shaping move a text's width by a pixel or two from that sum, far less than
+    // what sets the widest few apart from the rest.
+    const std::vector<int> candidates = WidestByCharacters(*model, column, option.fontMetrics);
     int widest = 0;
-    if (widestRow >= 0) {
-        const QModelIndex index = model->index(widestRow, column);
-        widest = std::max(widestAdvance, table->itemDelegateForIndex(index)->sizeHint(option, index).width());
+    for (const int row : candidates) {
+        const QModelIndex index = model->index(row, column);
+        const int advance = option.fontMetrics.horizontalAdvance(index.data(Qt::DisplayRole).toString());
+        widest = std::max({widest, advance, table->itemDelegateForIndex(index)->sizeHint(option, index).width()});
     }
     const int title = TitleWidth(table, column);
     // The painted text can come out a little wider than the hint (hinting, subpixel
