@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "model/event_journal.h"
 #include "model/journal_analysis.h"
 #include "model/journal_filter.h"
 #include "model/journal_table.h"
@@ -86,10 +87,12 @@ void CheckInvariants(const TUdz& model) {
 // The analysis of any journal: records are counted or left out, each run within its
 // signal's figures, signals in address and kind order.
 void CheckAnalysis(const TUdz& model) {
+    // The journal the rules read, made once for both ranges.
+    const sEventJournal journal = EventJournalOf(model);
     for (const std::optional<sAnalysisRange>& range :
          {std::optional<sAnalysisRange>(),
           std::optional(sAnalysisRange::Days({2018, 1, 1}, {2018, 12, 31}))}) {
-        const sJournalAnalysis analysis = AnalyseJournal(model, range);
+        const sJournalAnalysis analysis = AnalyseJournal(journal, range);
         Require(analysis.NotCounted + analysis.CountedEvents <= analysis.Records);
         for (size_t i = 0; i < analysis.Signals.size(); ++i) {
             const sSignalAnalysis& signal = analysis.Signals[i];

@@ -1,5 +1,7 @@
 #include "event_journal.h"
 
+#include <unordered_map>
+
 #include <algorithm>
 
 #include "log_record.h"
@@ -41,22 +43,22 @@ sEventJournal EventJournalOf(const TUdz& model) {
     inRecordOrder.reserve(records);
     std::vector<std::pair<uint64_t, int32_t>> order; // time key, place in inRecordOrder
     order.reserve(records);
-    // Each signal's name looked up once: its place in Names by block address and kind (a
-    // decoded record's address is below 128).
-    constexpr int32_t Unnamed = -1;
-    constexpr size_t Kinds = 256; // a kind is a byte
-    std::vector<int32_t> named((LastBlockAddress + 1) * Kinds, Unnamed);
+    // Each signal's name looked up once: its place in Names by block address and kind. A
+    // journal names few signals; a table of every address and kind would cost more to clear
+    // than the journal to read.
+    std::unordered_map<uint16_t, int32_t> named;
+    named.reserve(64);
     for (int32_t n = 0; n < records; ++n) {
         const sRawLogRecord record = ReadRawLogRecord(model, n);
         if (record.Skipped()) {
             ++journal.NotDecoded;
             continue;
         }
-        int32_t& name = named[record.Address * Kinds + record.Kind];
-        if (name == Unnamed) {
-            name = static_cast<int32_t>(journal.Names.size());
+        const auto [place, added] = named.try_emplace(static_cast<uint16_t>(record.Address << 8 | record.Kind),
+                                                      static_cast<int32_t>(journal.Names.size()));
+        if (added)
             journal.Names.push_back(model.SignalName(record.Address, record.Kind));
-        }
+        const int32_t name = place->second;
         order.emplace_back(static_cast<uint64_t>(LogTimeKey(record.Time)),
                            static_cast<int32_t>(order.size()));
         inRecordOrder.push_back({n, record.Address, record.Kind, record.Start, record.Time, name});
