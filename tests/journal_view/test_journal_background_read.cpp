@@ -47,6 +47,21 @@ bool FetchUntilJournalIn(JournalScreen& screen, ConnectedDevice& device) {
            device.Progress.StopOffered() && screen.Operations->Busy();
 }
 
+// The journal screen shown, reading a device of twelve events on a paced line, and what the
+// same screen shows for the device's image loaded from a file.
+struct PacedRead {
+    std::vector<uint8_t> Served = MinuteEvents(12).Build();
+    QStringList FromFile;
+    ConnectedDevice Device{Served};
+    JournalScreen Screen{&Device.Bus, &Device.Progress};
+    BoxCatcher Boxes;
+
+    explicit PacedRead(ImageFolder& files) : FromFile(ShownFromFile(files, Served)) {
+        Screen.Form.show();
+        Device.Simulator.SetPacing(PacedLine);
+    }
+};
+
 } // namespace
 
 class TestJournalBackgroundRead : public QObject {
@@ -65,13 +80,12 @@ class TestJournalBackgroundRead : public QObject {
 // Behind the progress window, which says so and offers "Остановить", the table holds the
 // device's whole journal while phase 2 goes on; the image held comes only at the end.
 void TestJournalBackgroundRead::journalIsShownWhileTheRestIsRead() {
-    const std::vector<uint8_t> served = MinuteEvents(12).Build();
-    const QStringList fromFile = ShownFromFile(Files, served);
-    ConnectedDevice device(served);
-    JournalScreen screen(&device.Bus, &device.Progress);
-    screen.Form.show();
-    BoxCatcher boxes;
-    device.Simulator.SetPacing(PacedLine);
+    PacedRead read(Files);
+    const std::vector<uint8_t>& served = read.Served;
+    const QStringList& fromFile = read.FromFile;
+    ConnectedDevice& device = read.Device;
+    JournalScreen& screen = read.Screen;
+    const BoxCatcher& boxes = read.Boxes;
 
     QVERIFY(FetchUntilJournalIn(screen, device));
 
@@ -98,13 +112,12 @@ void TestJournalBackgroundRead::journalIsShownWhileTheRestIsRead() {
 // about it, the image is not saved as if it were whole, and "Продолжить чтение" reads the
 // rest into exactly the device's image.
 void TestJournalBackgroundRead::stopKeepsTheJournalAndContinueCompletesTheImage() {
-    const std::vector<uint8_t> served = MinuteEvents(12).Build();
-    const QStringList fromFile = ShownFromFile(Files, served);
-    ConnectedDevice device(served);
-    JournalScreen screen(&device.Bus, &device.Progress);
-    screen.Form.show();
-    BoxCatcher boxes;
-    device.Simulator.SetPacing(PacedLine);
+    PacedRead read(Files);
+    const std::vector<uint8_t>& served = read.Served;
+    const QStringList& fromFile = read.FromFile;
+    ConnectedDevice& device = read.Device;
+    JournalScreen& screen = read.Screen;
+    const BoxCatcher& boxes = read.Boxes;
 
     QVERIFY(FetchUntilJournalIn(screen, device));
     QTest::mouseClick(WindowButton(device.Progress, "StopButton"), Qt::LeftButton);
