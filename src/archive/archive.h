@@ -102,6 +102,9 @@ class TArchive {
     // latest configuration is the image's, else one made from the configuration that no
     // device of the archive has yet.
     std::optional<std::u16string> ProposeDeviceName(std::span<const uint8_t> image);
+    // The devices, by name, whose history holds at least one of the image's events: the
+    // device the image comes from, whatever name it was archived under.
+    std::optional<std::vector<std::u16string>> DevicesHolding(std::span<const uint8_t> image);
 
   private:
     TArchive(std::unique_ptr<IArchiveStore> store, IErrorReporter* reporter);

@@ -184,3 +184,15 @@ std::optional<std::u16string> TArchive::ProposeDeviceName(std::span<const uint8_
         return std::nullopt;
     }
 }
+
+std::optional<std::vector<std::u16string>> TArchive::DevicesHolding(std::span<const uint8_t> image) {
+    try {
+        const std::unique_ptr<TUdz> model = ModelWithConfig(image);
+        const sImageJournal journal = ArchiveEventsOf(*model);
+        // No device has id 0: every device holding an event is named.
+        return Store->DevicesHoldingAny(0, journal.Events);
+    } catch (const ArchiveStoreError& error) {
+        ReportFailure(u"Не удалось прочитать архив", error);
+        return std::nullopt;
+    }
+}

@@ -236,9 +236,10 @@ bool TDeviceOperations::Read(DeviceReadKind kind, std::function<void(bool whole)
     auto whole = std::make_shared<bool>(false);
     Start([reading, poster] { reading->Run(poster.get()); },
           [this, reading, whole] { *whole = Udz.EndRead(*reading); },
-          [whole, done = std::move(done)] {
+          [this, kind, whole, done = std::move(done)] {
               if (done)
                   done(*whole);
+              emit ReadEnded(kind, *whole);
           });
     // The operation holds the read until its end has run.
     Running->Read = std::move(read);

@@ -63,6 +63,9 @@ class TDeviceOperations : public QObject {
     // A whole-image read's phase 1 is done: the model's decodings now describe the device
     // (Nodes, AddressMap, and Log in record-area order), while the rest is still read.
     void DecodingsIn();
+    // A read has ended and the screen that started it has heard (its `done` ran): `whole`
+    // as `done` had it.
+    void ReadEnded(DeviceReadKind kind, bool whole);
 
   private:
     class TRelay;
