@@ -111,7 +111,8 @@ QString ConfigurationSection(const TUdz& model) {
            QStringLiteral("</thead>\n<tbody>\n") + rows + QStringLiteral("</tbody>\n</table>\n");
 }
 
-QString JournalSection(const sJournalAnalysis& analysis, const QString& source) {
+QString JournalSection(const sEventJournal& journal, const sJournalAnalysis& analysis,
+                       const QString& source) {
     const auto count = [](int n) { return QString::number(n); };
     const int running = static_cast<int>(std::count_if(analysis.Signals.begin(), analysis.Signals.end(),
                                                        [](const sSignalAnalysis& s) { return s.Running; }));
@@ -123,7 +124,7 @@ QString JournalSection(const sJournalAnalysis& analysis, const QString& source) 
         period = TimeText(analysis.Range->First) + QStringLiteral(" — ") + TimeText(analysis.Range->Last);
     QString facts;
     facts += Fact(QStringLiteral("Образ"), Escaped(source));
-    facts += Fact(QStringLiteral("Записей в журнале"), count(analysis.Records));
+    facts += Fact(QStringLiteral("Записей в журнале"), count(journal.Records()));
     facts +=
         Fact(QStringLiteral("Первое событие"), analysis.FirstEvent ? TimeText(*analysis.FirstEvent) : "—");
     facts +=
@@ -140,6 +141,17 @@ QString JournalSection(const sJournalAnalysis& analysis, const QString& source) 
                                                  .arg(analysis.Chatter.Starts)
                                                  .arg(analysis.Chatter.Seconds));
     return QStringLiteral("<h2>Журнал</h2>\n<table>\n") + facts + QStringLiteral("</table>\n");
+}
+
+// Where the history may have been overwritten unseen, in time order; no section for a
+// journal without gaps (an image's).
+QString GapSection(const std::vector<sArchiveGap>& gaps) {
+    if (gaps.empty())
+        return QString();
+    QString items;
+    for (const sArchiveGap& gap : gaps)
+        items += QStringLiteral("<li>%1</li>\n").arg(Escaped(GapText(gap)));
+    return QStringLiteral("<h2>Пропуски в истории</h2>\n<ul>\n") + items + QStringLiteral("</ul>\n");
 }
 
 QString SignalTable(const sJournalAnalysis& analysis) {
@@ -173,7 +185,8 @@ QString ChatteringSection(const sJournalAnalysis& analysis) {
     return QStringLiteral("<h2>Дребезг</h2>\n") + body;
 }
 
-QImage TimelinePicture(const sJournalAnalysis& analysis, int firstRow, int rows) {
+QImage TimelinePicture(const sJournalAnalysis& analysis, const std::vector<sArchiveGap>& gaps, int firstRow,
+                       int rows) {
     QFont font(FontFamily);
     font.setPixelSize(PictureFontPixels);
     const QFontMetrics metrics(font);
@@ -185,7 +198,7 @@ QImage TimelinePicture(const sJournalAnalysis& analysis, int firstRow, int rows)
     painter.setFont(font);
     const TimelineLayout layout = FitTimelineLayout(painter, QRectF(0, 0, PictureWidth, height), analysis,
                                                     WholeTimelineWindow(analysis), firstRow, rows);
-    PaintTimeline(painter, layout, analysis);
+    PaintTimeline(painter, layout, analysis, gaps);
     return picture;
 }
 
@@ -193,17 +206,21 @@ QString PictureName(size_t index) {
     return QStringLiteral("timeline-%1.png").arg(index + 1);
 }
 
-QString TimelineSection(const sJournalAnalysis& analysis, std::vector<QImage>& pictures) {
+QString TimelineSection(const sJournalAnalysis& analysis, const std::vector<sArchiveGap>& gaps,
+                        std::vector<QImage>& pictures) {
     QString section = QStringLiteral("<h2>Работа сигналов во времени</h2>\n");
     if (analysis.Signals.empty())
         return section + QStringLiteral("<p>Нет сигналов.</p>\n");
     const int signalCount = static_cast<int>(analysis.Signals.size());
     for (int first = 0; first < signalCount; first += RowsPerPicture) {
-        pictures.push_back(TimelinePicture(analysis, first, std::min(RowsPerPicture, signalCount - first)));
+        pictures.push_back(
+            TimelinePicture(analysis, gaps, first, std::min(RowsPerPicture, signalCount - first)));
         section += QStringLiteral("<p><img src=\"%1\" width=\"%2\" alt=\"\"/></p>\n")
                        .arg(PictureName(pictures.size() - 1))
                        .arg(PictureWidth);
     }
+    if (!gaps.empty())
+        section += QStringLiteral("<p>%1</p>\n").arg(Escaped(TimelineGapLegend(gaps)));
     return section;
 }
 
@@ -288,8 +305,10 @@ QByteArray PdfBytes(const sJournalReport& report) {
 
 } // namespace
 
-sJournalReport BuildJournalReport(const TUdz& model, const sJournalAnalysis& analysis,
-                                  const QString& source) {
+sJournalReport BuildJournalReport(const sEventJournal& journal, const sJournalAnalysis& analysis,
+                                  const QString& source, const std::vector<sArchiveGap>& gaps,
+                                  const TUdz* configuration) {
+    const std::vector<sArchiveGap> shownGaps = GapsInWindow(gaps, WholeTimelineWindow(analysis));
     sJournalReport report;
     const QString title = QStringLiteral("Отчёт по журналу событий");
     QString html =
@@ -298,14 +317,21 @@ sJournalReport BuildJournalReport(const TUdz& model, const sJournalAnalysis& ana
     html += QStringLiteral("<h1>%1</h1>\n").arg(title);
     html += QStringLiteral("<p>Составлен %1</p>\n")
                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm")));
-    html += ConfigurationSection(model);
-    html += JournalSection(analysis, source);
+    if (configuration)
+        html += ConfigurationSection(*configuration);
+    html += JournalSection(journal, analysis, source);
+    html += GapSection(shownGaps);
     html += SignalTable(analysis);
     html += ChatteringSection(analysis);
-    html += TimelineSection(analysis, report.Timelines);
+    html += TimelineSection(analysis, shownGaps, report.Timelines);
     html += QStringLiteral("</body>\n</html>\n");
     report.Html = html;
     return report;
+}
+
+sJournalReport BuildJournalReport(const TUdz& model, const sJournalAnalysis& analysis,
+                                  const QString& source) {
+    return BuildJournalReport(EventJournalOf(model), analysis, source, {}, &model);
 }
 
 std::unique_ptr<QTextDocument> PagedReportDocument(const sJournalReport& report) {

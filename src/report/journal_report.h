@@ -9,15 +9,17 @@
 
 class QTextDocument;
 
+#include "archive/archive_events.h"
+#include "model/event_journal.h"
 #include "model/journal_analysis.h"
 #include "model/udz.h"
 
 class TLinkInterrupt;
 
 // The service report of a journal: the configuration in brief, the journal's period and
-// totals, the per-signal table, the chattering signals and the timeline, as PDF (Qt's own
-// writer) or as one self-contained HTML file. Written by the command-line tool and by the
-// journal screen's "Отчёт".
+// totals, the gaps of an archived history, the per-signal table, the chattering signals
+// and the timeline, as PDF (Qt's own writer) or as one self-contained HTML file. Written
+// by the command-line tool and by the journal screen's "Отчёт".
 
 // The report as HTML that refers to its timeline pictures as "timeline-N.png".
 struct sJournalReport {
@@ -25,7 +27,17 @@ struct sJournalReport {
     std::vector<QImage> Timelines;
 };
 
-// `source` names where the image came from (a file name, a port); shown as it is.
+// The report of a journal, an image's or a device's archived history, and the analysis
+// made of it. `source` names where the journal came from (a file name, a port, an
+// archived device); shown as it is. The gaps inside the timeline's window are listed
+// ("Пропуски в истории") and drawn as bands; none for an image. The configuration section
+// describes `configuration` and is left out without one: an archived history may span
+// several configurations.
+sJournalReport BuildJournalReport(const sEventJournal& journal, const sJournalAnalysis& analysis,
+                                  const QString& source, const std::vector<sArchiveGap>& gaps = {},
+                                  const TUdz* configuration = nullptr);
+
+// The report of the model's image: its journal (EventJournalOf) and its configuration.
 sJournalReport BuildJournalReport(const TUdz& model, const sJournalAnalysis& analysis, const QString& source);
 
 // The HTML with the pictures inside it (data: addresses), one file to mail or keep.

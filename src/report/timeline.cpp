@@ -8,6 +8,7 @@
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QStringList>
 
 #include "model/journal_table.h"
 
@@ -23,6 +24,8 @@ constexpr double BarShare = 0.6;        // of the row height
 constexpr double LeastBarWidth = 1.5;   // a run of a few seconds in a month still shows
 constexpr double OpenEndLength = 12;    // the fade of an open end
 constexpr double LeastTickSpacing = 90; // between axis labels
+constexpr double LeastBandWidth = 4;    // a gap of seconds in a year's view still shows
+constexpr size_t MostLegendGaps = 3;    // the legend names these, then counts the rest
 
 const QColor RowShade(0xF2, 0xF4, 0xF7);
 const QColor ChatterShade(0xFF, 0xE9, 0xD6);
@@ -31,6 +34,9 @@ const QColor BarFill(0x2F, 0x6F, 0xB0);
 const QColor BarEdge(0x15, 0x3A, 0x63);
 const QColor GridLine(0xD0, 0xD5, 0xDC);
 const QColor TextColour(0x20, 0x20, 0x20);
+const QColor GapGround(0xE6, 0xE1, 0xEE);
+const QColor GapHatch(0x8C, 0x80, 0xA6);
+const QColor GapEdge(0x6A, 0x5E, 0x88);
 
 // Steps the axis may use, from a second to a month (30 days).
 constexpr std::array<LogMilliseconds, 21> TickSteps = {
@@ -169,6 +175,42 @@ void PaintRuns(QPainter& painter, const TimelineLayout& layout, const sSignalAna
     }
 }
 
+struct sGapTimes {
+    LogMilliseconds After = 0;
+    LogMilliseconds Before = 0;
+};
+
+// A gap lies between two archived events, whose times are calendar times; a gap that
+// names another time has no place on the axis.
+std::optional<sGapTimes> GapTimes(const sArchiveGap& gap) {
+    const std::optional<LogMilliseconds> after = LogTimeMilliseconds(gap.After);
+    const std::optional<LogMilliseconds> before = LogTimeMilliseconds(gap.Before);
+    if (!after || !before)
+        return std::nullopt;
+    return sGapTimes{std::min(*after, *before), std::max(*after, *before)};
+}
+
+bool InWindow(const sGapTimes& gap, const sTimelineWindow& window) {
+    return gap.Before >= window.From && gap.After <= window.To;
+}
+
+// The band is as high as the rows; an end the window cuts has no edge.
+void PaintGapBand(QPainter& painter, const TimelineLayout& layout, const sArchiveGap& gap) {
+    const std::optional<std::pair<double, double>> span = TimelineGapSpan(layout, gap);
+    if (!span)
+        return;
+    const QRectF plot = layout.PlotRect();
+    const QRectF band(span->first, plot.top(), span->second - span->first, plot.height());
+    painter.fillRect(band, GapGround);
+    painter.fillRect(band, QBrush(GapHatch, Qt::BDiagPattern));
+    const sGapTimes times = *GapTimes(gap);
+    painter.setPen(QPen(GapEdge, 1));
+    if (times.After >= layout.Window().From)
+        painter.drawLine(band.topLeft(), band.bottomLeft());
+    if (times.Before <= layout.Window().To)
+        painter.drawLine(band.topRight(), band.bottomRight());
+}
+
 void PaintRowShade(QPainter& painter, const TimelineLayout& layout, const sSignalAnalysis& signal, int row) {
     const QRectF whole = layout.RowRect(row);
     if (signal.Chattering)
@@ -269,6 +311,57 @@ std::optional<sTimelineHit> TimelineRunAt(const TimelineLayout& layout, const sJ
     return std::nullopt;
 }
 
+std::optional<std::pair<double, double>> TimelineGapSpan(const TimelineLayout& layout,
+                                                         const sArchiveGap& gap) {
+    const std::optional<sGapTimes> times = GapTimes(gap);
+    const sTimelineWindow& window = layout.Window();
+    if (!times || !InWindow(*times, window))
+        return std::nullopt;
+    const QRectF plot = layout.PlotRect();
+    double left = layout.X(std::max(times->After, window.From));
+    double right = layout.X(std::min(times->Before, window.To));
+    if (right - left < LeastBandWidth) {
+        const double middle = std::clamp((left + right) / 2, plot.left() + LeastBandWidth / 2,
+                                         std::max(plot.left(), plot.right() - LeastBandWidth / 2));
+        left = std::max(middle - LeastBandWidth / 2, plot.left());
+        right = std::min(middle + LeastBandWidth / 2, plot.right());
+    }
+    return std::pair(left, right);
+}
+
+std::optional<size_t> TimelineGapAt(const TimelineLayout& layout, const std::vector<sArchiveGap>& gaps,
+                                    const QPointF& point) {
+    if (!layout.PlotRect().contains(point))
+        return std::nullopt;
+    for (size_t i = 0; i < gaps.size(); ++i) {
+        const std::optional<std::pair<double, double>> span = TimelineGapSpan(layout, gaps[i]);
+        if (span && point.x() >= span->first && point.x() <= span->second)
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::vector<sArchiveGap> GapsInWindow(const std::vector<sArchiveGap>& gaps, const sTimelineWindow& window) {
+    std::vector<sArchiveGap> shown;
+    for (const sArchiveGap& gap : gaps) {
+        const std::optional<sGapTimes> times = GapTimes(gap);
+        if (times && InWindow(*times, window))
+            shown.push_back(gap);
+    }
+    return shown;
+}
+
+QString TimelineGapLegend(const std::vector<sArchiveGap>& gaps) {
+    if (gaps.empty())
+        return QString();
+    QStringList texts;
+    for (size_t i = 0; i < std::min(gaps.size(), MostLegendGaps); ++i)
+        texts << QString::fromStdU16String(GapText(gaps[i]));
+    if (gaps.size() > MostLegendGaps)
+        texts << QStringLiteral("и ещё %1").arg(gaps.size() - MostLegendGaps);
+    return QStringLiteral("Штриховка — пропуски в истории: ") + texts.join(QStringLiteral("; ")) + u'.';
+}
+
 TimelineLayout FitTimelineLayout(const QPainter& painter, const QRectF& area,
                                  const sJournalAnalysis& analysis, const sTimelineWindow& window,
                                  int firstRow, int rowCount) {
@@ -281,12 +374,15 @@ TimelineLayout FitTimelineLayout(const QPainter& painter, const QRectF& area,
     return TimelineLayout(area, analysis, window, labelWidth, metrics.height() * 2, firstRow, rowCount);
 }
 
-void PaintTimeline(QPainter& painter, const TimelineLayout& layout, const sJournalAnalysis& analysis) {
+void PaintTimeline(QPainter& painter, const TimelineLayout& layout, const sJournalAnalysis& analysis,
+                   const std::vector<sArchiveGap>& gaps) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     const int end = layout.FirstRow() + layout.RowCount();
     for (int row = layout.FirstRow(); row < end; ++row)
         PaintRowShade(painter, layout, analysis.Signals[row], row);
+    for (const sArchiveGap& gap : gaps)
+        PaintGapBand(painter, layout, gap);
     PaintGrid(painter, layout);
     for (int row = layout.FirstRow(); row < end; ++row)
         PaintRow(painter, layout, analysis.Signals[row], row);

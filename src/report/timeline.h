@@ -1,9 +1,13 @@
 #pragma once
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <QRectF>
+#include <QString>
 
+#include "archive/archive_events.h"
 #include "model/journal_analysis.h"
 
 class QPainter;
@@ -57,6 +61,23 @@ struct sTimelineHit {
 std::optional<sTimelineHit> TimelineRunAt(const TimelineLayout& layout, const sJournalAnalysis& analysis,
                                           const QPointF& point);
 
+// A gap of an archived history (archive_events.h) is drawn as a hatched band across every
+// row, under the runs. Its place in x: from After to Before, clipped at the window's ends
+// and at least a few pixels wide; nothing when the gap lies wholly outside the window.
+std::optional<std::pair<double, double>> TimelineGapSpan(const TimelineLayout& layout,
+                                                         const sArchiveGap& gap);
+
+// The gap whose band is under a point of the plot: its index in `gaps`.
+std::optional<size_t> TimelineGapAt(const TimelineLayout& layout, const std::vector<sArchiveGap>& gaps,
+                                    const QPointF& point);
+
+// The gaps with a band in the window, in their order.
+std::vector<sArchiveGap> GapsInWindow(const std::vector<sArchiveGap>& gaps, const sTimelineWindow& window);
+
+// The legend line of the bands: "Штриховка — пропуски в истории: " and the gaps' texts
+// (GapText), the first few of them; empty without gaps.
+QString TimelineGapLegend(const std::vector<sArchiveGap>& gaps);
+
 // A layout that fits the painter's font: the name column as wide as the longest name
 // (at most 40% of the area), the axis two lines high.
 TimelineLayout FitTimelineLayout(const QPainter& painter, const QRectF& area,
@@ -65,5 +86,7 @@ TimelineLayout FitTimelineLayout(const QPainter& painter, const QRectF& area,
 
 // Paints the rows of `layout` with the painter's font: names, bars (a closed end has an
 // edge, an open end fades out: a run still going, or a stop whose start the ring no
-// longer holds), chattering rows tinted and flagged, and a time axis with a grid.
-void PaintTimeline(QPainter& painter, const TimelineLayout& layout, const sJournalAnalysis& analysis);
+// longer holds), chattering rows tinted and flagged, the bands of `gaps`, and a time axis
+// with a grid.
+void PaintTimeline(QPainter& painter, const TimelineLayout& layout, const sJournalAnalysis& analysis,
+                   const std::vector<sArchiveGap>& gaps = {});

@@ -5,12 +5,12 @@
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QXmlStreamReader>
 #include <QtTest>
 
 #include "image_builder.h"
 #include "report/journal_report.h"
 #include "report/timeline.h"
+#include "report_fixture.h"
 #include "support/outside_texts.h"
 
 namespace {
@@ -18,30 +18,6 @@ namespace {
 const QRgb BarFill = qRgb(0x2F, 0x6F, 0xB0);
 const QRgb BarEdge = qRgb(0x15, 0x3A, 0x63);
 const QRgb ChatterShade = qRgb(0xFF, 0xE9, 0xD6);
-
-// Н-1 runs twice (and logs a stop too many at the end), the lamp is still on at the end,
-// the contact chatters.
-std::unique_ptr<TUdz> SmallModel(const std::string& description = "Насос") {
-    ImageBuilder builder;
-    builder.AddBlock({3, 18, description, {"Н-1 пуск", "Н-1 стоп", "Контакт"}, {"Н-1 работа"}})
-        .AddBlock({7, 1, "Лампа", {}, {"Лампа"}});
-    const auto at = [](int hour, int minute = 0, int second = 0) {
-        return MakeLogTime(25, 8, 1, hour, minute, second, 0);
-    };
-    const std::vector<ImageBuilder::Event> events = {
-        {3, 6, true, at(1)},        {3, 6, false, at(3)},        {3, 6, true, at(5)},
-        {3, 6, false, at(6)},       {7, 6, true, at(7)},         {4, 2, true, at(2)},
-        {4, 2, false, at(2, 0, 1)}, {4, 2, true, at(2, 0, 10)},  {4, 2, false, at(2, 0, 11)},
-        {4, 2, true, at(2, 0, 20)}, {4, 2, false, at(2, 0, 21)}, {3, 6, false, at(9)},
-    };
-    for (const ImageBuilder::Event& event : events)
-        builder.AddEvent(event);
-    const std::vector<uint8_t> image = builder.Build();
-    auto model = std::make_unique<TUdz>();
-    model->HoldImage(image, ImageOrigin::File);
-    model->DecodeLog();
-    return model;
-}
 
 class TestReport : public QObject {
     Q_OBJECT
@@ -136,15 +112,6 @@ void TestReport::runUnderAPoint() {
     QCOMPARE(faded->UnmatchedStop, 0);
     QCOMPARE(analysis.Signals[0].UnmatchedStopNumbers, std::vector<int32_t>{11});
     QVERIFY(!TimelineRunAt(layout, analysis, stop - QPointF(40, 0)));
-}
-
-// Parses `html` as XML: the report is written well-formed, every element closed.
-QString XmlError(const QString& html) {
-    QXmlStreamReader xml(html);
-    while (!xml.atEnd())
-        xml.readNext();
-    return xml.hasError() ? xml.errorString() + QStringLiteral(" at line %1").arg(xml.lineNumber())
-                          : QString();
 }
 
 void TestReport::reportIsWellFormedHtmlWithTheFigures() {
