@@ -83,11 +83,15 @@ QString TimeText(LogMilliseconds at) {
 } // namespace
 
 AnalysisView::AnalysisView(QWidget* parent)
-    : QWidget(parent), Summary(new QLabel(this)), Table(new QTableWidget(this)),
+    : QWidget(parent), Summary(new QLabel(this)), Legend(new QLabel(this)), Table(new QTableWidget(this)),
       Runs(new TimelineWidget(this)), Split(new QSplitter(Qt::Vertical, this)) {
     Summary->setObjectName(QStringLiteral("AnalysisSummary"));
     Summary->setWordWrap(true);
     Summary->setTextFormat(Qt::PlainText);
+    Legend->setObjectName(QStringLiteral("GapLegend"));
+    Legend->setWordWrap(true);
+    Legend->setTextFormat(Qt::PlainText);
+    Legend->hide();
     Table->setObjectName(QStringLiteral("SignalTable"));
     Table->setColumnCount(SignalColumns);
     QStringList titles;
@@ -112,6 +116,7 @@ AnalysisView::AnalysisView(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(Summary);
     layout->addWidget(Split, 1);
+    layout->addWidget(Legend);
 
     connect(Runs, &TimelineWidget::RunClicked, this, &AnalysisView::ChooseRun);
     connect(Runs, &TimelineWidget::UnmatchedStopClicked, this, &AnalysisView::ChooseUnmatchedStop);
@@ -128,12 +133,27 @@ void AnalysisView::ShowAnalysis(sJournalAnalysis analysis) {
     FillTable();
     ShareHeight();
     Runs->SetAnalysis(&Shown);
+    FillGapLegend();
+}
+
+void AnalysisView::SetGaps(const std::vector<sArchiveGap>& gaps) {
+    Runs->SetGaps(gaps);
+    FillGapLegend();
+}
+
+// The legend names the gaps of the whole analysis, not of the part zoomed into.
+void AnalysisView::FillGapLegend() {
+    const QString legend = TimelineGapLegend(GapsInWindow(Runs->Gaps(), Runs->WholeWindow()));
+    Legend->setText(legend);
+    Legend->setVisible(!legend.isEmpty());
+    ShareHeight();
 }
 
 // The table as high as its rows need, up to its share; the timeline gets the rest. The
 // splitter keeps the proportion when the view is laid out or resized.
 void AnalysisView::ShareHeight() {
-    const int total = std::max(height() - Summary->sizeHint().height(), 1);
+    const int legend = Legend->isHidden() ? 0 : Legend->sizeHint().height();
+    const int total = std::max(height() - Summary->sizeHint().height() - legend, 1);
     const int rows = Table->horizontalHeader()->sizeHint().height() + Table->verticalHeader()->length() +
                      2 * Table->frameWidth() + Table->horizontalScrollBar()->sizeHint().height();
     const int table = std::min(rows, static_cast<int>(total * MostTableShare));

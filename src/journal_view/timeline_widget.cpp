@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QGestureEvent>
+#include <QHelpEvent>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPinchGesture>
+#include <QToolTip>
 #include <QWheelEvent>
 
 namespace {
@@ -40,6 +42,11 @@ void TimelineWidget::SetAnalysis(const sJournalAnalysis* analysis) {
     Whole = Analysis ? WholeTimelineWindow(*Analysis) : sTimelineWindow{};
     Shown = Whole;
     TopRow = 0;
+    update();
+}
+
+void TimelineWidget::SetGaps(std::vector<sArchiveGap> gaps) {
+    GapList = std::move(gaps);
     update();
 }
 
@@ -79,7 +86,7 @@ void TimelineWidget::paintEvent(QPaintEvent*) {
     painter.setFont(TextFont());
     const TimelineLayout layout =
         FitTimelineLayout(painter, QRectF(rect()), *Analysis, Shown, TopRow, RowsThatFit());
-    PaintTimeline(painter, layout, *Analysis);
+    PaintTimeline(painter, layout, *Analysis, GapList);
 }
 
 void TimelineWidget::SetShown(sTimelineWindow window, int topRow) {
@@ -187,7 +194,28 @@ bool TimelineWidget::event(QEvent* event) {
         HandlePinch(static_cast<QGestureEvent*>(event));
         return true;
     }
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (!ShowGapTip(help->pos(), help->globalPos())) {
+            QToolTip::hideText();
+            event->ignore();
+        }
+        return true;
+    }
     return QWidget::event(event);
+}
+
+// The text of the gap under the pointer; false where there is none.
+bool TimelineWidget::ShowGapTip(const QPoint& at, const QPoint& globalAt) {
+    if (!Analysis || Analysis->Signals.empty()) {
+        return false;
+    }
+    const std::optional<size_t> gap = TimelineGapAt(CurrentLayout(), GapList, QPointF(at));
+    if (!gap) {
+        return false;
+    }
+    QToolTip::showText(globalAt, QString::fromStdU16String(GapText(GapList[*gap])), this);
+    return true;
 }
 
 void TimelineWidget::HandlePinch(QGestureEvent* event) {

@@ -4,7 +4,9 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
+#include "archive/archive_events.h"
 #include "model/journal_analysis.h"
 #include "report/timeline.h"
 
@@ -13,7 +15,8 @@ class QGestureEvent;
 // The timeline of run intervals on the screen: the report's painter (report/timeline.h)
 // drawn into a widget that zooms with the mouse wheel or a pinch and pans with a drag. A
 // click on a bar names its run. Rows that do not fit at a readable height scroll with a
-// vertical drag.
+// vertical drag. The gaps of an archived history are hatched bands under the runs; the
+// pointer held over one shows its text.
 class TimelineWidget : public QWidget {
     Q_OBJECT
 
@@ -23,6 +26,10 @@ class TimelineWidget : public QWidget {
     // The analysis to draw (kept by the caller, alive while shown); the view goes back to
     // all of it: its date range when it has one, else the whole journal.
     void SetAnalysis(const sJournalAnalysis* analysis);
+
+    // Where the history shown may have been overwritten unseen; none for an image.
+    void SetGaps(std::vector<sArchiveGap> gaps);
+    const std::vector<sArchiveGap>& Gaps() const { return GapList; }
 
     const sTimelineWindow& Window() const { return Shown; }
     const sTimelineWindow& WholeWindow() const { return Whole; }
@@ -57,8 +64,10 @@ class TimelineWidget : public QWidget {
     void SetShown(sTimelineWindow window, int topRow);
     void HandlePinch(QGestureEvent* event);
     void ClickAt(const QPointF& point);
+    bool ShowGapTip(const QPoint& at, const QPoint& globalAt);
 
     const sJournalAnalysis* Analysis = nullptr;
+    std::vector<sArchiveGap> GapList;
     sTimelineWindow Whole;
     sTimelineWindow Shown;
     int TopRow = 0;
