@@ -184,6 +184,7 @@ void TestReportGaps::reportOfTheJournalIsTheReportOfTheImage() {
     for (size_t i = 0; i < ofImage.Timelines.size(); ++i)
         QVERIFY(ofJournal.Timelines[i] == ofImage.Timelines[i]);
     QVERIFY(!ofImage.Html.contains(QString::fromUtf8("Пропуски в истории")));
+    QVERIFY(ofImage.Html.contains(QString::fromUtf8("<td>Записей в журнале</td><td>12</td>")));
 
     // Without a configuration (an archived history of several): the same report, less its
     // configuration section.
