@@ -8,14 +8,19 @@
 # selected (config-blocks.png) and the whole screen while "Получить" reads the image from a
 # second simulator that answers at the line time of 19,200 bit/s, the journal in the table
 # behind the progress window offering "Остановить" (read-progress.png); at every size the
-# journal's analysis view (analysis-SIZE.png).
+# journal's analysis view (analysis-SIZE.png). At 1920x1200, too, the tour turns the archive on
+# with a small archive of its own (tools/sample/tavrenix-make-archive: one device over three
+# visits, one gap, a renamed signal) and takes the archived journal at its gap row
+# (journal-archive.png), the analysis timeline with the gap's band (analysis-archive.png)
+# and the configuration diff between the device's versions (config-diff.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --shots
 
 build=${TAVRENIX_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tavrenix-screenshots tavrenix-sim tavrenix-make-sample
+cmake --build "$build" -j "$(nproc)" --target tavrenix-screenshots tavrenix-sim tavrenix-make-sample \
+    tavrenix-make-archive
 
 work=$(mktemp -d)
 sims=()
@@ -43,6 +48,7 @@ start_simulator() {
 }
 
 "$build"/tools/sample/tavrenix-make-sample "$work/sample.img"
+"$build"/tools/sample/tavrenix-make-archive "$work/archive.sqlite"
 start_simulator port
 start_simulator paced --pace 19200
 
@@ -53,9 +59,10 @@ export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_STATE_HOME=
 for size in 1920x1200 1366x768 1280x1024; do
     shots="$work/$size"
     # The tour connects to the last port of the list; the paced one only for the read in
-    # progress, at one size (its phase 1 alone takes over a minute).
+    # progress, at one size (its phase 1 alone takes over a minute), and the archive's
+    # pictures there too. The tour sets the archive's settings in its own XDG_CONFIG_HOME.
     only_once=()
-    [[ $size == 1920x1200 ]] && only_once=("$paced")
+    [[ $size == 1920x1200 ]] && only_once=("$paced" "$work/archive.sqlite")
     xvfb-run -a -s "-screen 0 ${size}x24 -dpi 96" bash -c '
         openbox >/dev/null 2>&1 &
         wm=$!
