@@ -177,7 +177,8 @@ std::optional<sConfigVersionPlace> TArchive::ConfigVersionOf(std::u16string_view
         sConfigVersionPlace place;
         if (const std::optional<sStoredConfigVersion> last = Store->LastConfigVersion(*id))
             place.Count = last->Number;
-        if (const std::optional<sStoredConfigVersion> same = Store->FindConfigVersion(*id, ConfigDigest(config)))
+        if (const std::optional<sStoredConfigVersion> same =
+                Store->FindConfigVersion(*id, ConfigDigest(config)))
             place.Number = same->Number;
         return place;
     } catch (const ArchiveStoreError& error) {

@@ -91,8 +91,8 @@ sConfigChangeCells ConfigChangeCells(const sConfigChange& change) {
 
 TConfigDiffDialog::TConfigDiffDialog(TArchiveKeeper* keeper, std::u16string device, int shownVersion,
                                      QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TConfigDiffDialog>()), Keeper(keeper), Device(std::move(device)),
-      ShownVersion(shownVersion) {
+    : QDialog(parent), ui(std::make_unique<Ui::TConfigDiffDialog>()), Keeper(keeper),
+      Device(std::move(device)), ShownVersion(shownVersion) {
     ui->setupUi(this);
     setObjectName(QStringLiteral("ConfigDiffDialog"));
     ui->TitleLabel->setText(TitleText.arg(ToQString(Device)));
@@ -109,7 +109,8 @@ void TConfigDiffDialog::FitToScreen() {
     const int divisor = ScreenDivisor(this);
     SetScaledFonts(this, divisor);
     const int controlHeight = ScaledLength(ControlHeight, divisor);
-    for (QWidget* control : std::initializer_list<QWidget*>{ui->FromVersionBox, ui->ToVersionBox, ui->CloseButton})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{ui->FromVersionBox, ui->ToVersionBox, ui->CloseButton})
         control->setMinimumHeight(controlHeight);
     ui->CloseButton->setMinimumWidth(4 * controlHeight);
     QTableWidget* table = ui->ChangeTable;

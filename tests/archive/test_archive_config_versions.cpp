@@ -55,7 +55,8 @@ TEST_F(ConfigVersionOf, NumbersTheVersionAmongTheDevicesOnes) {
         {"never archived", neverArchived, {0, 3}},
     };
     for (const auto& c : cases) {
-        const std::optional<sConfigVersionPlace> place = archive->ConfigVersionOf(Boiler, ConfigBlocksOf(c.Image));
+        const std::optional<sConfigVersionPlace> place =
+            archive->ConfigVersionOf(Boiler, ConfigBlocksOf(c.Image));
         ASSERT_TRUE(place.has_value()) << c.What << ": " << LastError();
         EXPECT_EQ(place->Number, c.Expected.Number) << c.What;
         EXPECT_EQ(place->Count, c.Expected.Count) << c.What;

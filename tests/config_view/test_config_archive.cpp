@@ -87,7 +87,8 @@ Row ScreenRowOf(const QString& line) {
     }
     if (fields.size() == 5 && fields[0] == "changed") {
         const bool type = fields[2] == "type";
-        return {"изменён", fields[1], ScreenWhat(fields[2]), type ? BlockTypeText(fields[3].toInt()) : fields[3],
+        return {"изменён", fields[1], ScreenWhat(fields[2]),
+                type ? BlockTypeText(fields[3].toInt()) : fields[3],
                 type ? BlockTypeText(fields[4].toInt()) : fields[4]};
     }
     return {"? " + line};
@@ -176,7 +177,8 @@ void TestConfigArchive::init() {
     Reports.Texts.clear();
     Keeper = std::make_unique<TArchiveKeeper>(&Reports);
     Keeper->SetSettings({true, ArchivePath()});
-    Keeper->SetNameDialog([](QWidget*, const sDeviceNaming&) { return std::optional<std::u16string>(Boiler); });
+    Keeper->SetNameDialog(
+        [](QWidget*, const sDeviceNaming&) { return std::optional<std::u16string>(Boiler); });
     Model = std::make_unique<TUdz>();
     Form = std::make_unique<TConfigScreen>();
     Form->SetModel(Model.get());
@@ -243,11 +245,11 @@ void TestConfigArchive::PickVersions(TConfigDiffDialog* view, int from, int to) 
 
 Rows TestConfigArchive::ToolDiff(int from, int to) {
     ScratchDir runDir;
-    const ProgramOutcome run = RunProgram(TAVRENIX_CLI,
-                                          {"archive", "diff", "--device", ToUtf8(Boiler), "--from-version",
-                                           std::to_string(from), "--to-version", std::to_string(to), "--archive",
-                                           ArchivePath()},
-                                          runDir.Path);
+    const ProgramOutcome run =
+        RunProgram(TAVRENIX_CLI,
+                   {"archive", "diff", "--device", ToUtf8(Boiler), "--from-version", std::to_string(from),
+                    "--to-version", std::to_string(to), "--archive", ArchivePath()},
+                   runDir.Path);
     if (run.Status != 0)
         qWarning("tavrenix-cli: %s", run.Err.c_str());
     Rows rows;
