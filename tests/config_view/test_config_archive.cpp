@@ -13,17 +13,22 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive.h"
 #include "config_view/block_type_text.h"
 #include "config_view/config_diff_dialog.h"
 #include "config_view/config_screen.h"
+#include "device_simulator.h"
+#include "link/mbus.h"
 #include "model/udz.h"
 #include "model/utf8.h"
 #include "ring_device.h"
 #include "screen_common/archive_keeper.h"
+#include "screen_common/device_operations.h"
 #include "screen_common/fonts.h"
+#include "screen_common/progress_window.h"
 #include "support/device_operations.h"
 #include "support/scratch_dir.h"
 #include "tools/program_run.h"
@@ -120,6 +125,7 @@ class TestConfigArchive : public QObject {
     void versionLineTellsTheVersionOfEachImage_data();
     void versionLineTellsTheVersionOfEachImage();
     void versionLineFollowsTheArchivedDeviceAndTheSettings();
+    void aReadOfTheDeviceTellsItsVersionOnceArchived();
     void changesViewDefaultsToTheChangeThatMadeTheImagesVersion();
     void changesViewShowsWhatTheToolPrints_data();
     void changesViewShowsWhatTheToolPrints();
@@ -144,7 +150,10 @@ class TestConfigArchive : public QObject {
     std::vector<uint8_t> NeverArchived;
     KeptReports Reports;
     std::unique_ptr<TArchiveKeeper> Keeper;
+    std::unique_ptr<TMBus> Bus;
     std::unique_ptr<TUdz> Model;
+    std::unique_ptr<TProgressWindow> Progress;
+    std::unique_ptr<TDeviceOperations> Operations;
     std::unique_ptr<TConfigScreen> Form;
 };
 
@@ -179,7 +188,9 @@ void TestConfigArchive::init() {
     Keeper->SetSettings({true, ArchivePath()});
     Keeper->SetNameDialog(
         [](QWidget*, const sDeviceNaming&) { return std::optional<std::u16string>(Boiler); });
+    Bus = std::make_unique<TMBus>();
     Model = std::make_unique<TUdz>();
+    Model->SetBus(Bus.get());
     Form = std::make_unique<TConfigScreen>();
     Form->SetModel(Model.get());
     Form->SetArchiveKeeper(Keeper.get());
@@ -190,7 +201,10 @@ void TestConfigArchive::init() {
 void TestConfigArchive::cleanup() {
     Form.reset();
     Keeper.reset();
+    Operations.reset();
+    Progress.reset();
     Model.reset();
+    Bus.reset();
     QVERIFY2(Reports.Texts.isEmpty(), qPrintable(Reports.Texts.join(u'\n')));
     Scratch.reset();
 }
@@ -302,6 +316,32 @@ void TestConfigArchive::versionLineFollowsTheArchivedDeviceAndTheSettings() {
     LoadFile(WriteImage("first.img", Visits[0]));
     QCOMPARE(VersionLine(), QString());
     QVERIFY(!ChangesButton()->isEnabled());
+}
+
+// As in the program: a whole read of the device beside the screen, archived as it ends
+// under the name the operator gives; the line then tells the version of what was read.
+void TestConfigArchive::aReadOfTheDeviceTellsItsVersionOnceArchived() {
+    DeviceSimulator device(Visits[1]);
+    std::string error;
+    QVERIFY2(device.Start(&error), error.c_str());
+    Progress = std::make_unique<TProgressWindow>();
+    Operations = std::make_unique<TDeviceOperations>(*Bus, *Model, Progress.get());
+    Bus->ForbidThread(std::this_thread::get_id());
+    Keeper->ArchiveReadsOf(Operations.get(), Model.get());
+    Form->SetDeviceOperations(Operations.get());
+    int probed = -1;
+    QVERIFY(Operations->Probe(device.PortPath(), {115200, sLineSettings::Parity::None, /*TwoStopBits*/ true},
+                              1, EchoMode::Auto, [&probed](int result) { probed = result; }));
+    QVERIFY(FinishDeviceOperations(*Operations));
+    QCOMPARE(probed, int(ResultOk));
+
+    QTest::mouseClick(Form->findChild<QPushButton*>("FetchButton"), Qt::LeftButton);
+    QVERIFY(FinishDeviceOperations(*Operations));
+    WaitForArchive();
+    QVERIFY(Model->HoldsConnectedDeviceImage());
+    QCOMPARE(Keeper->ConnectedDevice(), std::optional<std::u16string>(Boiler));
+    QCOMPARE(VersionLine(), QString("Версия конфигурации 2 из 3 («" + BoilerText + "»)"));
+    QVERIFY(ChangesButton()->isEnabled());
 }
 
 // Opened on an image of version 2: from version 1 to 2, the renamed input and output with
