@@ -189,7 +189,6 @@ void TConfigDiffDialog::Compare() {
     const int to = ChosenVersion(ui->ToVersionBox);
     if (from <= 0 || to <= 0)
         return;
-    const uint64_t comparison = ++Comparisons;
     auto changes = std::make_shared<std::optional<std::vector<sConfigChange>>>();
     const QPointer<TConfigDiffDialog> view(this);
     Keeper->Run(
@@ -202,8 +201,9 @@ void TConfigDiffDialog::Compare() {
             if (after)
                 *changes = DiffConfig(*before, *after);
         },
-        [view, comparison, changes] {
-            if (view && comparison == view->Comparisons && *changes)
+        // The keeper answers in the order asked: the last answer is that of the last choice.
+        [view, changes] {
+            if (view && *changes)
                 view->ShowChanges(**changes);
         });
 }

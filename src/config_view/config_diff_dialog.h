@@ -8,7 +8,6 @@
 #include <QDialog>
 #include <QPointer>
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +52,4 @@ class TConfigDiffDialog : public QDialog {
     TArchiveKeeper* Keeper;
     std::u16string Device;
     int ShownVersion;
-    // The comparison asked last: an answer to an earlier one is dropped.
-    uint64_t Comparisons = 0;
 };

@@ -316,6 +316,18 @@ void TestConfigArchive::versionLineFollowsTheArchivedDeviceAndTheSettings() {
     LoadFile(WriteImage("first.img", Visits[0]));
     QCOMPARE(VersionLine(), QString());
     QVERIFY(!ChangesButton()->isEnabled());
+
+    // Switched off while the archive is still asked about the image: its answer, coming
+    // later, shows nothing.
+    NameTheDevice();
+    LoadFile(WriteImage("third.img", Visits[2]));
+    QCOMPARE(VersionLine(), QString("Версия конфигурации 3 из 3 («" + BoilerText + "»)"));
+    Form->SetOpenDialog([path = WriteImage("second.img", Visits[1])](QWidget*) { return path; });
+    QTest::mouseClick(Form->findChild<QPushButton*>("OpenFileButton"), Qt::LeftButton);
+    QVERIFY(Keeper->Busy());
+    Keeper->SetSettings({false, ArchivePath()});
+    WaitForArchive();
+    QCOMPARE(VersionLine(), QString());
 }
 
 // As in the program: a whole read of the device beside the screen, archived as it ends
