@@ -25,7 +25,9 @@ class TConfigScreen;
 
 // The configuration screen: the device's blocks by address, and the type, address and
 // signal names of the block the operator selects. Works on the one shared model, which
-// the main screen hands over before each showing.
+// the main screen hands over before each showing. With the archive on, the line below the
+// pages tells which of the device's archived configuration versions the image is, and
+// "Изменения конфигурации" shows what changed between two of them.
 class TConfigScreen : public QWidget {
     Q_OBJECT
 

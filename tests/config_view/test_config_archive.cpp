@@ -371,6 +371,11 @@ void TestConfigArchive::changesViewDefaultsToTheChangeThatMadeTheImagesVersion()
     QCOMPARE(TableRows(view->findChild<QTableWidget*>("ChangeTable")), renamed);
     QCOMPARE(view->findChild<QLabel*>("SummaryLabel")->text(), QStringLiteral("Изменений: 2"));
     QCOMPARE(ToolDiff(1, 2), renamed);
+    // As a screenshot picks them.
+    view->ChooseVersions(3, 1);
+    WaitForArchive();
+    QCOMPARE(view->findChild<QComboBox*>("FromVersionBox")->currentData().toInt(), 3);
+    QCOMPARE(TableRows(view->findChild<QTableWidget*>("ChangeTable")), ToolDiff(3, 1));
     QTest::mouseClick(view->findChild<QPushButton*>("CloseButton"), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([this] { return Form->ConfigChangesView() == nullptr; }));
 }
