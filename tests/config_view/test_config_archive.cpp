@@ -5,8 +5,11 @@
 // configuration changed between them.
 #include <QComboBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -29,6 +32,7 @@
 #include "screen_common/device_operations.h"
 #include "screen_common/fonts.h"
 #include "screen_common/progress_window.h"
+#include "screen_common/scaling.h"
 #include "support/device_operations.h"
 #include "support/scratch_dir.h"
 #include "tools/program_run.h"
@@ -129,6 +133,7 @@ class TestConfigArchive : public QObject {
     void changesViewDefaultsToTheChangeThatMadeTheImagesVersion();
     void changesViewShowsWhatTheToolPrints_data();
     void changesViewShowsWhatTheToolPrints();
+    void changesViewFitsTheScreenForAFinger();
 
   private:
     std::string ArchivePath() const { return (Scratch->Path / "archive.sqlite").string(); }
@@ -408,6 +413,36 @@ void TestConfigArchive::changesViewShowsWhatTheToolPrints() {
     QCOMPARE(TableRows(view->findChild<QTableWidget*>("ChangeTable")), tool);
     QCOMPARE(view->findChild<QLabel*>("SummaryLabel")->text(),
              changes == 0 ? QStringLiteral("Изменений нет") : QStringLiteral("Изменений: %1").arg(changes));
+}
+
+// On the screen it opens on (the test runs at several sizes): the view lies on the screen,
+// its controls are as tall as the screens' buttons, and the table shows every title whole
+// without scrolling sideways, for the longest change of the sample (a block removed).
+void TestConfigArchive::changesViewFitsTheScreenForAFinger() {
+    LoadFile(WriteImage("third.img", Visits[2]));
+    NameTheDevice();
+    Form->setGeometry(Form->screen()->geometry());
+    TConfigDiffDialog* view = OpenChangesView();
+    QVERIFY(view);
+    PickVersions(view, 3, 1);
+    QCoreApplication::processEvents();
+    QVERIFY2(view->screen()->geometry().contains(view->frameGeometry()),
+             qPrintable(QString("%1x%2").arg(view->width()).arg(view->height())));
+    const int fingerHeight = ScaledLength(49, ScreenDivisor(Form.get()));
+    for (const char* name : {"FromVersionBox", "ToVersionBox", "CloseButton"}) {
+        const auto* control = view->findChild<QWidget*>(name);
+        QVERIFY2(control->height() >= fingerHeight, name);
+        QVERIFY2(view->rect().contains(QRect(control->mapTo(view, QPoint(0, 0)), control->size())), name);
+    }
+    const auto* table = view->findChild<QTableWidget*>("ChangeTable");
+    QCOMPARE(table->rowCount(), 5);
+    QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
+    const QHeaderView* header = table->horizontalHeader();
+    for (int column = 0; column < table->columnCount(); ++column) {
+        const QString title = table->horizontalHeaderItem(column)->text();
+        QVERIFY2(header->sectionSize(column) >= header->fontMetrics().horizontalAdvance(title),
+                 qPrintable(title));
+    }
 }
 
 QTEST_MAIN(TestConfigArchive)
