@@ -31,6 +31,13 @@
 #include "model/reporter.h"
 #include "model/udz.h"
 
+// Where a configuration stands among a device's versions.
+struct sConfigVersionPlace {
+    int Number = 0; // the version that is this configuration; 0 when the device never had it
+    int Count = 0;  // the device's versions, numbered 1..Count
+    bool operator==(const sConfigVersionPlace&) const = default;
+};
+
 // What adding one image did.
 struct sArchiveAdd {
     bool AlreadyArchived = false; // the same image was added before: nothing changed
@@ -97,6 +104,11 @@ class TArchive {
     // The image a configuration version was first seen in.
     std::optional<std::vector<uint8_t>> ConfigVersionImage(std::u16string_view device, int number);
     std::optional<std::vector<sConfigBlock>> ConfigVersionBlocks(std::u16string_view device, int number);
+    // Which of the device's versions `config` (ConfigBlocks of a model, ConfigBlocksOf an
+    // image) is. Nothing, and nothing reported, when the device is not in the archive: a
+    // screen asks this of whatever image it shows.
+    std::optional<sConfigVersionPlace> ConfigVersionOf(std::u16string_view device,
+                                                       const std::vector<sConfigBlock>& config);
 
     // A name to offer for an image added without one: the name of the device whose
     // latest configuration is the image's, else one made from the configuration that no

@@ -168,6 +168,25 @@ std::optional<std::vector<sConfigBlock>> TArchive::ConfigVersionBlocks(std::u16s
     return ConfigBlocksOf(*image);
 }
 
+std::optional<sConfigVersionPlace> TArchive::ConfigVersionOf(std::u16string_view device,
+                                                             const std::vector<sConfigBlock>& config) {
+    try {
+        const std::optional<int64_t> id = FindDevice(device);
+        if (!id)
+            return std::nullopt;
+        sConfigVersionPlace place;
+        if (const std::optional<sStoredConfigVersion> last = Store->LastConfigVersion(*id))
+            place.Count = last->Number;
+        if (const std::optional<sStoredConfigVersion> same =
+                Store->FindConfigVersion(*id, ConfigDigest(config)))
+            place.Number = same->Number;
+        return place;
+    } catch (const ArchiveStoreError& error) {
+        ReportFailure(u"Не удалось прочитать архив", error);
+        return std::nullopt;
+    }
+}
+
 std::optional<std::u16string> TArchive::ProposeDeviceName(std::span<const uint8_t> image) {
     try {
         const std::vector<sConfigBlock> blocks = ConfigBlocksOf(image);

@@ -5,11 +5,14 @@
 #include <QTableWidget>
 #include <algorithm>
 
-#include "model/block_types.h"
+#include "config_view/block_type_text.h"
+#include "config_view/config_diff_dialog.h"
 #include "model/image_file.h"
 #include "model/udz.h"
+#include "screen_common/archive_keeper.h"
 #include "screen_common/column_fit.h"
 #include "screen_common/device_operations.h"
+#include "screen_common/error_box.h"
 #include "screen_common/file_dialogs.h"
 #include "screen_common/fonts.h"
 #include "screen_common/image_read.h"
@@ -22,7 +25,7 @@ namespace {
 
 // The value labels' text before anything is selected.
 const QString NoValue = QStringLiteral("        ");
-const QString UnnamedTypePrefix = QStringLiteral("Тип ");
+const QString VersionLineText = QStringLiteral("Версия конфигурации %1 из %2 («%3»)");
 const QString AddressTitle = QStringLiteral("Адрес");
 const QString BlockTitle = QStringLiteral("Блок устройства");
 
@@ -41,6 +44,9 @@ constexpr int ContentFootMargin = 51;
 constexpr int PagesFootMargin = 46;
 constexpr int PagesRightMargin = 3;
 constexpr int PageMargin = 10;
+// The version line in the strip below the pages: its height and its top above the foot.
+constexpr int VersionLineHeight = 38;
+constexpr int VersionLineFoot = 42;
 
 // Gives `control` the height down to `foot` (less `margin`), keeping its place.
 void ReachFoot(QWidget* control, int foot, int margin) {
@@ -95,6 +101,7 @@ TConfigScreen::TConfigScreen(QWidget* owner)
     connect(ui->ContinueButton, &QPushButton::clicked, this, &TConfigScreen::ContinueClicked);
     connect(ui->SaveButton, &QPushButton::clicked, this, &TConfigScreen::SaveClicked);
     connect(ui->OpenFileButton, &QPushButton::clicked, this, &TConfigScreen::OpenFileClicked);
+    connect(ui->ConfigChangesButton, &QPushButton::clicked, this, &TConfigScreen::ConfigChangesClicked);
     connect(ui->BlockTable, &QTableWidget::currentCellChanged, this,
             [this](int row, int column) { BlockSelected(column, row); });
     connect(ui->BlockTable, &QTableWidget::cellClicked, this, &TConfigScreen::BlockTableClicked);
@@ -123,6 +130,18 @@ void TConfigScreen::EnableCommands() {
     for (QWidget* command : std::initializer_list<QWidget*>{ui->FetchButton, ui->SaveButton, ui->OpenFileButton})
         command->setEnabled(idle);
     ui->ContinueButton->setEnabled(idle && Operations && Model->CanResumeImage());
+}
+
+void TConfigScreen::SetArchiveKeeper(TArchiveKeeper* keeper) {
+    if (Keeper)
+        disconnect(Keeper, nullptr, this, nullptr);
+    Keeper = keeper;
+    LastArchived.reset();
+    if (Keeper) {
+        connect(Keeper, &TArchiveKeeper::Archived, this, &TConfigScreen::ImageArchived);
+        connect(Keeper, &TArchiveKeeper::ArchiveChanged, this, &TConfigScreen::LookUpConfigVersion);
+    }
+    LookUpConfigVersion();
 }
 
 void TConfigScreen::SetOpenDialog(OpenDialogFunction dialog) {
@@ -174,6 +193,10 @@ void TConfigScreen::PlaceContent() {
     ReachFoot(ui->ActionsBox, content->height(), ScaledLength(ContentFootMargin, divisor));
     ReachFoot(ui->Pages, content->height(), ScaledLength(PagesFootMargin, divisor));
     ReachRight(ui->Pages, content->width(), ScaledLength(PagesRightMargin, divisor));
+    QWidget* line = ui->ConfigVersionLabel;
+    line->setGeometry(line->x(), content->height() - ScaledLength(VersionLineFoot, divisor),
+                      std::max(content->width() - line->x() - ScaledLength(PagesRightMargin, divisor), 1),
+                      ScaledLength(VersionLineHeight, divisor));
 }
 
 // On the page of blocks the blocks list and the logic commands reach the page's foot, the
@@ -309,6 +332,7 @@ void TConfigScreen::FillBlockList() {
         }
     }
     ui->BlockTable->setCurrentCell(-1, -1);
+    FollowImageChange();
 }
 
 // The block whose first address is `address`, or null. The list may be older than the
@@ -328,15 +352,89 @@ void TConfigScreen::ShowBlockDetails(const sUDZNode& node, const QString& addres
 // "Изменить>" stays disabled whatever the type: editing a block is not built, and a button
 // that does nothing must not look as if it did something.
 void TConfigScreen::ShowBlockType(int typeCode) {
-    if (const auto type = FindBlockType(uint8_t(typeCode))) {
-        ui->BlockTypeValue->setText(QString::fromStdU16String(std::u16string(type->Name)));
-    } else {
-        ui->BlockTypeValue->setText(UnnamedTypePrefix + QString::number(typeCode));
-    }
+    ui->BlockTypeValue->setText(BlockTypeText(typeCode));
 }
 
 void TConfigScreen::ClearBlockDetails() {
     ui->BlockTypeValue->setText(NoValue);
     ui->DescriptionValue->setText(NoValue);
     ui->AddressValue->setText(NoValue);
+}
+
+// ---- the configuration version and its changes --------------------------------------
+
+std::optional<std::u16string> TConfigScreen::VersionDevice() const {
+    if (!Keeper || !Keeper->Enabled() || !Model || !(Model->ImageLoaded() || Model->DecodesUnfinishedRead()))
+        return std::nullopt;
+    if (Keeper->ConnectedDevice())
+        return Keeper->ConnectedDevice();
+    if (LastArchived && LastArchived->ImageChanges == Model->ImageChanges())
+        return LastArchived->Name;
+    return std::nullopt;
+}
+
+void TConfigScreen::FollowImageChange() {
+    if (Model && VersionedImageChanges != Model->ImageChanges()) {
+        ShowConfigVersion(std::nullopt, std::nullopt);
+        LookUpConfigVersion();
+    }
+}
+
+// The configuration looked up is the one the list shows (ConfigBlocks of the model): that
+// of the image held, or of a read stopped after its configuration.
+void TConfigScreen::LookUpConfigVersion() {
+    const uint64_t lookup = ++VersionLookups;
+    VersionedImageChanges = Model ? std::optional<uint32_t>(Model->ImageChanges()) : std::nullopt;
+    const std::optional<std::u16string> device = VersionDevice();
+    if (!device) {
+        ShowConfigVersion(std::nullopt, std::nullopt);
+        return;
+    }
+    auto config = std::make_shared<const std::vector<sConfigBlock>>(ConfigBlocks(*Model));
+    auto place = std::make_shared<std::optional<sConfigVersionPlace>>();
+    const QPointer<TConfigScreen> screen(this);
+    Keeper->Run(
+        ArchiveOpenMode::ReadOnly,
+        [device = *device, config, place](TArchive* archive) {
+            if (archive)
+                *place = archive->ConfigVersionOf(device, *config);
+        },
+        [screen, lookup, device, place] {
+            if (screen && lookup == screen->VersionLookups)
+                screen->ShowConfigVersion(device, *place);
+        });
+}
+
+void TConfigScreen::ImageArchived(const sArchivedImage& archived) {
+    if (Model)
+        LastArchived = sArchivedDevice{archived.Device, Model->ImageChanges()};
+    LookUpConfigVersion();
+}
+
+void TConfigScreen::ShowConfigVersion(const std::optional<std::u16string>& device,
+                                      const std::optional<sConfigVersionPlace>& place) {
+    VersionedDevice = place ? device : std::nullopt;
+    VersionPlace = place.value_or(sConfigVersionPlace{});
+    ui->ConfigVersionLabel->setText(VersionedDevice && VersionPlace.Number > 0
+                                        ? VersionLineText.arg(VersionPlace.Number)
+                                              .arg(VersionPlace.Count)
+                                              .arg(ToQString(*VersionedDevice))
+                                        : QString());
+    ui->ConfigChangesButton->setEnabled(VersionedDevice && VersionPlace.Count > 0);
+}
+
+void TConfigScreen::ConfigChangesClicked() {
+    if (!Keeper || !VersionedDevice || VersionPlace.Count == 0)
+        return;
+    if (ChangesView) {
+        ChangesView->raise();
+        return;
+    }
+    ChangesView = new TConfigDiffDialog(Keeper, *VersionedDevice, VersionPlace.Number, this);
+    ChangesView->setAttribute(Qt::WA_DeleteOnClose);
+    ChangesView->open();
+}
+
+TConfigDiffDialog* TConfigScreen::ConfigChangesView() const {
+    return ChangesView.data();
 }

@@ -1,12 +1,21 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+
+#include "archive/archive.h"
 
 class QTableWidget;
+class TArchiveKeeper;
+class TConfigDiffDialog;
 class TDeviceOperations;
+struct sArchivedImage;
 class TUdz;
 struct sUDZNode;
 
@@ -16,7 +25,9 @@ class TConfigScreen;
 
 // The configuration screen: the device's blocks by address, and the type, address and
 // signal names of the block the operator selects. Works on the one shared model, which
-// the main screen hands over before each showing.
+// the main screen hands over before each showing. With the archive on, the line below the
+// pages tells which of the device's archived configuration versions the image is, and
+// "Изменения конфигурации" shows what changed between two of them.
 class TConfigScreen : public QWidget {
     Q_OBJECT
 
@@ -34,6 +45,9 @@ class TConfigScreen : public QWidget {
     // Replace the open and save dialogs (file_dialogs.h), so that tests can pick the file.
     void SetOpenDialog(OpenDialogFunction dialog);
     void SetSaveDialog(OpenDialogFunction dialog);
+    // The archive the screen tells the image's configuration version from, and whose
+    // versions "Изменения конфигурации" compares; none: the screen shows nothing of it.
+    void SetArchiveKeeper(TArchiveKeeper* keeper);
 
     void FitToScreen();
     void BackClicked();
@@ -44,6 +58,11 @@ class TConfigScreen : public QWidget {
     void OpenFileClicked();
     void BlockSelected(int column, int row);
     void BlockTableClicked();
+    // "Изменения конфигурации": the changes between two versions of the device, by
+    // default those that made the image's version.
+    void ConfigChangesClicked();
+    // The view it opened, while it is open.
+    TConfigDiffDialog* ConfigChangesView() const;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -68,6 +87,17 @@ class TConfigScreen : public QWidget {
     void ShowBlockType(int typeCode);
     void ClearBlockDetails();
 
+    // The device the image's configuration version is told for: the connection's, or the
+    // one the image held was just archived under; none while the archive is off.
+    std::optional<std::u16string> VersionDevice() const;
+    // Asks the archive which version the configuration shown is; an image changed since
+    // the line was shown takes the line away until the answer is in.
+    void LookUpConfigVersion();
+    void FollowImageChange();
+    void ImageArchived(const sArchivedImage& archived);
+    void ShowConfigVersion(const std::optional<std::u16string>& device,
+                           const std::optional<sConfigVersionPlace>& place);
+
     std::unique_ptr<Ui::TConfigScreen> ui;
     TUdz* Model = nullptr;
     TDeviceOperations* Operations = nullptr;
@@ -75,5 +105,21 @@ class TConfigScreen : public QWidget {
     uint32_t ListedImageChanges = 0;
     OpenDialogFunction OpenDialog;
     OpenDialogFunction SaveDialog;
+
+    TArchiveKeeper* Keeper = nullptr;
+    // The device the image held was archived under, and that image's change count.
+    struct sArchivedDevice {
+        std::u16string Name;
+        uint32_t ImageChanges = 0;
+    };
+    std::optional<sArchivedDevice> LastArchived;
+    // The image change the version line is for, and the lookup asked last (an answer to
+    // an earlier one is dropped).
+    std::optional<uint32_t> VersionedImageChanges;
+    uint64_t VersionLookups = 0;
+    // What the line shows: the device and the configuration's place among its versions.
+    std::optional<std::u16string> VersionedDevice;
+    sConfigVersionPlace VersionPlace;
+    QPointer<TConfigDiffDialog> ChangesView;
 };
 

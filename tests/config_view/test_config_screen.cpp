@@ -255,6 +255,7 @@ void TestConfigScreen::formCreateLaysOutTheDesign_data() {
     QTest::newRow("Продолжить чтение") << "ContinueButton" << QRect(16, 111, 321, 49) << 30;
     QTest::newRow("Сохранить в файл") << "SaveButton" << QRect(16, 166, 321, 49) << 30;
     QTest::newRow("Получить из файла") << "OpenFileButton" << QRect(16, 221, 321, 49) << 30;
+    QTest::newRow("Изменения конфигурации") << "ConfigChangesButton" << QRect(16, 276, 321, 90) << 30;
     QTest::newRow("pages") << "Pages" << QRect(408, 22, 1172, 819) << 19;
     QTest::newRow("blocks list") << "BlockTable" << QRect(12, 32, 446, 744) << 19;
     QTest::newRow("type") << "BlockTypeValue" << QRect(568, 32, 593, 25) << 19;
@@ -308,6 +309,10 @@ void TestConfigScreen::formCreateSetsTheStartState() {
     QCOMPARE(Control<QPushButton>("ContinueButton")->text(), QStringLiteral("Продолжить чтение"));
     QCOMPARE(Control<QPushButton>("SaveButton")->text(), QStringLiteral("Сохранить в файл"));
     QCOMPARE(Control<QPushButton>("OpenFileButton")->text(), QStringLiteral("Получить из файла"));
+    // Without an archive there are no versions to compare, and no version to tell.
+    QCOMPARE(Control<QPushButton>("ConfigChangesButton")->text(), QStringLiteral("Изменения\nконфигурации"));
+    QVERIFY(!Control<QPushButton>("ConfigChangesButton")->isEnabled());
+    QCOMPARE(Text("ConfigVersionLabel"), QString());
     QCOMPARE(Control<QPushButton>("ChangeButton")->text(), QStringLiteral("Изменить>"));
     QVERIFY(!Control<QPushButton>("ChangeButton")->isEnabled());
 
