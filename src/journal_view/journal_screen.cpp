@@ -468,14 +468,25 @@ void TJournalScreen::FillRows(const std::vector<int>& rows) {
         return;
     }
     ShownLines = TableLines(Shown, rows, CurrentOrder(), CurrentRange());
-    ui->JournalTable->clearSpans();
-    ui->JournalTable->setRowCount(static_cast<int>(ShownLines.size()));
-    for (std::size_t line = 0; line < ShownLines.size(); ++line) {
-        const sTableLine& shown = ShownLines[line];
-        if (shown.IsGap())
-            SetGapRow(static_cast<int>(line), Shown.Gaps[static_cast<std::size_t>(shown.Gap)]);
-        else
-            SetEventRow(static_cast<int>(line), Shown.Rows[static_cast<std::size_t>(shown.Row)]);
+    QTableWidget* grid = ui->JournalTable;
+    grid->clearSpans();
+    grid->setRowCount(static_cast<int>(ShownLines.size()));
+    {
+        // Each cell's change would tell both views and the column fit on its own, costing
+        // more than the cell; they hear of all the changes at once, below.
+        const QSignalBlocker quiet(grid->model());
+        for (std::size_t line = 0; line < ShownLines.size(); ++line) {
+            const sTableLine& shown = ShownLines[line];
+            if (shown.IsGap())
+                SetGapRow(static_cast<int>(line), Shown.Gaps[static_cast<std::size_t>(shown.Gap)]);
+            else
+                SetEventRow(static_cast<int>(line), Shown.Rows[static_cast<std::size_t>(shown.Row)]);
+        }
+    }
+    if (!ShownLines.empty()) {
+        QAbstractItemModel* cells = grid->model();
+        emit cells->dataChanged(cells->index(0, 0),
+                                cells->index(cells->rowCount() - 1, cells->columnCount() - 1));
     }
 }
 
