@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <map>
@@ -192,6 +193,7 @@ class TestJournalArchive : public QObject {
     void chosenEventsAreSelectedByTheirPlaceNotTheirRecord();
     void imageIsShownAgainAsItWas();
     void unknownDeviceIsRefused();
+    void refillTellsTheViewsOfEveryCell();
 
   private:
     // Shows the boiler's history and waits for it.
@@ -480,6 +482,18 @@ void TestJournalArchive::unknownDeviceIsRefused() {
     QVERIFY(!Screen->Form.ShowArchivedDevice(u"Нет такого"));
     QVERIFY(!Keeper->Busy());
     QCOMPARE(Screen->Form.ArchivedDevice(), std::nullopt);
+}
+
+// A refill sets its cells quietly and then tells the views and the column fit once, of
+// every cell: an order switch keeps the number of rows, so nothing else would tell them.
+void TestJournalArchive::refillTellsTheViewsOfEveryCell() {
+    QVERIFY(ShowBoiler());
+    QAbstractItemModel* cells = Grid(Screen->Form)->model();
+    QSignalSpy changes(cells, &QAbstractItemModel::dataChanged);
+    QTest::mouseClick(Control(Screen->Form, "DescendingButton"), Qt::LeftButton);
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(changes[0][0].toModelIndex(), cells->index(0, 0));
+    QCOMPARE(changes[0][1].toModelIndex(), cells->index(cells->rowCount() - 1, cells->columnCount() - 1));
 }
 
 QTEST_MAIN(TestJournalArchive)
