@@ -382,6 +382,7 @@ void TJournalScreen::ShowNoJournal() {
     StatusFollowsFilter = false;
     Analysed.reset();
     ui->JournalAnalysis->ShowAnalysis({});
+    ui->JournalAnalysis->SetGaps({});
 }
 
 // Without a range in use, the pickers follow the journal shown: its first and last dates

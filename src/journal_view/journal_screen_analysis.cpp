@@ -73,6 +73,8 @@ void TJournalScreen::RefreshAnalysis() {
     }
     Analysed = now;
     ui->JournalAnalysis->ShowAnalysis(AnalyseShownJournal());
+    // An image has none; an archived history its own, banded on the timeline.
+    ui->JournalAnalysis->SetGaps(Shown.Gaps);
 }
 
 void TJournalScreen::AnalysisClicked() {
@@ -119,15 +121,17 @@ QString TJournalScreen::SuggestedReportName() const {
 
 // The service report of the journal shown, within the screen's date range.
 void TJournalScreen::ReportClicked() {
-    // The report over an archived history comes with the report's own reading of one.
-    if (!Udz || ShownJournals == 0 || ShownDevice) {
+    if (!Udz || ShownJournals == 0) {
         return;
     }
     const QString path = ReportDialog(this);
     if (path.isEmpty()) {
         return;
     }
-    const sJournalReport report = BuildJournalReport(*Udz, AnalyseShownJournal(), JournalSourceName());
+    // The journal shown, the image's or the archived history, with the gaps it has; the
+    // configuration is the image's alone (a history may span several).
+    const sJournalReport report = BuildJournalReport(
+        Shown.Journal, AnalyseShownJournal(), JournalSourceName(), Shown.Gaps, ShownDevice ? nullptr : Udz);
     QString error;
     if (!WriteJournalReport(report, path, error, Udz->WatchedInterrupt())) {
         ShowErrorBox(this, ToQString(ErrorCaption),
