@@ -17,6 +17,22 @@ constexpr int EveryBlock = 0;
 
 } // namespace
 
+std::vector<sBlockChoice> BlockChoicesOf(const TUdz& model) {
+    std::vector<sBlockChoice> choices;
+    for (int address = 1; address <= LastBlockAddress; ++address) {
+        if (const sUDZNode* block = model.BlockAt(address))
+            choices.push_back({static_cast<uint8_t>(address), block->Description});
+    }
+    return choices;
+}
+
+std::vector<sBlockChoice> BlockChoicesOf(const std::vector<sConfigBlock>& blocks) {
+    std::vector<sBlockChoice> choices;
+    for (const sConfigBlock& block : blocks)
+        choices.push_back({block.Address, block.Description});
+    return choices;
+}
+
 JournalFiltersBar::JournalFiltersBar(QWidget* parent)
     : QWidget(parent), Pattern(new QLineEdit(this)), Block(new QComboBox(this)), Event(new QComboBox(this)),
       IsoTime(new QCheckBox(QStringLiteral("Время в CSV по ISO 8601"), this)) {
@@ -57,17 +73,14 @@ LogTimeStyle JournalFiltersBar::ExportTimeStyle() const {
     return IsoTime->isChecked() ? LogTimeStyle::Iso : LogTimeStyle::Journal;
 }
 
-void JournalFiltersBar::SetBlocks(const TUdz& model) {
+void JournalFiltersBar::SetBlocks(const std::vector<sBlockChoice>& blocks) {
     const int chosen = Block->currentData().toInt();
     const QSignalBlocker quiet(Block);
     Block->clear();
     Block->addItem(QStringLiteral("Все блоки"), EveryBlock);
-    for (int address = 1; address <= LastBlockAddress; ++address) {
-        const sUDZNode* block = model.BlockAt(address);
-        if (!block) {
-            continue;
-        }
-        Block->addItem(QStringLiteral("%1: %2").arg(address).arg(ToQString(block->Description)), address);
+    for (const sBlockChoice& block : blocks) {
+        Block->addItem(QStringLiteral("%1: %2").arg(block.Address).arg(ToQString(block.Description)),
+                       static_cast<int>(block.Address));
     }
     Block->setCurrentIndex(std::max(0, Block->findData(chosen)));
 }

@@ -2,6 +2,11 @@
 
 #include <QWidget>
 
+#include <string>
+#include <vector>
+
+#include "archive/archive_config.h"
+
 #include "model/journal_filter.h"
 #include "model/journal_table.h"
 #include "model/udz.h"
@@ -9,6 +14,15 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+
+// A block the filter offers: its first address and its description.
+struct sBlockChoice {
+    uint8_t Address = 0;
+    std::u16string Description;
+};
+// The blocks of the model's decoded configuration, and of a configuration the archive keeps.
+std::vector<sBlockChoice> BlockChoicesOf(const TUdz& model);
+std::vector<sBlockChoice> BlockChoicesOf(const std::vector<sConfigBlock>& blocks);
 
 // The journal table's filters: a signal name pattern (`*` and `?`), a block, ПУСК or СТОП;
 // and how the CSV export writes times. It only gathers the operator's choice: the rows
@@ -22,10 +36,9 @@ class JournalFiltersBar : public QWidget {
     sLogFilter Filter() const;
     LogTimeStyle ExportTimeStyle() const;
 
-    // The blocks of the decoded configuration to choose from; a block chosen before stays
-    // chosen when the new configuration has a block at its address. Quiet: the caller
-    // refills the table.
-    void SetBlocks(const TUdz& model);
+    // The blocks to choose from; a block chosen before stays chosen when the new
+    // configuration has a block at its address. Quiet: the caller refills the table.
+    void SetBlocks(const std::vector<sBlockChoice>& blocks);
 
   signals:
     void FilterChanged();

@@ -34,8 +34,9 @@ constexpr int ActionBarHeight = 75;
 constexpr int CloseButtonWidth = 60;
 constexpr int PictureSize = 40;
 constexpr int GridRowPadding = 6;
-constexpr int ContentMargin = 16; // around the table and the actions, at the reference size
-constexpr int SignalColumn = 2;   // takes the table's width the other columns leave
+constexpr int ContentMargin = 16;   // around the table and the actions, at the reference size
+constexpr int SourceChoiceGap = 12; // between the end date and the source choice, at the reference size
+constexpr int SignalColumn = 2;     // takes the table's width the other columns leave
 // The header's own minimum, taken from its font, would widen the narrow number column.
 constexpr int MinimumColumnWidth = 8;
 
@@ -110,6 +111,7 @@ TJournalScreen::TJournalScreen(QWidget* owner)
     SetPictures();
     ConnectHandlers();
     SetUpAnalysis();
+    SetUpSourceChoice();
     FitToScreen();
 }
 
@@ -122,8 +124,8 @@ void TJournalScreen::SetModel(TUdz* model) {
 
 // The table fills behind the progress window as soon as the journal is in.
 void TJournalScreen::SetDeviceOperations(TDeviceOperations* operations) {
-    FollowDeviceOperations(*this, Operations, operations, [this] { EnableCommands(); },
-                           [this] { ShowDecodedLog(); });
+    FollowDeviceOperations(
+        *this, Operations, operations, [this] { EnableCommands(); }, [this] { ShowDecodedLog(); });
 }
 
 bool TJournalScreen::Idle() const {
@@ -132,8 +134,8 @@ bool TJournalScreen::Idle() const {
 
 void TJournalScreen::EnableCommands() {
     const bool idle = Idle();
-    for (QWidget* command :
-         std::initializer_list<QWidget*>{ui->FetchButton, ui->SaveButton, ui->OpenFileButton, ui->ExportCsvButton})
+    for (QWidget* command : std::initializer_list<QWidget*>{ui->FetchButton, ui->SaveButton,
+                                                            ui->OpenFileButton, ui->ExportCsvButton})
         command->setEnabled(idle);
     ui->ContinueButton->setEnabled(idle && Operations && Udz->CanResumeImage());
 }
@@ -205,7 +207,7 @@ void TJournalScreen::ScaleDesignLengths() {
     ui->BackPicture->setPixmap(RenderPicture(BackPicture, ScaledLength(PictureSize, divisor)));
     for (std::size_t column = 0; column < DesignColumnWidths.size(); ++column) {
         ui->JournalTable->setColumnWidth(static_cast<int>(column),
-                                        ScaledLength(DesignColumnWidths[column], divisor));
+                                         ScaledLength(DesignColumnWidths[column], divisor));
     }
     for (std::size_t panel = 0; panel < StatusPanels.size(); ++panel) {
         StatusPanels[panel]->setMinimumWidth(ScaledLength(DesignStatusPanelWidths[panel], divisor));
@@ -218,7 +220,8 @@ void TJournalScreen::RefreshOnShow() {
     WriteColumnTitles();
     // The configuration screen may have read or loaded another image meanwhile: the table
     // shows the journal of the image held, not of an earlier one.
-    if (Udz && (Udz->ImageLoaded() || Udz->DecodesUnfinishedRead()) && Udz->ImageChanges() != ShownImageChanges) {
+    if (Udz && (Udz->ImageLoaded() || Udz->DecodesUnfinishedRead()) &&
+        Udz->ImageChanges() != ShownImageChanges) {
         ShowDecodedLog();
     }
     EnableCommands();
@@ -317,8 +320,10 @@ void TJournalScreen::ExportCsvClicked() {
     if (path.isEmpty()) {
         return;
     }
-    const std::string csv = Utf8ByteOrderMark + FormatLogCsv(Udz->Log(), ShownRows(), SpreadsheetSeparator,
-                                                             ui->FiltersBar->ExportTimeStyle());
+    // The events alone, as the command-line tool exports them: a gap is no event.
+    const std::string csv =
+        Utf8ByteOrderMark + FormatLogCsv(std::span<const sLogRecord>(Shown.Rows), ShownRows(),
+                                         SpreadsheetSeparator, ui->FiltersBar->ExportTimeStyle());
     if (const std::optional<QString> reason = WriteWholeFile(path, csv, Udz->WatchedInterrupt())) {
         ShowErrorBox(this, ToQString(ErrorCaption),
                      QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, *reason));
@@ -329,10 +334,14 @@ QString TJournalScreen::SuggestedCsvName() const {
     return JournalSourceName() + u'-' + QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(".csv");
 }
 
-// The journal's source as part of a file name: the image file, or "журнал" and the port.
+// The journal's source as part of a file name: the archived device, the image file, or
+// "журнал" and the port.
 QString TJournalScreen::JournalSourceName() const {
     QString source = QStringLiteral("журнал");
-    if (Udz && Udz->Origin() == ImageOrigin::File && !RememberedImageFile().isEmpty()) {
+    if (ShownDevice) {
+        source = QStringLiteral("архив-") + ToQString(*ShownDevice);
+        source.replace(QRegularExpression(QStringLiteral("[/\\\\\\s]+")), QStringLiteral("-"));
+    } else if (Udz && Udz->Origin() == ImageOrigin::File && !RememberedImageFile().isEmpty()) {
         source = QFileInfo(RememberedImageFile()).completeBaseName();
     } else if (Udz && Udz->Origin() != ImageOrigin::File && Udz->Bus() &&
                !Udz->Bus()->Port().PortName.empty()) {
@@ -346,11 +355,34 @@ void TJournalScreen::ShowDecodedLog() {
         return;
     }
     ShownImageChanges = Udz->ImageChanges();
+    // Others read the model's sorted journal too.
     Udz->SortLog();
+    ShownDevice.reset();
+    ++HistoryRequests; // a history still on its way is no longer wanted
+    ChooseImageSource();
+    ui->FiltersBar->SetBlocks(BlockChoicesOf(*Udz));
+    ShowJournal(ShownJournalOf(EventJournalOf(*Udz)));
+}
+
+void TJournalScreen::ShowJournal(sShownJournal journal) {
+    Shown = std::move(journal);
+    ++ShownJournals;
     ShowJournalStatus();
     SetPickersToJournal();
-    ui->FiltersBar->SetBlocks(*Udz);
     FillJournalTable();
+}
+
+// As before anything was retrieved: the titles' row, one blank row, the panels' labels.
+void TJournalScreen::ShowNoJournal() {
+    Shown = {};
+    ShownJournals = 0;
+    ShownLines.clear();
+    ShowBlankRow();
+    SetStatusPanels(LogStatusLabels());
+    StatusFollowsFilter = false;
+    Analysed.reset();
+    ui->JournalAnalysis->ShowAnalysis({});
+    ui->JournalAnalysis->SetGaps({});
 }
 
 // Without a range in use, the pickers follow the journal shown: its first and last dates
@@ -359,13 +391,12 @@ void TJournalScreen::SetPickersToJournal() {
     if (ui->DateRangeButton->isChecked()) {
         return;
     }
-    const int count = std::clamp(Udz->Log().Count, 0, MaxLogRecords);
-    const auto& records = Udz->Log().Records;
-    const auto first = std::find_if(records.begin(), records.begin() + count,
+    const std::vector<sLogRecord>& records = Shown.Rows;
+    const auto first = std::find_if(records.begin(), records.end(),
                                     [](const sLogRecord& r) { return DateOf(r.Time).isValid(); });
-    const auto last = std::find_if(records.rbegin() + (MaxLogRecords - count), records.rend(),
+    const auto last = std::find_if(records.rbegin(), records.rend(),
                                    [](const sLogRecord& r) { return DateOf(r.Time).isValid(); });
-    if (first == records.begin() + count) {
+    if (first == records.end()) {
         return;
     }
     const QSignalBlocker quietStart(ui->StartDatePicker);
@@ -418,14 +449,11 @@ std::optional<sLogRange> TJournalScreen::CurrentRange() const {
 }
 
 std::vector<int> TJournalScreen::ShownRows() const {
-    if (!Udz) {
-        return {};
-    }
-    return FilterLogRows(*Udz, SelectLogRows(Udz->Log(), CurrentOrder(), CurrentRange()), CurrentFilter());
+    return ShownJournalRows(Shown, CurrentOrder(), CurrentRange(), CurrentFilter());
 }
 
 void TJournalScreen::FillJournalTable() {
-    if (!Udz) {
+    if (ShownJournals == 0) {
         return;
     }
     const std::vector<int> rows = ShownRows();
@@ -440,15 +468,67 @@ void TJournalScreen::FillRows(const std::vector<int>& rows) {
         ShowBlankRow();
         return;
     }
-    ui->JournalTable->setRowCount(static_cast<int>(rows.size()));
-    for (std::size_t row = 0; row < rows.size(); ++row) {
-        SetRowCells(static_cast<int>(row),
-                    LogRowCells(Udz->Log().Records[static_cast<std::size_t>(rows[row])]));
+    ShownLines = TableLines(Shown, rows, CurrentOrder(), CurrentRange());
+    QTableWidget* grid = ui->JournalTable;
+    grid->clearSpans();
+    grid->setRowCount(static_cast<int>(ShownLines.size()));
+    {
+        // Each cell's change would tell both views and the column fit on its own, costing
+        // more than the cell; they hear of all the changes at once, below.
+        const QSignalBlocker quiet(grid->model());
+        for (std::size_t line = 0; line < ShownLines.size(); ++line) {
+            const sTableLine& shown = ShownLines[line];
+            if (shown.IsGap())
+                SetGapRow(static_cast<int>(line), Shown.Gaps[static_cast<std::size_t>(shown.Gap)]);
+            else
+                SetEventRow(static_cast<int>(line), Shown.Rows[static_cast<std::size_t>(shown.Row)]);
+        }
+    }
+    if (!ShownLines.empty()) {
+        QAbstractItemModel* cells = grid->model();
+        emit cells->dataChanged(cells->index(0, 0),
+                                cells->index(cells->rowCount() - 1, cells->columnCount() - 1));
+    }
+}
+
+void TJournalScreen::SetEventRow(int line, const sLogRecord& record) {
+    MarkRow(line, false);
+    SetRowCells(line, LogRowCells(record));
+}
+
+// A gap is no event: its text runs across the time, signal and type cells, on a shade of
+// its own, and it cannot be selected with the events.
+void TJournalScreen::SetGapRow(int line, const sArchiveGap& gap) {
+    SetRowCells(line, {});
+    SetCell(line, 1, ToQString(GapText(gap)));
+    MarkRow(line, true);
+    ui->JournalTable->setSpan(line, 1, 1, ui->JournalTable->columnCount() - 1);
+}
+
+// Cells are reused from fill to fill: an event's row takes back what a gap's changed.
+void TJournalScreen::MarkRow(int line, bool gap) {
+    const Qt::ItemFlags flags = gap ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    for (int column = 0; column < ui->JournalTable->columnCount(); ++column) {
+        QTableWidgetItem* item = ui->JournalTable->item(line, column);
+        if (!item || (item->flags() == flags && !gap)) {
+            continue;
+        }
+        item->setFlags(flags);
+        if (gap) {
+            item->setBackground(palette().mid());
+        } else if (column == 0) {
+            item->setBackground(palette().button());
+        } else {
+            item->setData(Qt::BackgroundRole, QVariant());
+        }
     }
 }
 
 void TJournalScreen::ShowBlankRow() {
+    ShownLines.clear();
+    ui->JournalTable->clearSpans();
     ui->JournalTable->setRowCount(1);
+    MarkRow(0, false);
     for (int column = 0; column < ui->JournalTable->columnCount(); ++column) {
         SetCell(0, column, QString());
     }
@@ -487,10 +567,10 @@ void TJournalScreen::WriteColumnTitles() {
 }
 
 void TJournalScreen::ShowJournalStatus() {
-    if (!Udz) {
+    if (ShownJournals == 0) {
         return;
     }
-    SetStatusPanels(LogStatusTexts(Udz->Log()));
+    SetStatusPanels(LogStatusTexts(std::span<const sLogRecord>(Shown.Rows)));
 }
 
 void TJournalScreen::SetStatusPanels(const sLogStatus& status) {
@@ -523,10 +603,21 @@ void TJournalScreen::PlaceContent() {
         control->setGeometry(control->x(), control->y(), std::max(width, 1),
                              std::max(content->height() - control->y() - margin, 1));
     };
-    for (QWidget* view : {static_cast<QWidget*>(ui->JournalTable), static_cast<QWidget*>(ui->JournalAnalysis)}) {
+    for (QWidget* view :
+         {static_cast<QWidget*>(ui->JournalTable), static_cast<QWidget*>(ui->JournalAnalysis)}) {
         reachFoot(view, content->width() - view->x() - margin);
     }
     reachFoot(ui->ActionsBox, ui->ActionsBox->width());
+    PlaceSourceChoice();
+}
+
+// Below the date pickers: controls keep a height a finger can hit on every screen, so
+// the choice follows the picker as it stands rather than its place in the design.
+void TJournalScreen::PlaceSourceChoice() {
+    const QRect picker = ui->EndDatePicker->geometry();
+    const int gap = ScaledLength(SourceChoiceGap, ScreenDivisor(this));
+    ui->SourceChoice->setGeometry(picker.x(), picker.bottom() + 1 + gap, picker.width(),
+                                  ui->SourceChoice->height());
 }
 
 // ---- the action bar, keys and gestures ----------------------------------------------

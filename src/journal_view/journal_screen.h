@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "journal_view/shown_journal.h"
 #include "model/journal_analysis.h"
 #include "model/journal_filter.h"
 #include "model/journal_table.h"
@@ -18,12 +19,15 @@ class TJournalScreen;
 }
 class QGestureEvent;
 class QLabel;
+class TArchiveKeeper;
 class TDeviceOperations;
+struct sArchiveDevice;
 
 // The journal screen: fetches the event journal from the device or an image file, saves
 // the image, and shows the journal as a table in date order, optionally limited to a date
-// range, with a status line of totals. What is shown comes from the model's journal rules;
-// the screen only renders it.
+// range, with a status line of totals. Instead of the image it can show a device's whole
+// history from the archive, with the places where events may have been lost. What is
+// shown comes from the model's journal rules; the screen only renders it.
 class TJournalScreen : public QWidget {
     Q_OBJECT
 
@@ -39,6 +43,16 @@ class TJournalScreen : public QWidget {
     // The device operations "Получить" and "Продолжить чтение" run through, on the model
     // set; without them the screen reads no device.
     void SetDeviceOperations(TDeviceOperations* operations);
+    // The archive whose devices' histories the source choice offers (journal_screen_archive.cpp);
+    // without it the screen shows the image alone.
+    void SetArchiveKeeper(TArchiveKeeper* keeper);
+
+    // The source choice: "Архив: <device>" (false when the archive has no such device
+    // listed), and "Образ". The history is loaded beside the screen, through the keeper.
+    bool ShowArchivedDevice(const std::u16string& device);
+    void ShowImageJournal();
+    // The device whose history is shown, or nothing while the image is.
+    const std::optional<std::u16string>& ArchivedDevice() const { return ShownDevice; }
 
     // The open, save and export dialogs (file_dialogs.h), replaceable (tests script them).
     // Both saves ask before replacing a file.
@@ -72,9 +86,9 @@ class TJournalScreen : public QWidget {
     // The analysis view and the report (journal_screen_analysis.cpp).
     void AnalysisClicked();
     void ReportClicked();
-    // Selects the journal table's rows of the events with these record numbers (-1: none)
-    // and shows the journal table there.
-    void SelectEventRows(int32_t startNumber, int32_t stopNumber);
+    // Selects the journal table's rows of these events (their places in the journal shown,
+    // as the analysis numbers them; -1: none) and shows the journal table there.
+    void SelectEventRows(int32_t startEvent, int32_t stopEvent);
 
     void PlaceActionBar();
     // -1 toggles the action bar, 0 hides it, any other value shows it and brings it to front.
@@ -106,6 +120,7 @@ class TJournalScreen : public QWidget {
 
     void PlaceStatusLine();
     void PlaceContent();
+    void PlaceSourceChoice();
     bool IsFirstReceiverOfKey(QObject* watched) const;
     void HandleGestures(QGestureEvent* event);
 
@@ -116,6 +131,9 @@ class TJournalScreen : public QWidget {
     // "Продолжить чтение" only with a read to continue.
     void EnableCommands();
     void ShowDecodedLog();
+    // Makes `journal` the one the table, the status line, the filters and the analysis read.
+    void ShowJournal(sShownJournal journal);
+    void ShowNoJournal();
     // At the end of a read: the journal it left, whether read whole, in part or not at all.
     void ShowReadJournal();
     void SetPickersToJournal();
@@ -127,6 +145,9 @@ class TJournalScreen : public QWidget {
     void SetCell(int row, int column, const QString& text);
     void WriteColumnTitles();
     void FillRows(const std::vector<int>& rows);
+    void SetEventRow(int line, const sLogRecord& record);
+    void SetGapRow(int line, const sArchiveGap& gap);
+    void MarkRow(int line, bool gap);
     void SetStatusPanels(const sLogStatus& status);
     QString JournalSourceName() const;
 
@@ -140,12 +161,30 @@ class TJournalScreen : public QWidget {
     void RefreshAnalysis();
     void ShowAnalysisView(bool show);
 
+    // The source choice and the archived histories (journal_screen_archive.cpp).
+    void SetUpSourceChoice();
+    void SourceChosen(int index);
+    void ListArchivedDevices();
+    void ShowArchivedDevices(const std::vector<sArchiveDevice>& devices);
+    void LoadArchivedDevice(const std::u16string& device);
+    void ChooseImageSource();
+    int SourceIndexOf(const std::u16string& device) const;
+
     std::unique_ptr<Ui::TJournalScreen> ui;
     std::array<QLabel*, 3> StatusPanels{};
     TUdz* Udz = nullptr;
     TDeviceOperations* Operations = nullptr;
+    TArchiveKeeper* Keeper = nullptr;
     // The model's image change the table shows; another screen may load another image.
     uint32_t ShownImageChanges = 0;
+    // What the table shows, and how many journals it has shown (0: none yet).
+    sShownJournal Shown;
+    uint32_t ShownJournals = 0;
+    std::vector<sTableLine> ShownLines;
+    // The device whose history is shown; nothing while the image is.
+    std::optional<std::u16string> ShownDevice;
+    // Each history asked for is numbered: only the latest one asked is shown.
+    uint32_t HistoryRequests = 0;
     FileDialog OpenDialog;
     FileDialog SaveDialog;
     FileDialog ExportDialog;
@@ -154,16 +193,15 @@ class TJournalScreen : public QWidget {
     bool StatusFollowsFilter = false;
     // What the analysis view was made from: the journal shown and the date range.
     struct sAnalysedJournal {
-        uint32_t ImageChanges = 0;
+        uint32_t Journal = 0;
         std::optional<sAnalysisRange> Range;
         bool operator==(const sAnalysedJournal& other) const {
             const auto bounds = [](const std::optional<sAnalysisRange>& r) {
                 return r ? std::pair{r->First, r->Last} : std::pair<LogMilliseconds, LogMilliseconds>{0, -1};
             };
-            return ImageChanges == other.ImageChanges && Range.has_value() == other.Range.has_value() &&
+            return Journal == other.Journal && Range.has_value() == other.Range.has_value() &&
                    bounds(Range) == bounds(other.Range);
         }
     };
     std::optional<sAnalysedJournal> Analysed;
 };
-

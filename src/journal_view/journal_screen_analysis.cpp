@@ -37,10 +37,10 @@ std::optional<sAnalysisRange> TJournalScreen::CurrentAnalysisRange() const {
 
 // The journal the screen shows, analysed within the screen's date range.
 sJournalAnalysis TJournalScreen::AnalyseShownJournal() const {
-    if (!Udz || ShownImageChanges == 0) {
+    if (ShownJournals == 0) {
         return {};
     }
-    return AnalyseJournal(*Udz, CurrentAnalysisRange());
+    return AnalyseJournal(Shown.Journal, CurrentAnalysisRange());
 }
 
 // After the table changed: the status line and the analysis follow what is shown.
@@ -52,8 +52,8 @@ void TJournalScreen::FollowShownRows(const std::vector<int>& rows) {
 // With a filter the totals count the rows shown; without one the status line describes
 // the whole journal, as it did after the retrieval.
 void TJournalScreen::ShowFilteredStatus(const std::vector<int>& rows) {
-    if (CurrentFilter().Active() && ShownImageChanges != 0) {
-        SetStatusPanels(ShownLogStatus(Udz->Log(), rows));
+    if (CurrentFilter().Active() && ShownJournals != 0) {
+        SetStatusPanels(ShownLogStatus(std::span<const sLogRecord>(Shown.Rows), rows));
         StatusFollowsFilter = true;
     } else if (StatusFollowsFilter) {
         StatusFollowsFilter = false;
@@ -67,12 +67,14 @@ void TJournalScreen::RefreshAnalysis() {
     if (!ui->AnalysisButton->isChecked()) {
         return;
     }
-    const sAnalysedJournal now{ShownImageChanges, CurrentAnalysisRange()};
+    const sAnalysedJournal now{ShownJournals, CurrentAnalysisRange()};
     if (Analysed && *Analysed == now) {
         return;
     }
     Analysed = now;
     ui->JournalAnalysis->ShowAnalysis(AnalyseShownJournal());
+    // An image has none; an archived history its own, banded on the timeline.
+    ui->JournalAnalysis->SetGaps(Shown.Gaps);
 }
 
 void TJournalScreen::AnalysisClicked() {
@@ -90,19 +92,19 @@ void TJournalScreen::ShowAnalysisView(bool show) {
     }
 }
 
-void TJournalScreen::SelectEventRows(int32_t startNumber, int32_t stopNumber) {
+void TJournalScreen::SelectEventRows(int32_t startEvent, int32_t stopEvent) {
     ShowAnalysisView(false);
     QTableWidget* grid = ui->JournalTable;
-    const std::vector<int> rows = ShownRows();
     QItemSelection selection;
     int firstRow = -1;
-    for (size_t row = 0; row < rows.size(); ++row) {
-        const sLogRecord& record = Udz->Log().Records[static_cast<size_t>(rows[row])];
-        // A slot of a skipped record holds no event (and number 0).
-        if (record.EventType.empty() || (record.Number != startNumber && record.Number != stopNumber)) {
+    for (size_t line = 0; line < ShownLines.size(); ++line) {
+        const sTableLine& shown = ShownLines[line];
+        // A gap and a blank row hold no event.
+        const int event = shown.IsGap() ? -1 : Shown.EventOfRow(shown.Row);
+        if (event < 0 || (event != startEvent && event != stopEvent)) {
             continue;
         }
-        const int r = static_cast<int>(row);
+        const int r = static_cast<int>(line);
         selection.select(grid->model()->index(r, 0), grid->model()->index(r, grid->columnCount() - 1));
         firstRow = firstRow < 0 ? r : firstRow;
     }
@@ -119,14 +121,17 @@ QString TJournalScreen::SuggestedReportName() const {
 
 // The service report of the journal shown, within the screen's date range.
 void TJournalScreen::ReportClicked() {
-    if (!Udz || ShownImageChanges == 0) {
+    if (!Udz || ShownJournals == 0) {
         return;
     }
     const QString path = ReportDialog(this);
     if (path.isEmpty()) {
         return;
     }
-    const sJournalReport report = BuildJournalReport(*Udz, AnalyseShownJournal(), JournalSourceName());
+    // The journal shown, the image's or the archived history, with the gaps it has; the
+    // configuration is the image's alone (a history may span several).
+    const sJournalReport report = BuildJournalReport(
+        Shown.Journal, AnalyseShownJournal(), JournalSourceName(), Shown.Gaps, ShownDevice ? nullptr : Udz);
     QString error;
     if (!WriteJournalReport(report, path, error, Udz->WatchedInterrupt())) {
         ShowErrorBox(this, ToQString(ErrorCaption),
