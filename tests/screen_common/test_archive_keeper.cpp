@@ -3,6 +3,12 @@
 // and those that do not (whole and continued reads and journal refreshes through the device
 // operations against the simulator), and the keeper going while an operation runs.
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -20,10 +26,12 @@
 #include "model/udz.h"
 #include "ring_device.h"
 #include "screen_common/archive_keeper.h"
+#include "screen_common/archive_settings_dialog.h"
 #include "screen_common/device_naming_dialog.h"
 #include "screen_common/device_operations.h"
 #include "support/device_operations.h"
 #include "support/message_boxes.h"
+#include "support/modal_dialogs.h"
 
 Q_DECLARE_METATYPE(sArchivedImage)
 Q_DECLARE_METATYPE(DeviceReadKind)
@@ -69,6 +77,17 @@ std::vector<JournalRow> SortedUnion(const std::vector<std::vector<uint8_t>>& ima
     return rows;
 }
 
+template <typename T> T* Child(QWidget& parent, const char* name) {
+    T* child = parent.findChild<T*>(name);
+    if (!child)
+        qFatal("no %s", name);
+    return child;
+}
+
+QPushButton* StandardButton(QDialog& dialog, QDialogButtonBox::StandardButton which) {
+    return dialog.findChild<QDialogButtonBox*>()->button(which);
+}
+
 std::vector<JournalRow> Sorted(std::vector<JournalRow> rows) {
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -90,6 +109,10 @@ class ArchiveKeeperTest : public QObject {
     void readsAddTheirImageOnlyWhenItIsWhole_data();
     void readsAddTheirImageOnlyWhenItIsWhole();
     void goingWhileAnOperationRunsWaitsForItAndDropsTheRest();
+    void namingDialogOffersTheProposedNameFirst_data();
+    void namingDialogOffersTheProposedNameFirst();
+    void settingsDialogSavesAndSetsWhatIsChosen_data();
+    void settingsDialogSavesAndSetsWhatIsChosen();
 
   private:
     bool Settle() { return RunEventsUntil([this] { return !Keeper->Busy(); }, HangGuardMs); }
@@ -323,6 +346,125 @@ void ArchiveKeeperTest::goingWhileAnOperationRunsWaitsForItAndDropsTheRest() {
     QVERIFY(endedBeforeTheKeeperWent);
     QVERIFY(!queuedRan);
     QVERIFY(!doneRan);
+}
+
+// The naming dialog: the name proposed first, then the other devices of the archive; the
+// device recognised said under them; what the operator does with it.
+void ArchiveKeeperTest::namingDialogOffersTheProposedNameFirst_data() {
+    QTest::addColumn<QStringList>("recognised");
+    QTest::addColumn<QString>("action"); // "accept", "choose the second", "type", "blank", "decline"
+    QTest::addColumn<std::optional<std::u16string>>("answer");
+    const QStringList none;
+    const QStringList boiler{QStringLiteral("Котельная")};
+    using Answer = std::optional<std::u16string>;
+    QTest::newRow("the proposed name") << none << "accept" << Answer(u"Котельная");
+    QTest::newRow("recognised, accepted") << boiler << "accept" << Answer(u"Котельная");
+    QTest::newRow("a known device") << none << "choose the second" << Answer(u"Насосная");
+    QTest::newRow("a name typed, as typed") << boiler << "type" << Answer(u" Котельная 2 ");
+    QTest::newRow("no name: OK stays off") << none << "blank" << Answer();
+    QTest::newRow("Не добавлять в архив") << boiler << "decline" << Answer();
+}
+
+void ArchiveKeeperTest::namingDialogOffersTheProposedNameFirst() {
+    QFETCH(QStringList, recognised);
+    QFETCH(QString, action);
+    QFETCH(std::optional<std::u16string>, answer);
+    sDeviceNaming naming;
+    naming.Proposed = u"Котельная";
+    naming.Known = {u"Насосная", u"Котельная", u"Склад"};
+    for (const QString& name : recognised)
+        naming.Recognised.push_back(name.toStdU16String());
+    QStringList offered;
+    QString recognisedText;
+    bool recognisedShown = false;
+    bool okEnabled = true;
+    WhenDialogOpens<TDeviceNamingDialog>([&](TDeviceNamingDialog& dialog) {
+        auto* names = Child<QComboBox>(dialog, "DeviceNameBox");
+        for (int i = 0; i < names->count(); ++i)
+            offered.append(names->itemText(i));
+        auto* label = Child<QLabel>(dialog, "RecognisedLabel");
+        recognisedText = label->text();
+        recognisedShown = label->isVisible();
+        if (action == "choose the second")
+            names->setCurrentIndex(1);
+        if (action == "type")
+            names->setEditText(QStringLiteral(" Котельная 2 "));
+        if (action == "blank")
+            names->setEditText(QStringLiteral("   "));
+        QPushButton* ok = StandardButton(dialog, QDialogButtonBox::Ok);
+        okEnabled = ok->isEnabled();
+        if (action == "decline" || !okEnabled)
+            Child<QPushButton>(dialog, "SkipButton")->click();
+        else
+            ok->click();
+    });
+    const std::optional<std::u16string> given = AskDeviceName(nullptr, naming);
+
+    QCOMPARE(offered, QStringList({"Котельная", "Насосная", "Склад"}));
+    QCOMPARE(recognisedShown, !recognised.isEmpty());
+    if (!recognised.isEmpty())
+        QCOMPARE(recognisedText, QStringLiteral("Архив узнаёт это устройство: «Котельная»"));
+    QCOMPARE(okEnabled, action != "blank");
+    QVERIFY(given == answer);
+}
+
+// The settings dialog over the keeper: the default file shown when none is set; OK saves
+// what is set in the user's settings and hands it to the keeper; "Отмена" changes nothing.
+void ArchiveKeeperTest::settingsDialogSavesAndSetsWhatIsChosen_data() {
+    QTest::addColumn<QString>("action"); // "choose", "off", "default", "cancel"
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("path"); // "<scratch>": the archive the test began with
+    QTest::newRow("a file chosen") << "choose" << true << "/srv/архивы/котельная.sqlite";
+    QTest::newRow("switched off") << "off" << false << "<scratch>";
+    QTest::newRow("the default typed") << "default" << true << "";
+    QTest::newRow("cancelled") << "cancel" << true << "<scratch>";
+}
+
+void ArchiveKeeperTest::settingsDialogSavesAndSetsWhatIsChosen() {
+    QFETCH(QString, action);
+    QFETCH(bool, enabled);
+    QFETCH(QString, path);
+    const sArchiveSettings before{.Enabled = true, .Path = ArchivePath};
+    SaveArchiveSettings(before);
+    Keeper->SetSettings(before);
+    QSignalSpy changed(Keeper.get(), &TArchiveKeeper::ArchiveChanged);
+    int fileDialogs = 0;
+    QString shownAtFirst;
+    bool placeEnabled = true;
+    WhenDialogOpens<TArchiveSettingsDialog>([&](TArchiveSettingsDialog& dialog) {
+        auto* file = Child<QLineEdit>(dialog, "ArchiveFileEdit");
+        shownAtFirst = file->text();
+        if (action == "choose")
+            Child<QPushButton>(dialog, "ChooseArchiveFileButton")->click();
+        if (action == "off")
+            Child<QCheckBox>(dialog, "ArchiveEnabledBox")->setChecked(false);
+        if (action == "default" || action == "cancel")
+            file->setText(QString::fromStdString(DefaultArchivePath()));
+        placeEnabled = Child<QWidget>(dialog, "ArchivePlaceGroup")->isEnabled();
+        StandardButton(dialog, action == "cancel" ? QDialogButtonBox::Cancel : QDialogButtonBox::Ok)->click();
+    });
+    EditArchiveSettings(nullptr, *Keeper, [&](QWidget*) {
+        ++fileDialogs;
+        return QStringLiteral("/srv/архивы/котельная.sqlite");
+    });
+
+    const sArchiveSettings expected{.Enabled = enabled,
+                                    .Path = path == "<scratch>" ? ArchivePath : path.toStdString()};
+    QCOMPARE(shownAtFirst, QString::fromStdString(ArchivePath));
+    QCOMPARE(fileDialogs, action == "choose" ? 1 : 0);
+    QCOMPARE(placeEnabled, enabled);
+    QVERIFY(Keeper->Settings() == expected);
+    QVERIFY(LoadArchiveSettings() == expected);
+    QCOMPARE(changed.count(), action == "cancel" ? 0 : 1);
+
+    // With none set, the default file is what the dialog shows.
+    Keeper->SetSettings({});
+    WhenDialogOpens<TArchiveSettingsDialog>([&](TArchiveSettingsDialog& dialog) {
+        shownAtFirst = Child<QLineEdit>(dialog, "ArchiveFileEdit")->text();
+        StandardButton(dialog, QDialogButtonBox::Cancel)->click();
+    });
+    EditArchiveSettings(nullptr, *Keeper);
+    QCOMPARE(shownAtFirst, QString::fromStdString(DefaultArchivePath()));
 }
 
 QTEST_MAIN(ArchiveKeeperTest)

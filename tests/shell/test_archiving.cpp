@@ -8,7 +8,9 @@
 // Each visit is a simulator of its own, connected through the connection panel, as an
 // engineer comes back to the device another day. The archive is read back with TArchive.
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QToolButton>
@@ -35,6 +37,7 @@
 #include "model/udz.h"
 #include "ring_device.h"
 #include "screen_common/archive_keeper.h"
+#include "screen_common/archive_settings_dialog.h"
 #include "screen_common/device_operations.h"
 #include "shell/application.h"
 #include "shell/main_screen.h"
@@ -42,6 +45,7 @@
 #include "shell/program.h"
 #include "support/device_operations.h"
 #include "support/message_boxes.h"
+#include "support/modal_dialogs.h"
 
 namespace {
 
@@ -377,8 +381,16 @@ void ArchivingTest::unwritableArchiveLosesNothingOfTheRead() {
     QVERIFY(!Windows.Archive->ConnectedDevice());
 }
 
+// Switched off with "Архив…" on the main screen: a whole read adds nothing and asks nothing.
 void ArchivingTest::archiveOffAddsNothingAndAsksNothing() {
-    UseArchive(ArchivePath, false);
+    WhenDialogOpens<TArchiveSettingsDialog>([](TArchiveSettingsDialog& dialog) {
+        dialog.findChild<QCheckBox*>("ArchiveEnabledBox")->setChecked(false);
+        dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    QTest::mouseClick(Windows.Main->findChild<QToolButton*>("ArchiveSettingsButton"), Qt::LeftButton);
+    QVERIFY(!Windows.Archive->Enabled());
+    QVERIFY(Windows.Archive->Settings().Path == ArchivePath);
+    QVERIFY(!LoadArchiveSettings().Enabled);
     RingDevice ring(RingDeviceBlocks());
     ring.Run(40);
     QVERIFY(Visit(ring.Read()));
