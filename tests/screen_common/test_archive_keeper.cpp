@@ -209,22 +209,25 @@ void ArchiveKeeperTest::imagesComingWhileTheNameIsAskedWaitForIt() {
 }
 
 // The link connected anew while the name of the earlier connection's device is looked up:
-// that name goes to the earlier image alone, and the new connection's device is asked for.
+// that name goes to the earlier image alone, and the new connection's device is asked for;
+// declined there, the new connection's images stay out, under either name.
 void ArchiveKeeperTest::aNamingOfAnEarlierConnectionNamesOnlyItsImages() {
-    Naming.Answers = {std::u16string(u"Первое"), std::u16string(u"Второе")};
+    Naming.Answers = {std::u16string(u"Первое"), std::nullopt};
     const auto first = Visits(1, 1);
-    const auto second = Visits(1, 2);
+    const auto second = Visits(2, 2);
     Keeper->ArchiveImage(first[0], nullptr);
     Keeper->ForgetConnectedDevice();
     Keeper->ArchiveImage(second[0], nullptr);
     QVERIFY(Settle());
+    Keeper->ArchiveImage(second[1], nullptr);
+    QVERIFY(Settle());
 
     QCOMPARE(Naming.Offered.size(), size_t(2));
-    QVERIFY(Keeper->ConnectedDevice() == u"Второе");
+    QVERIFY(!Keeper->ConnectedDevice());
     const auto archive = OpenArchive();
     QVERIFY2(archive, Scratch->LastError().c_str());
     QVERIFY(Sorted(ArchiveRows(*archive, u"Первое")) == SortedUnion(first));
-    QVERIFY(Sorted(ArchiveRows(*archive, u"Второе")) == SortedUnion(second));
+    QCOMPARE(archive->Devices()->size(), size_t(1));
 }
 
 // The operator names a device the archive recognises otherwise: the dialog said so, and
@@ -260,20 +263,22 @@ void ArchiveKeeperTest::anotherNameForAKnownDeviceIsSaid() {
 // operations twice.
 void ArchiveKeeperTest::readsAddTheirImageOnlyWhenItIsWhole_data() {
     QTest::addColumn<QList<DeviceReadKind>>("reads");
-    QTest::addColumn<int>("failuresAtTheLastChunk");
+    QTest::addColumn<int>("failingRead"); // the read whose first exchange always fails; -1: none
     QTest::addColumn<QList<int>>("archivedAfterEach");
     using Kind = DeviceReadKind;
-    // Five failures: the first try and every retry of the chunk; the continued read gets it.
-    QTest::newRow("failed, then continued") << QList<Kind>{Kind::Image, Kind::ContinueImage} << 5 << QList<int>{0, 1};
-    QTest::newRow("phase 1, then the rest")
-        << QList<Kind>{Kind::Decodings, Kind::ContinueImage} << 0 << QList<int>{0, 1};
-    QTest::newRow("whole, then the journal alone")
-        << QList<Kind>{Kind::Image, Kind::JournalRefresh} << 0 << QList<int>{1, 2};
+    // A whole read each time costs seconds: each row goes through several kinds of read.
+    QTest::newRow("failed, continued; phase 1, the rest")
+        << QList<Kind>{Kind::Image, Kind::ContinueImage, Kind::Decodings, Kind::ContinueImage} << 0
+        << QList<int>{0, 1, 1, 2};
+    // The image held stays the device's whole image through the refresh that failed.
+    QTest::newRow("whole; the journal alone; a refresh that failed, continued")
+        << QList<Kind>{Kind::Image, Kind::JournalRefresh, Kind::JournalRefresh, Kind::ContinueJournalRefresh} << 2
+        << QList<int>{1, 2, 2, 3};
 }
 
 void ArchiveKeeperTest::readsAddTheirImageOnlyWhenItIsWhole() {
     QFETCH(QList<DeviceReadKind>, reads);
-    QFETCH(int, failuresAtTheLastChunk);
+    QFETCH(int, failingRead);
     QFETCH(QList<int>, archivedAfterEach);
     Naming.Answers = {std::u16string(u"Котельная")};
     RingDevice ring(RingDeviceBlocks());
@@ -290,9 +295,6 @@ void ArchiveKeeperTest::readsAddTheirImageOnlyWhenItIsWhole() {
     TDeviceOperations operations(link, *model, nullptr);
     Keeper->ArchiveReadsOf(&operations, model.get());
     Keeper->ArchiveReadsOf(&operations, model.get());
-    if (failuresAtTheLastChunk > 0)
-        device.FailWindowAt(uint32_t((ImageChunks - 1) * ChunkSize), failuresAtTheLastChunk,
-                            DeviceSimulator::Fault::Exception);
     QSignalSpy added(Keeper.get(), &TArchiveKeeper::Archived);
 
     for (qsizetype read = 0; read < reads.size(); ++read) {
@@ -300,6 +302,9 @@ void ArchiveKeeperTest::readsAddTheirImageOnlyWhenItIsWhole() {
             ring.Run(10);
             device.WriteMemory(0, ring.Read());
         }
+        // The first try and every retry.
+        if (read == failingRead)
+            device.SetFault(DeviceSimulator::Fault::Exception, 5);
         QVERIFY(operations.Read(reads[read], {}));
         QVERIFY(FinishDeviceOperations(operations, HangGuardMs));
         QVERIFY(Settle());
