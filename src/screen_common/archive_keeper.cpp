@@ -216,7 +216,8 @@ void TArchiveKeeper::StartNaming(std::vector<uint8_t> image, QWidget* parent) {
         });
 }
 
-void TArchiveKeeper::AskNameOf(const std::shared_ptr<sNaming>& naming, const sDeviceNaming& found, QWidget* parent) {
+void TArchiveKeeper::AskNameOf(const std::shared_ptr<sNaming>& naming, const sDeviceNaming& found,
+                               QWidget* parent) {
     const QPointer<TArchiveKeeper> self(this);
     QPointer<QWidget> owner(parent);
     const std::optional<std::u16string> name = AskName ? AskName(parent, found) : std::nullopt;
@@ -276,13 +277,14 @@ void TArchiveKeeper::ArchiveReadsOf(TDeviceOperations* operations, TUdz* model) 
     disconnect(FollowedReads);
     if (!operations || !model)
         return;
-    FollowedReads = connect(operations, &TDeviceOperations::ReadEnded, this, [this, model](DeviceReadKind kind, bool whole) {
-        // Phase 1 alone gives no image to keep; every other read that went through left the
-        // device's image whole in the model.
-        if (!whole || kind == DeviceReadKind::Decodings || !model->HoldsConnectedDeviceImage())
-            return;
-        const auto bytes = model->ImageBytes();
-        QWidget* const parent = QApplication::activeWindow();
-        ArchiveImage(std::vector<uint8_t>(bytes.begin(), bytes.end()), parent);
-    });
+    FollowedReads = connect(
+        operations, &TDeviceOperations::ReadEnded, this, [this, model](DeviceReadKind kind, bool whole) {
+            // Phase 1 alone gives no image to keep; every other read that went through left the
+            // device's image whole in the model.
+            if (!whole || kind == DeviceReadKind::Decodings || !model->HoldsConnectedDeviceImage())
+                return;
+            const auto bytes = model->ImageBytes();
+            QWidget* const parent = QApplication::activeWindow();
+            ArchiveImage(std::vector<uint8_t>(bytes.begin(), bytes.end()), parent);
+        });
 }

@@ -87,7 +87,8 @@ void TArchiveSettingsDialog::EnablePlace() {
     PlaceGroup->setEnabled(EnabledBox->isChecked());
 }
 
-void EditArchiveSettings(QWidget* parent, TArchiveKeeper& keeper, const TArchiveSettingsDialog::FileDialog& dialog) {
+void EditArchiveSettings(QWidget* parent, TArchiveKeeper& keeper,
+                         const TArchiveSettingsDialog::FileDialog& dialog) {
     TArchiveSettingsDialog settings(keeper.Settings(), parent);
     if (dialog)
         settings.SetFileDialog(dialog);

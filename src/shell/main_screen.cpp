@@ -231,7 +231,8 @@ void TMainScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     ui->HeaderPanel->setGeometry(0, 0, width(), ui->HeaderPanel->height());
     QWidget* settings = ui->ArchiveSettingsButton;
-    settings->move(width() - settings->width() - ScaledLength(HeaderRightMargin, ScreenDivisor(this)), settings->y());
+    settings->move(width() - settings->width() - ScaledLength(HeaderRightMargin, ScreenDivisor(this)),
+                   settings->y());
     ui->ScrollBox->setGeometry(0, ui->HeaderPanel->height(), width(), height() - ui->HeaderPanel->height());
 }
 

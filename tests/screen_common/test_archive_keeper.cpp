@@ -115,7 +115,9 @@ class ArchiveKeeperTest : public QObject {
     void settingsDialogSavesAndSetsWhatIsChosen();
 
   private:
-    bool Settle() { return RunEventsUntil([this] { return !Keeper->Busy(); }, HangGuardMs); }
+    bool Settle() {
+        return RunEventsUntil([this] { return !Keeper->Busy(); }, HangGuardMs);
+    }
     std::unique_ptr<TArchive> OpenArchive() {
         return TArchive::Open(ArchivePath, TArchive::OpenMode::ReadOnly, &Scratch->Reporter);
     }
@@ -149,10 +151,12 @@ void ArchiveKeeperTest::theNameIsAskedOncePerConnection_data() {
     QTest::addColumn<int>("askedInTheFirstConnection");
     QTest::addColumn<QList<int>>("imagesArchived");
     QTest::addColumn<bool>("refusalSaid");
-    QTest::newRow("named") << std::optional<std::u16string>(u"  Котельная  ") << 1 << QList<int>{0, 1, 2} << false;
+    QTest::newRow("named") << std::optional<std::u16string>(u"  Котельная  ") << 1 << QList<int>{0, 1, 2}
+                           << false;
     QTest::newRow("declined") << std::optional<std::u16string>() << 1 << QList<int>{2} << false;
     // A name refused is no answer: the next image asks again.
-    QTest::newRow("refused name") << std::optional<std::u16string>(u"Кот\tельная") << 2 << QList<int>{1, 2} << true;
+    QTest::newRow("refused name") << std::optional<std::u16string>(u"Кот\tельная") << 2 << QList<int>{1, 2}
+                                  << true;
 }
 
 void ArchiveKeeperTest::theNameIsAskedOncePerConnection() {
@@ -249,12 +253,14 @@ void ArchiveKeeperTest::anotherNameForAKnownDeviceIsSaid() {
     QCOMPARE(Naming.Offered.size(), size_t(2));
     QVERIFY(Naming.Offered[1].Recognised == std::vector<std::u16string>{u"Котельная"});
     QVERIFY(Naming.Offered[1].Proposed == u"Котельная");
-    QCOMPARE(RecognisedDeviceText(Naming.Offered[1]), QStringLiteral("Архив узнаёт это устройство: «Котельная»"));
+    QCOMPARE(RecognisedDeviceText(Naming.Offered[1]),
+             QStringLiteral("Архив узнаёт это устройство: «Котельная»"));
     QCOMPARE(boxes.Boxes().size(), 1);
     QCOMPARE(boxes.Boxes()[0].Icon, QMessageBox::Information);
-    QCOMPARE(boxes.Boxes()[0].Text,
-             QStringLiteral("Образ добавлен в архив под именем «Котельная 2»; возможно, это то же устройство, что "
-                            "«Котельная»."));
+    QCOMPARE(
+        boxes.Boxes()[0].Text,
+        QStringLiteral("Образ добавлен в архив под именем «Котельная 2»; возможно, это то же устройство, что "
+                       "«Котельная»."));
     QVERIFY(Errors.Calls.empty());
 }
 
@@ -272,8 +278,8 @@ void ArchiveKeeperTest::readsAddTheirImageOnlyWhenItIsWhole_data() {
         << QList<int>{0, 1, 1, 2};
     // The image held stays the device's whole image through the refresh that failed.
     QTest::newRow("whole; the journal alone; a refresh that failed, continued")
-        << QList<Kind>{Kind::Image, Kind::JournalRefresh, Kind::JournalRefresh, Kind::ContinueJournalRefresh} << 2
-        << QList<int>{1, 2, 2, 3};
+        << QList<Kind>{Kind::Image, Kind::JournalRefresh, Kind::JournalRefresh, Kind::ContinueJournalRefresh}
+        << 2 << QList<int>{1, 2, 2, 3};
 }
 
 void ArchiveKeeperTest::readsAddTheirImageOnlyWhenItIsWhole() {

@@ -348,7 +348,8 @@ void ArchivingTest::unwritableArchiveLosesNothingOfTheRead_data() {
     QTest::newRow("a text file") << Unwritable::Foreign << notAnArchive;
     QTest::newRow("an SQLite header with garbage") << Unwritable::Corrupt << notAnArchive;
     QTest::newRow("on a read-only mount") << Unwritable::ReadOnlyMount << QStringLiteral("только для чтения");
-    QTest::newRow("on a full file system") << Unwritable::FullFileSystem << QString::fromLocal8Bit(std::strerror(ENOSPC));
+    QTest::newRow("on a full file system")
+        << Unwritable::FullFileSystem << QString::fromLocal8Bit(std::strerror(ENOSPC));
 }
 
 void ArchivingTest::unwritableArchiveLosesNothingOfTheRead() {
@@ -371,7 +372,8 @@ void ArchivingTest::unwritableArchiveLosesNothingOfTheRead() {
     QVERIFY(Fetch());
 
     QCOMPARE(ShownRows(), 200);
-    QVERIFY(std::vector<uint8_t>(Windows.Model->ImageBytes().begin(), Windows.Model->ImageBytes().end()) == image);
+    QVERIFY(std::vector<uint8_t>(Windows.Model->ImageBytes().begin(), Windows.Model->ImageBytes().end()) ==
+            image);
     QCOMPARE(boxes.Boxes().size(), 1);
     const MessageBoxCatcher::Box& box = boxes.Boxes().front();
     QCOMPARE(box.Icon, QMessageBox::Critical);
