@@ -106,6 +106,7 @@ class ArchiveKeeperTest : public QObject {
     void imagesComingWhileTheNameIsAskedWaitForIt();
     void aNamingOfAnEarlierConnectionNamesOnlyItsImages();
     void anotherNameForAKnownDeviceIsSaid();
+    void aRecognisedDeviceIsProposedByItsName();
     void readsAddTheirImageOnlyWhenItIsWhole_data();
     void readsAddTheirImageOnlyWhenItIsWhole();
     void goingWhileAnOperationRunsWaitsForItAndDropsTheRest();
@@ -262,6 +263,35 @@ void ArchiveKeeperTest::anotherNameForAKnownDeviceIsSaid() {
         QStringLiteral("Образ добавлен в архив под именем «Котельная 2»; возможно, это то же устройство, что "
                        "«Котельная»."));
     QVERIFY(Errors.Calls.empty());
+}
+
+// The device came back with a block described otherwise: no device of the archive has
+// that configuration, but its events are in one device's history, whose name is offered.
+void ArchiveKeeperTest::aRecognisedDeviceIsProposedByItsName() {
+    Naming.Answers = {std::u16string(u"Котельная"), std::u16string(u"Котельная")};
+    RingDevice ring(RingDeviceBlocks());
+    ring.Run(20);
+    Keeper->ArchiveImage(ring.Read(), nullptr);
+    QVERIFY(Settle());
+    Keeper->ForgetConnectedDevice();
+    std::vector<ImageBuilder::Block> blocks = RingDeviceBlocks();
+    blocks.front().Description += " (после ремонта)";
+    ring.SetBlocks(blocks);
+    ring.Run(5);
+    const std::vector<uint8_t> changed = ring.Read();
+    auto before = OpenArchive();
+    QVERIFY2(before, Scratch->LastError().c_str());
+    const std::optional<std::u16string> madeUp = before->ProposeDeviceName(changed);
+    QVERIFY(madeUp && *madeUp != u"Котельная");
+    before.reset();
+
+    Keeper->ArchiveImage(changed, nullptr);
+    QVERIFY(Settle());
+
+    QCOMPARE(Naming.Offered.size(), size_t(2));
+    QVERIFY(Naming.Offered[1].Recognised == std::vector<std::u16string>{u"Котельная"});
+    QVERIFY(Naming.Offered[1].Proposed == u"Котельная");
+    QVERIFY(Naming.Offered[1].Known == std::vector<std::u16string>{u"Котельная"});
 }
 
 // The reads of the device operations against the simulator, one after another: which add
