@@ -62,6 +62,10 @@ sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created) {
     windows.Archive->SetSettings(LoadArchiveSettings());
     windows.Archive->ArchiveReadsOf(windows.Operations, &Model);
     windows.Main->SetArchiveKeeper(windows.Archive);
+    // The screens show what the archive holds (a device's history, its configuration
+    // versions) and follow it as images are added.
+    windows.Journal->SetArchiveKeeper(windows.Archive);
+    windows.Config->SetArchiveKeeper(windows.Archive);
     Link.ForbidThread(std::this_thread::get_id());
     Model.SetReporter(&ErrorBox);
     return windows;
