@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include "model/udz.h"
 #include "screen_common/device_naming_dialog.h"
 #include "screen_common/device_operations.h"
+#include "screen_common/error_box.h"
 
 namespace {
 
@@ -22,6 +24,17 @@ const QString SettingsOrganization = QStringLiteral("tavrenix");
 const QString SettingsApplication = QStringLiteral("tavrenix");
 const QString EnabledKey = QStringLiteral("archive/enabled");
 const QString PathKey = QStringLiteral("archive/path");
+const QString ArchiveCaption = QStringLiteral("Архив");
+
+// Said once the image of a device just named is in, when devices under other names hold
+// its events.
+QString SameDeviceText(const std::u16string& device, const std::vector<std::u16string>& others) {
+    QStringList names;
+    for (const std::u16string& other : others)
+        names.append(QStringLiteral("«%1»").arg(ToQString(other)));
+    return QStringLiteral("Образ добавлен в архив под именем «%1»; возможно, это то же устройство, что %2.")
+        .arg(ToQString(device), names.join(QStringLiteral(", ")));
+}
 
 QSettings UserSettings() {
     return QSettings(SettingsOrganization, SettingsApplication);
@@ -118,7 +131,7 @@ void TArchiveKeeper::Run(ArchiveOpenMode mode, std::function<void(TArchive*)> wo
     const std::string locator = Locator();
     const bool makeFolder = mode == ArchiveOpenMode::CreateIfMissing && locator == DefaultArchivePath();
     TArchiveKeeper* const keeper = this;
-    Worker->Post([keeper, locator, mode, makeFolder, work = std::move(work), done = std::move(done)] {
+    Worker->Post([keeper, locator, mode, makeFolder, work = std::move(work), done = std::move(done)]() mutable {
         auto reporter = std::make_shared<TRelayReporter>();
         {
             std::unique_ptr<TArchive> archive;
@@ -126,11 +139,13 @@ void TArchiveKeeper::Run(ArchiveOpenMode mode, std::function<void(TArchive*)> wo
                 archive = TArchive::Open(locator, mode, reporter.get());
             work(archive.get());
         }
-        // The keeper outlives its thread (the worker is its member), so it is there when this
-        // is posted; a call still queued when it goes is dropped with it.
+        // The keeper is there while this runs: its destructor waits for the operation under
+        // way, and the QObject part it posts to goes last, dropping the call. `done` moves
+        // on with the call, so that what it holds (a widget's QPointer) is let go on the GUI
+        // thread.
         QMetaObject::invokeMethod(
             keeper,
-            [keeper, reporter, done] {
+            [keeper, reporter, done = std::move(done)] {
                 --keeper->Pending;
                 for (const auto& [caption, text] : reporter->Reports)
                     if (keeper->Errors)
@@ -142,84 +157,134 @@ void TArchiveKeeper::Run(ArchiveOpenMode mode, std::function<void(TArchive*)> wo
     });
 }
 
+// The images of one connection waiting for the device's name.
+struct TArchiveKeeper::sNaming {
+    uint64_t Connection = 0;
+    std::vector<std::vector<uint8_t>> Images;
+};
+
 void TArchiveKeeper::ForgetConnectedDevice() {
     Device.reset();
+    Declined = false;
+    ++Connection;
+    // A naming still under way names the images it holds, not this connection's.
+    Naming.reset();
 }
 
 void TArchiveKeeper::ArchiveImage(std::vector<uint8_t> image, QWidget* parent) {
-    if (!Current.Enabled)
+    if (!Current.Enabled || Declined)
         return;
     if (Device)
-        AddUnder(*Device, std::move(image));
+        AddUnder(*Device, std::move(image), parent, false);
+    else if (Naming)
+        Naming->Images.push_back(std::move(image));
     else
-        NameThenAdd(std::move(image), parent);
+        StartNaming(std::move(image), parent);
 }
 
-void TArchiveKeeper::NameThenAdd(std::vector<uint8_t> image, QWidget* parent) {
-    auto naming = std::make_shared<std::optional<sDeviceNaming>>();
-    auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(image));
+// What the dialog offers comes from the archive, on the keeper's thread; the dialog opens
+// once it is in.
+void TArchiveKeeper::StartNaming(std::vector<uint8_t> image, QWidget* parent) {
+    Naming = std::make_shared<sNaming>();
+    Naming->Connection = Connection;
+    Naming->Images.push_back(std::move(image));
+    auto found = std::make_shared<std::optional<sDeviceNaming>>();
+    auto first = std::make_shared<std::vector<uint8_t>>(Naming->Images.front());
     QPointer<QWidget> owner(parent);
     Run(
         ArchiveOpenMode::CreateIfMissing,
-        [naming, bytes](TArchive* archive) {
+        [found, first](TArchive* archive) {
             if (!archive)
                 return;
             const auto devices = archive->Devices();
-            const auto holding = devices ? archive->DevicesHolding(*bytes) : std::nullopt;
-            const auto proposed = holding ? archive->ProposeDeviceName(*bytes) : std::nullopt;
+            const auto holding = devices ? archive->DevicesHolding(*first) : std::nullopt;
+            const auto proposed = holding ? archive->ProposeDeviceName(*first) : std::nullopt;
             if (!proposed)
                 return;
-            sDeviceNaming found;
+            sDeviceNaming naming;
             for (const sArchiveDevice& device : *devices)
-                found.Known.push_back(device.Name);
-            found.Recognised = *holding;
-            found.Proposed = found.Recognised.empty() ? *proposed : found.Recognised.front();
-            *naming = std::move(found);
+                naming.Known.push_back(device.Name);
+            naming.Recognised = *holding;
+            naming.Proposed = naming.Recognised.empty() ? *proposed : naming.Recognised.front();
+            *found = std::move(naming);
         },
-        [this, naming, bytes, owner] {
-            if (!*naming || !AskName)
-                return;
-            const std::optional<std::u16string> name = AskName(owner.data(), **naming);
-            if (!name)
-                return;
-            const std::optional<std::u16string> clean = CleanDeviceName(*name);
-            if (!clean) {
-                if (Errors)
-                    Errors->ShowError(ErrorCaption, RefusedDeviceNameText);
-                return;
-            }
-            Device = *clean;
-            AddUnder(*Device, std::move(*bytes));
+        [this, naming = Naming, found, owner] {
+            if (*found)
+                AskNameOf(naming, **found, owner.data());
+            else if (Naming == naming)
+                Naming.reset(); // the archive could not be read (said): the next image tries again
         });
 }
 
-void TArchiveKeeper::AddUnder(const std::u16string& device, std::vector<uint8_t> image) {
+void TArchiveKeeper::AskNameOf(const std::shared_ptr<sNaming>& naming, const sDeviceNaming& found,
+                               QWidget* parent) {
+    const QPointer<TArchiveKeeper> self(this);
+    QPointer<QWidget> owner(parent);
+    const std::optional<std::u16string> name = AskName ? AskName(parent, found) : std::nullopt;
+    // The dialog ran an event loop of its own: the keeper may have gone meanwhile.
+    if (!self)
+        return;
+    const bool thisConnection = naming->Connection == Connection;
+    if (Naming == naming)
+        Naming.reset();
+    if (!name) {
+        if (thisConnection)
+            Declined = true;
+        return;
+    }
+    const std::optional<std::u16string> clean = CleanDeviceName(*name);
+    if (!clean) {
+        if (Errors)
+            Errors->ShowError(ErrorCaption, RefusedDeviceNameText);
+        return;
+    }
+    if (thisConnection)
+        Device = *clean;
+    // Switched off while the name was asked: nothing more is added.
+    if (!Current.Enabled)
+        return;
+    bool first = true;
+    for (std::vector<uint8_t>& image : naming->Images) {
+        AddUnder(*clean, std::move(image), owner.data(), first);
+        first = false;
+    }
+    naming->Images.clear();
+}
+
+void TArchiveKeeper::AddUnder(const std::u16string& device, std::vector<uint8_t> image, QWidget* parent,
+                              bool tellSameDevice) {
     auto added = std::make_shared<std::optional<sArchiveAdd>>();
     auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(image));
+    QPointer<QWidget> owner(parent);
     Run(
         ArchiveOpenMode::CreateIfMissing,
         [device, added, bytes](TArchive* archive) {
             if (archive)
                 *added = archive->AddImage(device, *bytes);
         },
-        [this, device, added] {
+        [this, device, added, owner, tellSameDevice] {
             if (!*added)
                 return;
-            emit Archived(sArchivedImage{device, **added});
+            const sArchiveAdd& add = **added;
+            if (tellSameDevice && !add.SameDeviceAs.empty())
+                ShowInformationBox(owner.data(), ArchiveCaption, SameDeviceText(device, add.SameDeviceAs));
+            emit Archived(sArchivedImage{device, add});
             emit ArchiveChanged();
         });
 }
 
 void TArchiveKeeper::ArchiveReadsOf(TDeviceOperations* operations, TUdz* model) {
+    disconnect(FollowedReads);
     if (!operations || !model)
         return;
-    connect(operations, &TDeviceOperations::ReadEnded, this, [this, model](DeviceReadKind kind, bool whole) {
-        // Phase 1 alone gives no image to keep; every other read that went through left the
-        // device's image whole in the model.
-        if (!whole || kind == DeviceReadKind::Decodings || !model->HoldsConnectedDeviceImage())
-            return;
-        const auto bytes = model->ImageBytes();
-        QWidget* const parent = QApplication::activeWindow();
-        ArchiveImage(std::vector<uint8_t>(bytes.begin(), bytes.end()), parent);
-    });
+    FollowedReads = connect(
+        operations, &TDeviceOperations::ReadEnded, this, [this, model](DeviceReadKind kind, bool whole) {
+            // Phase 1 alone gives no image to keep; every other read that went through left the
+            // device's image whole in the model.
+            if (!whole || kind == DeviceReadKind::Decodings || !model->HoldsConnectedDeviceImage())
+                return;
+            const auto bytes = model->ImageBytes();
+            QWidget* const parent = QApplication::activeWindow();
+            ArchiveImage(std::vector<uint8_t>(bytes.begin(), bytes.end()), parent);
+        });
 }

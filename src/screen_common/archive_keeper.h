@@ -5,7 +5,8 @@
 // versions) runs on the keeper's own thread, one at a time in the order asked, so that
 // neither a large archive nor a slow file system (nor, later, a server) holds the screens
 // up. What the operation found comes back as a queued call on the GUI thread; so do its
-// failures, which reach the error box after the work and before `done`.
+// failures, which reach the error box after the work and before `done`. The keeper lives
+// on the GUI thread and is called there only; its thread touches nothing of it.
 
 #include <QObject>
 #include <QPointer>
@@ -62,7 +63,8 @@ class TArchiveKeeper : public QObject {
 
     // Failures go to `errors` on the GUI thread.
     explicit TArchiveKeeper(IErrorReporter* errors, QObject* parent = nullptr);
-    // Waits for the operation under way; those still queued are dropped.
+    // Waits for the operation under way; those still queued are dropped, and no `done` runs
+    // from then on.
     ~TArchiveKeeper() override;
     TArchiveKeeper(const TArchiveKeeper&) = delete;
     TArchiveKeeper& operator=(const TArchiveKeeper&) = delete;
@@ -90,14 +92,21 @@ class TArchiveKeeper : public QObject {
     // The name the images of this connection are archived under; none until the operator
     // named the device.
     const std::optional<std::u16string>& ConnectedDevice() const { return Device; }
-    // The link was connected anew (another device, perhaps): the next image is named again.
+    // The link was connected anew (another device, perhaps): the next image is named again,
+    // even when the operator declined to archive this connection's images.
     void ForgetConnectedDevice();
 
     // Adds `image` (a whole image) under the connection's device when the archive is on,
-    // asking the device's name first when this connection has none yet.
+    // asking the device's name first when this connection has none yet: once per
+    // connection, however many images come while the name is asked (they are added under
+    // the name given, in the order they came). Declining the name leaves this connection's
+    // images out of the archive. An image added under a name other than that of devices
+    // holding its events is followed by an information box naming them.
     void ArchiveImage(std::vector<uint8_t> image, QWidget* parent);
     // From now on every read of `operations` that ends with the device's image whole (a
-    // whole or continued read, a journal refresh) adds that image, as ArchiveImage does.
+    // whole or continued read, a journal refresh) adds that image once, as ArchiveImage
+    // does; a read that ended otherwise adds nothing. Operations given earlier are followed
+    // no more.
     void ArchiveReadsOf(TDeviceOperations* operations, TUdz* model);
 
   signals:
@@ -110,14 +119,27 @@ class TArchiveKeeper : public QObject {
   private:
     class TWorker;
     class TRelayReporter;
+    struct sNaming;
 
-    void AddUnder(const std::u16string& device, std::vector<uint8_t> image);
-    void NameThenAdd(std::vector<uint8_t> image, QWidget* parent);
+    // `tellSameDevice`: the name was just given, so devices that hold the image's events
+    // under another name are worth a word.
+    void AddUnder(const std::u16string& device, std::vector<uint8_t> image, QWidget* parent, bool tellSameDevice);
+    void StartNaming(std::vector<uint8_t> image, QWidget* parent);
+    void AskNameOf(const std::shared_ptr<sNaming>& naming, const sDeviceNaming& found, QWidget* parent);
 
     IErrorReporter* Errors;
     sArchiveSettings Current;
     NameDialog AskName;
     std::optional<std::u16string> Device;
+    // The operator declined to name this connection's device.
+    bool Declined = false;
+    // Counts the connections (ForgetConnectedDevice): a name given for an earlier one is
+    // not this connection's.
+    uint64_t Connection = 0;
+    // The naming under way for this connection, with the images waiting for its name.
+    std::shared_ptr<sNaming> Naming;
+    QMetaObject::Connection FollowedReads;
     int Pending = 0;
+    // Last: it goes first, waiting for the operation under way while the rest is intact.
     std::unique_ptr<TWorker> Worker;
 };

@@ -14,6 +14,8 @@ const QString CsvSuffix = QStringLiteral("csv");
 const QString CsvFilter = QStringLiteral("Таблицы CSV (*.csv)");
 const QString AnyFileFilter = QStringLiteral("Все файлы (*)");
 const QString PdfFilter = QStringLiteral("Документы PDF (*.pdf)");
+const QString ArchiveSuffix = QStringLiteral("sqlite");
+const QString ArchiveFilter = QStringLiteral("Архивы (*.sqlite)");
 const QString HtmlFilter = QStringLiteral("Страницы HTML (*.html *.htm)");
 
 // For the run only: the tool keeps no settings between runs.
@@ -114,6 +116,17 @@ QString AskReportFileToSave(QWidget* parent, const QString& suggestedName) {
         return path + u'.' + dialog.defaultSuffix();
     }
     return path;
+}
+
+QString AskArchiveFile(QWidget* parent) {
+    QFileDialog dialog(parent, QString(), LastUsedFolder());
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // An archive that exists is added to, not replaced.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setNameFilters({ArchiveFilter, AnyFileFilter});
+    dialog.setDefaultSuffix(ArchiveSuffix);
+    return RunDialog(dialog);
 }
 
 void RememberImageFile(const QString& path) {

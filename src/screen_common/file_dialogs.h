@@ -22,6 +22,9 @@ QString AskCsvFileToSave(QWidget* parent, const QString& suggestedName);
 // folder; a name typed without an ending gets that of the chosen kind. Asks before
 // replacing a file.
 QString AskReportFileToSave(QWidget* parent, const QString& suggestedName);
+// The journal archive's file: one that exists, or a new one's name (it is made at the
+// first image added); lists "*.sqlite" files and adds ".sqlite" to a name typed without it.
+QString AskArchiveFile(QWidget* parent);
 
 // The image file last loaded on either screen, for names offered for what is made of it.
 void RememberImageFile(const QString& path);

@@ -19,6 +19,8 @@
 #include "model/port_fault_text.h"
 #include "model/result_text.h"
 #include "model/udz.h"
+#include "screen_common/archive_keeper.h"
+#include "screen_common/archive_settings_dialog.h"
 #include "screen_common/device_operations.h"
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
@@ -35,6 +37,8 @@ namespace {
 
 // Room left below the connection panel and the tile group inside the scroll box.
 constexpr int GroupBottomMargin = 10;
+// Room right of "Архив…" in the header, as in the design.
+constexpr int HeaderRightMargin = 20;
 
 const QString ErrorCaptionText = QStringLiteral("Ошибка");
 const QString ConnectFailedText = QStringLiteral("Ошибка установки соединения");
@@ -89,6 +93,8 @@ TMainScreen::TMainScreen(TMBus& link, TUdz& model, QWidget* parent)
     connect(ui->ConnectedButton, &QToolButton::clicked, this, &TMainScreen::ConnectClicked);
     connect(ui->DisconnectedButton, &QToolButton::clicked, this, &TMainScreen::DisconnectClicked);
     connect(ui->FindDeviceButton, &QToolButton::clicked, this, &TMainScreen::FindDeviceClicked);
+    connect(ui->ArchiveSettingsButton, &QToolButton::clicked, this, &TMainScreen::ArchiveSettingsClicked);
+    ui->ArchiveSettingsButton->setEnabled(false);
     SetUpTypedEntries();
     SetUp();
 }
@@ -104,6 +110,16 @@ void TMainScreen::SetScreens(TJournalScreen* journal, TConfigScreen* configurati
     Operations = operations;
     if (Operations)
         connect(Operations, &TDeviceOperations::BusyChanged, this, &TMainScreen::EnableConnectionPanel);
+}
+
+void TMainScreen::SetArchiveKeeper(TArchiveKeeper* keeper) {
+    Archive = keeper;
+    ui->ArchiveSettingsButton->setEnabled(Archive != nullptr);
+}
+
+void TMainScreen::ArchiveSettingsClicked() {
+    if (Archive)
+        EditArchiveSettings(this, *Archive);
 }
 
 void TMainScreen::EnableConnectionPanel(bool busy) {
@@ -214,6 +230,9 @@ void TMainScreen::FitScrollContents() {
 void TMainScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     ui->HeaderPanel->setGeometry(0, 0, width(), ui->HeaderPanel->height());
+    QWidget* settings = ui->ArchiveSettingsButton;
+    settings->move(width() - settings->width() - ScaledLength(HeaderRightMargin, ScreenDivisor(this)),
+                   settings->y());
     ui->ScrollBox->setGeometry(0, ui->HeaderPanel->height(), width(), height() - ui->HeaderPanel->height());
 }
 
@@ -325,6 +344,9 @@ void TMainScreen::ProbeEnded(int result, const std::string& portName, const sPor
         ShowErrorBox(this, ErrorCaptionText, ConnectFailedText, ConnectFailureDetails(Link, result, portName));
     } else {
         RememberConnectedEntry();
+        // Each connection may reach another device: its images are named anew.
+        if (Archive)
+            Archive->ForgetConnectedDevice();
         if (Link.Port().PortName != before.PortName || Link.Port().Address != before.Address) {
             Model.ConnectedDeviceChanged();
         }
@@ -351,6 +373,8 @@ void TMainScreen::ShowConnected(bool connected) {
     (connected ? ui->ConnectedButton : ui->DisconnectedButton)->setChecked(true);
     if (!connected) {
         Link.Disconnect();
+        if (Archive)
+            Archive->ForgetConnectedDevice();
     }
     ShowEchoNoticed();
 }

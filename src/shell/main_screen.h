@@ -9,6 +9,7 @@
 #include "shell/port_list.h"
 
 class QButtonGroup;
+class TArchiveKeeper;
 class TDeviceOperations;
 class TJournalScreen;
 class TProgressWindow;
@@ -37,6 +38,10 @@ class TMainScreen : public QWidget {
     // reached.
     void SetScreens(TJournalScreen* journal, TConfigScreen* configuration, TDeviceOperations* operations);
 
+    // The journal archive the reads go to: "Архив…" sets it, and every connect and
+    // disconnect makes the next image's device be named anew. Without one, "Архив…" is off.
+    void SetArchiveKeeper(TArchiveKeeper* keeper);
+
     // Where the port list takes the machine's ports from; the system's list by default.
     void SetMachinePorts(PortSource source);
 
@@ -51,6 +56,8 @@ class TMainScreen : public QWidget {
     // "Найти устройство": the bus scan of the port chosen, with the progress window; the
     // panel is filled with the first device found.
     void FindDeviceClicked();
+    // "Архив…": the archive's settings dialog.
+    void ArchiveSettingsClicked();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -100,6 +107,7 @@ class TMainScreen : public QWidget {
     TJournalScreen* JournalScreen = nullptr;
     TConfigScreen* ConfigScreen = nullptr;
     TDeviceOperations* Operations = nullptr;
+    TArchiveKeeper* Archive = nullptr;
 };
 
 // "Tavrenix 1.4.0": the header's tooltip.

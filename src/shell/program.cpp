@@ -10,6 +10,7 @@
 #include "link/mbus.h"
 #include "model/udz.h"
 #include "port_doctor/port_doctor.h"
+#include "screen_common/archive_keeper.h"
 #include "screen_common/device_operations.h"
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
@@ -57,15 +58,26 @@ sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created) {
     announce(windows.Config);
     windows.Operations = new TDeviceOperations(Link, Model, windows.Progress, windows.Main);
     windows.Main->SetScreens(windows.Journal, windows.Config, windows.Operations);
+    windows.Archive = new TArchiveKeeper(&ErrorBox);
+    windows.Archive->SetSettings(LoadArchiveSettings());
+    windows.Archive->ArchiveReadsOf(windows.Operations, &Model);
+    windows.Main->SetArchiveKeeper(windows.Archive);
+    // The screens show what the archive holds (a device's history, its configuration
+    // versions) and follow it as images are added.
+    windows.Journal->SetArchiveKeeper(windows.Archive);
+    windows.Config->SetArchiveKeeper(windows.Archive);
     Link.ForbidThread(std::this_thread::get_id());
     Model.SetReporter(&ErrorBox);
     return windows;
 }
 
 // The operations go first: one still running is cancelled and waited for before the
-// windows it reports to go.
+// windows it reports to go, and no read ends into the archive after it. The archive waits
+// for the addition under way (the queued ones are dropped) before the windows its boxes
+// open over go.
 void DestroyShellWindows(const sShellWindows& windows) {
     delete windows.Operations;
+    delete windows.Archive;
     delete windows.Main;
 }
 

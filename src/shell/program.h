@@ -3,6 +3,7 @@
 #include <functional>
 
 class QWidget;
+class TArchiveKeeper;
 class TConfigScreen;
 class TDeviceOperations;
 class TJournalScreen;
@@ -21,16 +22,20 @@ struct sShellWindows {
     TProgressWindow* Progress = nullptr;
     TConfigScreen* Config = nullptr;
     TDeviceOperations* Operations = nullptr; // the main screen's, which every screen reads through
+    TArchiveKeeper* Archive = nullptr;       // the journal archive every whole read goes to
 };
 
 // Start-up once the application object exists: the font fallbacks, the four windows in
 // the order main screen, journal screen, progress window, configuration screen (`created`
 // is told of each), the device operations over the link, the model and the progress window,
-// the main screen given the others, and the error box handed to the model. The link and the
+// the main screen given the others, the journal archive (its settings as the user left them,
+// its failures in the error box) taking every whole read of the operations, and the error
+// box handed to the model. The link and the
 // model are this unit's own, made before the application object and never destroyed; the
 // link refuses to wait on the line on this (the GUI) thread.
 sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created = {});
-// The application owns the windows: they go when it ends, the link and the model stay.
+// The application owns the windows: they go when it ends, the link and the model stay. The
+// operations go first, then the archive (waiting for what it adds), then the windows.
 void DestroyShellWindows(const sShellWindows& windows);
 
 // The program: the application object, the windows, the handling of terminating signals
