@@ -83,6 +83,10 @@ for size in 1920x1200 1366x768 1280x1024; do
         echo docs/screenshots/config-blocks.png
         convert "$shots/read-progress.png" -strip docs/screenshots/read-progress.png
         echo docs/screenshots/read-progress.png
+        for shot in journal-archive analysis-archive config-diff; do
+            convert "$shots/$shot.png" -strip "docs/screenshots/$shot.png"
+            echo "docs/screenshots/$shot.png"
+        done
     fi
     convert "$shots/analysis.png" -strip "docs/screenshots/analysis-$size.png"
     echo "docs/screenshots/analysis-$size.png"

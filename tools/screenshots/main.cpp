@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     windows.Main->showMaximized();
     int status = 1;
     QTimer::singleShot(0, &application, [&] {
-        status = RunScreenshotTour(folder, windows, pacedPort);
+        status = RunScreenshotTour(folder, windows, pacedPort, archive);
         QApplication::quit();
     });
     application.exec();

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QModelIndex>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
@@ -14,10 +15,12 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 #include "config_view/config_screen.h"
 #include "journal_view/journal_screen.h"
 #include "model/udz.h"
+#include "screen_common/archive_keeper.h"
 #include "screen_common/device_operations.h"
 #include "screen_common/progress_window.h"
 #include "shell/main_screen.h"
@@ -29,6 +32,10 @@ constexpr int SettleMilliseconds = 300;
 // A read of the whole image from an unpaced simulator takes seconds; phase 1 of one paced
 // at 19,200 bit/s, a minute and a half.
 constexpr int OperationMilliseconds = 180000;
+// The device of the archive tools/sample/tavrenix-make-archive makes.
+constexpr char16_t ArchivedDevice[] = u"Насосная станция №3";
+// What the journal table's gap row says (GapText), whatever its times.
+const QString GapRowText = QStringLiteral("могли быть перезаписаны");
 
 // The windows of the run the tour walks through.
 sShellWindows Windows;
@@ -184,10 +191,71 @@ bool SaveReadInProgress(const QDir& folder, const QString& pacedPort) {
     return FinishOperation("the paced read") && saved;
 }
 
+// Every archive operation of the screens runs beside them; the picture waits for its end.
+bool FinishArchiveWork(const char* what) {
+    if (RunEventsUntil([] { return !Windows.Archive->Busy(); }))
+        return true;
+    std::fprintf(stderr, "tavrenix-screenshots: %s did not end\n", what);
+    return false;
+}
+
+// The row of the journal table that marks a gap, found by its text.
+std::optional<QModelIndex> GapRow(const QTableWidget* table) {
+    const QAbstractItemModel* rows = table->model();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        for (int column = 0; column < rows->columnCount(); ++column) {
+            const QModelIndex cell = rows->index(row, column);
+            if (rows->data(cell).toString().contains(GapRowText))
+                return cell;
+        }
+    }
+    return std::nullopt;
+}
+
+// The journal screen showing the archived device's whole history, scrolled so that its
+// gap row stands in the middle, then its analysis with the gap's band on the timeline.
+bool SaveArchivedJournal(const QDir& folder) {
+    Windows.Main->EventJournalClicked();
+    Windows.Journal->ShowArchivedDevice(ArchivedDevice);
+    if (!FinishArchiveWork("the archived history's load"))
+        return false;
+    Settle();
+    auto* table = Child<QTableWidget>(Windows.Journal, "JournalTable");
+    const std::optional<QModelIndex> gap = GapRow(table);
+    if (!gap) {
+        std::fprintf(stderr, "tavrenix-screenshots: the archived journal shows no gap row\n");
+        return false;
+    }
+    table->scrollTo(*gap, QAbstractItemView::PositionAtCenter);
+    bool saved = SaveGrab(Windows.Journal, folder, "journal-archive.png");
+    auto* analysis = Child<QToolButton>(Windows.Journal, "AnalysisButton");
+    analysis->click();
+    saved &= SaveGrab(Windows.Journal, folder, "analysis-archive.png");
+    analysis->click();
+    Windows.Journal->hide();
+    return saved;
+}
+
+// TODO(integration): the configuration screen's diff view between the archived device's
+// versions 1 and 2 (the renamed output of Н-1) is to be opened here before the grab; until
+// it is, the picture is the configuration screen as it stands.
+bool SaveConfigurationDiff(const QDir& folder) {
+    Windows.Main->ConfigurationClicked();
+    const bool saved = SaveGrab(Windows.Config, folder, "config-diff.png");
+    Windows.Config->hide();
+    return saved;
+}
+
 } // namespace
 
-int RunScreenshotTour(const QDir& folder, const sShellWindows& windows, const QString& pacedPort) {
+int RunScreenshotTour(const QDir& folder, const sShellWindows& windows, const QString& pacedPort,
+                      const QString& archive) {
     Windows = windows;
+    // The images the tour reads are the simulator's, not the archived device's: they stay
+    // out of the archive, and no naming dialog waits for a click.
+    if (Windows.Archive)
+        Windows.Archive->SetNameDialog(
+            [](QWidget*, const sDeviceNaming&) { return std::optional<std::u16string>(); });
     bool saved = ConnectTo();
     saved &= SaveGrab(Windows.Main, folder, "main.png");
     Windows.Main->EventJournalClicked();
@@ -206,6 +274,10 @@ int RunScreenshotTour(const QDir& folder, const sShellWindows& windows, const QS
     if (!pacedPort.isEmpty()) {
         Windows.Config->hide();
         saved &= SaveReadInProgress(folder, pacedPort);
+    }
+    if (!archive.isEmpty()) {
+        saved &= SaveArchivedJournal(folder);
+        saved &= SaveConfigurationDiff(folder);
     }
     return saved ? 0 : 1;
 }

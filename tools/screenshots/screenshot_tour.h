@@ -13,7 +13,13 @@ struct sShellWindows;
 //   config-blocks.png  the same with the block that has the most signal names selected;
 // and with `pacedPort` (a port of the list whose device answers at the line time):
 //   read-progress.png  the whole screen while the journal screen reads that device's image,
-//                      the journal in the table and the progress window offering "Остановить".
+//                      the journal in the table and the progress window offering "Остановить";
+// and with `archive` (the archive the settings name, of tools/sample/tavrenix-make-archive):
+//   journal-archive.png  the journal screen showing the archived device's history at its gap row;
+//   analysis-archive.png its analysis, the timeline with the gap's band;
+//   config-diff.png      the configuration screen's diff between the device's versions.
+// The images the tour reads from the devices are not archived (it declines to name them).
 // Each device read is waited for: the clicks return at once, the reads run beside the GUI.
 // Returns 0 when every picture was saved. Runs inside the application's event loop.
-int RunScreenshotTour(const QDir& folder, const sShellWindows& windows, const QString& pacedPort);
+int RunScreenshotTour(const QDir& folder, const sShellWindows& windows, const QString& pacedPort,
+                      const QString& archive);
