@@ -92,7 +92,7 @@ int ColumnContentWidth(const QTableView* table, int column) {
 }
 
 ColumnFit::ColumnFit(QTableView* table, int stretchColumn)
-    : QObject(table), Table(table), StretchColumn(stretchColumn) {
+    : QObject(table), Table(table), Viewport(table->viewport()), StretchColumn(stretchColumn) {
     QAbstractItemModel* model = table->model();
     connect(model, &QAbstractItemModel::dataChanged, this, &ColumnFit::ScheduleMeasured);
     connect(model, &QAbstractItemModel::rowsInserted, this, &ColumnFit::ScheduleMeasured);
@@ -109,7 +109,7 @@ bool ColumnFit::eventFilter(QObject* watched, QEvent* event) {
     const bool table =
         watched == Table && (event->type() == QEvent::Show || event->type() == QEvent::FontChange);
     const bool resized =
-        (watched == Table || watched == Table->viewport()) && event->type() == QEvent::Resize;
+        (watched == Table || watched == Viewport) && event->type() == QEvent::Resize;
     if (table) {
         ScheduleMeasured();
     } else if (resized) {

@@ -30,6 +30,9 @@ class ColumnFit : public QObject {
     int ContentWidth(int column);
 
     QTableView* Table;
+    // Compared with, never called: while the table goes, its viewport still sends events
+    // after the table's own part is gone.
+    const QObject* Viewport;
     int StretchColumn;
     bool Pending = false;
     std::vector<int> Measured; // each column's content width; -1 not measured yet

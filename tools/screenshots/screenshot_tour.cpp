@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 
+#include "config_view/config_diff_dialog.h"
 #include "config_view/config_screen.h"
 #include "journal_view/journal_screen.h"
 #include "model/udz.h"
@@ -236,12 +237,22 @@ bool SaveArchivedJournal(const QDir& folder) {
     return saved;
 }
 
-// TODO(integration): the configuration screen's diff view between the archived device's
-// versions 1 and 2 (the renamed output of Н-1) is to be opened here before the grab; until
-// it is, the picture is the configuration screen as it stands.
+// The configuration screen with the changes view between the archived device's versions 1
+// and 2 over it (the renamed output of Н-1), the whole screen as the engineer sees it.
 bool SaveConfigurationDiff(const QDir& folder) {
     Windows.Main->ConfigurationClicked();
-    const bool saved = SaveGrab(Windows.Config, folder, "config-diff.png");
+    Settle();
+    auto* view = new TConfigDiffDialog(Windows.Archive, ArchivedDevice, 2, Windows.Config);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->show();
+    if (!FinishArchiveWork("the configuration versions' read"))
+        return false;
+    view->ChooseVersions(1, 2);
+    if (!FinishArchiveWork("the configuration versions' comparison"))
+        return false;
+    Settle();
+    const bool saved = SaveScreenGrab(Windows.Config, folder, "config-diff.png");
+    view->close();
     Windows.Config->hide();
     return saved;
 }
