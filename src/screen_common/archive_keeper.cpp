@@ -1,7 +1,6 @@
 #include "screen_common/archive_keeper.h"
 
 #include <QApplication>
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -17,11 +16,10 @@
 #include "screen_common/device_naming_dialog.h"
 #include "screen_common/device_operations.h"
 #include "screen_common/error_box.h"
+#include "screen_common/user_settings.h"
 
 namespace {
 
-const QString SettingsOrganization = QStringLiteral("tavrenix");
-const QString SettingsApplication = QStringLiteral("tavrenix");
 const QString EnabledKey = QStringLiteral("archive/enabled");
 const QString PathKey = QStringLiteral("archive/path");
 const QString ArchiveCaption = QStringLiteral("Архив");
@@ -34,10 +32,6 @@ QString SameDeviceText(const std::u16string& device, const std::vector<std::u16s
         names.append(QStringLiteral("«%1»").arg(ToQString(other)));
     return QStringLiteral("Образ добавлен в архив под именем «%1»; возможно, это то же устройство, что %2.")
         .arg(ToQString(device), names.join(QStringLiteral(", ")));
-}
-
-QSettings UserSettings() {
-    return QSettings(SettingsOrganization, SettingsApplication);
 }
 
 } // namespace

@@ -1,18 +1,11 @@
 #include "shell/recent_entries.h"
 
-#include <QSettings>
-
 #include "link/network_entry.h"
+#include "screen_common/user_settings.h"
 
 namespace {
 
-const QString SettingsOrganization = QStringLiteral("tavrenix");
-const QString SettingsApplication = QStringLiteral("tavrenix");
 const QString RecentEntriesKey = QStringLiteral("connection/recentNetworkEntries");
-
-QSettings UserSettings() {
-    return QSettings(SettingsOrganization, SettingsApplication);
-}
 
 } // namespace
 
