@@ -35,14 +35,18 @@ int TitleWidth(const QTableView* table, int column) {
 }
 
 // The rows of the widest texts of `column` by the sum of their characters' advances, at most
-// CandidateRows of them.
+// CandidateRows of them. A cell spanning several columns (a note across a row) lays its text
+// over them all and sets no one column's width.
 constexpr size_t CandidateRows = 8;
 
-std::vector<int> WidestByCharacters(const QAbstractItemModel& model, int column, const QFontMetrics& metrics) {
+std::vector<int> WidestByCharacters(const QTableView& table, int column, const QFontMetrics& metrics) {
+    const QAbstractItemModel& model = *table.model();
     QHash<char16_t, int> advances;
     std::vector<std::pair<int, int>> ranked; // estimate, row
     ranked.reserve(static_cast<size_t>(model.rowCount()));
     for (int row = 0; row < model.rowCount(); ++row) {
+        if (table.columnSpan(row, column) > 1)
+            continue;
         const QString text = model.index(row, column).data(Qt::DisplayRole).toString();
         int estimate = 0;
         for (const QChar character : text) {
@@ -77,7 +81,7 @@ int ColumnContentWidth(const QTableView* table, int column) {
     // advances, and only the widest few are laid out, the delegate asked for the widest.
     // Kerning and shaping move a text's width by a pixel or two from that sum, far less than
     // what sets the widest few apart from the rest.
-    const std::vector<int> candidates = WidestByCharacters(*model, column, option.fontMetrics);
+    const std::vector<int> candidates = WidestByCharacters(*table, column, option.fontMetrics);
     int widest = 0;
     for (const int row : candidates) {
         const QModelIndex index = model->index(row, column);

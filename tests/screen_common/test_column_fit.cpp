@@ -38,6 +38,7 @@ class ColumnFitTest : public QObject {
     void widestTextSetsTheWidth_data();
     void widestTextSetsTheWidth();
     void followsNewTextsAndResizes();
+    void noteAcrossARowSetsNoWidth();
 };
 
 void ColumnFitTest::widestTextSetsTheWidth_data() {
@@ -72,5 +73,17 @@ void ColumnFitTest::followsNewTextsAndResizes() {
     QCOMPARE(table.columnWidth(0), fitted);
 }
 
+// A note laid across a row (a journal's gap) is as wide as the row, not as its first column:
+// the column keeps the width of its own texts.
+void ColumnFitTest::noteAcrossARowSetsNoWidth() {
+    QTableWidget table(0, 2);
+    FillColumn(table, 0, QStringLiteral("WWWWWWWWW"));
+    const int own = ColumnContentWidth(&table, 0);
+    table.item(Rows / 2, 0)->setText(QString(200, u'W'));
+    table.setSpan(Rows / 2, 0, 1, 2);
+    QCOMPARE(ColumnContentWidth(&table, 0), own);
+}
+
 QTEST_MAIN(ColumnFitTest)
 #include "test_column_fit.moc"
+
