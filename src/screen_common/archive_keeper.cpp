@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "archive/archive_sync.h"
 #include "model/device_read.h"
 #include "model/udz.h"
 #include "screen_common/device_naming_dialog.h"
@@ -25,13 +26,13 @@ const QString PathKey = QStringLiteral("archive/path");
 const QString ArchiveCaption = QStringLiteral("Архив");
 
 // Said once the image of a device just named is in, when devices under other names hold
-// its events.
+// its events: the archive's own words, the names quoted as the screens quote them.
 QString SameDeviceText(const std::u16string& device, const std::vector<std::u16string>& others) {
     QStringList names;
     for (const std::u16string& other : others)
         names.append(QStringLiteral("«%1»").arg(ToQString(other)));
-    return QStringLiteral("Образ добавлен в архив под именем «%1»; возможно, это то же устройство, что %2.")
-        .arg(ToQString(device), names.join(QStringLiteral(", ")));
+    return QStringLiteral("Образ добавлен в архив под именем «%1»; %2.")
+        .arg(ToQString(device), ToQString(::SameDeviceText(names.join(QStringLiteral(", ")).toStdU16String())));
 }
 
 } // namespace
