@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QtTest>
 
 #include <map>
@@ -87,15 +88,15 @@ QStringList UnionOfVisits(const std::vector<std::vector<uint8_t>>& images) {
 // The table's rows as text; gap rows as "gap|<text>".
 QStringList TableRows(TJournalScreen& form) {
     QStringList rows;
-    QTableWidget* grid = Grid(form);
-    for (int row = 0; row < grid->rowCount(); ++row) {
+    QTableView* grid = Grid(form);
+    for (int row = 0; row < grid->model()->rowCount(); ++row) {
         if (grid->columnSpan(row, 1) > 1) {
-            rows.append(QStringLiteral("gap|") + grid->item(row, 1)->text());
+            rows.append(QStringLiteral("gap|") + CellText(grid, row, 1));
             continue;
         }
         QStringList cells;
-        for (int column = 0; column < grid->columnCount(); ++column)
-            cells.append(grid->item(row, column)->text());
+        for (int column = 0; column < grid->model()->columnCount(); ++column)
+            cells.append(CellText(grid, row, column));
         rows.append(cells.join(u'|'));
     }
     return rows;
@@ -312,10 +313,11 @@ void TestJournalArchive::gapRowStandsBetweenTheEventsWhereEventsWereLost() {
         std::reverse(expected.begin(), expected.end());
     QCOMPARE(EventRows(Screen->Form), expected);
 
-    QTableWidget* grid = Grid(Screen->Form);
-    for (int column = 0; column < grid->columnCount(); ++column)
-        QVERIFY(!(grid->item(int(at), column)->flags() & Qt::ItemIsSelectable));
-    QVERIFY(grid->item(int(at) + 1, 1)->flags() & Qt::ItemIsSelectable);
+    QTableView* grid = Grid(Screen->Form);
+    const auto flags = [grid](int row, int column) { return grid->model()->index(row, column).flags(); };
+    for (int column = 0; column < grid->model()->columnCount(); ++column)
+        QVERIFY(!(flags(int(at), column) & Qt::ItemIsSelectable));
+    QVERIFY(flags(int(at) + 1, 1) & Qt::ItemIsSelectable);
     grid->selectAll();
     QVERIFY(!grid->selectionModel()->isRowSelected(int(at), QModelIndex()));
 
@@ -448,7 +450,7 @@ void TestJournalArchive::chosenEventsAreSelectedByTheirPlaceNotTheirRecord() {
     QVERIFY(sameRecord.size() > 1);
     const int last = int(rows.size()) - 1;
     Screen->Form.SelectEventRows(0, last);
-    QTableWidget* grid = Grid(Screen->Form);
+    QTableView* grid = Grid(Screen->Form);
     QStringList selected;
     for (const QModelIndex& index : grid->selectionModel()->selectedRows())
         selected.append(TableRows(Screen->Form).at(index.row()));
