@@ -164,6 +164,8 @@ class TJournalScreen : public QWidget {
     void ListArchivedDevices();
     void ShowArchivedDevices(const std::vector<sArchiveDevice>& devices);
     void LoadArchivedDevice(const std::u16string& device);
+    void LoadArchivedHistory(const std::u16string& device, const std::optional<sLogRange>& range,
+                             uint32_t request);
     void ChooseImageSource();
     int SourceIndexOf(const std::u16string& device) const;
 
