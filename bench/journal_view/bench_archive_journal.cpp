@@ -97,12 +97,12 @@ sLogRange RangeOf(const std::pair<QDate, QDate>& days) {
 }
 
 struct sRun {
-    double YearRead = 0;    // the archive's reads alone, off the screen
+    double YearRead = 0; // the archive's reads alone, off the screen
     double HistoryRead = 0;
-    double Switch = 0;      // chosen → rows in the table → painted
-    double Repaint = 0;     // the table's part of it
+    double Switch = 0;       // chosen → rows in the table → painted
+    double Repaint = 0;      // the table's part of it
     double WholeHistory = 0; // chosen → the whole history behind the table
-    double Analysis = 0;    // click → view painted
+    double Analysis = 0;     // click → view painted
     int Rows = 0;
 };
 
@@ -196,7 +196,8 @@ int main(int argc, char** argv) {
     std::printf("one year (%s .. %s): %d rows\n", qPrintable(year.first.toString(Qt::ISODate)),
                 qPrintable(year.second.toString(Qt::ISODate)), rows);
     std::printf("median of %d runs:\n", runs);
-    std::printf("  the archive's read of the year, alone                         %.1f ms\n", Median(yearReads));
+    std::printf("  the archive's read of the year, alone                         %.1f ms\n",
+                Median(yearReads));
     std::printf("  the archive's read of the whole history (%zu events), alone  %.1f ms\n",
                 device.History().size(), Median(reads));
     std::printf("  switch: chosen -> the year's rows in the table -> painted     %.1f ms (goal < 150 ms)\n",

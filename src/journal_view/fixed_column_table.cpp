@@ -16,8 +16,7 @@ void FixRowHeight(QHeaderView* rows, int height) {
 
 } // namespace
 
-FixedColumnTable::FixedColumnTable(QWidget* parent)
-    : QTableView(parent), FixedColumn(new QTableView(this)) {
+FixedColumnTable::FixedColumnTable(QWidget* parent) : QTableView(parent), FixedColumn(new QTableView(this)) {
     FixedColumn->setObjectName(QStringLiteral("FixedColumn"));
     // Keys belong to the table; the overlay only shows and takes clicks.
     FixedColumn->setFocusPolicy(Qt::NoFocus);

@@ -87,10 +87,16 @@ bool JournalTableModel::IsGap(int row) const {
 QString JournalTableModel::CellText(int row, int column) const {
     if (Blank || !Journal || row >= LineCount())
         return {};
+    // The screen replaces its journal just before it hands over the new lines: until then
+    // a line may point past the journal, and shows nothing.
     const sTableLine& line = Shown[static_cast<size_t>(row)];
-    if (line.IsGap())
-        return column == TimeColumn ? ToQString(GapText(Journal->Gaps[static_cast<size_t>(line.Gap)])) : QString();
-    return RecordCell(Journal->Rows[static_cast<size_t>(line.Row)], column);
+    if (line.IsGap()) {
+        const bool held = static_cast<size_t>(line.Gap) < Journal->Gaps.size();
+        return held && column == TimeColumn ? ToQString(GapText(Journal->Gaps[static_cast<size_t>(line.Gap)]))
+                                            : QString();
+    }
+    const bool held = static_cast<size_t>(line.Row) < Journal->Rows.size();
+    return held ? RecordCell(Journal->Rows[static_cast<size_t>(line.Row)], column) : QString();
 }
 
 QVariant JournalTableModel::data(const QModelIndex& index, int role) const {

@@ -508,7 +508,8 @@ void TestJournalArchive::fillOfOtherRowsStartsTheViewsOver() {
     QVERIFY(ShowBoiler());
     QAbstractItemModel* cells = Grid(Screen->Form)->model();
     const int before = cells->rowCount();
-    const QDate gapDay(2000 + Visits.LastBeforeLoss.Year, Visits.LastBeforeLoss.Month, Visits.LastBeforeLoss.Day);
+    const QDate gapDay(2000 + Visits.LastBeforeLoss.Year, Visits.LastBeforeLoss.Month,
+                       Visits.LastBeforeLoss.Day);
     Control<QDateEdit>(Screen->Form, "StartDatePicker")->setDate(gapDay);
     Control<QDateEdit>(Screen->Form, "EndDatePicker")->setDate(gapDay);
     QSignalSpy resets(cells, &QAbstractItemModel::modelReset);
@@ -550,7 +551,8 @@ void TestJournalArchive::rangeChosenBeforeTheSwitchEndsAsChosenAfter_data() {
 void TestJournalArchive::rangeChosenBeforeTheSwitchEndsAsChosenAfter() {
     QFETCH(int, fromDays);
     QFETCH(int, toDays);
-    const QDate gapDay(2000 + Visits.LastBeforeLoss.Year, Visits.LastBeforeLoss.Month, Visits.LastBeforeLoss.Day);
+    const QDate gapDay(2000 + Visits.LastBeforeLoss.Year, Visits.LastBeforeLoss.Month,
+                       Visits.LastBeforeLoss.Day);
     ChooseRange(Screen->Form, gapDay.addDays(fromDays), gapDay.addDays(toDays));
     QVERIFY(ShowBoiler());
     const QStringList rangeFirst = ShownState(Screen->Form);
