@@ -3,8 +3,11 @@
 // an event every ten minutes on average: some three years), the screen's date range set to
 // one year and its order ascending. It measures
 //   - the switch as the operator meets it: from "Архив: <device>" chosen to the year's rows
-//     in the table and the table painted (goal under 150 ms), with its parts: the archive's
-//     read of the history on the keeper's thread, and the table's repaint;
+//     in the table, the columns fitted and the table painted (goal under 150 ms), with its
+//     parts: the archive's reads of the year and of the whole history alone, and the
+//     table's repaint;
+//   - when the whole history, which the screen reads after the year, has taken the year's
+//     place behind the table (the status line and the analysis describe it);
 //   - the analysis over that year: from the click on the analysis button to the view
 //     painted.
 // Each figure is the median of a few runs; the archive is built once, in a scratch folder.
@@ -16,7 +19,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QElapsedTimer>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 
 #include <algorithm>
@@ -81,11 +84,25 @@ void WaitFor(TArchiveKeeper& keeper) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
+// Until the screen shows the device's history, and then what that posted (the column fit).
+void WaitForHistoryShown(const TJournalScreen& screen) {
+    while (!screen.ArchivedDevice())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::processEvents();
+}
+
+sLogRange RangeOf(const std::pair<QDate, QDate>& days) {
+    const auto date = [](const QDate& d) { return sCalendarDate{d.year(), d.month(), d.day()}; };
+    return MakeLogRange(date(days.first), date(days.second));
+}
+
 struct sRun {
-    double HistoryRead = 0; // the archive's read alone, off the screen
-    double Switch = 0;      // chosen → rows in the table → painted
-    double Repaint = 0;     // the table's part of it
-    double Analysis = 0;    // click → view painted
+    double YearRead = 0; // the archive's reads alone, off the screen
+    double HistoryRead = 0;
+    double Switch = 0;       // chosen → rows in the table → painted
+    double Repaint = 0;      // the table's part of it
+    double WholeHistory = 0; // chosen → the whole history behind the table
+    double Analysis = 0;     // click → view painted
     int Rows = 0;
 };
 
@@ -95,6 +112,9 @@ sRun MeasureOnce(const std::string& path, const std::pair<QDate, QDate>& year, T
         auto archive = TArchive::Open(path, TArchive::OpenMode::ReadOnly, &reporter);
         QElapsedTimer clock;
         clock.start();
+        const auto days = archive ? archive->History(Device, RangeOf(year)) : std::nullopt;
+        run.YearRead = Milliseconds(clock);
+        clock.restart();
         const auto history = archive ? archive->History(Device) : std::nullopt;
         run.HistoryRead = Milliseconds(clock);
     }
@@ -107,7 +127,7 @@ sRun MeasureOnce(const std::string& path, const std::pair<QDate, QDate>& year, T
     screen.SetArchiveKeeper(&keeper);
     screen.show();
     WaitFor(keeper);
-    auto* table = screen.findChild<QTableWidget*>("JournalTable");
+    auto* table = screen.findChild<QTableView*>("JournalTable");
     screen.findChild<QDateEdit*>("StartDatePicker")->setDate(year.first);
     screen.findChild<QDateEdit*>("EndDatePicker")->setDate(year.second);
     screen.findChild<QToolButton*>("DateRangeButton")->click();
@@ -120,12 +140,15 @@ sRun MeasureOnce(const std::string& path, const std::pair<QDate, QDate>& year, T
                      QString::fromStdU16String(Device).toUtf8().constData());
         std::exit(1);
     }
-    WaitFor(keeper);
+    WaitForHistoryShown(screen);
     const double filled = Milliseconds(clock);
     table->viewport()->repaint();
     run.Switch = Milliseconds(clock);
     run.Repaint = run.Switch - filled;
-    run.Rows = table->rowCount();
+    WaitFor(keeper);
+    QCoreApplication::processEvents();
+    run.WholeHistory = Milliseconds(clock);
+    run.Rows = table->model()->rowCount();
 
     auto* analysis = screen.findChild<AnalysisView*>("JournalAnalysis");
     clock.restart();
@@ -158,11 +181,13 @@ int main(int argc, char** argv) {
                 Milliseconds(building) / 1000);
     const auto year = FirstYear(device);
 
-    std::vector<double> reads, switches, repaints, analyses;
+    std::vector<double> yearReads, reads, switches, repaints, wholes, analyses;
     int rows = 0;
     for (int i = 0; i < runs; ++i) {
         const sRun run = MeasureOnce(path, year, reporter);
+        yearReads.push_back(run.YearRead);
         reads.push_back(run.HistoryRead);
+        wholes.push_back(run.WholeHistory);
         switches.push_back(run.Switch);
         repaints.push_back(run.Repaint);
         analyses.push_back(run.Analysis);
@@ -171,12 +196,15 @@ int main(int argc, char** argv) {
     std::printf("one year (%s .. %s): %d rows\n", qPrintable(year.first.toString(Qt::ISODate)),
                 qPrintable(year.second.toString(Qt::ISODate)), rows);
     std::printf("median of %d runs:\n", runs);
+    std::printf("  the archive's read of the year, alone                         %.1f ms\n",
+                Median(yearReads));
     std::printf("  the archive's read of the whole history (%zu events), alone  %.1f ms\n",
                 device.History().size(), Median(reads));
     std::printf("  switch: chosen -> the year's rows in the table -> painted     %.1f ms (goal < 150 ms)\n",
                 Median(switches));
     std::printf("    of it, the table's repaint                                  %.1f ms\n",
                 Median(repaints));
+    std::printf("  chosen -> the whole history behind the table                  %.1f ms\n", Median(wholes));
     std::printf("  the analysis over the year: click -> view painted            %.1f ms\n", Median(analyses));
     return 0;
 }

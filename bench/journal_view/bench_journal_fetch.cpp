@@ -20,7 +20,7 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QScreen>
-#include <QTableWidget>
+#include <QTableView>
 #include <QThread>
 #include <QTimer>
 
@@ -224,7 +224,7 @@ int Run(const Options& options, TimedApplication& application) {
     QObject::connect(&operations, &TDeviceOperations::DecodingsIn, [&] { decodingsAt = clock.nsecsElapsed(); });
     screen.SetModel(&model);
     screen.SetDeviceOperations(&operations);
-    auto* table = screen.findChild<QTableWidget*>("JournalTable");
+    auto* table = screen.findChild<QTableView*>("JournalTable");
     auto* fetch = screen.findChild<QPushButton*>("FetchButton");
     if (!table || !fetch)
         Fail("the journal screen has no JournalTable or FetchButton");
@@ -233,7 +233,7 @@ int Run(const Options& options, TimedApplication& application) {
     std::thread chunksCounter;
     QObject::connect(&operations, &TDeviceOperations::DecodingsIn, [&] {
         decodingsHandledAt = clock.nsecsElapsed();
-        rowsAtDecodings = table->rowCount();
+        rowsAtDecodings = table->model()->rowCount();
         chunksCounter = std::thread([&] { phase1Chunks = simulator.GetStats().SelectedAddresses.size(); });
     });
     StallMeter stalls(clock);

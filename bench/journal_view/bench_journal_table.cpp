@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <QDateEdit>
 #include <QLineEdit>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 
 #include "image_builder.h"
@@ -39,8 +39,17 @@ struct FullJournalScreen : bench::JournalScreen {
         Form.FillJournalTable();
         QApplication::processEvents();
     }
-    QTableWidget* Grid() { return Form.findChild<QTableWidget*>("JournalTable"); }
+    QTableView* Grid() { return Form.findChild<QTableView*>("JournalTable"); }
     QToolButton* Button(const char* name) { return Form.findChild<QToolButton*>(name); }
+    // Back to the blank row alone, the way the screen gets there: a range that holds no
+    // event. The range is left off again (its button not clicked, so nothing refills).
+    void ShowBlankRow() {
+        QToolButton* range = Button("DateRangeButton");
+        range->setChecked(true);
+        Form.findChild<QDateEdit*>("EndDatePicker")->setDate(QDate(2030, 1, 2));
+        Form.findChild<QDateEdit*>("StartDatePicker")->setDate(QDate(2030, 1, 1));
+        range->setChecked(false);
+    }
     void Paint() { Grid()->viewport()->repaint(); }
 };
 
@@ -55,14 +64,14 @@ void FirstFill(benchmark::State& state) {
     FullJournalScreen& screen = Screen();
     for (auto _ : state) {
         state.PauseTiming();
-        screen.Grid()->setRowCount(1);
+        screen.ShowBlankRow();
         state.ResumeTiming();
         screen.Form.FillJournalTable();
         if (state.range(0)) {
             screen.Paint();
         }
     }
-    state.counters["rows"] = screen.Grid()->rowCount();
+    state.counters["rows"] = screen.Grid()->model()->rowCount();
 }
 BENCHMARK(FirstFill)->ArgName("paint")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -77,7 +86,7 @@ void SwitchOrder(benchmark::State& state) {
         }
     }
     screen.Button("AscendingButton")->click();
-    state.counters["rows"] = screen.Grid()->rowCount();
+    state.counters["rows"] = screen.Grid()->model()->rowCount();
 }
 BENCHMARK(SwitchOrder)->ArgName("paint")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -16,11 +16,8 @@ void FixRowHeight(QHeaderView* rows, int height) {
 
 } // namespace
 
-FixedColumnTable::FixedColumnTable(QWidget* parent)
-    : QTableWidget(parent), FixedColumn(new QTableView(this)) {
+FixedColumnTable::FixedColumnTable(QWidget* parent) : QTableView(parent), FixedColumn(new QTableView(this)) {
     FixedColumn->setObjectName(QStringLiteral("FixedColumn"));
-    FixedColumn->setModel(model());
-    FixedColumn->setSelectionModel(selectionModel());
     // Keys belong to the table; the overlay only shows and takes clicks.
     FixedColumn->setFocusPolicy(Qt::NoFocus);
     FixedColumn->setFrameShape(QFrame::NoFrame);
@@ -45,6 +42,13 @@ FixedColumnTable::FixedColumnTable(QWidget* parent)
     // other rows than the table.
     connect(FixedColumn->verticalScrollBar(), &QScrollBar::rangeChanged, this,
             [this] { FixedColumn->verticalScrollBar()->setValue(verticalScrollBar()->value()); });
+}
+
+void FixedColumnTable::setModel(QAbstractItemModel* model) {
+    QTableView::setModel(model);
+    FixedColumn->setModel(model);
+    FixedColumn->setSelectionModel(selectionModel());
+    PlaceFixedColumn();
 }
 
 void FixedColumnTable::SetRowHeight(int height) {
@@ -75,7 +79,7 @@ void FixedColumnTable::SyncTableColumnWidth(int column, int, int newWidth) {
 }
 
 void FixedColumnTable::updateGeometries() {
-    QTableWidget::updateGeometries();
+    QTableView::updateGeometries();
     PlaceFixedColumn();
 }
 
@@ -84,7 +88,7 @@ void FixedColumnTable::updateGeometries() {
 void FixedColumnTable::scrollTo(const QModelIndex& index, ScrollHint hint) {
     QScrollBar* sideways = horizontalScrollBar();
     const int left = sideways->value();
-    QTableWidget::scrollTo(index, hint);
+    QTableView::scrollTo(index, hint);
     if (index.column() == FixedColumnIndex) {
         sideways->setValue(left);
         return;
@@ -99,12 +103,13 @@ void FixedColumnTable::scrollTo(const QModelIndex& index, ScrollHint hint) {
 void FixedColumnTable::PlaceFixedColumn() {
     FixedColumn->setSelectionMode(selectionMode());
     FixedColumn->setVerticalScrollMode(verticalScrollMode());
-    for (int column = 0; column < columnCount(); ++column) {
+    const int columns = model() ? model()->columnCount() : 0;
+    for (int column = 0; column < columns; ++column) {
         FixedColumn->setColumnHidden(column, column != FixedColumnIndex);
     }
     FixedColumn->setColumnWidth(FixedColumnIndex, columnWidth(FixedColumnIndex));
     FixedColumn->horizontalHeader()->setFixedHeight(horizontalHeader()->height());
     FixedColumn->setGeometry(viewport()->x(), horizontalHeader()->y(), columnWidth(FixedColumnIndex),
                              horizontalHeader()->height() + viewport()->height());
-    FixedColumn->setVisible(columnCount() > FixedColumnIndex && horizontalHeader()->isVisible());
+    FixedColumn->setVisible(columns > FixedColumnIndex && horizontalHeader()->isVisible());
 }

@@ -15,6 +15,7 @@
 #include <QSignalBlocker>
 #include <QSwipeGesture>
 
+#include "journal_view/journal_table_model.h"
 #include "model/image_file.h"
 #include "model/safe_file.h"
 #include "screen_common/device_operations.h"
@@ -146,12 +147,13 @@ void TJournalScreen::SetDesignFonts() {
 
 void TJournalScreen::SetUpJournalTable() {
     FixedColumnTable* grid = ui->JournalTable;
+    // The number column is shaded like the title row, as a fixed column; a gap on a shade
+    // of its own.
+    Cells = new JournalTableModel(palette().button(), palette().mid(), this);
+    grid->setModel(Cells);
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     grid->horizontalHeader()->setMinimumSectionSize(MinimumColumnWidth);
     grid->FitColumns(SignalColumn);
-    for (int column = 0; column < grid->columnCount(); ++column) {
-        SetCell(0, column, QString());
-    }
 }
 
 void TJournalScreen::SetUpStatusLine() {
@@ -374,10 +376,9 @@ void TJournalScreen::ShowJournal(sShownJournal journal) {
 
 // As before anything was retrieved: the titles' row, one blank row, the panels' labels.
 void TJournalScreen::ShowNoJournal() {
+    ShowBlankRow();
     Shown = {};
     ShownJournals = 0;
-    ShownLines.clear();
-    ShowBlankRow();
     SetStatusPanels(LogStatusLabels());
     StatusFollowsFilter = false;
     Analysed.reset();
@@ -468,94 +469,23 @@ void TJournalScreen::FillRows(const std::vector<int>& rows) {
         ShowBlankRow();
         return;
     }
-    ShownLines = TableLines(Shown, rows, CurrentOrder(), CurrentRange());
-    QTableWidget* grid = ui->JournalTable;
-    grid->clearSpans();
-    grid->setRowCount(static_cast<int>(ShownLines.size()));
-    {
-        // Each cell's change would tell both views and the column fit on its own, costing
-        // more than the cell; they hear of all the changes at once, below.
-        const QSignalBlocker quiet(grid->model());
-        for (std::size_t line = 0; line < ShownLines.size(); ++line) {
-            const sTableLine& shown = ShownLines[line];
-            if (shown.IsGap())
-                SetGapRow(static_cast<int>(line), Shown.Gaps[static_cast<std::size_t>(shown.Gap)]);
-            else
-                SetEventRow(static_cast<int>(line), Shown.Rows[static_cast<std::size_t>(shown.Row)]);
-        }
-    }
-    if (!ShownLines.empty()) {
-        QAbstractItemModel* cells = grid->model();
-        emit cells->dataChanged(cells->index(0, 0),
-                                cells->index(cells->rowCount() - 1, cells->columnCount() - 1));
-    }
+    ui->JournalTable->clearSpans();
+    Cells->ShowLines(Shown, TableLines(Shown, rows, CurrentOrder(), CurrentRange()));
+    SpanGapRows();
 }
 
-void TJournalScreen::SetEventRow(int line, const sLogRecord& record) {
-    MarkRow(line, false);
-    SetRowCells(line, LogRowCells(record));
-}
-
-// A gap is no event: its text runs across the time, signal and type cells, on a shade of
-// its own, and it cannot be selected with the events.
-void TJournalScreen::SetGapRow(int line, const sArchiveGap& gap) {
-    SetRowCells(line, {});
-    SetCell(line, 1, ToQString(GapText(gap)));
-    MarkRow(line, true);
-    ui->JournalTable->setSpan(line, 1, 1, ui->JournalTable->columnCount() - 1);
-}
-
-// Cells are reused from fill to fill: an event's row takes back what a gap's changed.
-void TJournalScreen::MarkRow(int line, bool gap) {
-    const Qt::ItemFlags flags = gap ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    for (int column = 0; column < ui->JournalTable->columnCount(); ++column) {
-        QTableWidgetItem* item = ui->JournalTable->item(line, column);
-        if (!item || (item->flags() == flags && !gap)) {
-            continue;
-        }
-        item->setFlags(flags);
-        if (gap) {
-            item->setBackground(palette().mid());
-        } else if (column == 0) {
-            item->setBackground(palette().button());
-        } else {
-            item->setData(Qt::BackgroundRole, QVariant());
-        }
+// A gap is no event: its text runs across the time, signal and type cells.
+void TJournalScreen::SpanGapRows() {
+    const std::vector<sTableLine>& lines = Cells->Lines();
+    for (std::size_t line = 0; line < lines.size(); ++line) {
+        if (lines[line].IsGap())
+            ui->JournalTable->setSpan(static_cast<int>(line), 1, 1, Cells->columnCount() - 1);
     }
 }
 
 void TJournalScreen::ShowBlankRow() {
-    ShownLines.clear();
     ui->JournalTable->clearSpans();
-    ui->JournalTable->setRowCount(1);
-    MarkRow(0, false);
-    for (int column = 0; column < ui->JournalTable->columnCount(); ++column) {
-        SetCell(0, column, QString());
-    }
-}
-
-void TJournalScreen::SetRowCells(int row, const sLogRowCells& cells) {
-    SetCell(row, 0, ToQString(cells.Number));
-    SetCell(row, 1, ToQString(cells.Time));
-    SetCell(row, 2, ToQString(cells.Signal));
-    SetCell(row, 3, ToQString(cells.EventType));
-}
-
-// Cells are made once and then only get new text: a refill of 1520 rows allocates nothing.
-void TJournalScreen::SetCell(int row, int column, const QString& text) {
-    QTableWidgetItem* item = ui->JournalTable->item(row, column);
-    if (!item) {
-        item = new QTableWidgetItem;
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        if (column == 0) {
-            // The number column is shaded like the title row, as a fixed column.
-            item->setBackground(palette().button());
-        }
-        ui->JournalTable->setItem(row, column, item);
-    }
-    if (item->text() != text) {
-        item->setText(text);
-    }
+    Cells->ShowBlankRow();
 }
 
 void TJournalScreen::WriteColumnTitles() {
@@ -563,7 +493,7 @@ void TJournalScreen::WriteColumnTitles() {
     for (const std::u16string_view title : LogColumnTitles()) {
         titles.append(ToQString(title));
     }
-    ui->JournalTable->setHorizontalHeaderLabels(titles);
+    Cells->SetTitles(titles);
 }
 
 void TJournalScreen::ShowJournalStatus() {

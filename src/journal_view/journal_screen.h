@@ -17,6 +17,7 @@
 namespace Ui {
 class TJournalScreen;
 }
+class JournalTableModel;
 class QGestureEvent;
 class QLabel;
 class TArchiveKeeper;
@@ -141,13 +142,9 @@ class TJournalScreen : public QWidget {
     std::optional<sLogRange> CurrentRange() const;
     std::vector<int> ShownRows() const;
     void ShowBlankRow();
-    void SetRowCells(int row, const sLogRowCells& cells);
-    void SetCell(int row, int column, const QString& text);
     void WriteColumnTitles();
     void FillRows(const std::vector<int>& rows);
-    void SetEventRow(int line, const sLogRecord& record);
-    void SetGapRow(int line, const sArchiveGap& gap);
-    void MarkRow(int line, bool gap);
+    void SpanGapRows();
     void SetStatusPanels(const sLogStatus& status);
     QString JournalSourceName() const;
 
@@ -167,6 +164,8 @@ class TJournalScreen : public QWidget {
     void ListArchivedDevices();
     void ShowArchivedDevices(const std::vector<sArchiveDevice>& devices);
     void LoadArchivedDevice(const std::u16string& device);
+    void LoadArchivedHistory(const std::u16string& device, const std::optional<sLogRange>& range,
+                             uint32_t request);
     void ChooseImageSource();
     int SourceIndexOf(const std::u16string& device) const;
 
@@ -180,7 +179,8 @@ class TJournalScreen : public QWidget {
     // What the table shows, and how many journals it has shown (0: none yet).
     sShownJournal Shown;
     uint32_t ShownJournals = 0;
-    std::vector<sTableLine> ShownLines;
+    // The table's cells, made from Shown and the lines the table shows of it.
+    JournalTableModel* Cells = nullptr;
     // The device whose history is shown; nothing while the image is.
     std::optional<std::u16string> ShownDevice;
     // Each history asked for is numbered: only the latest one asked is shown.

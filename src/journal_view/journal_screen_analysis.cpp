@@ -11,6 +11,7 @@
 
 #include "journal_view/analysis_view.h"
 #include "journal_view/journal_filters_bar.h"
+#include "journal_view/journal_table_model.h"
 #include "report/journal_report.h"
 #include "screen_common/error_box.h"
 
@@ -94,18 +95,20 @@ void TJournalScreen::ShowAnalysisView(bool show) {
 
 void TJournalScreen::SelectEventRows(int32_t startEvent, int32_t stopEvent) {
     ShowAnalysisView(false);
-    QTableWidget* grid = ui->JournalTable;
+    QTableView* grid = ui->JournalTable;
+    const int columns = grid->model()->columnCount();
+    const std::vector<sTableLine>& lines = Cells->Lines();
     QItemSelection selection;
     int firstRow = -1;
-    for (size_t line = 0; line < ShownLines.size(); ++line) {
-        const sTableLine& shown = ShownLines[line];
+    for (size_t line = 0; line < lines.size(); ++line) {
+        const sTableLine& shown = lines[line];
         // A gap and a blank row hold no event.
         const int event = shown.IsGap() ? -1 : Shown.EventOfRow(shown.Row);
         if (event < 0 || (event != startEvent && event != stopEvent)) {
             continue;
         }
         const int r = static_cast<int>(line);
-        selection.select(grid->model()->index(r, 0), grid->model()->index(r, grid->columnCount() - 1));
+        selection.select(grid->model()->index(r, 0), grid->model()->index(r, columns - 1));
         firstRow = firstRow < 0 ? r : firstRow;
     }
     grid->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);

@@ -43,22 +43,29 @@ std::optional<int> LatestConfigVersion(const std::vector<sConfigVersionInfo>& ve
     return latest == versions.end() ? std::nullopt : std::optional<int>(latest->Number);
 }
 
-// What loading a device's history brings back to the GUI thread.
+// What loading a device's history brings back to the GUI thread: the journal as the
+// screen shows it, made on the keeper's thread too (a history's rows are 150,000 records),
+// or nothing when it could not be read.
 struct sLoadedHistory {
-    std::optional<sEventJournal> History;
-    std::optional<std::vector<sArchiveGap>> Gaps;
+    std::optional<sShownJournal> Shown;
     std::vector<sConfigBlock> Blocks;
 };
 
-void LoadHistory(TArchive& archive, const std::u16string& device, sLoadedHistory& loaded) {
-    loaded.History = archive.History(device);
-    loaded.Gaps = loaded.History ? archive.Gaps(device) : std::nullopt;
-    const auto versions = loaded.Gaps ? archive.ConfigVersions(device) : std::nullopt;
+// The events within `range` (all without one); every gap, which is small and may reach
+// past the range.
+void LoadHistory(TArchive& archive, const std::u16string& device, const std::optional<sLogRange>& range,
+                 sLoadedHistory& loaded) {
+    std::optional<sEventJournal> history = archive.History(device, range);
+    std::optional<std::vector<sArchiveGap>> gaps = history ? archive.Gaps(device) : std::nullopt;
+    if (!gaps)
+        return;
+    const auto versions = archive.ConfigVersions(device);
     const std::optional<int> latest = versions ? LatestConfigVersion(*versions) : std::nullopt;
     if (latest) {
         if (auto blocks = archive.ConfigVersionBlocks(device, *latest))
             loaded.Blocks = std::move(*blocks);
     }
+    loaded.Shown = ShownJournalOf(std::move(*history), std::move(*gaps));
 }
 
 } // namespace
@@ -162,24 +169,36 @@ void TJournalScreen::ShowArchivedDevices(const std::vector<sArchiveDevice>& devi
         SourceChosen(0);
 }
 
-// A history that could not be read was reported by the keeper; the screen then stays on
-// what it showed, and the choice says what that is.
+// With a date range the table needs the range's events alone, which the archive finds by
+// their time in a fraction of the whole history's read: they are shown first, and the
+// whole history, which the status line and the analysis describe (a run begun before the
+// range counts inside it), follows beside the screen and takes their place. The range's
+// rows stay the same, so the table keeps its selection and place.
 void TJournalScreen::LoadArchivedDevice(const std::u16string& device) {
     if (!Keeper)
         return;
     const uint32_t request = ++HistoryRequests;
+    if (const std::optional<sLogRange> range = CurrentRange())
+        LoadArchivedHistory(device, range, request);
+    LoadArchivedHistory(device, std::nullopt, request);
+}
+
+// A history that could not be read was reported by the keeper; the screen then stays on
+// what it showed, and the choice says what that is.
+void TJournalScreen::LoadArchivedHistory(const std::u16string& device, const std::optional<sLogRange>& range,
+                                         uint32_t request) {
     auto loaded = std::make_shared<sLoadedHistory>();
     QPointer<TJournalScreen> screen(this);
     Keeper->Run(
         ArchiveOpenMode::ReadOnly,
-        [device, loaded](TArchive* archive) {
+        [device, range, loaded](TArchive* archive) {
             if (archive)
-                LoadHistory(*archive, device, *loaded);
+                LoadHistory(*archive, device, range, *loaded);
         },
         [screen, device, loaded, request] {
             if (!screen || request != screen->HistoryRequests)
                 return;
-            if (!loaded->History || !loaded->Gaps) {
+            if (!loaded->Shown) {
                 const QSignalBlocker quiet(screen->ui->SourceChoice);
                 const int shown = screen->ShownDevice ? screen->SourceIndexOf(*screen->ShownDevice) : 0;
                 screen->ui->SourceChoice->setCurrentIndex(std::max(shown, 0));
@@ -187,6 +206,6 @@ void TJournalScreen::LoadArchivedDevice(const std::u16string& device) {
             }
             screen->ShownDevice = device;
             screen->ui->FiltersBar->SetBlocks(BlockChoicesOf(loaded->Blocks));
-            screen->ShowJournal(ShownJournalOf(std::move(*loaded->History), std::move(*loaded->Gaps)));
+            screen->ShowJournal(std::move(*loaded->Shown));
         });
 }

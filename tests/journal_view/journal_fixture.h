@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QStatusBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -128,8 +128,13 @@ struct ScriptedDialog {
     }
 };
 
-inline QTableWidget* Grid(TJournalScreen& form) {
-    return form.findChild<QTableWidget*>("JournalTable");
+inline QTableView* Grid(TJournalScreen& form) {
+    return form.findChild<QTableView*>("JournalTable");
+}
+
+// The text a cell of a table shows.
+inline QString CellText(const QTableView* table, int row, int column) {
+    return table->model()->index(row, column).data(Qt::DisplayRole).toString();
 }
 
 template <typename T = QWidget> T* Control(TJournalScreen& form, const char* name) {
@@ -140,15 +145,14 @@ template <typename T = QWidget> T* Control(TJournalScreen& form, const char* nam
     return control;
 }
 
-// Every cell of the table (nullptr cells as "<none>"), then the three status panels.
+// Every cell of the table, then the three status panels.
 inline QStringList ShownState(TJournalScreen& form) {
     QStringList state;
-    QTableWidget* grid = Grid(form);
-    for (int row = 0; row < grid->rowCount(); ++row) {
+    QTableView* grid = Grid(form);
+    for (int row = 0; row < grid->model()->rowCount(); ++row) {
         QStringList cells;
-        for (int column = 0; column < grid->columnCount(); ++column) {
-            const QTableWidgetItem* item = grid->item(row, column);
-            cells.append(item ? item->text() : QStringLiteral("<none>"));
+        for (int column = 0; column < grid->model()->columnCount(); ++column) {
+            cells.append(CellText(grid, row, column));
         }
         state.append(cells.join(QLatin1Char('|')));
     }
@@ -160,10 +164,9 @@ inline QStringList ShownState(TJournalScreen& form) {
 
 inline QStringList Column(TJournalScreen& form, int column) {
     QStringList texts;
-    QTableWidget* grid = Grid(form);
-    for (int row = 0; row < grid->rowCount(); ++row) {
-        const QTableWidgetItem* item = grid->item(row, column);
-        texts.append(item ? item->text() : QString());
+    QTableView* grid = Grid(form);
+    for (int row = 0; row < grid->model()->rowCount(); ++row) {
+        texts.append(CellText(grid, row, column));
     }
     return texts;
 }

@@ -145,10 +145,10 @@ QPoint BarMiddle(TJournalScreen& form, int signal, int run) {
 // The number column of the selected rows, top to bottom.
 QStringList SelectedNumbers(TJournalScreen& form) {
     QStringList numbers;
-    QTableWidget* grid = Grid(form);
-    for (int row = 0; row < grid->rowCount(); ++row) {
+    QTableView* grid = Grid(form);
+    for (int row = 0; row < grid->model()->rowCount(); ++row) {
         if (grid->selectionModel()->isRowSelected(row)) {
-            numbers.append(grid->item(row, 0)->text());
+            numbers.append(CellText(grid, row, 0));
         }
     }
     return numbers;
@@ -302,7 +302,7 @@ void TestJournalAnalysis::filteredExportEqualsTheTool() {
     QCOMPARE(exported, tool);
     // The status line counts the rows shown.
     QCOMPARE(screen.Form.StatusPanelText(0), QStringLiteral("Событий всего:  %1").arg(tool.size() - 1));
-    QCOMPARE(Grid(screen.Form)->rowCount(), tool.size() - 1);
+    QCOMPARE(Grid(screen.Form)->model()->rowCount(), tool.size() - 1);
 }
 
 // No row passes: one blank row, as a range that matches nothing; without the filter the
@@ -313,7 +313,7 @@ void TestJournalAnalysis::filterThatMatchesNothingLeavesABlankRow() {
     const QStringList whole = ShownState(screen.Form);
     auto* pattern = Control<QLineEdit>(screen.Form, "SignalPattern");
     pattern->setText(QStringLiteral("нет такого"));
-    QCOMPARE(Grid(screen.Form)->rowCount(), 1);
+    QCOMPARE(Grid(screen.Form)->model()->rowCount(), 1);
     QCOMPARE(Column(screen.Form, 1), QStringList({QString()}));
     QCOMPARE(screen.Form.StatusPanelText(0), QStringLiteral("Событий всего:  0"));
     pattern->clear();

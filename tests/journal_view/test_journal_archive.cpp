@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QtTest>
 
 #include <map>
@@ -87,15 +88,15 @@ QStringList UnionOfVisits(const std::vector<std::vector<uint8_t>>& images) {
 // The table's rows as text; gap rows as "gap|<text>".
 QStringList TableRows(TJournalScreen& form) {
     QStringList rows;
-    QTableWidget* grid = Grid(form);
-    for (int row = 0; row < grid->rowCount(); ++row) {
+    QTableView* grid = Grid(form);
+    for (int row = 0; row < grid->model()->rowCount(); ++row) {
         if (grid->columnSpan(row, 1) > 1) {
-            rows.append(QStringLiteral("gap|") + grid->item(row, 1)->text());
+            rows.append(QStringLiteral("gap|") + CellText(grid, row, 1));
             continue;
         }
         QStringList cells;
-        for (int column = 0; column < grid->columnCount(); ++column)
-            cells.append(grid->item(row, column)->text());
+        for (int column = 0; column < grid->model()->columnCount(); ++column)
+            cells.append(CellText(grid, row, column));
         rows.append(cells.join(u'|'));
     }
     return rows;
@@ -194,6 +195,10 @@ class TestJournalArchive : public QObject {
     void imageIsShownAgainAsItWas();
     void unknownDeviceIsRefused();
     void refillTellsTheViewsOfEveryCell();
+    void fillOfOtherRowsStartsTheViewsOver();
+    void gapRowHasAShadeOfItsOwn();
+    void rangeChosenBeforeTheSwitchEndsAsChosenAfter_data();
+    void rangeChosenBeforeTheSwitchEndsAsChosenAfter();
 
   private:
     // Shows the boiler's history and waits for it.
@@ -312,10 +317,11 @@ void TestJournalArchive::gapRowStandsBetweenTheEventsWhereEventsWereLost() {
         std::reverse(expected.begin(), expected.end());
     QCOMPARE(EventRows(Screen->Form), expected);
 
-    QTableWidget* grid = Grid(Screen->Form);
-    for (int column = 0; column < grid->columnCount(); ++column)
-        QVERIFY(!(grid->item(int(at), column)->flags() & Qt::ItemIsSelectable));
-    QVERIFY(grid->item(int(at) + 1, 1)->flags() & Qt::ItemIsSelectable);
+    QTableView* grid = Grid(Screen->Form);
+    const auto flags = [grid](int row, int column) { return grid->model()->index(row, column).flags(); };
+    for (int column = 0; column < grid->model()->columnCount(); ++column)
+        QVERIFY(!(flags(int(at), column) & Qt::ItemIsSelectable));
+    QVERIFY(flags(int(at) + 1, 1) & Qt::ItemIsSelectable);
     grid->selectAll();
     QVERIFY(!grid->selectionModel()->isRowSelected(int(at), QModelIndex()));
 
@@ -448,7 +454,7 @@ void TestJournalArchive::chosenEventsAreSelectedByTheirPlaceNotTheirRecord() {
     QVERIFY(sameRecord.size() > 1);
     const int last = int(rows.size()) - 1;
     Screen->Form.SelectEventRows(0, last);
-    QTableWidget* grid = Grid(Screen->Form);
+    QTableView* grid = Grid(Screen->Form);
     QStringList selected;
     for (const QModelIndex& index : grid->selectionModel()->selectedRows())
         selected.append(TableRows(Screen->Form).at(index.row()));
@@ -494,6 +500,74 @@ void TestJournalArchive::refillTellsTheViewsOfEveryCell() {
     QCOMPARE(changes.count(), 1);
     QCOMPARE(changes[0][0].toModelIndex(), cells->index(0, 0));
     QCOMPARE(changes[0][1].toModelIndex(), cells->index(cells->rowCount() - 1, cells->columnCount() - 1));
+}
+
+// A fill of another number of rows than the table holds starts the views over, once; no
+// cell is told of on its own.
+void TestJournalArchive::fillOfOtherRowsStartsTheViewsOver() {
+    QVERIFY(ShowBoiler());
+    QAbstractItemModel* cells = Grid(Screen->Form)->model();
+    const int before = cells->rowCount();
+    const QDate gapDay(2000 + Visits.LastBeforeLoss.Year, Visits.LastBeforeLoss.Month,
+                       Visits.LastBeforeLoss.Day);
+    Control<QDateEdit>(Screen->Form, "StartDatePicker")->setDate(gapDay);
+    Control<QDateEdit>(Screen->Form, "EndDatePicker")->setDate(gapDay);
+    QSignalSpy resets(cells, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(cells, &QAbstractItemModel::dataChanged);
+    QTest::mouseClick(Control(Screen->Form, "DateRangeButton"), Qt::LeftButton);
+    QVERIFY(cells->rowCount() > 1 && cells->rowCount() < before);
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(changes.count(), 0);
+}
+
+// A gap's row is shaded apart from the events', whose number cell keeps the fixed
+// column's shade and whose other cells have none of their own.
+void TestJournalArchive::gapRowHasAShadeOfItsOwn() {
+    QVERIFY(ShowBoiler());
+    const qsizetype at = TableRows(Screen->Form).indexOf(QRegularExpression(QStringLiteral("gap\\|.*")));
+    QVERIFY(at > 0);
+    QTableView* grid = Grid(Screen->Form);
+    const auto shade = [grid](qsizetype row, int column) {
+        return grid->model()->index(int(row), column).data(Qt::BackgroundRole);
+    };
+    const QPalette palette = Screen->Form.palette();
+    for (int column = 0; column < grid->model()->columnCount(); ++column)
+        QCOMPARE(shade(at, column).value<QBrush>(), palette.mid());
+    QCOMPARE(shade(at + 1, 0).value<QBrush>(), palette.button());
+    for (int column = 1; column < grid->model()->columnCount(); ++column)
+        QVERIFY(!shade(at + 1, column).isValid());
+}
+
+void TestJournalArchive::rangeChosenBeforeTheSwitchEndsAsChosenAfter_data() {
+    QTest::addColumn<int>("fromDays"); // from the gap's day
+    QTest::addColumn<int>("toDays");
+    QTest::newRow("days across the gap") << -3 << 2;
+    QTest::newRow("the gap's first day") << 0 << 0;
+}
+
+// A history switched to under a range comes in two reads, the range's and the whole: once
+// both are in, the table, the status line and the analysis (whose runs may begin before
+// the range) are what they are when the range is chosen over the whole history shown.
+void TestJournalArchive::rangeChosenBeforeTheSwitchEndsAsChosenAfter() {
+    QFETCH(int, fromDays);
+    QFETCH(int, toDays);
+    const QDate gapDay(2000 + Visits.LastBeforeLoss.Year, Visits.LastBeforeLoss.Month,
+                       Visits.LastBeforeLoss.Day);
+    ChooseRange(Screen->Form, gapDay.addDays(fromDays), gapDay.addDays(toDays));
+    QVERIFY(ShowBoiler());
+    const QStringList rangeFirst = ShownState(Screen->Form);
+    QTest::mouseClick(Control(Screen->Form, "AnalysisButton"), Qt::LeftButton);
+    QApplication::processEvents();
+    const QStringList figuresFirst = ShownFigures(Screen->Form);
+
+    Screen->Form.ShowImageJournal();
+    QTest::mouseClick(Control(Screen->Form, "DateRangeButton"), Qt::LeftButton);
+    QVERIFY(ShowBoiler());
+    ChooseRange(Screen->Form, gapDay.addDays(fromDays), gapDay.addDays(toDays));
+    QApplication::processEvents();
+    QVERIFY(rangeFirst.size() > 10);
+    QCOMPARE(ShownState(Screen->Form), rangeFirst);
+    QCOMPARE(ShownFigures(Screen->Form), figuresFirst);
 }
 
 QTEST_MAIN(TestJournalArchive)

@@ -179,7 +179,7 @@ void TestJournalBackgroundRead::cancelInPhase1LeavesTheEarlierJournal() {
     screen.Form.show();
     const std::vector<uint8_t> earlier = SevenEventImage();
     screen.Load(Files.Write(QStringLiteral("earlier.img"), earlier));
-    QCOMPARE(Grid(screen.Form)->rowCount(), 7);
+    QCOMPARE(Grid(screen.Form)->model()->rowCount(), 7);
     const QStringList before = ShownState(screen.Form);
     BoxCatcher boxes;
     device.Simulator.SetPacing(SlowLine);

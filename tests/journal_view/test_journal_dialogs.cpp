@@ -135,7 +135,7 @@ void TestJournalDialogs::LoadSeven(Screen& screen) {
     const QString path = Files.Write("seven.img", SevenEventImage());
     screen.Form.show();
     RunScripted({Choose(path)}, [&] { screen.Form.OpenFileClicked(); });
-    QCOMPARE(Grid(screen.Form)->rowCount(), 7);
+    QCOMPARE(Grid(screen.Form)->model()->rowCount(), 7);
 }
 
 // The image files are the engineer's record of a journal: one is never replaced without

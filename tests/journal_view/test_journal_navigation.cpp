@@ -155,14 +155,14 @@ void TestJournalNavigation::escapeTogglesOtherKeysHideAndStillReachTheFocus() {
     JournalScreen screen;
     screen.Form.show();
     screen.Load(Files.Write("seven.bin", SevenEventImage()));
-    QTableWidget* grid = Grid(screen.Form);
-    grid->setCurrentCell(0, 0);
+    QTableView* grid = Grid(screen.Form);
+    grid->setCurrentIndex(grid->model()->index(0, 0));
     auto* picker = Control<QDateEdit>(screen.Form, "StartDatePicker");
     Control(screen.Form, qPrintable(control))->setFocus();
     QWidget* focused = screen.Form.focusWidget();
     QVERIFY(focused);
     auto state = [&] {
-        return control == "JournalTable" ? QString::number(grid->currentRow())
+        return control == "JournalTable" ? QString::number(grid->currentIndex().row())
                                         : picker->date().toString("dd.MM.yyyy");
     };
     QVERIFY(!ActionBar(screen.Form)->isVisible());
@@ -228,7 +228,7 @@ void TestJournalNavigation::leavingAndReopeningShowsTheSameTable() {
     form.OpenFileClicked();
     QTest::mouseClick(Control(form, "DescendingButton"), Qt::LeftButton);
     QTest::mouseClick(Control(form, "DateRangeButton"), Qt::LeftButton);
-    Grid(form)->horizontalHeaderItem(0)->setText(QStringLiteral("stale title"));
+    Grid(form)->model()->setHeaderData(0, Qt::Horizontal, QStringLiteral("stale title"));
     const QStringList shown = ShownState(form);
     form.ShowActionBar(1);
     QVERIFY(ActionBar(form)->isVisible());
@@ -240,7 +240,7 @@ void TestJournalNavigation::leavingAndReopeningShowsTheSameTable() {
     form.SetModel(&model);
     form.showMaximized();
     QCOMPARE(ShownState(form), shown);
-    QCOMPARE(Grid(form)->horizontalHeaderItem(0)->text(), QStringLiteral("Номер"));
+    QCOMPARE(Grid(form)->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Номер"));
     QVERIFY(!ActionBar(form)->isVisible());
     QVERIFY(Control<QToolButton>(form, "DescendingButton")->isChecked());
     QVERIFY(Control<QToolButton>(form, "DateRangeButton")->isChecked());

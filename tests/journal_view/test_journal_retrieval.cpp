@@ -58,7 +58,7 @@ void TestJournalRetrieval::firstFetchReadsTheImageLaterOnesTheCountersAndRecords
     QTest::mouseClick(Control(screen.Form, "FetchButton"), Qt::LeftButton);
     QVERIFY(screen.Finish());
     QCOMPARE(device.Simulator.GetStats().WindowReads, uint64_t(ImageChunks));
-    QCOMPARE(Grid(screen.Form)->rowCount(), 12);
+    QCOMPARE(Grid(screen.Form)->model()->rowCount(), 12);
     QCOMPARE(screen.Form.StatusPanelText(0), QStringLiteral("Событий всего:  12"));
 
     device.Simulator.WriteMemory(0, MinuteEvents(15).Build());
@@ -68,7 +68,7 @@ void TestJournalRetrieval::firstFetchReadsTheImageLaterOnesTheCountersAndRecords
     const DeviceSimulator::Stats second = device.Simulator.GetStats();
     QCOMPARE(second.WindowReads, uint64_t(LogRecordAreaChunks + 1));
     QVERIFY(second.SelectedAddresses == LogAreaAddresses());
-    QCOMPARE(Grid(screen.Form)->rowCount(), 15);
+    QCOMPARE(Grid(screen.Form)->model()->rowCount(), 15);
     QCOMPARE(Column(screen.Form, 0).last(), QStringLiteral("15"));
     QCOMPARE(screen.Form.StatusPanelText(0), QStringLiteral("Событий всего:  15"));
     QVERIFY(boxes.Boxes().empty());
@@ -121,7 +121,7 @@ void TestJournalRetrieval::refreshThatDoesNotGoThroughChangesNothing() {
     JournalScreen screen(&device.Bus, &device.Progress);
     screen.Model.HoldImage(SevenEventImage(), ImageOrigin::Device);
     screen.Form.show();
-    QCOMPARE(Grid(screen.Form)->rowCount(), 7);
+    QCOMPARE(Grid(screen.Form)->model()->rowCount(), 7);
     screen.SaveDialog.Answer = Files.Path(QStringLiteral("before-%1.img").arg(cancel));
     screen.Form.SaveClicked();
     const QByteArray savedBefore = ReadWholeFile(screen.SaveDialog.Answer);
@@ -210,7 +210,7 @@ void TestJournalRetrieval::continuingAStoppedRefreshReadsOnlyWhatIsMissing() {
     QCOMPARE(boxes.Boxes().front().Text, text);
     QVERIFY(boxes.Boxes().front().Buttons.contains(QStringLiteral("Продолжить чтение")));
     QVERIFY(device.Simulator.GetStats().SelectionsOnce() == LogAreaAddresses());
-    QCOMPARE(Grid(screen.Form)->rowCount(), 15);
+    QCOMPARE(Grid(screen.Form)->model()->rowCount(), 15);
     QCOMPARE(screen.Form.StatusPanelText(0), QStringLiteral("Событий всего:  15"));
     QVERIFY(!screen.Model.CanResumeLogArea());
 }

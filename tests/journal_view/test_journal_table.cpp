@@ -69,11 +69,11 @@ class TestJournalTable : public QObject {
 void TestJournalTable::startStateShowsTitlesOneEmptyRowAndLabels() {
     JournalScreen screen;
     screen.Form.show();
-    QTableWidget* grid = Grid(screen.Form);
-    QCOMPARE(grid->columnCount(), 4);
+    QTableView* grid = Grid(screen.Form);
+    QCOMPARE(grid->model()->columnCount(), 4);
     QStringList titles;
     for (int column = 0; column < 4; ++column) {
-        titles.append(grid->horizontalHeaderItem(column)->text());
+        titles.append(grid->model()->headerData(column, Qt::Horizontal).toString());
     }
     QCOMPARE(titles, QStringList({"Номер", "Метка времени", "Сигнал", "Тип"}));
     QCOMPARE(ShownState(screen.Form),
@@ -242,7 +242,7 @@ void TestJournalTable::pickersStartOnTheJournalsFirstAndLastDates() {
     screen.Load(Files.Write("seven.bin", SevenEventImage()));
     QCOMPARE(start->date(), QDate(2018, 4, 4));
     QCOMPARE(end->date(), QDate(2018, 4, 6));
-    QCOMPARE(Grid(screen.Form)->rowCount(), 7);
+    QCOMPARE(Grid(screen.Form)->model()->rowCount(), 7);
 
     screen.Load(Files.Write("minutes.bin", MinuteEvents(3).Build()));
     QCOMPARE(start->date(), QDate(2019, 3, 1));
@@ -264,7 +264,7 @@ void TestJournalTable::emptyJournal() {
              QStringList({"Событий всего:  0", "Дата первого события:", "Дата последенего события:"}));
     QTest::mouseClick(Control(screen.Form, "DateRangeButton"), Qt::LeftButton);
     QCOMPARE(ShownState(screen.Form).first(), QStringLiteral("|||"));
-    QCOMPARE(Grid(screen.Form)->rowCount(), 1);
+    QCOMPARE(Grid(screen.Form)->model()->rowCount(), 1);
 }
 
 void TestJournalTable::statusLineDescribesTheWholeLatestJournal() {
@@ -332,7 +332,7 @@ void TestJournalTable::numberColumnStaysWhenScrolledSideways() {
     JournalScreen screen;
     screen.Form.show();
     screen.Load(Files.Write("forty.bin", MinuteEvents(40).Build()));
-    QTableWidget* grid = Grid(screen.Form);
+    QTableView* grid = Grid(screen.Form);
     QVERIFY(QTest::qWaitForWindowExposed(&screen.Form));
     grid->horizontalScrollBar()->setValue(grid->horizontalScrollBar()->maximum());
     grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
@@ -369,7 +369,7 @@ void TestJournalTable::numberColumnResizesByDraggingItsBorder() {
     JournalScreen screen;
     screen.Form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&screen.Form));
-    QTableWidget* grid = Grid(screen.Form);
+    QTableView* grid = Grid(screen.Form);
     const int width = grid->columnWidth(0);
     const int timeWidth = grid->columnWidth(1);
     const QPoint border = grid->horizontalHeader()->geometry().topLeft() + QPoint(width - 1, 5);

@@ -60,8 +60,8 @@ class FailingWidget : public QWidget {
 constexpr int HangGuardMs = 60000;
 
 QString JournalCell(const TJournalScreen* journal, int row, int column) {
-    const QTableWidgetItem* item = journal->findChild<QTableWidget*>("JournalTable")->item(row, column);
-    return item ? item->text() : QString();
+    const QTableView* table = journal->findChild<QTableView*>("JournalTable");
+    return table->model()->index(row, column).data(Qt::DisplayRole).toString();
 }
 
 } // namespace
@@ -174,7 +174,7 @@ void StartupTest::journalTileOpensTheSameScreenWithItsContents() {
     QCOMPARE(Windows.Journal->Model(), Windows.Model);
     Windows.Journal->SetOpenDialog([imagePath](QWidget*) { return imagePath; });
     QTest::mouseClick(Control<QPushButton>(Windows.Journal, "OpenFileButton"), Qt::LeftButton);
-    const int rows = Windows.Journal->findChild<QTableWidget*>("JournalTable")->rowCount();
+    const int rows = Windows.Journal->findChild<QTableView*>("JournalTable")->model()->rowCount();
     const QString firstSignal = JournalCell(Windows.Journal, 1, 2);
     QVERIFY(rows > 100);
     QVERIFY(!firstSignal.isEmpty());
@@ -187,7 +187,7 @@ void StartupTest::journalTileOpensTheSameScreenWithItsContents() {
     QTest::mouseClick(captionStrip, Qt::LeftButton);
     QVERIFY(Windows.Journal->isVisible());
     QCOMPARE(Windows.Journal, before);
-    QCOMPARE(Windows.Journal->findChild<QTableWidget*>("JournalTable")->rowCount(), rows);
+    QCOMPARE(Windows.Journal->findChild<QTableView*>("JournalTable")->model()->rowCount(), rows);
     QCOMPARE(JournalCell(Windows.Journal, 1, 2), firstSignal);
     Windows.Journal->BackClicked();
 }

@@ -177,9 +177,10 @@ bool SaveReadInProgress(const QDir& folder, const QString& pacedPort) {
         return false;
     Windows.Main->EventJournalClicked();
     Child<QPushButton>(Windows.Journal, "FetchButton")->click();
-    auto* table = Child<QTableWidget>(Windows.Journal, "JournalTable");
+    auto* table = Child<QTableView>(Windows.Journal, "JournalTable");
     const bool inPhase2 = RunEventsUntil([table] {
-        return Windows.Progress->StopOffered() && table->rowCount() == Windows.Journal->Model()->Log().Count;
+        return Windows.Progress->StopOffered() &&
+               table->model()->rowCount() == Windows.Journal->Model()->Log().Count;
     });
     if (!inPhase2) {
         std::fprintf(stderr, "tavrenix-screenshots: the paced read did not reach its second phase\n");
