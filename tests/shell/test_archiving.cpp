@@ -12,7 +12,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QtTest>
 
@@ -138,7 +138,7 @@ class ArchivingTest : public QObject {
     // "Получить" on the journal screen, the read and what the archive does with it waited for.
     bool Fetch();
     void UseArchive(const std::string& path, bool enabled = true);
-    int ShownRows() const { return Windows.Journal->findChild<QTableWidget*>("JournalTable")->rowCount(); }
+    int ShownRows() const { return Windows.Journal->findChild<QTableView*>("JournalTable")->model()->rowCount(); }
     std::unique_ptr<TArchive> OpenArchive();
     // Prepares `file` as `how` asks; an empty string, or why it cannot be done here.
     std::string MakeUnwritable(Unwritable how, const std::string& file);

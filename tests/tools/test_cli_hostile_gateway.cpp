@@ -121,13 +121,15 @@ TEST_F(CliHostileGateway, EachMisbehaviourEndsInTimeWithItsOwnWordsAndBoundedMem
          0ms,
          1,
          {": no MODBUS TCP answer: protocol id "}},
+        // How many bytes came depends on the line's pace, and the verb agrees with the count
+        // ("пришёл 51 байт", "пришло 52 байта"): only its stem is fixed.
         {"garbage over RTU",
          {Framing::Rtu, Behaviour::Garbage},
          probe,
          500,
          0ms,
          1,
-         {"Ошибка при приеме данных из COM порта", " мс пришло ", " байт", ", не ответ\n"}},
+         {"Ошибка при приеме данных из COM порта", " мс приш", " байт", ", не ответ\n"}},
         {"reset mid-answer",
          {Framing::ModbusTcp, Behaviour::ResetMidAnswer},
          probe,
@@ -141,7 +143,7 @@ TEST_F(CliHostileGateway, EachMisbehaviourEndsInTimeWithItsOwnWordsAndBoundedMem
          200,
          fiveTries(200),
          1,
-         {"Ошибка при приеме данных из COM порта", ": за 200 мс пришло ", ", не ответ\n", "no answer 4"}},
+         {"Ошибка при приеме данных из COM порта", ": за 200 мс приш", ", не ответ\n", "no answer 4"}},
     };
     for (const Case& c : cases) {
         HostileGateway gateway(c.Plan);

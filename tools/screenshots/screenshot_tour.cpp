@@ -9,6 +9,7 @@
 #include <QModelIndex>
 #include <QPushButton>
 #include <QScreen>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -202,7 +203,7 @@ bool FinishArchiveWork(const char* what) {
 }
 
 // The row of the journal table that marks a gap, found by its text.
-std::optional<QModelIndex> GapRow(const QTableWidget* table) {
+std::optional<QModelIndex> GapRow(const QTableView* table) {
     const QAbstractItemModel* rows = table->model();
     for (int row = 0; row < rows->rowCount(); ++row) {
         for (int column = 0; column < rows->columnCount(); ++column) {
@@ -222,7 +223,7 @@ bool SaveArchivedJournal(const QDir& folder) {
     if (!FinishArchiveWork("the archived history's load"))
         return false;
     Settle();
-    auto* table = Child<QTableWidget>(Windows.Journal, "JournalTable");
+    auto* table = Child<QTableView>(Windows.Journal, "JournalTable");
     const std::optional<QModelIndex> gap = GapRow(table);
     if (!gap) {
         std::fprintf(stderr, "tavrenix-screenshots: the archived journal shows no gap row\n");
