@@ -12,7 +12,9 @@
 # with a small archive of its own (tools/sample/tavrenix-make-archive: one device over three
 # visits, one gap, a renamed signal) and takes the archived journal at its gap row
 # (journal-archive.png), the analysis timeline with the gap's band (analysis-archive.png)
-# and the configuration diff between the device's versions (config-diff.png).
+# and the configuration diff between the device's versions (config-diff.png); and it reads a
+# third simulator that logs an event every two seconds by itself, turns "Следить" on and takes
+# the journal screen once a new event has joined the table, its row marked (journal-watch.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --shots
@@ -51,6 +53,7 @@ start_simulator() {
 "$build"/tools/sample/tavrenix-make-archive "$work/archive.sqlite"
 start_simulator port
 start_simulator paced --pace 19200
+start_simulator live --live-events 2
 
 mkdir -p docs/screenshots
 # A settings and data folder of its own: the ports and gateways remembered on this machine
@@ -59,10 +62,10 @@ export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_STATE_HOME=
 for size in 1920x1200 1366x768 1280x1024; do
     shots="$work/$size"
     # The tour connects to the last port of the list; the paced one only for the read in
-    # progress, at one size (its phase 1 alone takes over a minute), and the archive's
-    # pictures there too. The tour sets the archive's settings in its own XDG_CONFIG_HOME.
+    # progress, at one size (its phase 1 alone takes over a minute), and the archive's and the
+    # live device's pictures there too. The tour sets the archive's settings in its own XDG_CONFIG_HOME.
     only_once=()
-    [[ $size == 1920x1200 ]] && only_once=("$paced" "$work/archive.sqlite")
+    [[ $size == 1920x1200 ]] && only_once=("$paced" "$work/archive.sqlite" "$live")
     xvfb-run -a -s "-screen 0 ${size}x24 -dpi 96" bash -c '
         openbox >/dev/null 2>&1 &
         wm=$!
@@ -71,7 +74,7 @@ for size in 1920x1200 1366x768 1280x1024; do
         env QT_QPA_PLATFORM=xcb TAVRENIX_PORTS="$1" timeout 600 "${@:2}"
         status=$?
         kill "$wm"
-        exit "$status"' screenshots "$paced:$port" "$build"/tools/screenshots/tavrenix-screenshots "$shots" \
+        exit "$status"' screenshots "$paced:$live:$port" "$build"/tools/screenshots/tavrenix-screenshots "$shots" \
         "${only_once[@]}"
     # Without metadata the pictures change only when the screens do.
     for screen in main journal configuration; do
@@ -83,7 +86,7 @@ for size in 1920x1200 1366x768 1280x1024; do
         echo docs/screenshots/config-blocks.png
         convert "$shots/read-progress.png" -strip docs/screenshots/read-progress.png
         echo docs/screenshots/read-progress.png
-        for shot in journal-archive analysis-archive config-diff; do
+        for shot in journal-archive analysis-archive config-diff journal-watch; do
             convert "$shots/$shot.png" -strip "docs/screenshots/$shot.png"
             echo "docs/screenshots/$shot.png"
         done

@@ -44,6 +44,10 @@ constexpr int MinimumColumnWidth = 8;
 constexpr char Utf8ByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr char SpreadsheetSeparator = ';';
 
+// A new event's row: a warm shade that stands out from the grey of the fixed column and
+// the gaps, with the text still black on it.
+const QBrush NewEventShade(QColor(0xFF, 0xE0, 0x82));
+
 const QString BackPicture = QStringLiteral(":/images/back.svg");
 const QString ClosePicture = QStringLiteral(":/images/close.svg");
 
@@ -113,6 +117,7 @@ TJournalScreen::TJournalScreen(QWidget* owner)
     ConnectHandlers();
     SetUpAnalysis();
     SetUpSourceChoice();
+    SetUpWatch();
     FitToScreen();
 }
 
@@ -139,6 +144,7 @@ void TJournalScreen::EnableCommands() {
                                                             ui->OpenFileButton, ui->ExportCsvButton})
         command->setEnabled(idle);
     ui->ContinueButton->setEnabled(idle && Operations && Udz->CanResumeImage());
+    EnableWatch();
 }
 
 void TJournalScreen::SetDesignFonts() {
@@ -149,7 +155,7 @@ void TJournalScreen::SetUpJournalTable() {
     FixedColumnTable* grid = ui->JournalTable;
     // The number column is shaded like the title row, as a fixed column; a gap on a shade
     // of its own.
-    Cells = new JournalTableModel(palette().button(), palette().mid(), this);
+    Cells = new JournalTableModel(palette().button(), palette().mid(), NewEventShade, this);
     grid->setModel(Cells);
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     grid->horizontalHeader()->setMinimumSectionSize(MinimumColumnWidth);
@@ -257,6 +263,7 @@ void TJournalScreen::FetchClicked() {
     if (!Operations || !Idle()) {
         return;
     }
+    StopWatching();
     // Only the connected device's own image has its journal renewed by reading the record
     // area alone; an image from a file or another device would get this device's records
     // under its own signal names. Each read reports its own failure; a whole read that
@@ -274,6 +281,7 @@ void TJournalScreen::FetchClicked() {
 
 void TJournalScreen::ContinueClicked() {
     if (Operations && Idle() && Udz->CanResumeImage()) {
+        StopWatching();
         ReadImageOfferingToContinue(*Operations, this, true, [this](bool) { ShowReadJournal(); });
     }
 }
@@ -306,6 +314,7 @@ void TJournalScreen::OpenFileClicked() {
     if (path.isEmpty()) {
         return;
     }
+    StopWatching();
     if (LoadImageFile(*Udz, LocalPath(path))) {
         RememberImageFile(path);
         ShowDecodedLog();

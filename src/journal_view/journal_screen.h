@@ -1,18 +1,22 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "journal_view/journal_table_model.h"
 #include "journal_view/shown_journal.h"
 #include "model/journal_analysis.h"
 #include "model/journal_filter.h"
 #include "model/journal_table.h"
 #include "model/udz.h"
+#include "screen_common/journal_watch.h"
 
 namespace Ui {
 class TJournalScreen;
@@ -20,15 +24,23 @@ class TJournalScreen;
 class JournalTableModel;
 class QGestureEvent;
 class QLabel;
+class QMessageBox;
+class QTimer;
 class TArchiveKeeper;
 class TDeviceOperations;
 struct sArchiveDevice;
 
+// A few seconds: long enough to be seen from across the room, short enough that the next
+// event's shade stands alone.
+inline constexpr std::chrono::milliseconds DefaultNewEventMarkTime{4000};
+
 // The journal screen: fetches the event journal from the device or an image file, saves
 // the image, and shows the journal as a table in date order, optionally limited to a date
 // range, with a status line of totals. Instead of the image it can show a device's whole
-// history from the archive, with the places where events may have been lost. What is
-// shown comes from the model's journal rules; the screen only renders it.
+// history from the archive, with the places where events may have been lost. After a read
+// of the connected device it can watch the device's journal ("Следить"), the new events
+// joining the table as they come. What is shown comes from the model's journal rules; the
+// screen only renders it.
 class TJournalScreen : public QWidget {
     Q_OBJECT
 
@@ -47,6 +59,12 @@ class TJournalScreen : public QWidget {
     // The archive whose devices' histories the source choice offers (journal_screen_archive.cpp);
     // without it the screen shows the image alone.
     void SetArchiveKeeper(TArchiveKeeper* keeper);
+    // The watch "Следить" runs (journal_screen_watch.cpp); without it the button stays off.
+    void SetJournalWatch(TJournalWatch* watch);
+    // How often the watch looks at the device (tests look more often).
+    void SetWatchInterval(std::chrono::milliseconds interval) { WatchInterval = interval; }
+    // How long a new event's row keeps its shade.
+    void SetNewEventMarkTime(std::chrono::milliseconds time) { NewEventMarkTime = time; }
 
     // The source choice: "Архив: <device>" (false when the archive has no such device
     // listed), and "Образ". The history is loaded beside the screen, through the keeper.
@@ -74,6 +92,8 @@ class TJournalScreen : public QWidget {
     void SaveClicked();
     void OpenFileClicked();
     void ExportCsvClicked();
+    // "Следить" pressed or released.
+    void WatchClicked();
 
     void AscendingClicked();
     void DescendingClicked();
@@ -108,6 +128,7 @@ class TJournalScreen : public QWidget {
   protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -148,6 +169,31 @@ class TJournalScreen : public QWidget {
     void SetStatusPanels(const sLogStatus& status);
     QString JournalSourceName() const;
 
+    // Watching the connected device's journal (journal_screen_watch.cpp).
+    void SetUpWatch();
+    // The watch can start: the connected device's image read, its journal shown, nothing
+    // running.
+    bool CanWatch() const;
+    void EnableWatch();
+    // Ends the watch, if it runs; before a new read, and when the screen is left.
+    void StopWatching();
+    void WatchStopped();
+    void ShowWatchedJournal();
+    void ShowRereadJournal();
+    void SayJournalReread();
+    void MarkNewEvents(const std::vector<sFollowedEvent>& events);
+    void UnmarkOldEvents();
+    // Where the table stands, to stand there again once it shows the journal anew.
+    struct sTablePlace {
+        // The end of the table the newest events come to is in view: the view follows them.
+        bool AtNewestEnd = false;
+        // The event in the top line, and the scroll bar's value.
+        std::optional<sMarkedEvent> TopEvent;
+        int Scrolled = 0;
+    };
+    sTablePlace TablePlace() const;
+    void StandAt(const sTablePlace& place);
+
     // The analysis view, the filters and the report (journal_screen_analysis.cpp).
     void SetUpAnalysis();
     sLogFilter CurrentFilter() const;
@@ -174,6 +220,19 @@ class TJournalScreen : public QWidget {
     TUdz* Udz = nullptr;
     TDeviceOperations* Operations = nullptr;
     TArchiveKeeper* Keeper = nullptr;
+    // Kept by the program; a watch destroyed first is no longer used.
+    QPointer<TJournalWatch> Watch;
+    std::chrono::milliseconds WatchInterval = DefaultWatchInterval;
+    std::chrono::milliseconds NewEventMarkTime = DefaultNewEventMarkTime;
+    // The events marked as new, each until its time is up.
+    struct sNewEventMark {
+        sMarkedEvent Event;
+        std::chrono::steady_clock::time_point Until;
+    };
+    std::vector<sNewEventMark> NewEventMarks;
+    QTimer* MarkTimer = nullptr;
+    // The notice of a journal read again whole, while it is open.
+    QPointer<QMessageBox> RereadNotice;
     // The model's image change the table shows; another screen may load another image.
     uint32_t ShownImageChanges = 0;
     // What the table shows, and how many journals it has shown (0: none yet).

@@ -104,6 +104,8 @@ void TJournalScreen::ShowImageJournal() {
 
 void TJournalScreen::SourceChosen(int index) {
     if (index > 0) {
+        // The new events would join the image's journal, which is no longer shown.
+        StopWatching();
         LoadArchivedDevice(ui->SourceChoice->itemData(index).toString().toStdU16String());
         return;
     }
@@ -207,5 +209,6 @@ void TJournalScreen::LoadArchivedHistory(const std::u16string& device, const std
             screen->ShownDevice = device;
             screen->ui->FiltersBar->SetBlocks(BlockChoicesOf(loaded->Blocks));
             screen->ShowJournal(std::move(*loaded->Shown));
+            screen->EnableCommands();
         });
 }

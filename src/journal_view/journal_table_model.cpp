@@ -32,8 +32,9 @@ QString RecordCell(const sLogRecord& record, int column) {
 
 } // namespace
 
-JournalTableModel::JournalTableModel(QBrush fixedColumn, QBrush gap, QObject* parent)
-    : QAbstractTableModel(parent), FixedColumnShade(std::move(fixedColumn)), GapShade(std::move(gap)) {
+JournalTableModel::JournalTableModel(QBrush fixedColumn, QBrush gap, QBrush newEvent, QObject* parent)
+    : QAbstractTableModel(parent), FixedColumnShade(std::move(fixedColumn)), GapShade(std::move(gap)),
+      NewEventShade(std::move(newEvent)) {
     for (const std::u16string_view title : LogColumnTitles())
         Titles.append(ToQString(title));
 }
@@ -68,6 +69,14 @@ void JournalTableModel::SetTitles(const QStringList& titles) {
     emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
 }
 
+void JournalTableModel::MarkEvents(std::vector<sMarkedEvent> events) {
+    if (events == Marked)
+        return;
+    Marked = std::move(events);
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), {Qt::BackgroundRole});
+}
+
 int JournalTableModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid())
         return 0;
@@ -80,6 +89,18 @@ int JournalTableModel::columnCount(const QModelIndex& parent) const {
 
 bool JournalTableModel::IsGap(int row) const {
     return !Blank && row < LineCount() && Shown[static_cast<size_t>(row)].IsGap();
+}
+
+bool JournalTableModel::IsMarked(int row) const {
+    if (Marked.empty() || Blank || !Journal || row >= LineCount())
+        return false;
+    const sTableLine& line = Shown[static_cast<size_t>(row)];
+    if (line.IsGap() || static_cast<size_t>(line.Row) >= Journal->Rows.size() ||
+        Journal->EventOfRow(line.Row) < 0)
+        return false;
+    const sLogRecord& record = Journal->Rows[static_cast<size_t>(line.Row)];
+    const sMarkedEvent event{record.Number, LogTimeKey(record.Time)};
+    return std::find(Marked.begin(), Marked.end(), event) != Marked.end();
 }
 
 // A gap is no event: its text stands in the time cell, which the table spans across the
@@ -108,6 +129,8 @@ QVariant JournalTableModel::data(const QModelIndex& index, int role) const {
     case Qt::BackgroundRole:
         if (IsGap(index.row()))
             return GapShade;
+        if (IsMarked(index.row()))
+            return NewEventShade;
         return index.column() == NumberColumn ? QVariant(FixedColumnShade) : QVariant();
     default:
         return {};

@@ -4,9 +4,18 @@
 #include <QBrush>
 #include <QStringList>
 
+#include <cstdint>
 #include <vector>
 
 #include "journal_view/shown_journal.h"
+
+// An event the table marks as new: the record-area slot it was written to and its time
+// (LogTimeKey). Both are needed: once the ring is full a slot is written again and again.
+struct sMarkedEvent {
+    int32_t Slot = 0;
+    int64_t Time = 0;
+    bool operator==(const sMarkedEvent&) const = default;
+};
 
 // The journal table's cells, made from the journal shown when a view asks for them: a
 // fill hands over the table's lines (plain indexes into the journal) and tells the views
@@ -16,8 +25,9 @@ class JournalTableModel : public QAbstractTableModel {
     Q_OBJECT
 
   public:
-    // `fixedColumn` shades the number column like the title row; `gap` shades a gap's row.
-    JournalTableModel(QBrush fixedColumn, QBrush gap, QObject* parent = nullptr);
+    // `fixedColumn` shades the number column like the title row; `gap` shades a gap's row;
+    // `newEvent` the whole row of an event marked as new.
+    JournalTableModel(QBrush fixedColumn, QBrush gap, QBrush newEvent, QObject* parent = nullptr);
 
     // The table's lines of `shown`, which must outlive them (the screen holds both). Lines
     // as many as before change in place, so a selection and the scroll position stay;
@@ -26,6 +36,10 @@ class JournalTableModel : public QAbstractTableModel {
     void ShowBlankRow();
     const std::vector<sTableLine>& Lines() const { return Shown; }
     void SetTitles(const QStringList& titles);
+    // The rows of these events, wherever the lines put them, take the new event's shade
+    // from now on, in place of those marked before; none: no row does.
+    void MarkEvents(std::vector<sMarkedEvent> events);
+    const std::vector<sMarkedEvent>& MarkedEvents() const { return Marked; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -39,6 +53,7 @@ class JournalTableModel : public QAbstractTableModel {
     void Replace(const sShownJournal* journal, std::vector<sTableLine> lines, bool blank);
     int LineCount() const { return static_cast<int>(Shown.size()); }
     bool IsGap(int row) const;
+    bool IsMarked(int row) const;
     QString CellText(int row, int column) const;
 
     const sShownJournal* Journal = nullptr;
@@ -48,4 +63,7 @@ class JournalTableModel : public QAbstractTableModel {
     QStringList Titles;
     QBrush FixedColumnShade;
     QBrush GapShade;
+    QBrush NewEventShade;
+    // Few (the events of the last polls): a search per cell painted costs nothing.
+    std::vector<sMarkedEvent> Marked;
 };

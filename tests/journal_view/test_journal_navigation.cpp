@@ -103,9 +103,10 @@ void TestJournalNavigation::formCreateLaysOutTheDesign() {
     // The back picture shrinks with its place, so that none of it is cut off.
     QCOMPARE(Control<QLabel>(form, "BackPicture")->pixmap().size(), QSize(Scaled(40, d), Scaled(40, d)));
 
-    const QStringList buttons = {"FetchButton",     "ContinueButton",   "SaveButton",     "OpenFileButton",
-                                 "ExportCsvButton", "AscendingButton", "DescendingButton", "DateRangeButton"};
-    const QList<int> designTops = {56, 111, 166, 221, 276, 435, 490, 545};
+    const QStringList buttons = {"FetchButton",     "ContinueButton",   "WatchButton",
+                                 "SaveButton",      "OpenFileButton",   "ExportCsvButton",
+                                 "AscendingButton", "DescendingButton", "DateRangeButton"};
+    const QList<int> designTops = {56, 111, 166, 221, 276, 331, 490, 545, 600};
     for (int i = 0; i < buttons.size(); ++i) {
         QCOMPARE(Control(form, qPrintable(buttons[i]))->geometry(),
                  ScaledRect(14, designTops[i], 321, 49, d));

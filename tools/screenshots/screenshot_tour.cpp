@@ -194,6 +194,44 @@ bool SaveReadInProgress(const QDir& folder, const QString& pacedPort) {
     return FinishOperation("the paced read") && saved;
 }
 
+// A row of the journal table marked as a new event: its signal cell has a shade.
+bool ShowsNewEvent(const QTableView* table) {
+    const QAbstractItemModel* rows = table->model();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        if (rows->index(row, 2).data(Qt::BackgroundRole).isValid())
+            return true;
+    }
+    return false;
+}
+
+// The journal of a device that logs events by itself read, the table at its foot, where the
+// newest events are, and "Следить" on: the picture once the next event has joined the table,
+// its row marked. Then the watch is ended and the screen left.
+bool SaveJournalWatching(const QDir& folder, const QString& livePort) {
+    if (!ConnectTo(livePort))
+        return false;
+    Windows.Main->EventJournalClicked();
+    Child<QPushButton>(Windows.Journal, "FetchButton")->click();
+    if (!FinishOperation("the live device's read"))
+        return false;
+    auto* table = Child<QTableView>(Windows.Journal, "JournalTable");
+    Settle();
+    table->scrollToBottom();
+    auto* watch = Child<QToolButton>(Windows.Journal, "WatchButton");
+    watch->click();
+    if (!watch->isChecked()) {
+        std::fprintf(stderr, "tavrenix-screenshots: watching the live device did not start\n");
+        return false;
+    }
+    const bool marked = RunEventsUntil([table] { return ShowsNewEvent(table); }, 60000);
+    if (!marked)
+        std::fprintf(stderr, "tavrenix-screenshots: no new event came while watching\n");
+    const bool saved = marked && SaveGrab(Windows.Journal, folder, "journal-watch.png");
+    watch->click();
+    Windows.Journal->hide();
+    return saved;
+}
+
 // Every archive operation of the screens runs beside them; the picture waits for its end.
 bool FinishArchiveWork(const char* what) {
     if (RunEventsUntil([] { return !Windows.Archive->Busy(); }))
@@ -262,7 +300,7 @@ bool SaveConfigurationDiff(const QDir& folder) {
 } // namespace
 
 int RunScreenshotTour(const QDir& folder, const sShellWindows& windows, const QString& pacedPort,
-                      const QString& archive) {
+                      const QString& archive, const QString& livePort) {
     Windows = windows;
     // The images the tour reads are the simulator's, not the archived device's: they stay
     // out of the archive, and no naming dialog waits for a click.
@@ -287,6 +325,10 @@ int RunScreenshotTour(const QDir& folder, const sShellWindows& windows, const QS
     if (!pacedPort.isEmpty()) {
         Windows.Config->hide();
         saved &= SaveReadInProgress(folder, pacedPort);
+    }
+    if (!livePort.isEmpty()) {
+        Windows.Config->hide();
+        saved &= SaveJournalWatching(folder, livePort);
     }
     if (!archive.isEmpty()) {
         saved &= SaveArchivedJournal(folder);

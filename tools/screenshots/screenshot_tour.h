@@ -17,9 +17,12 @@ struct sShellWindows;
 // and with `archive` (the archive the settings name, of tools/sample/tavrenix-make-archive):
 //   journal-archive.png  the journal screen showing the archived device's history at its gap row;
 //   analysis-archive.png its analysis, the timeline with the gap's band;
-//   config-diff.png      the configuration screen's diff between the device's versions.
+//   config-diff.png      the configuration screen's diff between the device's versions;
+// and with `livePort` (a port of the list whose device logs events by itself):
+//   journal-watch.png    the journal screen watching that device ("Следить"), a new event's
+//                        row marked at the table's foot.
 // The images the tour reads from the devices are not archived (it declines to name them).
 // Each device read is waited for: the clicks return at once, the reads run beside the GUI.
 // Returns 0 when every picture was saved. Runs inside the application's event loop.
 int RunScreenshotTour(const QDir& folder, const sShellWindows& windows, const QString& pacedPort,
-                      const QString& archive);
+                      const QString& archive, const QString& livePort);
