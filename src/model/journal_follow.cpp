@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image_geometry.h"
+#include "link/read_session.h"
+#include "udz.h"
+
 namespace {
 
 using Record = TJournalFollower::Record;
@@ -239,4 +243,40 @@ void TJournalFollower::Reread(IJournalReads& reads, sJournalPoll& poll) {
         poll.Events.push_back({slot, ParseLogRecord(SlotRecord(slot).data())});
     // What the device no longer holds cannot come back but as a new event.
     GivenOut = std::move(inUse);
+}
+
+namespace {
+
+// One poll's reads, in one port session: the port is open only while the poll reads.
+class TPollReads : public IJournalReads {
+  public:
+    explicit TPollReads(TMBus& bus) : Session(bus, RangeReadText, 1) {}
+
+    bool Read(std::span<const sChunkRun> runs) override {
+        for (const sChunkRun& run : runs) {
+            if (Session.Read(run) < run.Count)
+                return false;
+        }
+        return true;
+    }
+    int End() { return Session.End(); }
+
+  private:
+    TReadSession Session;
+};
+
+} // namespace
+
+TJournalFollower FollowerOf(const TUdz& model) {
+    const uint8_t* image = model.DecodedImage();
+    return TJournalFollower({image + LogCounterA, ChunkSize},
+                            {image + LogRecordArea, static_cast<size_t>(MaxLogRecords * LogRecordSize)});
+}
+
+sJournalPollResult PollJournal(TJournalFollower& follower, TMBus& bus) {
+    TPollReads reads(bus);
+    sJournalPollResult result;
+    result.Poll = follower.Poll(reads);
+    result.Result = reads.End();
+    return result;
 }

@@ -39,6 +39,8 @@
 #include "link/mbus.h"
 #include "log_record.h"
 
+class TUdz;
+
 // What a poll reads through: the device's memory in chunk runs, the runs of one call in one
 // exchange with the device.
 class IJournalReads {
@@ -87,6 +89,10 @@ class TJournalFollower {
     sJournalPoll Poll(IJournalReads& reads);
 
     bool RingFull() const { return Full; }
+    // The journal as the follower knows it, to be taken into the model's image: the
+    // counters' chunk and the record area (MaxLogRecords records).
+    std::span<const uint8_t, ChunkSize> CountersChunk() const { return Counters; }
+    std::span<const uint8_t> RecordArea() const { return Area; }
     // The records in use as the follower knows them.
     int32_t RecordsInUse() const { return InUse; }
 
@@ -115,3 +121,18 @@ class TJournalFollower {
     std::optional<int64_t> Latest; // the latest time key of the events in use
     std::set<Record> GivenOut;
 };
+
+// The follower of the journal the model decoded: the bytes of that read.
+TJournalFollower FollowerOf(const TUdz& model);
+
+// One poll and how its exchange with the device ended.
+struct sJournalPollResult {
+    sJournalPoll Poll;
+    // The link's result code of the poll's port session (0 when it went through, or was
+    // interrupted).
+    int Result = ResultOk;
+};
+
+// One poll's reads in one port session of `bus`: the port is open only while the poll reads.
+// The bus's progress display, if any, sees the session (the screens run polls without one).
+sJournalPollResult PollJournal(TJournalFollower& follower, TMBus& bus);

@@ -6,6 +6,7 @@
 
 #include "block_types.h"
 #include "image_read.h"
+#include "journal_follow.h"
 #include "partial_image.h"
 #include "port_fault_text.h"
 #include "result_text.h"
@@ -45,6 +46,18 @@ const uint8_t* TUdz::DecodedImage() const {
 void TUdz::ConnectedDeviceChanged() {
     if (HeldOrigin == ImageOrigin::Device)
         HeldOrigin = ImageOrigin::OtherDevice;
+}
+
+bool TUdz::TakeFollowedJournal(const TJournalFollower& follower) {
+    if (!HoldsConnectedDeviceImage() || Reading)
+        return false;
+    const auto counters = follower.CountersChunk();
+    const auto area = follower.RecordArea();
+    std::copy(counters.begin(), counters.end(), HeldImage.begin() + LogCounterA);
+    std::copy(area.begin(), area.end(), HeldImage.begin() + LogRecordArea);
+    ++Changes;
+    DecodeLog();
+    return true;
 }
 
 const sUDZNode* TUdz::BlockAt(int address) const {

@@ -80,6 +80,7 @@ struct sPartialImage;
 struct sFileError;
 class IImageSource;
 class IImageReadObserver;
+class TJournalFollower;
 class ImageView;
 class TReadSession;
 class TStoredChunksNotice;
@@ -172,6 +173,9 @@ class TUdz {
     // (CanResumeImage or CanResumeLogArea): the model leaves that box to its caller. Empty
     // when the last read went through, was cancelled or was reported already.
     std::u16string_view ReadFailureText() const { return KeptReadFailure; }
+    // What the error box says of a failed device operation with result `code`: the result's
+    // message, and the port's or gateway's own reason on a line of its own.
+    std::u16string DeviceErrorText(int code) const;
 
     // The decodings read the image in memory: the image held, or the read they describe
     // (DecodedImage).
@@ -214,6 +218,11 @@ class TUdz {
     }
     // The link has been connected to another device (port or address).
     void ConnectedDeviceChanged();
+    // Takes what a poll of the journal found (journal_follow.h): the held image's counters'
+    // chunk and record area become the follower's, and the journal is decoded again (in
+    // record-area order); the image stays the device's, and ImageChanges moves on. False,
+    // with nothing changed, unless the image held is the connected device's and no read runs.
+    bool TakeFollowedJournal(const TJournalFollower& follower);
     // The interrupt the link watches, which also ends a file write waiting on a pipe's slow
     // reader; null without a link or an interrupt.
     const TLinkInterrupt* WatchedInterrupt() const {
@@ -267,7 +276,6 @@ class TUdz {
     // The error box of a failed device operation: codes 1 and up only; `lead` goes before
     // the result's message.
     void ReportDeviceError(int code, std::u16string_view lead = {}) const;
-    std::u16string DeviceErrorText(int code) const;
     // The same for a whole-image read.
     void ReportImageReadError(int code);
     void DecodeConfigFrom(IImageSource& bytes);

@@ -16,6 +16,7 @@
 #include "model/udz.h"
 #include "screen_common/device_naming_dialog.h"
 #include "screen_common/device_operations.h"
+#include "screen_common/journal_watch.h"
 #include "screen_common/error_box.h"
 #include "screen_common/user_settings.h"
 
@@ -276,10 +277,25 @@ void TArchiveKeeper::ArchiveReadsOf(TDeviceOperations* operations, TUdz* model) 
         operations, &TDeviceOperations::ReadEnded, this, [this, model](DeviceReadKind kind, bool whole) {
             // Phase 1 alone gives no image to keep; every other read that went through left the
             // device's image whole in the model.
-            if (!whole || kind == DeviceReadKind::Decodings || !model->HoldsConnectedDeviceImage())
-                return;
-            const auto bytes = model->ImageBytes();
-            QWidget* const parent = QApplication::activeWindow();
-            ArchiveImage(std::vector<uint8_t>(bytes.begin(), bytes.end()), parent);
+            if (whole && kind != DeviceReadKind::Decodings)
+                ArchiveModelImage(*model);
         });
+}
+
+void TArchiveKeeper::ArchiveWatchOf(TJournalWatch* watch, TUdz* model) {
+    disconnect(FollowedGrowth);
+    disconnect(FollowedRereads);
+    if (!watch || !model)
+        return;
+    const auto archive = [this, model] { ArchiveModelImage(*model); };
+    FollowedGrowth = connect(watch, &TJournalWatch::JournalGrew, this, archive);
+    FollowedRereads = connect(watch, &TJournalWatch::JournalReread, this, archive);
+}
+
+void TArchiveKeeper::ArchiveModelImage(const TUdz& model) {
+    if (!model.HoldsConnectedDeviceImage())
+        return;
+    const auto bytes = model.ImageBytes();
+    QWidget* const parent = QApplication::activeWindow();
+    ArchiveImage(std::vector<uint8_t>(bytes.begin(), bytes.end()), parent);
 }

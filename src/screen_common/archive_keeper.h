@@ -23,6 +23,7 @@
 
 class QWidget;
 class TDeviceOperations;
+class TJournalWatch;
 class TUdz;
 enum class DeviceReadKind : uint8_t;
 
@@ -108,6 +109,10 @@ class TArchiveKeeper : public QObject {
     // does; a read that ended otherwise adds nothing. Operations given earlier are followed
     // no more.
     void ArchiveReadsOf(TDeviceOperations* operations, TUdz* model);
+    // From now on every journal that `watch` took into the model (JournalGrew,
+    // JournalReread) adds the model's image, as after a journal refresh. A watch given
+    // earlier is followed no more.
+    void ArchiveWatchOf(TJournalWatch* watch, TUdz* model);
 
   signals:
     // An image was added (or found archived already).
@@ -138,7 +143,12 @@ class TArchiveKeeper : public QObject {
     uint64_t Connection = 0;
     // The naming under way for this connection, with the images waiting for its name.
     std::shared_ptr<sNaming> Naming;
+    // Adds the model's image when it still is the connected device's.
+    void ArchiveModelImage(const TUdz& model);
+
     QMetaObject::Connection FollowedReads;
+    QMetaObject::Connection FollowedGrowth;
+    QMetaObject::Connection FollowedRereads;
     int Pending = 0;
     // Last: it goes first, waiting for the operation under way while the rest is intact.
     std::unique_ptr<TWorker> Worker;

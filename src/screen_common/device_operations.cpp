@@ -126,13 +126,24 @@ TDeviceOperations::TDeviceOperations(TMBus& link, TUdz& model, TProgressWindow* 
 }
 
 TDeviceOperations::~TDeviceOperations() {
+    Asked = nullptr;
+    if (PollRun) {
+        PollRun->Interrupt->Raise();
+        PollRun->Thread->wait();
+        delete PollRun->Thread;
+        RestoreLink(*PollRun);
+    }
     if (!Running)
         return;
     Cancel();
     Running->Thread->wait();
     delete Running->Thread;
-    Bus.SetInterrupt(Running->OuterInterrupt);
-    Bus.SetProgress(Running->OuterProgress);
+    RestoreLink(*Running);
+}
+
+void TDeviceOperations::RestoreLink(const sRunning& run) {
+    Bus.SetInterrupt(run.OuterInterrupt);
+    Bus.SetProgress(run.OuterProgress);
 }
 
 bool TDeviceOperations::Start(std::function<void()> work, std::function<void()> finish,
@@ -150,9 +161,65 @@ bool TDeviceOperations::Start(std::function<void()> work, std::function<void()> 
     Bus.SetProgress(Relay.get());
     Running->Thread = QThread::create(std::move(work));
     connect(Running->Thread, &QThread::finished, this, &TDeviceOperations::WorkEnded, Qt::QueuedConnection);
-    emit BusyChanged(true);
+    // An operation that waited for a poll's end was Busy() already.
+    if (!Asked)
+        emit BusyChanged(true);
     Running->Thread->start();
     return true;
+}
+
+bool TDeviceOperations::StartOrAsk(std::function<bool()> start) {
+    if (Busy())
+        return false;
+    if (!PollRun)
+        return start();
+    Asked = std::move(start);
+    emit OperationAsked();
+    PollRun->Interrupt->Raise();
+    emit BusyChanged(true);
+    return true;
+}
+
+bool TDeviceOperations::Poll(std::function<int()> work, std::function<void(int result)> done) {
+    if (Busy() || PollRun)
+        return false;
+    PollRun = std::make_unique<sRunning>();
+    PollRun->OuterInterrupt = Bus.WatchedInterrupt();
+    PollRun->OuterProgress = Bus.ProgressDisplay();
+    PollRun->Interrupt = std::make_unique<TLinkInterrupt>(PollRun->OuterInterrupt);
+    auto result = std::make_shared<int>(ResultOk);
+    PollRun->Done = [result, done = std::move(done)] {
+        if (done)
+            done(*result);
+    };
+    Bus.SetInterrupt(PollRun->Interrupt.get());
+    Bus.SetProgress(nullptr); // a poll shows no progress window
+    PollRun->Thread = QThread::create([work = std::move(work), result] { *result = work(); });
+    connect(PollRun->Thread, &QThread::finished, this, &TDeviceOperations::PollEnded, Qt::QueuedConnection);
+    PollRun->Thread->start();
+    return true;
+}
+
+void TDeviceOperations::InterruptPoll() {
+    if (PollRun)
+        PollRun->Interrupt->Raise();
+}
+
+void TDeviceOperations::PollEnded() {
+    if (!PollRun)
+        return;
+    PollRun->Thread->wait();
+    delete PollRun->Thread;
+    RestoreLink(*PollRun);
+    const std::unique_ptr<sRunning> ended = std::move(PollRun);
+    ended->Done();
+    if (!Asked)
+        return;
+    // Still asked while it starts, so that its start does not tell of Busy() twice.
+    const bool started = Asked();
+    Asked = nullptr;
+    if (!started)
+        emit BusyChanged(false);
 }
 
 // The thread has finished its work: waiting for it costs nothing now.
@@ -161,8 +228,7 @@ void TDeviceOperations::WorkEnded() {
         return;
     Running->Thread->wait();
     delete Running->Thread;
-    Bus.SetInterrupt(Running->OuterInterrupt);
-    Bus.SetProgress(Running->OuterProgress);
+    RestoreLink(*Running);
     if (Progress)
         Progress->Close();
     TakeDecodings();
@@ -196,6 +262,13 @@ void TDeviceOperations::TakeDecodings() {
 
 bool TDeviceOperations::Probe(const std::string& portName, const sLineSettings& line, int32_t address,
                               EchoMode echo, std::function<void(int result)> done) {
+    return StartOrAsk([this, portName, line, address, echo, done = std::move(done)]() mutable {
+        return StartProbe(portName, line, address, echo, std::move(done));
+    });
+}
+
+bool TDeviceOperations::StartProbe(const std::string& portName, const sLineSettings& line, int32_t address,
+                                   EchoMode echo, std::function<void(int result)> done) {
     auto result = std::make_shared<int>(ResultOk);
     return Start([this, portName, line, address, echo, result] { *result = Bus.Connect(portName, line, address, echo); },
                  {},
@@ -207,6 +280,13 @@ bool TDeviceOperations::Probe(const std::string& portName, const sLineSettings& 
 
 bool TDeviceOperations::Scan(const sScanPlan& plan, std::u16string_view progressText,
                              std::function<void(const sScanOutcome&)> done) {
+    return StartOrAsk([this, plan, text = std::u16string(progressText), done = std::move(done)]() mutable {
+        return StartScan(plan, text, std::move(done));
+    });
+}
+
+bool TDeviceOperations::StartScan(const sScanPlan& plan, std::u16string_view progressText,
+                                  std::function<void(const sScanOutcome&)> done) {
     auto outcome = std::make_shared<sScanOutcome>();
     return Start([this, plan, text = std::u16string(progressText),
                   outcome] { *outcome = ScanBus(Bus, plan, Relay.get(), text); },
@@ -218,6 +298,12 @@ bool TDeviceOperations::Scan(const sScanPlan& plan, std::u16string_view progress
 }
 
 bool TDeviceOperations::Read(DeviceReadKind kind, std::function<void(bool whole)> done) {
+    if (Udz.ReadRunning())
+        return false;
+    return StartOrAsk([this, kind, done = std::move(done)]() mutable { return StartRead(kind, std::move(done)); });
+}
+
+bool TDeviceOperations::StartRead(DeviceReadKind kind, std::function<void(bool whole)> done) {
     if (Running)
         return false;
     std::unique_ptr<TDeviceRead> read = Udz.BeginRead(kind);

@@ -41,7 +41,10 @@ class TDeviceOperations : public QObject {
     TMBus& Link() const { return Bus; }
     TUdz& Model() const { return Udz; }
     TProgressWindow* ProgressWindow() const { return Progress; }
-    bool Busy() const { return Running != nullptr; }
+    // An operation runs, or one asked during a poll waits for the poll's end; a poll alone
+    // does not count.
+    bool Busy() const { return Running != nullptr || static_cast<bool>(Asked); }
+    bool Polling() const { return PollRun != nullptr; }
 
     // Each starts its operation and returns at once: false, with nothing started, while
     // another runs. `done` comes on the GUI thread once the operation has ended (Busy() is
@@ -52,6 +55,17 @@ class TDeviceOperations : public QObject {
     bool Scan(const sScanPlan& plan, std::u16string_view progressText, std::function<void(const sScanOutcome&)> done);
     bool Read(DeviceReadKind kind, std::function<void(bool whole)> done);
 
+    // A poll (of the journal, say): `work` on a thread of its own with the link, and no
+    // progress window, then `done` on the GUI thread with what `work` returned (Polling() is
+    // false by then). A poll is short and does not count as Busy(): the screens' commands
+    // stay as they are. False, with nothing started, while an operation or another poll
+    // runs. A Probe, Scan or Read asked while a poll runs is never refused for it:
+    // OperationAsked() comes first, the poll's interrupt is raised (it ends as soon as its
+    // exchange does), and the operation starts once the poll's `done` ran.
+    bool Poll(std::function<int()> work, std::function<void(int result)> done);
+    // Ends the poll under way as soon as its exchange does (`done` still comes).
+    void InterruptPoll();
+
     // "Отменить": ends the operation under way as a cancel.
     void Cancel();
     // "Остановить": ends a whole-image read after phase 1 keeping what arrived.
@@ -60,6 +74,8 @@ class TDeviceOperations : public QObject {
   signals:
     // Busy() changed.
     void BusyChanged(bool busy);
+    // A Probe, Scan or Read was asked while a poll ran: it starts once the poll has ended.
+    void OperationAsked();
     // A whole-image read's phase 1 is done: the model's decodings now describe the device
     // (Nodes, AddressMap, and Log in record-area order), while the rest is still read.
     void DecodingsIn();
@@ -74,7 +90,18 @@ class TDeviceOperations : public QObject {
     // `work` on the operation's thread; then on this one `finish` while the operation still
     // counts as running, and `done` once it no longer does.
     bool Start(std::function<void()> work, std::function<void()> finish, std::function<void()> done);
+    // Runs `start` at once, or once the poll under way has ended: true unless an operation
+    // runs or waits already.
+    bool StartOrAsk(std::function<bool()> start);
+    bool StartProbe(const std::string& portName, const sLineSettings& line, int32_t address, EchoMode echo,
+                    std::function<void(int result)> done);
+    bool StartScan(const sScanPlan& plan, std::u16string_view progressText,
+                   std::function<void(const sScanOutcome&)> done);
+    bool StartRead(DeviceReadKind kind, std::function<void(bool whole)> done);
     void WorkEnded();
+    void PollEnded();
+    // The link back to what it watched before the operation or poll `run`.
+    void RestoreLink(const sRunning& run);
     void TakeDecodings();
 
     TMBus& Bus;
@@ -82,6 +109,9 @@ class TDeviceOperations : public QObject {
     QPointer<TProgressWindow> Progress;
     std::unique_ptr<TRelay> Relay;
     std::unique_ptr<sRunning> Running;
+    std::unique_ptr<sRunning> PollRun;
+    // The operation asked while a poll ran, started at the poll's end.
+    std::function<bool()> Asked;
 };
 
 // Hands `screen` the operations `next` in place of `current` (either may be null): from now

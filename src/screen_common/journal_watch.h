@@ -10,6 +10,8 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "model/journal_follow.h"
@@ -49,4 +51,25 @@ class TJournalWatch : public QObject {
     // Watching ended: `reason` empty for Stop() or another device operation asked; else why
     // (the device or port lost), said in the error box already.
     void Stopped(const QString& reason);
+
+  private:
+    struct sPoll;
+
+    void Tick();
+    void PollEnded(const std::shared_ptr<sPoll>& poll);
+    // Takes what `poll` found into the model; false when the model's journal is no longer
+    // the one the follower follows.
+    bool TakeFound(const sPoll& poll);
+    void End(const QString& reason);
+    // The model still holds the connected device's image, as it did when watching started.
+    bool ModelStillFollowed() const;
+
+    TDeviceOperations& Operations;
+    QTimer* Timer;
+    bool IsWatching = false;
+    // The follower, shared with the poll under way.
+    std::shared_ptr<sPoll> Current;
+    // The model's ImageChanges() once it last took the follower's journal.
+    uint32_t TakenChanges = 0;
+    std::vector<sFollowedEvent> Last;
 };

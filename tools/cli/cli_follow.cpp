@@ -4,38 +4,12 @@
 
 #include "command.h"
 #include "device_decodings.h"
-#include "link/read_session.h"
 #include "link_session.h"
 #include "model/journal_follow.h"
 #include "model/utf8.h"
 #include "model_commands.h"
 
 namespace {
-
-// One poll's reads, in one port session: the port is open only while the poll reads.
-class TPollReads : public IJournalReads {
-  public:
-    explicit TPollReads(TMBus& bus) : Session(bus, RangeReadText, 1) {}
-
-    bool Read(std::span<const sChunkRun> runs) override {
-        for (const sChunkRun& run : runs) {
-            if (Session.Read(run) < run.Count)
-                return false;
-        }
-        return true;
-    }
-    int End() { return Session.End(); }
-
-  private:
-    TReadSession Session;
-};
-
-// The follower starts from the journal the model decoded: the bytes of that read.
-TJournalFollower FollowerOf(const TUdz& model) {
-    const uint8_t* image = model.DecodedImage();
-    return TJournalFollower({image + LogCounterA, ChunkSize},
-                            {image + LogRecordArea, static_cast<size_t>(MaxLogRecords * LogRecordSize)});
-}
 
 // The journal table's row of an event, as the journal decoding makes it.
 sLogRecord RowOf(const TUdz& model, const sFollowedEvent& event) {
@@ -73,9 +47,7 @@ int Watch(TUdz& model, TLinkSession& session, const sJournalOutput& output,
         if (!PauseUnlessRaised(&interrupt, next))
             return session.ReportCancelled();
         next = std::max(next + interval, std::chrono::steady_clock::now());
-        TPollReads reads(session.Bus());
-        const sJournalPoll poll = follower.Poll(reads);
-        const int code = reads.End();
+        const auto [poll, code] = PollJournal(follower, session.Bus());
         if (poll.Reread)
             std::fprintf(stderr, "tavrenix-cli: %s\n", ToUtf8(JournalRereadText).c_str());
         for (const sFollowedEvent& event : poll.Events)
