@@ -160,7 +160,7 @@ TJournalScreen::sTablePlace TJournalScreen::TablePlace() const {
 // The same event in the top line as before, wherever the new rows put it; the scroll bar
 // where it was when that event is gone (the ring wrote over it).
 void TJournalScreen::StandAt(const sTablePlace& place) {
-    FixedColumnTable* grid = ui->JournalTable;
+    QTableView* grid = ui->JournalTable;
     grid->doItemsLayout();
     if (place.AtNewestEnd) {
         if (CurrentOrder() == LogOrder::Descending)

@@ -8,6 +8,7 @@
 // would abort the test.
 
 #include <QComboBox>
+#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -50,6 +51,12 @@ struct WatchedDevice {
     }
     ~WatchedDevice() { Screen.Form.SetJournalWatch(nullptr); }
 
+    // As a read of the device ends: the model holds the device's image, the screen shows its
+    // journal. A whole read takes seconds; one case of the enabling test reads for real.
+    void HoldDeviceImage() {
+        Screen.Model.HoldImage(Device.Simulator.Memory(), ImageOrigin::Device);
+        Screen.Form.RefreshOnShow();
+    }
     QToolButton* WatchButton() { return Control<QToolButton>(Screen.Form, "WatchButton"); }
     int Rows() { return Grid(Screen.Form)->model()->rowCount(); }
     // The device logs `count` events by itself from now on.
@@ -75,11 +82,6 @@ QList<int> MarkedRows(const QTableView* table) {
             rows.append(row);
     }
     return rows;
-}
-
-// The journal's number column as the table shows it: the record numbers.
-QStringList Numbers(TJournalScreen& form) {
-    return Column(form, 0);
 }
 
 enum class View { Ascending, Descending, DescendingInRange, StartsOnly };
@@ -164,7 +166,7 @@ void TestJournalWatch::newEventsJoinTheTableInItsOrder_data() {
 void TestJournalWatch::newEventsJoinTheTableInItsOrder() {
     QFETCH(View, view);
     WatchedDevice watched(MinuteEvents(5).Build());
-    QVERIFY(watched.Screen.Fetch());
+    watched.HoldDeviceImage();
     SetView(watched.Screen.Form, view);
     const QStringList before = ShownState(watched.Screen.Form);
     watched.Device.Simulator.ResetStats();
@@ -189,7 +191,7 @@ void TestJournalWatch::newEventsJoinTheTableInItsOrder() {
 // their time is up no row is.
 void TestJournalWatch::theNewestRowsAreMarkedForAWhile() {
     WatchedDevice watched(MinuteEvents(5).Build());
-    QVERIFY(watched.Screen.Fetch());
+    watched.HoldDeviceImage();
     QSignalSpy grew(&watched.Watch, &TJournalWatch::JournalGrew);
     QVERIFY(watched.StartWatching());
     watched.LogLive(1);
@@ -210,7 +212,7 @@ void TestJournalWatch::theNewestRowsAreMarkedForAWhile() {
 // With the analysis open, its figures follow each poll as a fresh look at the device shows them.
 void TestJournalWatch::theAnalysisFollows() {
     WatchedDevice watched(MinuteEvents(5).Build());
-    QVERIFY(watched.Screen.Fetch());
+    watched.HoldDeviceImage();
     QTest::mouseClick(Control(watched.Screen.Form, "AnalysisButton"), Qt::LeftButton);
     const QStringList before = AnalysisShown(watched.Screen.Form);
 
@@ -239,12 +241,13 @@ void TestJournalWatch::theTableKeepsItsPlaceOrFollowsTheNewest() {
     QFETCH(bool, descending);
     QFETCH(bool, atNewest);
     WatchedDevice watched(MinuteEvents(50).Build());
-    QVERIFY(watched.Screen.Fetch());
+    watched.HoldDeviceImage();
     if (descending)
         SetView(watched.Screen.Form, View::Descending);
     QTableView* table = Grid(watched.Screen.Form);
     QScrollBar* scroll = table->verticalScrollBar();
-    QVERIFY(scroll->maximum() > 0); // the journal is longer than the table is high
+    // The journal is longer than the table is high (the view lays its rows out from the loop).
+    QVERIFY(RunEventsUntil([&] { return scroll->maximum() > 0; }, Bound));
     const bool toFoot = descending != atNewest;
     if (toFoot)
         table->scrollToBottom();
@@ -273,7 +276,7 @@ void TestJournalWatch::theTableKeepsItsPlaceOrFollowsTheNewest() {
 // goes on and the next event joins.
 void TestJournalWatch::aJournalReadAgainWholeIsSaidAndWatchingGoesOn() {
     WatchedDevice watched(MinuteEvents(5).Build());
-    QVERIFY(watched.Screen.Fetch());
+    watched.HoldDeviceImage();
     QSignalSpy reread(&watched.Watch, &TJournalWatch::JournalReread);
     QVERIFY(watched.StartWatching());
     watched.Device.Simulator.ResetJournal();
@@ -297,7 +300,7 @@ void TestJournalWatch::aJournalReadAgainWholeIsSaidAndWatchingGoesOn() {
     QVERIFY(watched.Watch.Watching());
 }
 
-enum class Leaving { Back, Hidden, Fetch, OpenFile };
+enum class Leaving { Back, Hidden, Fetch, OpenFile, Disconnected };
 
 void TestJournalWatch::leavingTheScreenOrANewReadEndsTheWatch_data() {
     QTest::addColumn<Leaving>("leaving");
@@ -305,6 +308,7 @@ void TestJournalWatch::leavingTheScreenOrANewReadEndsTheWatch_data() {
     QTest::newRow("the screen hidden") << Leaving::Hidden;
     QTest::newRow("Получить") << Leaving::Fetch;
     QTest::newRow("Получить из файла") << Leaving::OpenFile;
+    QTest::newRow("Отключено") << Leaving::Disconnected;
 }
 
 // Once the watch has shown an event: after each the watch has ended, the button is up, and
@@ -312,7 +316,7 @@ void TestJournalWatch::leavingTheScreenOrANewReadEndsTheWatch_data() {
 void TestJournalWatch::leavingTheScreenOrANewReadEndsTheWatch() {
     QFETCH(Leaving, leaving);
     WatchedDevice watched(MinuteEvents(5).Build());
-    QVERIFY(watched.Screen.Fetch());
+    watched.HoldDeviceImage();
     QSignalSpy stopped(&watched.Watch, &TJournalWatch::Stopped);
     QVERIFY(watched.StartWatching());
     watched.LogLive(1);
@@ -331,6 +335,11 @@ void TestJournalWatch::leavingTheScreenOrANewReadEndsTheWatch() {
     case Leaving::OpenFile:
         watched.Screen.Load(Files.Write(QStringLiteral("other.img"), SevenEventImage()));
         break;
+    case Leaving::Disconnected:
+        // Between two polls, as the main screen lets go of the link.
+        QVERIFY(RunEventsUntil([&] { return !watched.Screen.Operations->Polling(); }, Bound));
+        watched.Device.Bus.Disconnect();
+        break;
     }
     QVERIFY(watched.Screen.Finish());
     QVERIFY(RunEventsUntil([&] { return !watched.Watch.Watching(); }, Bound));
@@ -344,7 +353,7 @@ void TestJournalWatch::leavingTheScreenOrANewReadEndsTheWatch() {
 // button up, and the table keeps every event it showed.
 void TestJournalWatch::aLostPortIsSaidOnceAndTheJournalKept() {
     WatchedDevice watched(MinuteEvents(5).Build());
-    QVERIFY(watched.Screen.Fetch());
+    watched.HoldDeviceImage();
     QSignalSpy stopped(&watched.Watch, &TJournalWatch::Stopped);
     QVERIFY(watched.StartWatching());
     watched.LogLive(1);
@@ -380,8 +389,10 @@ void TestJournalWatch::watchIsOfferedOnlyForTheConnectedDevicesJournal() {
     QFETCH(Situation, situation);
     QFETCH(bool, offered);
     WatchedDevice watched(MinuteEvents(5).Build(), situation != Situation::NoWatch);
-    if (situation != Situation::NothingRead && situation != Situation::FileLoaded)
+    if (situation == Situation::DeviceRead)
         QVERIFY(watched.Screen.Fetch());
+    else if (situation != Situation::NothingRead && situation != Situation::FileLoaded)
+        watched.HoldDeviceImage();
     if (situation == Situation::FileLoaded)
         watched.Screen.Load(Files.Write(QStringLiteral("file.img"), MinuteEvents(5).Build()));
     if (situation == Situation::ReadRunning) {
