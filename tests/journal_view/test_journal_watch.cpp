@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 constexpr auto PollInterval = 100ms;
 constexpr auto LiveEventEvery = 250ms;
 constexpr auto MarkTime = 1500ms;
-constexpr int Bound = 60000; // for "does not hang" alone
+constexpr int Bound = 30000; // for "does not hang" alone
 
 // The journal screen over a simulated device, with the watch a program hands it.
 struct WatchedDevice {
