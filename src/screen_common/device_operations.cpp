@@ -171,10 +171,10 @@ bool TDeviceOperations::Start(std::function<void()> work, std::function<void()> 
 bool TDeviceOperations::StartOrAsk(std::function<bool()> start) {
     if (Busy())
         return false;
+    emit OperationAsked();
     if (!PollRun)
         return start();
     Asked = std::move(start);
-    emit OperationAsked();
     PollRun->Interrupt->Raise();
     emit BusyChanged(true);
     return true;
