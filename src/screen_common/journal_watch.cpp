@@ -65,7 +65,7 @@ bool TJournalWatch::ModelStillFollowed() const {
 }
 
 void TJournalWatch::Tick() {
-    if (Operations.Busy() || Operations.Polling())
+    if (!IsWatching || Operations.Busy() || Operations.Polling())
         return; // the next tick tries again; an operation asked ends the watch
     if (!ModelStillFollowed()) {
         End({});

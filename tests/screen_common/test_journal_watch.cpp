@@ -214,6 +214,7 @@ void JournalWatchTest::anOperationAskedEndsTheWatchAndStartsAfterThePoll() {
     QTest::qWait(150);
     QVERIFY(!Operations->Polling());
     QCOMPARE(Device->GetStats().Transactions, served);
+    QCOMPARE(stopped.count(), 1);
     QVERIFY(JournalIsTheDevicesOfNow());
     QVERIFY(Errors.Calls.empty());
 }
