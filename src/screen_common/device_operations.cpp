@@ -300,7 +300,8 @@ bool TDeviceOperations::StartScan(const sScanPlan& plan, std::u16string_view pro
 bool TDeviceOperations::Read(DeviceReadKind kind, std::function<void(bool whole)> done) {
     if (Udz.ReadRunning())
         return false;
-    return StartOrAsk([this, kind, done = std::move(done)]() mutable { return StartRead(kind, std::move(done)); });
+    return StartOrAsk(
+        [this, kind, done = std::move(done)]() mutable { return StartRead(kind, std::move(done)); });
 }
 
 bool TDeviceOperations::StartRead(DeviceReadKind kind, std::function<void(bool whole)> done) {

@@ -250,7 +250,8 @@ void JournalWatchTest::theArchiveGetsTheNewEvents() {
     const std::string path = scratch.PathOf("archive.sqlite");
     TArchiveKeeper keeper(&Errors);
     keeper.SetSettings({.Enabled = true, .Path = path});
-    keeper.SetNameDialog([](QWidget*, const sDeviceNaming&) { return std::optional<std::u16string>(u"Котельная"); });
+    keeper.SetNameDialog(
+        [](QWidget*, const sDeviceNaming&) { return std::optional<std::u16string>(u"Котельная"); });
     QVERIFY(ConnectAndRead(FillingJournal(10)));
     keeper.ArchiveWatchOf(Watch.get(), Model.get());
     QSignalSpy archived(&keeper, &TArchiveKeeper::Archived);
