@@ -16,8 +16,8 @@
 #include "model/udz.h"
 #include "screen_common/device_naming_dialog.h"
 #include "screen_common/device_operations.h"
-#include "screen_common/journal_watch.h"
 #include "screen_common/error_box.h"
+#include "screen_common/journal_watch.h"
 #include "screen_common/user_settings.h"
 
 namespace {
@@ -273,13 +273,13 @@ void TArchiveKeeper::ArchiveReadsOf(TDeviceOperations* operations, TUdz* model) 
     disconnect(FollowedReads);
     if (!operations || !model)
         return;
-    FollowedReads = connect(
-        operations, &TDeviceOperations::ReadEnded, this, [this, model](DeviceReadKind kind, bool whole) {
-            // Phase 1 alone gives no image to keep; every other read that went through left the
-            // device's image whole in the model.
-            if (whole && kind != DeviceReadKind::Decodings)
-                ArchiveModelImage(*model);
-        });
+    FollowedReads = connect(operations, &TDeviceOperations::ReadEnded, this,
+                            [this, model](DeviceReadKind kind, bool whole) {
+                                // Phase 1 alone gives no image to keep; every other read that went through
+                                // left the device's image whole in the model.
+                                if (whole && kind != DeviceReadKind::Decodings)
+                                    ArchiveModelImage(*model);
+                            });
 }
 
 void TArchiveKeeper::ArchiveWatchOf(TJournalWatch* watch, TUdz* model) {

@@ -171,10 +171,10 @@ bool TDeviceOperations::Start(std::function<void()> work, std::function<void()> 
 bool TDeviceOperations::StartOrAsk(std::function<bool()> start) {
     if (Busy())
         return false;
+    emit OperationAsked();
     if (!PollRun)
         return start();
     Asked = std::move(start);
-    emit OperationAsked();
     PollRun->Interrupt->Raise();
     emit BusyChanged(true);
     return true;
@@ -300,7 +300,8 @@ bool TDeviceOperations::StartScan(const sScanPlan& plan, std::u16string_view pro
 bool TDeviceOperations::Read(DeviceReadKind kind, std::function<void(bool whole)> done) {
     if (Udz.ReadRunning())
         return false;
-    return StartOrAsk([this, kind, done = std::move(done)]() mutable { return StartRead(kind, std::move(done)); });
+    return StartOrAsk(
+        [this, kind, done = std::move(done)]() mutable { return StartRead(kind, std::move(done)); });
 }
 
 bool TDeviceOperations::StartRead(DeviceReadKind kind, std::function<void(bool whole)> done) {

@@ -59,9 +59,9 @@ class TDeviceOperations : public QObject {
     // progress window, then `done` on the GUI thread with what `work` returned (Polling() is
     // false by then). A poll is short and does not count as Busy(): the screens' commands
     // stay as they are. False, with nothing started, while an operation or another poll
-    // runs. A Probe, Scan or Read asked while a poll runs is never refused for it:
-    // OperationAsked() comes first, the poll's interrupt is raised (it ends as soon as its
-    // exchange does), and the operation starts once the poll's `done` ran.
+    // runs. A Probe, Scan or Read asked while a poll runs is never refused for it: the
+    // poll's interrupt is raised (it ends as soon as its exchange does), and the operation
+    // starts once the poll's `done` ran.
     bool Poll(std::function<int()> work, std::function<void(int result)> done);
     // Ends the poll under way as soon as its exchange does (`done` still comes).
     void InterruptPoll();
@@ -74,7 +74,8 @@ class TDeviceOperations : public QObject {
   signals:
     // Busy() changed.
     void BusyChanged(bool busy);
-    // A Probe, Scan or Read was asked while a poll ran: it starts once the poll has ended.
+    // A Probe, Scan or Read was asked and is about to start (or, during a poll, to wait
+    // for the poll's end): told before anything of it happens, so that polling can stop.
     void OperationAsked();
     // A whole-image read's phase 1 is done: the model's decodings now describe the device
     // (Nodes, AddressMap, and Log in record-area order), while the rest is still read.

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "link/link_interrupt.h"
 #include "link/mbus.h"
 #include "model/reporter.h"
 #include "model/udz.h"
@@ -65,7 +66,7 @@ bool TJournalWatch::ModelStillFollowed() const {
 }
 
 void TJournalWatch::Tick() {
-    if (Operations.Busy() || Operations.Polling())
+    if (!IsWatching || Operations.Busy() || Operations.Polling())
         return; // the next tick tries again; an operation asked ends the watch
     if (!ModelStillFollowed()) {
         End({});
@@ -96,8 +97,9 @@ void TJournalWatch::PollEnded(const std::shared_ptr<sPoll>& poll) {
     }
     if (!found.Failed)
         return;
-    if (!Operations.Link().Port().Connected) {
-        End({}); // "Отключено" while the poll ran
+    const TLinkInterrupt* outer = Operations.Link().WatchedInterrupt();
+    if (!Operations.Link().Port().Connected || (outer && outer->Raised())) {
+        End({}); // "Отключено" while the poll ran, or the program is ending
         return;
     }
     const int code = poll->Found.Result != ResultOk ? poll->Found.Result : ResultReceiveError;

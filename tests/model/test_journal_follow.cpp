@@ -7,6 +7,7 @@
 
 #include "image_builder.h"
 #include "model/journal_follow.h"
+#include "model/udz.h"
 
 namespace {
 
@@ -391,6 +392,42 @@ TEST(JournalFollow, TheNewestSlotOfAFullRing) {
         Memory memory;
         c.Ring(memory);
         EXPECT_EQ(NewestRingSlot(memory.Area()), c.Newest);
+    }
+}
+
+// The model takes a poll's journal into the connected device's image only: its counters
+// and record area become the follower's, the journal is decoded again, the image stays the
+// device's; any other image is left as it was.
+TEST(JournalFollow, TheModelTakesTheFollowedJournalOfTheDevicesImageOnly) {
+    const std::pair<ImageOrigin, bool> cases[] = {
+        {ImageOrigin::Device, true}, {ImageOrigin::File, false}, {ImageOrigin::OtherDevice, false}};
+    for (const auto& [origin, taken] : cases) {
+        SCOPED_TRACE(static_cast<int>(origin));
+        Memory device;
+        device.Filling(5);
+        auto model = std::make_unique<TUdz>();
+        model->HoldImage(device.Bytes, ImageOrigin::Device);
+        model->DecodeLog();
+        TJournalFollower follower = FollowerOf(*model);
+        if (origin == ImageOrigin::OtherDevice)
+            model->ConnectedDeviceChanged();
+        else if (origin == ImageOrigin::File)
+            model->HoldImage(device.Bytes, ImageOrigin::File);
+        for (int n = 5; n < 8; ++n)
+            device.Put(n, n);
+        device.Counters(8, 0);
+        MemoryReads reads(device);
+        ASSERT_EQ(follower.Poll(reads).Events.size(), 3u);
+        const std::vector<uint8_t> before(model->ImageBytes().begin(), model->ImageBytes().end());
+        const uint32_t changes = model->ImageChanges();
+
+        EXPECT_EQ(model->TakeFollowedJournal(follower), taken);
+        const std::vector<uint8_t> after(model->ImageBytes().begin(), model->ImageBytes().end());
+        EXPECT_EQ(after == device.Bytes, taken);
+        EXPECT_EQ(after == before, !taken);
+        EXPECT_EQ(model->ImageChanges() != changes, taken);
+        EXPECT_EQ(model->Log().Count, taken ? 8 : 5);
+        EXPECT_EQ(model->Origin(), origin);
     }
 }
 
