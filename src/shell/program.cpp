@@ -14,6 +14,7 @@
 #include "screen_common/device_operations.h"
 #include "screen_common/error_box.h"
 #include "screen_common/fonts.h"
+#include "screen_common/journal_watch.h"
 #include "screen_common/language.h"
 #include "screen_common/progress_window.h"
 #include "shell/application.h"
@@ -66,16 +67,20 @@ sShellWindows CreateShellWindows(const std::function<void(QWidget*)>& created) {
     // versions) and follow it as images are added.
     windows.Journal->SetArchiveKeeper(windows.Archive);
     windows.Config->SetArchiveKeeper(windows.Archive);
+    windows.Watch = new TJournalWatch(*windows.Operations);
+    windows.Journal->SetJournalWatch(windows.Watch);
+    windows.Archive->ArchiveWatchOf(windows.Watch, &Model);
     Link.ForbidThread(std::this_thread::get_id());
     Model.SetReporter(&ErrorBox);
     return windows;
 }
 
-// The operations go first: one still running is cancelled and waited for before the
+// The watch goes before the operations it polls through. The operations go next: one still running is cancelled and waited for before the
 // windows it reports to go, and no read ends into the archive after it. The archive waits
 // for the addition under way (the queued ones are dropped) before the windows its boxes
 // open over go.
 void DestroyShellWindows(const sShellWindows& windows) {
+    delete windows.Watch;
     delete windows.Operations;
     delete windows.Archive;
     delete windows.Main;

@@ -53,7 +53,15 @@ enum class Logging {
 
 } // namespace
 
+// What takes the model's image away from the connected device while it is watched.
+enum class Away {
+    Disconnected,       // "Отключено"
+    ConnectedElsewhere, // another port or address
+    FileLoaded,         // an image file opened
+};
+
 Q_DECLARE_METATYPE(Logging)
+Q_DECLARE_METATYPE(Away)
 
 class JournalWatchTest : public QObject {
     Q_OBJECT
@@ -65,6 +73,8 @@ class JournalWatchTest : public QObject {
     void anOperationAskedEndsTheWatchAndStartsAfterThePoll_data();
     void anOperationAskedEndsTheWatchAndStartsAfterThePoll();
     void aPortLostIsSaidOnceAndTheJournalKept();
+    void watchingEndsWhenTheModelNoLongerHoldsTheDevicesImage_data();
+    void watchingEndsWhenTheModelNoLongerHoldsTheDevicesImage();
     void theArchiveGetsTheNewEvents();
 
   private:
@@ -241,6 +251,40 @@ void JournalWatchTest::aPortLostIsSaidOnceAndTheJournalKept() {
     QCOMPARE(stopped.front().front().toString(), QString::fromStdU16String(Errors.Calls.front().Text));
     QVERIFY(std::vector<uint8_t>(Model->ImageBytes().begin(), Model->ImageBytes().end()) == held);
     QVERIFY(Model->HoldsConnectedDeviceImage());
+}
+
+// The link disconnected, connected to another device, or another image loaded: watching
+// ends by the next tick, nothing is said, and the device hears no more polls.
+void JournalWatchTest::watchingEndsWhenTheModelNoLongerHoldsTheDevicesImage_data() {
+    QTest::addColumn<Away>("away");
+    QTest::newRow("disconnected") << Away::Disconnected;
+    QTest::newRow("connected elsewhere") << Away::ConnectedElsewhere;
+    QTest::newRow("a file loaded") << Away::FileLoaded;
+}
+
+void JournalWatchTest::watchingEndsWhenTheModelNoLongerHoldsTheDevicesImage() {
+    QFETCH(Away, away);
+    QVERIFY(ConnectAndRead(FillingJournal(10)));
+    QSignalSpy stopped(Watch.get(), &TJournalWatch::Stopped);
+    QVERIFY(Watch->Start(WatchInterval));
+    QVERIFY(RunEventsUntil([&] { return Device->GetStats().WindowReads > 0; }, HangGuardMs));
+    QVERIFY(RunEventsUntil([&] { return !Operations->Polling(); }, HangGuardMs));
+    if (away == Away::Disconnected)
+        Link->Disconnect();
+    else if (away == Away::ConnectedElsewhere)
+        Model->ConnectedDeviceChanged();
+    else
+        Model->HoldImage(FillingJournal(3), ImageOrigin::File);
+    QVERIFY(RunEventsUntil([&] { return stopped.count() > 0; }, HangGuardMs));
+    QVERIFY(RunEventsUntil([&] { return !Operations->Polling(); }, HangGuardMs));
+    const auto served = Device->GetStats().Transactions;
+    Device->LogEvents(2);
+    QTest::qWait(150);
+    QCOMPARE(Device->GetStats().Transactions, served);
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(stopped.front().front().toString(), QString());
+    QVERIFY(!Watch->Watching());
+    QVERIFY(Errors.Calls.empty());
 }
 
 // With the archive on, each journal the watch took is archived: the archive's journal of the
