@@ -153,9 +153,10 @@ void JournalWatchTest::theJournalFollowsTheDevice() {
     };
     connect(Watch.get(), &TJournalWatch::JournalGrew, this, collect);
     connect(Watch.get(), &TJournalWatch::JournalReread, this, collect);
+    // Polls leave the screens' commands as they are.
+    QSignalSpy busyChanges(Operations.get(), &TDeviceOperations::BusyChanged);
     QVERIFY(Watch->Start(WatchInterval));
     QVERIFY(Watch->Watching());
-    QVERIFY(!Operations->Busy());
 
     if (logging == Logging::Live)
         Device->SetLiveEvents(30ms, events);
@@ -165,6 +166,8 @@ void JournalWatchTest::theJournalFollowsTheDevice() {
         Device->LogEvents(events);
     const uint32_t before = Model->ImageChanges();
     QVERIFY(RunEventsUntil([&] { return int(givenOut.size()) >= events; }, HangGuardMs));
+    QVERIFY(RunEventsUntil([&] { return Operations->Polling(); }, HangGuardMs));
+    QVERIFY(!Operations->Busy());
     QTest::qWait(200); // a few polls more: nothing is given out twice
     Watch->Stop();
     QVERIFY(RunEventsUntil([&] { return !Operations->Polling(); }, HangGuardMs));
@@ -185,6 +188,7 @@ void JournalWatchTest::theJournalFollowsTheDevice() {
     QCOMPARE(stopped.count(), 1);
     QCOMPARE(stopped.front().front().toString(), QString());
     QVERIFY(Errors.Calls.empty());
+    QCOMPARE(busyChanges.count(), 0);
 }
 
 // A read, a scan or a probe asked while watching: the watch ends first, the operation is
