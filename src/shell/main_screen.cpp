@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QScroller>
 #include <QSignalBlocker>
+#include <QTimer>
 
 #include "config_view/config_screen.h"
 #include "journal_view/journal_screen.h"
@@ -39,6 +40,8 @@ namespace {
 constexpr int GroupBottomMargin = 10;
 // Room right of "Архив…" in the header, as in the design.
 constexpr int HeaderRightMargin = 20;
+// How often "Отключено" looks again whether a poll it ended is over.
+constexpr int PollEndCheckMs = 10;
 
 const QString ErrorCaptionText = QStringLiteral("Ошибка");
 const QString ConnectFailedText = QStringLiteral("Ошибка установки соединения");
@@ -362,6 +365,13 @@ void TMainScreen::ShowEchoNoticed() {
 
 void TMainScreen::DisconnectClicked() {
     if (Operations && Operations->Busy()) {
+        return;
+    }
+    // A poll of the journal watched may still be ending on its own thread: the link is let
+    // go once it has, never under it.
+    if (Operations && Operations->Polling()) {
+        Operations->InterruptPoll();
+        QTimer::singleShot(PollEndCheckMs, this, &TMainScreen::DisconnectClicked);
         return;
     }
     ShowConnected(false);
