@@ -23,6 +23,7 @@
 #include "screen_common/device_operations.h"
 #include "screen_common/journal_watch.h"
 #include "support/device_operations.h"
+#include "support/filling_journal.h"
 
 using namespace std::chrono_literals;
 
@@ -30,19 +31,6 @@ namespace {
 
 constexpr int HangGuardMs = 60000;
 constexpr std::chrono::milliseconds WatchInterval{20};
-
-// A journal of `count` events a second apart, among two blocks.
-std::vector<uint8_t> FillingJournal(int count) {
-    ImageBuilder builder;
-    builder.AddBlock({3, 18, "Насос", {"пуск", "стоп"}, {"работа"}});
-    builder.AddBlock({5, 18, "Вентилятор", {"пуск", "стоп"}, {"работа"}});
-    for (int n = 0; n < count; ++n) {
-        const int seconds = 3600 + n;
-        builder.AddEvent({static_cast<uint8_t>(n % 2 == 0 ? 3 : 5), static_cast<uint8_t>(n % 3 == 0 ? 6 : 2),
-                          n % 4 < 2, MakeLogTime(25, 6, 1, seconds / 3600, seconds / 60 % 60, seconds % 60)});
-    }
-    return builder.Build();
-}
 
 // How the device logs events while it is watched.
 enum class Logging {
