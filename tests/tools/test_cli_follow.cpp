@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 #include "device_simulator.h"
 #include "image_builder.h"
@@ -251,9 +253,14 @@ TEST_F(CliFollow, ALostDeviceEndsTheWatch) {
     Watcher watcher({"journal", "--port", port, "--speed", "115200", "--follow", "--interval", "50"},
                     Logs.Path);
     ASSERT_TRUE(watcher.WaitForLines(13));
+    // The pseudo-terminal's number stays taken while a side of it is open: the tool's next
+    // poll finds its port gone, never another test's simulator given the same number.
+    const int keepNumber = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ::kill(sim.Pid, SIGKILL);
     WaitForProgram(sim);
     const ProgramOutcome ended = watcher.End();
+    if (keepNumber >= 0)
+        ::close(keepNumber);
     EXPECT_EQ(ended.Status, 1);
     EXPECT_NE(ended.Err.find("tavrenix-cli: "), std::string::npos) << ended.Err;
     EXPECT_EQ(ended.Err.find("cancelled"), std::string::npos) << ended.Err;
