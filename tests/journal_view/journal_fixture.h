@@ -6,9 +6,12 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -19,6 +22,7 @@
 
 #include "device_simulator.h"
 #include "image_builder.h"
+#include "journal_view/analysis_view.h"
 #include "journal_view/journal_screen.h"
 #include "screen_common/device_operations.h"
 #include "screen_common/error_box.h"
@@ -241,4 +245,25 @@ struct ConnectedDevice {
 
 inline std::vector<uint8_t> ImageOf(const TUdz& model) {
     return {model.ImageBytes().begin(), model.ImageBytes().end()};
+}
+
+// The signal table as the tool's lines: "да"/"нет" as 1/0, then the records left out as the
+// summary line names them.
+inline QStringList ShownFigures(TJournalScreen& form) {
+    QStringList lines;
+    QTableWidget* table = Control<AnalysisView>(form, "JournalAnalysis")->SignalTable();
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < table->columnCount(); ++column) {
+            const QString text = table->item(row, column)->text();
+            cells.append(text == QStringLiteral("да")    ? QStringLiteral("1")
+                         : text == QStringLiteral("нет") ? QStringLiteral("0")
+                                                         : text);
+        }
+        lines.append(cells.join(u'\t'));
+    }
+    const QRegularExpressionMatch notCounted = QRegularExpression(QStringLiteral("не учтено: (\\d+)"))
+                                                   .match(Control<QLabel>(form, "AnalysisSummary")->text());
+    lines.append(QStringLiteral("не учтено\t") + notCounted.captured(1));
+    return lines;
 }

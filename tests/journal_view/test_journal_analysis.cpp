@@ -87,26 +87,6 @@ void OpenAnalysis(TJournalScreen& form) {
     QApplication::processEvents();
 }
 
-// The signal table as the tool's lines: "да"/"нет" as 1/0, then the records left out as the
-// summary line names them.
-QStringList ShownFigures(TJournalScreen& form) {
-    QStringList lines;
-    QTableWidget* table = Analysis(form)->SignalTable();
-    for (int row = 0; row < table->rowCount(); ++row) {
-        QStringList cells;
-        for (int column = 0; column < table->columnCount(); ++column) {
-            const QString text = table->item(row, column)->text();
-            cells.append(text == QStringLiteral("да")    ? QStringLiteral("1")
-                         : text == QStringLiteral("нет") ? QStringLiteral("0")
-                                                         : text);
-        }
-        lines.append(cells.join(u'\t'));
-    }
-    const QRegularExpressionMatch notCounted = QRegularExpression(QStringLiteral("не учтено: (\\d+)"))
-                                                   .match(Control<QLabel>(form, "AnalysisSummary")->text());
-    lines.append(QStringLiteral("не учтено\t") + notCounted.captured(1));
-    return lines;
-}
 
 // Events of block 1 ("Насос 1" is kind 6, "Насос 2" kind 7, "Давление" kind 2), 1 March 2019:
 //   record 0: Насос 1 ПУСК 10:00   record 1: Насос 2 ПУСК 10:30   record 2: Насос 1 СТОП 11:00

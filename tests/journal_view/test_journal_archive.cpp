@@ -143,25 +143,6 @@ void ChooseRange(TJournalScreen& form, QDate start, QDate end) {
         QTest::mouseClick(Control(form, "DateRangeButton"), Qt::LeftButton);
 }
 
-// The signal table as the tool's lines ("да"/"нет" as 1/0), then the records left out.
-QStringList ShownFigures(TJournalScreen& form) {
-    QStringList lines;
-    QTableWidget* table = Control<AnalysisView>(form, "JournalAnalysis")->SignalTable();
-    for (int row = 0; row < table->rowCount(); ++row) {
-        QStringList cells;
-        for (int column = 0; column < table->columnCount(); ++column) {
-            const QString text = table->item(row, column)->text();
-            cells.append(text == QStringLiteral("да")    ? QStringLiteral("1")
-                         : text == QStringLiteral("нет") ? QStringLiteral("0")
-                                                         : text);
-        }
-        lines.append(cells.join(u'\t'));
-    }
-    const QRegularExpressionMatch notCounted = QRegularExpression(QStringLiteral("не учтено: (\\d+)"))
-                                                   .match(Control<QLabel>(form, "AnalysisSummary")->text());
-    lines.append(QStringLiteral("не учтено\t") + notCounted.captured(1));
-    return lines;
-}
 
 // A reporter that keeps what the keeper was told to show.
 class KeptReports : public IErrorReporter {
